@@ -1,0 +1,1 @@
+namespace vesk_internal { void keep_library_nonempty() {} }

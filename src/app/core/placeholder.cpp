@@ -1,0 +1,1 @@
+namespace tarvel::internal { void keep_library_nonempty() {} }
