@@ -1,1 +1,0 @@
-namespace tarvel::internal { void keep_library_nonempty() {} }

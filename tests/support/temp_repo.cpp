@@ -1,0 +1,95 @@
+#include "support/temp_repo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace tarvel::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    // Canonical, so paths compare equal to what libgit2 reports.
+    path_ = std::filesystem::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string shell_quote(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+CommandResult run_in(const std::filesystem::path& dir, const std::string& command) {
+    // A fixed identity and no user or system configuration, so tests do not depend on the machine.
+    const std::string full = "cd " + shell_quote(dir.string()) +
+        " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null HOME=" + shell_quote(dir.string()) +
+        " GIT_AUTHOR_NAME='Test Author' GIT_AUTHOR_EMAIL=author@example.com"
+        " GIT_COMMITTER_NAME='Test Author' GIT_COMMITTER_EMAIL=author@example.com"
+        " LC_ALL=C sh -c " + shell_quote(command);
+    CommandResult result;
+    FILE* pipe = popen(full.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer{};
+    size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+TempRepo::TempRepo(bool bare) {
+    git(std::string(bare ? "init -q --bare" : "init -q") + " -b main .");
+    if (!bare) {
+        git("config user.name 'Test Author'");
+        git("config user.email author@example.com");
+        git("config core.autocrlf false");
+    }
+}
+
+CommandResult TempRepo::git_result(const std::string& args) const {
+    return run_in(path(), "git " + args);
+}
+
+std::string TempRepo::git(const std::string& args) const {
+    CommandResult result = git_result(args);
+    EXPECT_EQ(result.status, 0) << "git " << args << " failed in " << path_text();
+    return result.output;
+}
+
+void TempRepo::write(const std::string& relative, std::string_view content) const {
+    const auto file = path() / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string TempRepo::read(const std::string& relative) const {
+    std::ifstream in(path() / relative, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string TempRepo::commit_file(const std::string& relative, std::string_view content, const std::string& message) const {
+    write(relative, content);
+    git("add -- " + shell_quote(relative));
+    git("commit -q -m " + shell_quote(message));
+    std::string id = git("rev-parse HEAD");
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+}
+
+}  // namespace tarvel::testing

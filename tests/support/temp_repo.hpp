@@ -1,0 +1,55 @@
+#pragma once
+// Temporary folders and repositories driven by the real git CLI, for tests that compare with it.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvel::testing {
+
+// A fresh folder under the system temp directory, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int status = -1;          // exit status, or -1 when the command did not exit normally
+    std::string output;       // standard output only
+};
+
+// Runs `sh -c command` in `dir` with a fixed identity and clock-independent git settings.
+CommandResult run_in(const std::filesystem::path& dir, const std::string& command);
+
+// A work tree made by `git init` (branch "main") in its own temporary folder.
+class TempRepo {
+public:
+    explicit TempRepo(bool bare = false);
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::string path_text() const { return dir_.path().string(); }
+
+    // Runs `git <args>`; fails the current test when git exits non-zero, and returns stdout.
+    std::string git(const std::string& args) const;
+    // Runs `git <args>` and returns the full result without judging it.
+    CommandResult git_result(const std::string& args) const;
+
+    void write(const std::string& relative, std::string_view content) const;
+    std::string read(const std::string& relative) const;
+    // Writes the file, stages it and commits it with `message`; returns the new commit id.
+    std::string commit_file(const std::string& relative, std::string_view content, const std::string& message) const;
+
+private:
+    TempDir dir_;
+};
+
+// Single-quotes `text` for sh.
+std::string shell_quote(std::string_view text);
+
+}  // namespace tarvel::testing
