@@ -1,0 +1,28 @@
+#pragma once
+// What the git CLI says about a test repository, in the forms the local-operation tests compare.
+
+#include "support/temp_repo.hpp"
+
+#include <string>
+
+namespace tarvel::testing {
+
+// `git status --porcelain` with untracked files listed one by one.
+inline std::string status_of(const TempRepo& repo) { return repo.git("status --porcelain -uall"); }
+
+inline std::string staged_names(const TempRepo& repo) { return repo.git("diff --cached --name-status"); }
+
+// The index file's bytes, to show a failed operation left it untouched.
+inline std::string index_bytes(const TempRepo& repo) { return repo.read(".git/index"); }
+
+// Holds .git/index.lock for its lifetime, as another git process would.
+class IndexLock {
+public:
+    explicit IndexLock(const TempRepo& repo) : repo_(repo) { repo_.write(".git/index.lock", ""); }
+    ~IndexLock() { std::filesystem::remove(repo_.path() / ".git/index.lock"); }
+
+private:
+    const TempRepo& repo_;
+};
+
+}  // namespace tarvel::testing
