@@ -1,1 +1,0 @@
-namespace vesk_internal { void keep_library_nonempty() {} }

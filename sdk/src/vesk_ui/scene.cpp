@@ -1,0 +1,266 @@
+#include "vesk_ui/scene.hpp"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+#include <limits>
+
+#include "vesk_ui/text.hpp"
+
+namespace vesk_ui::scene {
+
+Path& Path::move_to(double x, double y) {
+    elements_.push_back({PathEl::Verb::MoveTo, {{x, y}, {}, {}}});
+    return *this;
+}
+Path& Path::line_to(double x, double y) {
+    elements_.push_back({PathEl::Verb::LineTo, {{x, y}, {}, {}}});
+    return *this;
+}
+Path& Path::cubic_to(double c1x, double c1y, double c2x, double c2y, double x, double y) {
+    elements_.push_back({PathEl::Verb::CubicTo, {{c1x, c1y}, {c2x, c2y}, {x, y}}});
+    return *this;
+}
+Path& Path::close() {
+    elements_.push_back({PathEl::Verb::Close, {}});
+    return *this;
+}
+
+Path Path::rect(const Rect& r) {
+    Path p;
+    p.elements_.reserve(5);
+    p.move_to(r.x0, r.y0).line_to(r.x1, r.y0).line_to(r.x1, r.y1).line_to(r.x0, r.y1).close();
+    return p;
+}
+
+Path Path::rounded_rect(const Rect& r, double radius) {
+    const double w = std::max(0.0, r.width()), h = std::max(0.0, r.height());
+    const double rad = std::clamp(radius, 0.0, std::min(w, h) / 2);
+    if (rad <= 0) return rect(r);
+    // Cubic approximation of a quarter circle.
+    const double k = rad * 0.5522847498307936;
+    Path p;
+    p.elements_.reserve(10);
+    p.move_to(r.x0 + rad, r.y0)
+        .line_to(r.x1 - rad, r.y0)
+        .cubic_to(r.x1 - rad + k, r.y0, r.x1, r.y0 + rad - k, r.x1, r.y0 + rad)
+        .line_to(r.x1, r.y1 - rad)
+        .cubic_to(r.x1, r.y1 - rad + k, r.x1 - rad + k, r.y1, r.x1 - rad, r.y1)
+        .line_to(r.x0 + rad, r.y1)
+        .cubic_to(r.x0 + rad - k, r.y1, r.x0, r.y1 - rad + k, r.x0, r.y1 - rad)
+        .line_to(r.x0, r.y0 + rad)
+        .cubic_to(r.x0, r.y0 + rad - k, r.x0 + rad - k, r.y0, r.x0 + rad, r.y0)
+        .close();
+    return p;
+}
+
+Rect Path::bounds() const {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Rect b{inf, inf, -inf, -inf};
+    bool any = false;
+    for (const auto& el : elements_) {
+        const int n = el.verb == PathEl::Verb::CubicTo ? 3 : el.verb == PathEl::Verb::Close ? 0 : 1;
+        for (int i = 0; i < n; ++i) {
+            any = true;
+            b.x0 = std::min(b.x0, el.p[i].x);
+            b.y0 = std::min(b.y0, el.p[i].y);
+            b.x1 = std::max(b.x1, el.p[i].x);
+            b.y1 = std::max(b.y1, el.p[i].y);
+        }
+    }
+    return any ? b : Rect{};
+}
+
+void Scene::fill(const Affine& transform, const Brush& brush, const Path& path) {
+    commands_.emplace_back(FillCmd{transform, brush, path});
+}
+void Scene::stroke(const Stroke& style, const Affine& transform, const Brush& brush, const Path& path) {
+    commands_.emplace_back(StrokeCmd{style, transform, brush, path});
+}
+void Scene::push_clip(const Affine& transform, const Path& path) {
+    commands_.emplace_back(PushClipCmd{transform, path});
+    ++depth_;
+}
+void Scene::pop_clip() {
+    if (depth_ == 0) return;
+    --depth_;
+    commands_.emplace_back(PopClipCmd{});
+}
+void Scene::text(TextCmd cmd) { commands_.emplace_back(std::move(cmd)); }
+void Scene::reset() {
+    commands_.clear();
+    depth_ = 0;
+}
+
+std::vector<std::string> Scene::texts() const {
+    std::vector<std::string> out;
+    for (const auto& c : commands_)
+        if (const auto* t = std::get_if<TextCmd>(&c)) out.push_back(t->text);
+    return out;
+}
+
+namespace {
+
+void set_matrix(cairo_t* cr, const cairo_matrix_t& base, const Affine& a) {
+    cairo_matrix_t m{a.xx, a.yx, a.xy, a.yy, a.x0, a.y0};
+    cairo_matrix_t out;
+    cairo_matrix_multiply(&out, &m, &base);  // m first, then the base
+    cairo_set_matrix(cr, &out);
+}
+
+bool invertible(const Affine& a) {
+    const double d = a.determinant();
+    return d != 0 && std::isfinite(d);
+}
+
+void append_path(cairo_t* cr, const Path& path) {
+    cairo_new_path(cr);
+    for (const auto& el : path.elements()) {
+        switch (el.verb) {
+            case PathEl::Verb::MoveTo: cairo_move_to(cr, el.p[0].x, el.p[0].y); break;
+            case PathEl::Verb::LineTo: cairo_line_to(cr, el.p[0].x, el.p[0].y); break;
+            case PathEl::Verb::CubicTo:
+                cairo_curve_to(cr, el.p[0].x, el.p[0].y, el.p[1].x, el.p[1].y, el.p[2].x, el.p[2].y);
+                break;
+            case PathEl::Verb::Close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+void set_brush(cairo_t* cr, const Brush& b) { cairo_set_source_rgba(cr, b.r, b.g, b.b, b.a); }
+
+cairo_line_join_t to_cairo(Join j) {
+    switch (j) {
+        case Join::Round: return CAIRO_LINE_JOIN_ROUND;
+        case Join::Bevel: return CAIRO_LINE_JOIN_BEVEL;
+        case Join::Miter: break;
+    }
+    return CAIRO_LINE_JOIN_MITER;
+}
+cairo_line_cap_t to_cairo(Cap c) {
+    switch (c) {
+        case Cap::Round: return CAIRO_LINE_CAP_ROUND;
+        case Cap::Square: return CAIRO_LINE_CAP_SQUARE;
+        case Cap::Butt: break;
+    }
+    return CAIRO_LINE_CAP_BUTT;
+}
+
+}  // namespace
+
+void render_cairo(const Scene& scene, cairo_t* cr, const text::TextRenderer& renderer) {
+    cairo_save(cr);
+    cairo_matrix_t base;
+    cairo_get_matrix(cr, &base);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    std::size_t open = 0;
+    for (const auto& command : scene.commands()) {
+        if (const auto* f = std::get_if<FillCmd>(&command)) {
+            if (!invertible(f->transform) || f->path.empty()) continue;
+            set_matrix(cr, base, f->transform);
+            append_path(cr, f->path);
+            set_brush(cr, f->brush);
+            cairo_fill(cr);
+        } else if (const auto* s = std::get_if<StrokeCmd>(&command)) {
+            if (!invertible(s->transform) || s->path.empty()) continue;
+            set_matrix(cr, base, s->transform);
+            append_path(cr, s->path);
+            set_brush(cr, s->brush);
+            cairo_set_line_width(cr, s->style.width);
+            cairo_set_line_join(cr, to_cairo(s->style.join));
+            cairo_set_line_cap(cr, to_cairo(s->style.cap));
+            cairo_stroke(cr);
+        } else if (const auto* c = std::get_if<PushClipCmd>(&command)) {
+            cairo_save(cr);
+            ++open;
+            set_matrix(cr, base, c->transform);
+            if (invertible(c->transform)) {
+                append_path(cr, c->path);
+            } else {
+                cairo_new_path(cr);  // a degenerate clip hides everything inside it
+            }
+            cairo_clip(cr);
+        } else if (std::holds_alternative<PopClipCmd>(command)) {
+            if (open == 0) continue;
+            cairo_restore(cr);
+            --open;
+        } else if (const auto* t = std::get_if<TextCmd>(&command)) {
+            if (!invertible(t->transform) || t->text.empty()) continue;
+            auto shaped = t->shaped ? t->shaped : renderer.shape(t->text, t->style, t->wrap_width);
+            set_matrix(cr, base, t->transform);
+            set_brush(cr, t->brush);
+            renderer.paint(cr, *shaped);
+        }
+    }
+    while (open-- > 0) cairo_restore(cr);
+    cairo_restore(cr);
+}
+
+void render_surface(const Scene& scene, cairo_surface_t* surface, const text::TextRenderer& renderer,
+                    double scale, Color clear) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, clear.r, clear.g, clear.b, clear.a);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
+    render_cairo(scene, cr, renderer);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+}
+
+void render_into(const Scene& scene, const text::TextRenderer& renderer, void* pixels, int width_px,
+                 int height_px, int stride_bytes, double scale, Color clear) {
+    if (!pixels || width_px <= 0 || height_px <= 0) return;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
+                                                             CAIRO_FORMAT_ARGB32, width_px, height_px,
+                                                             stride_bytes);
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) render_surface(scene, s, renderer, scale, clear);
+    cairo_surface_destroy(s);
+}
+
+Image render_image(const Scene& scene, const text::TextRenderer& renderer, int width_px, int height_px,
+                   double scale, Color clear) {
+    Image img;
+    if (width_px <= 0 || height_px <= 0) return img;
+    img.width = width_px;
+    img.height = height_px;
+    img.pixels.assign(static_cast<std::size_t>(width_px) * height_px, 0);
+    render_into(scene, renderer, img.pixels.data(), width_px, height_px, width_px * 4, scale, clear);
+    return img;
+}
+
+std::expected<void, std::string> Image::write_png(const std::filesystem::path& path) const {
+    if (width <= 0 || height <= 0) return std::unexpected(std::string("empty image"));
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels.data())), CAIRO_FORMAT_ARGB32, width,
+        height, width * 4);
+    // Written beside the target and renamed, so a failed write never leaves half a PNG behind.
+    auto partial = path;
+    partial += ".part";
+    cairo_status_t st = cairo_surface_status(s);
+    if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_write_to_png(s, partial.c_str());
+    cairo_surface_destroy(s);
+    std::error_code ec;
+    if (st != CAIRO_STATUS_SUCCESS) {
+        std::filesystem::remove(partial, ec);
+        return std::unexpected(std::string(cairo_status_to_string(st)));
+    }
+    std::filesystem::rename(partial, path, ec);
+    if (ec) {
+        std::string message = ec.message();
+        std::filesystem::remove(partial, ec);
+        return std::unexpected(std::move(message));
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_png(const Scene& scene, const text::TextRenderer& renderer, int width_px,
+                                           int height_px, double scale, const std::filesystem::path& path,
+                                           Color clear) {
+    if (width_px <= 0 || height_px <= 0) return std::unexpected(std::string("empty image"));
+    return render_image(scene, renderer, width_px, height_px, scale, clear).write_png(path);
+}
+
+}  // namespace vesk_ui::scene

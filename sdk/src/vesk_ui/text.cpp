@@ -1,0 +1,409 @@
+#include "vesk_ui/text.hpp"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+#include <cstring>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <spdlog/spdlog.h>
+#include <unordered_map>
+
+namespace vesk_ui::text {
+
+namespace {
+
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026
+constexpr std::size_t cache_generation_size = 4096;
+
+// Text handed to Pango must be valid UTF-8 without NUL; replace offending bytes with U+FFFD.
+std::string sanitized(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* bad = nullptr;
+        g_utf8_validate(p, end - p, &bad);
+        out.append(p, bad);
+        if (bad >= end) break;
+        out.append("\xEF\xBF\xBD");
+        p = bad + 1;
+    }
+    return out;
+}
+
+bool needs_sanitizing(std::string_view text) {
+    return !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+PangoWeight pango_weight(uint8_t weight) {
+    switch (weight) {
+        case 0: return PANGO_WEIGHT_NORMAL;
+        case 1: return PANGO_WEIGHT_MEDIUM;
+        case 2: return PANGO_WEIGHT_SEMIBOLD;
+        default: return PANGO_WEIGHT_BOLD;
+    }
+}
+
+struct Key {
+    std::string text;
+    TextStyle style;
+    double extra;  // wrap width for layouts, max width for elisions
+};
+struct KeyView {
+    std::string_view text;
+    TextStyle style;
+    double extra;
+};
+
+struct KeyHash {
+    using is_transparent = void;
+    static std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+    std::size_t operator()(const KeyView& k) const {
+        std::size_t h = std::hash<std::string_view>{}(k.text);
+        h = mix(h, std::hash<float>{}(k.style.size));
+        h = mix(h, (std::size_t(k.style.weight) << 8) | std::size_t(k.style.family));
+        h = mix(h, std::hash<float>{}(k.style.line_height));
+        h = mix(h, std::hash<double>{}(k.extra));
+        return h;
+    }
+    std::size_t operator()(const Key& k) const { return (*this)(KeyView{k.text, k.style, k.extra}); }
+};
+struct KeyEq {
+    using is_transparent = void;
+    static KeyView view(const Key& k) { return {k.text, k.style, k.extra}; }
+    static KeyView view(const KeyView& k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        KeyView x = view(a), y = view(b);
+        return x.text == y.text && x.style == y.style && x.extra == y.extra;
+    }
+};
+
+// Two generations: entries used in the last ~cache_generation_size insertions survive, so a
+// frame that draws the same texts as the previous one lays nothing out again.
+template <class V>
+class GenerationCache {
+public:
+    const V* find(const KeyView& key) {
+        if (auto it = current_.find(key); it != current_.end()) return &it->second;
+        if (auto it = previous_.find(key); it != previous_.end()) {
+            auto node = previous_.extract(it);
+            return &insert_node(std::move(node))->second;
+        }
+        return nullptr;
+    }
+    const V& insert(const KeyView& key, V value) {
+        rotate_if_full();
+        return current_.emplace(Key{std::string(key.text), key.style, key.extra}, std::move(value)).first->second;
+    }
+    std::size_t size() const { return current_.size() + previous_.size(); }
+
+private:
+    using Map = std::unordered_map<Key, V, KeyHash, KeyEq>;
+    void rotate_if_full() {
+        if (current_.size() < cache_generation_size) return;
+        previous_ = std::move(current_);
+        current_ = Map{};
+    }
+    typename Map::iterator insert_node(typename Map::node_type node) {
+        rotate_if_full();
+        return current_.insert(std::move(node)).position;
+    }
+    Map current_, previous_;
+};
+
+}  // namespace
+
+class ShapedText {
+public:
+    explicit ShapedText(PangoLayout* layout) : layout_(layout) {
+        PangoRectangle logical;
+        pango_layout_get_extents(layout_, nullptr, &logical);
+        extent_.width = logical.width / double(PANGO_SCALE);
+        extent_.height = logical.height / double(PANGO_SCALE);
+        extent_.baseline = pango_layout_get_baseline(layout_) / double(PANGO_SCALE);
+        extent_.lines = pango_layout_get_line_count(layout_);
+        if (PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0)) {
+            PangoRectangle r;
+            pango_layout_line_get_extents(line, nullptr, &r);
+            extent_.ascent = -r.y / double(PANGO_SCALE);
+            extent_.descent = (r.height + r.y) / double(PANGO_SCALE);
+        }
+    }
+    ~ShapedText() { g_object_unref(layout_); }
+    ShapedText(const ShapedText&) = delete;
+    ShapedText& operator=(const ShapedText&) = delete;
+
+    PangoLayout* layout() const { return layout_; }
+    const TextExtent& extent() const { return extent_; }
+
+private:
+    PangoLayout* layout_;
+    TextExtent extent_;
+};
+
+FontSet FontSet::debian_default() {
+    FontSet set;
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/";
+    for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf"})
+        set.files.push_back(std::filesystem::path(dejavu) / name);
+    for (const char* symbola : {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
+                                "/usr/share/fonts/truetype/ancient-scripts/Symbola.ttf",
+                                "/usr/share/fonts/truetype/symbola/Symbola.ttf"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(symbola, ec)) {
+            set.files.emplace_back(symbola);
+            break;
+        }
+    }
+    set.sans = "DejaVu Sans,Symbola";
+    set.mono = "DejaVu Sans Mono,Symbola";
+    return set;
+}
+
+struct TextRenderer::Impl {
+    FcConfig* config = nullptr;
+    PangoFontMap* font_map = nullptr;
+    PangoContext* context = nullptr;
+    std::string sans, mono;
+    bool loaded = false;
+    mutable GenerationCache<std::shared_ptr<const ShapedText>> layouts;
+    mutable GenerationCache<std::string> elisions;
+    mutable std::size_t hits = 0, misses = 0;
+
+    explicit Impl(const FontSet& fonts) : sans(fonts.sans), mono(fonts.mono) {
+        config = FcConfigCreate();
+        for (const auto& file : fonts.files) {
+            if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str())))
+                loaded = true;
+            else
+                spdlog::warn("text: cannot load font file {}", file.string());
+        }
+        font_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), config);
+        context = pango_font_map_create_context(font_map);
+        // Fixed options: metrics and positions must not depend on the target or its scale.
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+        pango_cairo_context_set_resolution(context, 96);
+        pango_context_set_round_glyph_positions(context, FALSE);
+        pango_context_set_language(context, pango_language_from_string("en-us"));
+    }
+    ~Impl() {
+        if (context) g_object_unref(context);
+        if (font_map) g_object_unref(font_map);
+        if (config) FcConfigDestroy(config);
+    }
+
+    PangoLayout* make_layout(std::string_view text, const TextStyle& style, double wrap) const {
+        PangoLayout* layout = pango_layout_new(context);
+        PangoFontDescription* desc = pango_font_description_from_string(
+            (style.family == Family::Mono ? mono : sans).c_str());
+        const double size = std::isfinite(style.size) && style.size > 0 ? style.size : 13.0;
+        pango_font_description_set_absolute_size(desc, size * PANGO_SCALE);
+        pango_font_description_set_weight(desc, pango_weight(style.weight));
+        pango_layout_set_font_description(layout, desc);
+        pango_font_description_free(desc);
+        if (wrap >= 0 && std::isfinite(wrap)) {
+            // Pango treats width 0 as "no limit"; one Pango unit breaks at every opportunity.
+            pango_layout_set_width(layout, std::max(1, int(std::lround(wrap * PANGO_SCALE))));
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        }
+        if (style.line_height > 0 && std::isfinite(style.line_height))
+            pango_layout_set_line_spacing(layout, style.line_height);
+        if (needs_sanitizing(text)) {
+            std::string clean = sanitized(text);
+            pango_layout_set_text(layout, clean.data(), int(clean.size()));
+        } else {
+            pango_layout_set_text(layout, text.data(), int(text.size()));
+        }
+        return layout;
+    }
+
+    std::shared_ptr<const ShapedText> shape(std::string_view text, const TextStyle& style, double wrap) const {
+        if (!(wrap >= 0) || !std::isfinite(wrap)) wrap = -1;
+        KeyView key{text, style, wrap};
+        if (const auto* found = layouts.find(key)) {
+            ++hits;
+            return *found;
+        }
+        ++misses;
+        return layouts.insert(key, std::make_shared<const ShapedText>(make_layout(text, style, wrap)));
+    }
+
+    double width_uncached(std::string_view text, const TextStyle& style) const {
+        PangoLayout* layout = make_layout(text, style, -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        return logical.width / double(PANGO_SCALE);
+    }
+
+    std::string elide(std::string_view text, const TextStyle& style, double max) const;
+};
+
+namespace {
+
+// Byte offsets where a caret may stand (grapheme boundaries), 0 and the end included.
+std::vector<std::size_t> stops_where(std::string_view text, bool words) {
+    std::vector<std::size_t> out;
+    if (text.empty() || needs_sanitizing(text)) {
+        // Fall back to UTF-8 lead bytes for text Pango cannot segment.
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) out.push_back(i);
+        out.push_back(text.size());
+        return out;
+    }
+    const glong chars = g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
+    std::vector<PangoLogAttr> attrs(static_cast<std::size_t>(chars) + 1);
+    pango_get_log_attrs(text.data(), int(text.size()), -1, pango_language_from_string("en-us"), attrs.data(),
+                        int(attrs.size()));
+    const char* p = text.data();
+    for (glong i = 0; i <= chars; ++i) {
+        const auto& a = attrs[static_cast<std::size_t>(i)];
+        const bool stop = words ? (a.is_word_start || a.is_word_end) : a.is_cursor_position;
+        if (stop || i == 0 || i == chars) out.push_back(static_cast<std::size_t>(p - text.data()));
+        if (i < chars) p = g_utf8_next_char(p);
+    }
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace
+
+std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& style, double max) const {
+    if (!(max >= 0)) max = 0;  // NaN and negatives: nothing fits
+    const auto full = shape(text, style, -1);
+    if (full->extent().width <= max) return std::string(text);
+    const double dots = shape(ellipsis, style, -1)->extent().width;
+    if (dots > max) return {};
+
+    const std::vector<std::size_t> stops = stops_where(text, false);
+    // First guess from the caret positions in the full layout, then confirm by measuring.
+    PangoLayout* layout = full->layout();
+    std::size_t k = 0;
+    const bool clean = !needs_sanitizing(text);
+    for (std::size_t i = 1; i + 1 < stops.size() && clean; ++i) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, int(stops[i]), &pos);
+        if (pos.x / double(PANGO_SCALE) + dots <= max) k = i;
+        else break;
+    }
+    auto fits = [&](std::size_t i) {
+        std::string candidate(text.substr(0, stops[i]));
+        candidate += ellipsis;
+        return width_uncached(candidate, style) <= max;
+    };
+    if (fits(k)) {
+        while (k + 2 < stops.size() && fits(k + 1)) ++k;
+    } else {
+        while (k > 0 && !fits(k)) --k;
+    }
+    std::string out(text.substr(0, stops[k]));
+    out += ellipsis;
+    return out;
+}
+
+TextRenderer::TextRenderer(const FontSet& fonts) : impl_(std::make_unique<Impl>(fonts)) {}
+TextRenderer::~TextRenderer() = default;
+TextRenderer::TextRenderer(TextRenderer&&) noexcept = default;
+TextRenderer& TextRenderer::operator=(TextRenderer&&) noexcept = default;
+
+bool TextRenderer::fonts_loaded() const { return impl_->loaded; }
+
+TextExtent TextRenderer::measure(std::string_view text, float size) const {
+    return measure_styled(text, TextStyle::sized(size));
+}
+TextExtent TextRenderer::measure_weighted(std::string_view text, float size, uint8_t weight) const {
+    return measure_styled(text, TextStyle::sized(size).with_weight(weight));
+}
+TextExtent TextRenderer::measure_styled(std::string_view text, const TextStyle& style, double wrap_width) const {
+    return impl_->shape(text, style, wrap_width)->extent();
+}
+
+std::string TextRenderer::elide_to_width(std::string_view text, float size, double max_width) const {
+    return elide_to_width_style(text, TextStyle::sized(size), max_width);
+}
+std::string TextRenderer::elide_to_width_weighted(std::string_view text, float size, uint8_t weight,
+                                                  double max_width) const {
+    return elide_to_width_style(text, TextStyle::sized(size).with_weight(weight), max_width);
+}
+std::string TextRenderer::elide_to_width_style(std::string_view text, const TextStyle& style,
+                                               double max_width) const {
+    KeyView key{text, style, max_width};
+    if (const auto* found = impl_->elisions.find(key)) return *found;
+    return impl_->elisions.insert(key, impl_->elide(text, style, max_width));
+}
+
+void TextRenderer::draw_text(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
+                             float size) const {
+    draw_text_styled(scene, transform, text, color, TextStyle::sized(size));
+}
+void TextRenderer::draw_text_weighted(scene::Scene& scene, const Affine& transform, std::string_view text,
+                                      Color color, uint8_t weight, float size) const {
+    draw_text_styled(scene, transform, text, color, TextStyle::sized(size).with_weight(weight));
+}
+void TextRenderer::draw_text_styled(scene::Scene& scene, const Affine& transform, std::string_view text,
+                                    Color color, const TextStyle& style) const {
+    if (text.empty()) return;
+    scene.text(scene::TextCmd{transform, std::string(text), style, color, -1, impl_->shape(text, style, -1)});
+}
+double TextRenderer::draw_text_wrapped(scene::Scene& scene, const Affine& transform, std::string_view text,
+                                       Color color, const TextStyle& style, double width) const {
+    if (text.empty()) return 0;
+    const double wrap = std::max(0.0, width);
+    auto shaped = impl_->shape(text, style, wrap);
+    const double height = shaped->extent().height;
+    scene.text(scene::TextCmd{transform, std::string(text), style, color, wrap, std::move(shaped)});
+    return height;
+}
+
+std::size_t TextRenderer::index_at(std::string_view text, const TextStyle& style, Point local,
+                                   double wrap_width) const {
+    if (text.empty() || needs_sanitizing(text)) return text.empty() ? 0 : text.size();
+    auto shaped = impl_->shape(text, style, wrap_width);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(shaped->layout(), int(std::lround(local.x * PANGO_SCALE)),
+                             int(std::lround(local.y * PANGO_SCALE)), &index, &trailing);
+    const char* p = text.data() + std::clamp<std::size_t>(std::size_t(std::max(index, 0)), 0, text.size());
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < trailing && p < end; ++i) p = g_utf8_next_char(p);
+    return std::min<std::size_t>(std::size_t(p - text.data()), text.size());
+}
+
+Rect TextRenderer::caret_rect(std::string_view text, const TextStyle& style, std::size_t index,
+                              double wrap_width) const {
+    auto shaped = impl_->shape(text.empty() || needs_sanitizing(text) ? std::string_view(" ") : text, style,
+                               wrap_width);
+    if (text.empty()) index = 0;
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(shaped->layout(), int(std::min(index, text.size())), &strong, nullptr);
+    const double x = strong.x / double(PANGO_SCALE), y = strong.y / double(PANGO_SCALE);
+    return {x, y, x, y + strong.height / double(PANGO_SCALE)};
+}
+
+std::vector<std::size_t> TextRenderer::cursor_stops(std::string_view text) const { return stops_where(text, false); }
+std::vector<std::size_t> TextRenderer::word_stops(std::string_view text) const { return stops_where(text, true); }
+
+std::shared_ptr<const ShapedText> TextRenderer::shape(std::string_view text, const TextStyle& style,
+                                                      double wrap_width) const {
+    return impl_->shape(text, style, wrap_width);
+}
+
+void TextRenderer::paint(cairo_t* cr, const ShapedText& shaped) const {
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_show_layout(cr, shaped.layout());
+}
+
+TextRenderer::CacheStats TextRenderer::cache_stats() const {
+    return {impl_->hits, impl_->misses, impl_->layouts.size()};
+}
+
+}  // namespace vesk_ui::text
