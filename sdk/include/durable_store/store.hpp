@@ -1,0 +1,49 @@
+#pragma once
+// Append-only change log in SQLite (WAL), shared by every window of an application.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace durable_store {
+
+struct StoreError {
+    std::string message;
+};
+
+struct StoredChange {
+    std::int64_t seqno = 0;
+    std::string bytes;
+};
+
+// $XDG_STATE_HOME/<app id>/state.sqlite3 ($HOME/.local/state when unset or relative).
+std::expected<std::filesystem::path, StoreError> default_database_path(std::string_view app_id);
+
+class Store {
+public:
+    static std::expected<std::unique_ptr<Store>, StoreError> open(const std::filesystem::path& path);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Appends in one transaction; a change already stored (same hash) is skipped.
+    std::expected<void, StoreError> append(const std::vector<std::pair<std::string, std::string>>& hash_and_bytes);
+    // Rows after the given seqno, in order.
+    std::expected<std::vector<StoredChange>, StoreError> since(std::int64_t seqno);
+    // True when another connection committed since the last call.
+    std::expected<bool, StoreError> changed_elsewhere();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Store() = default;
+    ::sqlite3* db_ = nullptr;
+    std::filesystem::path path_;
+    std::int64_t data_version_ = -1;
+};
+
+}  // namespace durable_store

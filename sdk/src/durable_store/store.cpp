@@ -1,0 +1,148 @@
+#include <durable_store/store.hpp>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+namespace durable_store {
+namespace {
+
+StoreError sqlite_error(sqlite3* db, std::string_view what) {
+    return StoreError{fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory")};
+}
+
+std::expected<void, StoreError> exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        StoreError e{fmt::format("{}: {}", sql, message ? message : sqlite3_errmsg(db))};
+        sqlite3_free(message);
+        return std::unexpected(std::move(e));
+    }
+    return {};
+}
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+std::optional<std::filesystem::path> home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home);
+    std::string buffer(16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return std::filesystem::path(found->pw_dir);
+    return std::nullopt;
+}
+
+std::expected<void, StoreError> make_private_directory(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(StoreError{fmt::format("create {}: {}", dir.string(), ec.message())});
+    ::chmod(dir.c_str(), 0700);
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, StoreError> default_database_path(std::string_view app_id) {
+    if (app_id.empty() || app_id.find('/') != std::string_view::npos || app_id == "." || app_id == "..")
+        return std::unexpected(StoreError{fmt::format("invalid application id `{}`", app_id)});
+    std::filesystem::path base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+        base = state;
+    } else {
+        auto home = home_directory();
+        if (!home) return std::unexpected(StoreError{"no home directory for the state store"});
+        base = *home / ".local" / "state";
+    }
+    return base / std::string(app_id) / "state.sqlite3";
+}
+
+std::expected<std::unique_ptr<Store>, StoreError> Store::open(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        if (auto made = make_private_directory(path.parent_path()); !made) return std::unexpected(made.error());
+    }
+    std::unique_ptr<Store> store(new Store());
+    store->path_ = path;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &store->db_, flags, nullptr) != SQLITE_OK)
+        return std::unexpected(sqlite_error(store->db_, fmt::format("open {}", path.string())));
+    sqlite3_busy_timeout(store->db_, 2000);
+    // WAL keeps readers of other windows unblocked; FULL makes a committed change survive a crash.
+    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                            "CREATE TABLE IF NOT EXISTS changes(seqno INTEGER PRIMARY KEY, hash BLOB NOT NULL UNIQUE, "
+                            "body BLOB NOT NULL)"}) {
+        if (auto done = exec(store->db_, sql); !done) return std::unexpected(done.error());
+    }
+    (void)store->changed_elsewhere();
+    return store;
+}
+
+Store::~Store() { sqlite3_close_v2(db_); }
+
+std::expected<void, StoreError> Store::append(const std::vector<std::pair<std::string, std::string>>& hash_and_bytes) {
+    if (hash_and_bytes.empty()) return {};
+    if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return begun;
+    Statement insert;
+    if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO changes(hash, body) VALUES(?1, ?2)", -1, &insert.stmt, nullptr) !=
+        SQLITE_OK) {
+        auto e = sqlite_error(db_, "prepare insert");
+        (void)exec(db_, "ROLLBACK");
+        return std::unexpected(std::move(e));
+    }
+    for (const auto& [hash, bytes] : hash_and_bytes) {
+        sqlite3_reset(insert.stmt);
+        sqlite3_bind_blob(insert.stmt, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(insert.stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+        if (sqlite3_step(insert.stmt) != SQLITE_DONE) {
+            auto e = sqlite_error(db_, "insert change");
+            (void)exec(db_, "ROLLBACK");
+            return std::unexpected(std::move(e));
+        }
+    }
+    if (auto done = exec(db_, "COMMIT"); !done) {
+        (void)exec(db_, "ROLLBACK");
+        return done;
+    }
+    return {};
+}
+
+std::expected<std::vector<StoredChange>, StoreError> Store::since(std::int64_t seqno) {
+    Statement select;
+    if (sqlite3_prepare_v2(db_, "SELECT seqno, body FROM changes WHERE seqno > ?1 ORDER BY seqno", -1, &select.stmt,
+                           nullptr) != SQLITE_OK)
+        return std::unexpected(sqlite_error(db_, "prepare select"));
+    sqlite3_bind_int64(select.stmt, 1, seqno);
+    std::vector<StoredChange> rows;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        StoredChange row;
+        row.seqno = sqlite3_column_int64(select.stmt, 0);
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(select.stmt, 1));
+        row.bytes.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 1)));
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(db_, "read changes"));
+    return rows;
+}
+
+std::expected<bool, StoreError> Store::changed_elsewhere() {
+    Statement version;
+    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version.stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(version.stmt) != SQLITE_ROW)
+        return std::unexpected(sqlite_error(db_, "data_version"));
+    const auto now = sqlite3_column_int64(version.stmt, 0);
+    const bool changed = now != data_version_;
+    data_version_ = now;
+    return changed;
+}
+
+}  // namespace durable_store

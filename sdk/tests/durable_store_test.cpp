@@ -1,0 +1,187 @@
+#include <app_state/state.hpp>
+#include <durable_store/store.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace app_state;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScopedStateHome {
+public:
+    ScopedStateHome() {
+        char pattern[] = "/tmp/vesk-state-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        const char* old = std::getenv("XDG_STATE_HOME");
+        if (old) old_ = old;
+        setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    }
+    ~ScopedStateHome() {
+        if (old_) setenv("XDG_STATE_HOME", old_->c_str(), 1);
+        else unsetenv("XDG_STATE_HOME");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+    std::optional<std::string> old_;
+};
+
+constexpr std::string_view kApp = "org.example.VeskTest";
+
+std::optional<Scalar> root_scalar(const State& state, std::string_view key) {
+    auto got = state.document().get(ObjId::root(), key);
+    if (!got || !*got) return std::nullopt;
+    if (const auto* s = std::get_if<Scalar>(&**got)) return *s;
+    return std::nullopt;
+}
+
+// Runs `body` in a child process and returns its exit status.
+template <class F>
+pid_t spawn(F body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+TEST(DurableStore, PathFollowsXdgStateHome) {
+    ScopedStateHome home;
+    EXPECT_EQ(durable_store::default_database_path(kApp).value(), home.dir() / kApp / "state.sqlite3");
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("XDG_STATE_HOME", "relative/dir", 1);
+    setenv("HOME", home.dir().c_str(), 1);
+    EXPECT_EQ(durable_store::default_database_path(kApp).value(), home.dir() / ".local/state" / kApp / "state.sqlite3");
+    setenv("HOME", old_home.c_str(), 1);
+    EXPECT_FALSE(durable_store::default_database_path("../escape"));
+}
+
+TEST(DurableStore, SettingsSurviveReopen) {
+    ScopedStateHome home;
+    {
+        State state = State::open_persisted(kApp);
+        ASSERT_TRUE(state.persisted());
+        auto map = state.document().put_object(ObjId::root(), "settings", ObjKind::Map);
+        ASSERT_TRUE(map);
+        ASSERT_TRUE(state.document().put(*map, "diff_layout", std::string("split")));
+        ASSERT_TRUE(state.document().put(ObjId::root(), "plain", true));
+        ASSERT_TRUE(state.save("first"));
+    }
+    EXPECT_EQ(fs::status(home.dir() / kApp).permissions() & fs::perms::all, fs::perms::owner_all);
+    State again = State::open_persisted(kApp);
+    EXPECT_EQ(root_scalar(again, "plain"), Scalar{true});
+    auto settings = again.document().get(ObjId::root(), "settings");
+    ASSERT_TRUE(settings && *settings);
+    const auto map = std::get<ObjectRef>(**settings).id;
+    auto layout = again.document().get(map, "diff_layout");
+    ASSERT_TRUE(layout && *layout);
+    EXPECT_EQ(std::get<Scalar>(**layout), Scalar{std::string("split")});
+    EXPECT_EQ(again.document().changes().size(), 1u);
+}
+
+TEST(DurableStore, TwoWindowsConverge) {
+    ScopedStateHome home;
+    State one = State::open_persisted(kApp);
+    State two = State::open_persisted(kApp);
+    ASSERT_TRUE(one.document().put(ObjId::root(), "from_one", true));
+    ASSERT_TRUE(one.save());
+    ASSERT_TRUE(two.document().put(ObjId::root(), "from_two", true));
+    ASSERT_TRUE(two.save());
+    EXPECT_TRUE(one.refresh().value());
+    EXPECT_TRUE(two.refresh().value());
+    EXPECT_FALSE(one.refresh().value());
+    for (State* s : {&one, &two}) {
+        EXPECT_EQ(root_scalar(*s, "from_one"), Scalar{true});
+        EXPECT_EQ(root_scalar(*s, "from_two"), Scalar{true});
+    }
+    EXPECT_EQ(one.document().heads(), two.document().heads());
+}
+
+TEST(DurableStore, TwoProcessesWriting) {
+    ScopedStateHome home;
+    constexpr int kWrites = 40;
+    auto writer = [](const char* prefix) {
+        return [prefix] {
+            State state = State::open_persisted(kApp);
+            if (!state.persisted()) _exit(2);
+            for (int i = 0; i < kWrites; ++i) {
+                if (!state.document().put(ObjId::root(), std::string(prefix) + std::to_string(i), std::int64_t{i})) _exit(3);
+                if (!state.save()) _exit(4);
+            }
+        };
+    };
+    const pid_t a = spawn(writer("a"));
+    const pid_t b = spawn(writer("b"));
+    ASSERT_EQ(wait_status(a), 0);
+    ASSERT_EQ(wait_status(b), 0);
+    State reader = State::open_persisted(kApp);
+    EXPECT_EQ(reader.document().changes().size(), 2u * kWrites);
+    for (int i = 0; i < kWrites; ++i) {
+        EXPECT_EQ(root_scalar(reader, "a" + std::to_string(i)), Scalar{std::int64_t{i}});
+        EXPECT_EQ(root_scalar(reader, "b" + std::to_string(i)), Scalar{std::int64_t{i}});
+    }
+    const auto heads = reader.document().heads().size();
+    EXPECT_TRUE(heads == 1 || heads == 2) << heads;  // 1 when one writer opened after the other finished
+}
+
+TEST(DurableStore, WriterKilledMidWriteLeavesReadableStore) {
+    ScopedStateHome home;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = spawn([&] {
+        State state = State::open_persisted(kApp);
+        for (std::int64_t i = 0;; ++i) {
+            (void)state.document().put(ObjId::root(), "counter", i);
+            (void)state.document().put(ObjId::root(), std::string(2000, 'x') + std::to_string(i % 50), i);
+            (void)state.save();
+            if (i == 20) (void)!write(ready[1], "r", 1);
+        }
+    });
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    usleep(20000);
+    kill(pid, SIGKILL);
+    const int status = wait_status(pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    close(ready[0]);
+    close(ready[1]);
+
+    auto reopened = State::open_store(durable_store::default_database_path(kApp).value());
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    const auto counter = root_scalar(*reopened, "counter");
+    ASSERT_TRUE(counter);
+    EXPECT_GE(std::get<std::int64_t>(*counter), 20);
+    // Still writable after the crash.
+    ASSERT_TRUE(reopened->document().put(ObjId::root(), "after", true));
+    EXPECT_TRUE(reopened->save());
+}
+
+TEST(DurableStore, UnopenableStoreFallsBackToMemory) {
+    ScopedStateHome home;
+    // A file where the application's directory should be.
+    { std::FILE* f = std::fopen((home.dir() / kApp).c_str(), "w"); std::fclose(f); }
+    State state = State::open_persisted(kApp);
+    EXPECT_FALSE(state.persisted());
+    ASSERT_TRUE(state.document().put(ObjId::root(), "k", true));
+    EXPECT_TRUE(state.save());
+}
