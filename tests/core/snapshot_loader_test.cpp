@@ -378,7 +378,9 @@ void expect_history_matches_git(const TempRepo& repo, const RepoSnapshot& snapsh
     // Topological: no parent is listed before one of its children.
     for (std::size_t i = 0; i < snapshot.history.size(); ++i) {
         for (const std::string& parent : snapshot.history[i].parents) {
-            if (row_of.contains(parent)) EXPECT_GT(row_of[parent], i);
+            if (row_of.contains(parent)) {
+                EXPECT_GT(row_of[parent], i);
+            }
         }
     }
 }
