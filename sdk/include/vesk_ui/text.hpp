@@ -83,6 +83,9 @@ public:
     // Paints a shaped text at cr's current matrix origin (used by scene playback).
     void paint(cairo_t* cr, const ShapedText& shaped) const;
 
+    // How many characters of the text no font of the set can show.
+    int missing_glyphs(std::string_view text, const TextStyle& style = {}) const;
+
     struct CacheStats {
         std::size_t hits = 0, misses = 0, entries = 0;
     };

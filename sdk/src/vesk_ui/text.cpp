@@ -402,6 +402,10 @@ void TextRenderer::paint(cairo_t* cr, const ShapedText& shaped) const {
     pango_cairo_show_layout(cr, shaped.layout());
 }
 
+int TextRenderer::missing_glyphs(std::string_view text, const TextStyle& style) const {
+    return pango_layout_get_unknown_glyphs_count(impl_->shape(text, style, -1)->layout());
+}
+
 TextRenderer::CacheStats TextRenderer::cache_stats() const {
     return {impl_->hits, impl_->misses, impl_->layouts.size()};
 }
