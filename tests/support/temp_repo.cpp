@@ -96,7 +96,9 @@ std::string TempRepo::commit_file(const std::string& relative, std::string_view 
 
 // libgit2 1.5.1 leaks the PCRE2 match data of every configuration key its regexes do not match
 // (git_remote_list, git_remote_lookup, git_branch_upstream). Not ours to fix; nothing else of ours
-// uses PCRE2, so the leak checker ignores allocations made inside it.
+// uses PCRE2, so the leak checker ignores allocations made inside it. fontconfig (under the text
+// renderer) keeps its configuration and patterns for the life of the process in the same way.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpcre2-8.so\n";
+    return "leak:libpcre2-8.so\n"
+           "leak:libfontconfig.so\n";
 }
