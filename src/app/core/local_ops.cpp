@@ -1,5 +1,6 @@
 #include "app/core/local_ops.hpp"
 
+#include "app/core/repo_snapshot.hpp"
 #include "app/core/repository_access.hpp"
 
 #include <fmt/format.h>
@@ -200,7 +201,7 @@ std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path&
         return library_failure(rc, "create commit");
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, &commit_id);
-    return std::string(hex, 7);
+    return short_id(hex);
 }
 
 }  // namespace tarvel
