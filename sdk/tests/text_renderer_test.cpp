@@ -159,3 +159,43 @@ TEST(TextRenderer, InvalidUtf8IsDrawnNotDropped) {
     const std::string out = r.elide_to_width(bad, 13, 25);
     EXPECT_LE(r.measure(out, 13).width, 25);
 }
+
+TEST(TextRenderer, CaretPositionsAndHits) {
+    auto& r = renderer();
+    const TextStyle style = TextStyle::sized(14);
+    const std::string text = "a\xC3\xA4" "e\xCC\x81z";  // a, ä, é (combining), z
+    const auto stops = r.cursor_stops(text);
+    ASSERT_EQ(stops, (std::vector<std::size_t>{0, 1, 3, 6, 7}));
+    double last = -1;
+    for (std::size_t s : stops) {
+        const Rect caret = r.caret_rect(text, style, s);
+        EXPECT_GT(caret.x0, last) << s;
+        EXPECT_GT(caret.height(), 10) << s;
+        last = caret.x0;
+        // A hit just right of a caret position lands on it.
+        EXPECT_EQ(r.index_at(text, style, {caret.x0 + 0.5, 5}), s) << s;
+    }
+    EXPECT_EQ(r.index_at(text, style, {-20, 5}), 0u);
+    EXPECT_EQ(r.index_at(text, style, {500, 5}), text.size());
+    EXPECT_EQ(r.index_at("", style, {10, 5}), 0u);
+    EXPECT_DOUBLE_EQ(r.caret_rect("", style, 0).x0, 0);
+    EXPECT_EQ(r.word_stops("one two"), (std::vector<std::size_t>{0, 3, 4, 7}));
+}
+
+TEST(TextRenderer, InkScalesWithTheRenderScale) {
+    auto& r = renderer();
+    scene::Scene s;
+    r.draw_text(s, Affine::translate(3, 3), "Scale me", Color{0, 0, 0, 1}, 16);
+    auto ink_right = [&](double scale) {
+        const auto img = scene::render_image(s, r, int(100 * scale), int(30 * scale), scale);
+        int right = 0;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                if ((img.at(x, y) >> 24) > 0) right = std::max(right, x);
+        return right / scale;
+    };
+    const double at1 = ink_right(1), at2 = ink_right(2), at3 = ink_right(3);
+    EXPECT_NEAR(at2, at1, 1.0);
+    EXPECT_NEAR(at3, at1, 1.0);
+    EXPECT_LE(at1, 3 + r.measure("Scale me", 16).width + 1);
+}

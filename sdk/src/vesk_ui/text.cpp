@@ -15,7 +15,7 @@ namespace vesk_ui::text {
 namespace {
 
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026
-constexpr std::size_t cache_generation_size = 4096;
+constexpr std::size_t cache_generation_size = 2048;
 
 // Text handed to Pango must be valid UTF-8 without NUL; replace offending bytes with U+FFFD.
 std::string sanitized(std::string_view text) {
