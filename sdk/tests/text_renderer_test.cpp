@@ -51,6 +51,8 @@ TEST(TextRenderer, ElideProperties) {
         {"e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 20},                          // combining accents
         {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 20},  // ZWJ emoji
         {"\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97", 40},  // CJK
+        {std::string(30000, 'x') + " tail", 300},                                          // longer than any window
+        {std::string(12000, '\xCC') + "a", 50},                                            // invalid UTF-8, long
         {"anything", 0},
         {"anything", 3},
         {"anything", -5},

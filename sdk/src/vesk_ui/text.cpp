@@ -285,19 +285,36 @@ std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& st
     const double dots = shape(ellipsis, style, -1)->extent().width;
     if (dots > max) return {};
 
-    const std::vector<std::size_t> stops = stops_where(text, false);
-    // First guess from the caret positions in the full layout, then confirm by measuring.
-    PangoLayout* layout = full->layout();
+    // A very long text is elided within its first few kilobytes when those alone overflow: no
+    // width a window offers holds more, and segmenting the whole text would cost a frame.
+    std::string_view work = text;
+    std::shared_ptr<const ShapedText> work_shape = full;
+    constexpr std::size_t window = 4096;
+    if (text.size() > 2 * window) {
+        std::size_t cut = window;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        auto head = std::make_shared<const ShapedText>(make_layout(text.substr(0, cut), style, -1));
+        if (head->extent().width > max) {
+            work = text.substr(0, cut);
+            work_shape = std::move(head);
+        }
+    }
+
+    // Candidates end strictly before the end of `work`, so a cut window never splits a grapheme.
+    const std::vector<std::size_t> stops = stops_where(work, false);
+    // First guess from the caret positions in the layout, then confirm by measuring.
     std::size_t k = 0;
-    const bool clean = !needs_sanitizing(text);
-    for (std::size_t i = 1; i + 1 < stops.size() && clean; ++i) {
-        PangoRectangle pos;
-        pango_layout_index_to_pos(layout, int(stops[i]), &pos);
-        if (pos.x / double(PANGO_SCALE) + dots <= max) k = i;
-        else break;
+    if (!needs_sanitizing(work)) {
+        PangoLayout* layout = work_shape->layout();
+        for (std::size_t i = 1; i + 1 < stops.size(); ++i) {
+            PangoRectangle pos;
+            pango_layout_index_to_pos(layout, int(stops[i]), &pos);
+            if (pos.x / double(PANGO_SCALE) + dots <= max) k = i;
+            else break;
+        }
     }
     auto fits = [&](std::size_t i) {
-        std::string candidate(text.substr(0, stops[i]));
+        std::string candidate(work.substr(0, stops[i]));
         candidate += ellipsis;
         return width_uncached(candidate, style) <= max;
     };
@@ -306,7 +323,7 @@ std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& st
     } else {
         while (k > 0 && !fits(k)) --k;
     }
-    std::string out(text.substr(0, stops[k]));
+    std::string out(work.substr(0, stops[k]));
     out += ellipsis;
     return out;
 }
