@@ -27,6 +27,8 @@ struct Field {
     std::string_view name;
     M member;
 };
+template <class M>
+Field(std::string_view, M) -> Field<M>;  // clang 14 (the fuzz build) lacks aggregate deduction
 
 template <class T>
 struct Desc;
