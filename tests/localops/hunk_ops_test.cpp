@@ -272,3 +272,22 @@ TEST(ApplyFilters, DeltaAndHunkChoice) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+TEST(HunkOps, OnAnUnbornBranchFilesComeAndGoWhole) {
+    testing::TempRepo repo;
+    repo.write("dir/inner/new.txt", "one\ntwo\n");
+    repo.write("other.txt", "other\n");
+    const auto at = repo.path();
+    ASSERT_TRUE(
+        apply_hunk_to_index(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", false, 0), false).has_value());
+    EXPECT_EQ(testing::status_of(repo), "A  dir/inner/new.txt\n?? other.txt\n");
+    ASSERT_TRUE(
+        apply_hunk_to_index(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", true, 0), true).has_value());
+    EXPECT_EQ(testing::status_of(repo), "?? dir/inner/new.txt\n?? other.txt\n");
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -29,25 +29,24 @@ bool work_tree_entry_exists(git_repository* repo, const std::string& path) {
 }
 
 // The index entry HEAD's tree holds for exactly `path`; absent when HEAD has no file there.
-std::expected<std::optional<git_index_entry>, int> head_entry(git_tree* tree, const std::string& path,
-                                                               TreeEntryHandle& keep) {
+// The entry's path points into `path`.
+std::expected<std::optional<git_index_entry>, int> head_entry(git_tree* tree, const std::string& path) {
     git_tree_entry* raw = nullptr;
     int rc = git_tree_entry_bypath(&raw, tree, path.c_str());
     if (rc == GIT_ENOTFOUND) return std::nullopt;
     if (rc < 0) return std::unexpected(rc);
-    keep.reset(raw);
-    if (git_tree_entry_type(raw) == GIT_OBJECT_TREE) return std::nullopt;
+    TreeEntryHandle found(raw);
+    if (git_tree_entry_type(found.get()) == GIT_OBJECT_TREE) return std::nullopt;
     git_index_entry entry{};
-    entry.mode = git_tree_entry_filemode_raw(raw);
-    entry.id = *git_tree_entry_id(raw);
+    entry.mode = git_tree_entry_filemode_raw(found.get());
+    entry.id = *git_tree_entry_id(found.get());
     entry.path = path.c_str();
     return entry;
 }
 
 // Resets one index path to HEAD without pathspec matching, so "*" or "?" in a name match only themselves.
 int reset_exact_path(git_index* index, git_tree* tree, const std::string& path) {
-    TreeEntryHandle keep;
-    auto wanted = head_entry(tree, path, keep);
+    auto wanted = head_entry(tree, path);
     if (!wanted) return wanted.error();
     if (int rc = git_index_conflict_remove(index, path.c_str()); rc < 0 && rc != GIT_ENOTFOUND) return rc;
     if (!*wanted) {
