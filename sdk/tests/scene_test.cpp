@@ -87,6 +87,22 @@ TEST(Scene, ClipPixelProbes) {
     }
 }
 
+TEST(Scene, BadGeometryIsSkippedAndTheFrameGoesOn) {
+    const double nan = std::nan("");
+    Scene s;
+    paint::fill_rect(s, Affine{}, {0, nan, 10, 10}, red);
+    s.stroke({nan}, Affine{}, red, Path::line({0, 0}, {10, 10}));
+    s.stroke({2}, Affine{}, red, Path::line({0, 0}, {nan, 10}));
+    paint::fill_rect(s, Affine::scale(0), {0, 0, 10, 10}, red);  // singular transform
+    s.push_clip(Affine{}, Path::line({0, 0}, {nan, nan}));       // hides what it holds
+    paint::fill_rect(s, Affine{}, {0, 0, 20, 20}, red);
+    s.pop_clip();
+    paint::fill_rect(s, Affine{}, {10, 10, 20, 20}, blue);
+    const auto img = scene::render_image(s, renderer(), 20, 20, 1);
+    EXPECT_EQ(alpha(img.at(5, 5)), 0);
+    EXPECT_EQ(blue8(img.at(15, 15)), 255);
+}
+
 TEST(Scene, RoundedClipCutsCorners) {
     Scene s;
     s.push_clip(Affine{}, Path::rounded_rect({0, 0, 40, 40}, 12));

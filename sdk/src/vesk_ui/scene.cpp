@@ -113,6 +113,15 @@ bool invertible(const Affine& a) {
     return d != 0 && std::isfinite(d);
 }
 
+// Non-finite coordinates would put the cairo context into an error state and blank the rest
+// of the frame, so such a path is dropped instead.
+bool finite(const Path& path) {
+    for (const auto& el : path.elements())
+        for (const auto& p : el.p)
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
+
 void append_path(cairo_t* cr, const Path& path) {
     cairo_new_path(cr);
     for (const auto& el : path.elements()) {
@@ -156,13 +165,14 @@ void render_cairo(const Scene& scene, cairo_t* cr, const text::TextRenderer& ren
     std::size_t open = 0;
     for (const auto& command : scene.commands()) {
         if (const auto* f = std::get_if<FillCmd>(&command)) {
-            if (!invertible(f->transform) || f->path.empty()) continue;
+            if (!invertible(f->transform) || f->path.empty() || !finite(f->path)) continue;
             set_matrix(cr, base, f->transform);
             append_path(cr, f->path);
             set_brush(cr, f->brush);
             cairo_fill(cr);
         } else if (const auto* s = std::get_if<StrokeCmd>(&command)) {
-            if (!invertible(s->transform) || s->path.empty()) continue;
+            if (!invertible(s->transform) || s->path.empty() || !finite(s->path)) continue;
+            if (!(s->style.width > 0) || !std::isfinite(s->style.width)) continue;
             set_matrix(cr, base, s->transform);
             append_path(cr, s->path);
             set_brush(cr, s->brush);
@@ -174,7 +184,7 @@ void render_cairo(const Scene& scene, cairo_t* cr, const text::TextRenderer& ren
             cairo_save(cr);
             ++open;
             set_matrix(cr, base, c->transform);
-            if (invertible(c->transform)) {
+            if (invertible(c->transform) && finite(c->path)) {
                 append_path(cr, c->path);
             } else {
                 cairo_new_path(cr);  // a degenerate clip hides everything inside it
