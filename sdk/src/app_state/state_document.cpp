@@ -135,7 +135,10 @@ json scalar_to_json(const Scalar& scalar) {
 
 std::optional<Scalar> scalar_from_json(const json& j) {
     if (!j.is_object() || j.size() != 1) return std::nullopt;
-    const auto& [tag, v] = *j.items().begin();
+    // Through the iterator: a structured binding of items() outlives the proxy it binds to.
+    const auto first = j.begin();
+    const std::string& tag = first.key();
+    const json& v = first.value();
     if (tag == "n" && v.is_null()) return Scalar{Null{}};
     if (tag == "b" && v.is_boolean()) return Scalar{v.get<bool>()};
     if (tag == "s" && v.is_string()) return Scalar{v.get<std::string>()};
