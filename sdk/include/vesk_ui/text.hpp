@@ -33,6 +33,7 @@ struct FontSet {
 
 class ShapedText;
 
+// Caches layouts and elisions between frames; one renderer belongs to one (the UI) thread.
 class TextRenderer {
 public:
     explicit TextRenderer(const FontSet& fonts = FontSet::debian_default());
