@@ -2,6 +2,7 @@
 #include <durable_store/store.hpp>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -184,4 +185,47 @@ TEST(DurableStore, UnopenableStoreFallsBackToMemory) {
     EXPECT_FALSE(state.persisted());
     ASSERT_TRUE(state.document().put(ObjId::root(), "k", true));
     EXPECT_TRUE(state.save());
+}
+
+TEST(DurableStore, DamagedDatabaseIsMovedAside) {
+    ScopedStateHome home;
+    const auto path = durable_store::default_database_path(kApp).value();
+    fs::create_directories(path.parent_path());
+    {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs("this is not a database, but somebody's settings may be in it\n", f);
+        std::fclose(f);
+    }
+    State state = State::open_persisted(kApp);
+    ASSERT_TRUE(state.persisted());
+    ASSERT_TRUE(state.document().put(ObjId::root(), "k", true));
+    ASSERT_TRUE(state.save());
+    int broken = 0;
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        broken += entry.path().filename().string().starts_with("state.sqlite3.broken-");
+    EXPECT_EQ(broken, 1);
+    EXPECT_EQ(root_scalar(State::open_persisted(kApp), "k"), Scalar{true});
+}
+
+TEST(DurableStore, NewerStoreIsReadButNotWritten) {
+    ScopedStateHome home;
+    const auto path = durable_store::default_database_path(kApp).value();
+    {
+        State state = State::open_persisted(kApp);
+        ASSERT_TRUE(state.document().put(ObjId::root(), "old", true));
+        ASSERT_TRUE(state.save());
+        auto store = durable_store::Store::open(path);
+        ASSERT_TRUE(store);
+    }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=7", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    State newer = State::open_persisted(kApp);
+    EXPECT_EQ(root_scalar(newer, "old"), Scalar{true});
+    ASSERT_TRUE(newer.document().put(ObjId::root(), "new", true));
+    EXPECT_TRUE(newer.save());
+    EXPECT_FALSE(root_scalar(State::open_persisted(kApp), "new"));
 }

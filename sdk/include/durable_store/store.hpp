@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -26,24 +27,29 @@ std::expected<std::filesystem::path, StoreError> default_database_path(std::stri
 
 class Store {
 public:
+    // A damaged database is moved aside (".broken-<time>") and a fresh one started.
     static std::expected<std::unique_ptr<Store>, StoreError> open(const std::filesystem::path& path);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Appends in one transaction; a change already stored (same hash) is skipped.
+    // Appends in one transaction; a change already stored (same hash) is skipped. A store
+    // written by a newer version is only read: appending does nothing.
     std::expected<void, StoreError> append(const std::vector<std::pair<std::string, std::string>>& hash_and_bytes);
     // Rows after the given seqno, in order.
     std::expected<std::vector<StoredChange>, StoreError> since(std::int64_t seqno);
     // True when another connection committed since the last call.
     std::expected<bool, StoreError> changed_elsewhere();
     const std::filesystem::path& path() const { return path_; }
+    bool append_allowed() const { return append_allowed_; }
 
 private:
     Store() = default;
+    static std::expected<std::unique_ptr<Store>, std::pair<int, StoreError>> open_once(const std::filesystem::path& path);
     ::sqlite3* db_ = nullptr;
     std::filesystem::path path_;
     std::int64_t data_version_ = -1;
+    bool append_allowed_ = true;
 };
 
 }  // namespace durable_store

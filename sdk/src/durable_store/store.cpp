@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <system_error>
 
@@ -66,30 +67,75 @@ std::expected<std::filesystem::path, StoreError> default_database_path(std::stri
     return base / std::string(app_id) / "state.sqlite3";
 }
 
-std::expected<std::unique_ptr<Store>, StoreError> Store::open(const std::filesystem::path& path) {
-    if (path.has_parent_path()) {
-        if (auto made = make_private_directory(path.parent_path()); !made) return std::unexpected(made.error());
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+bool is_damaged(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
+
+// Moves a damaged database (and its journal files) aside, so the user keeps it for inspection
+// and the application starts on a fresh one.
+void move_aside(const std::filesystem::path& path) {
+    const auto suffix = fmt::format(".broken-{}", static_cast<long long>(::time(nullptr)));
+    for (const char* extra : {"", "-wal", "-shm"}) {
+        std::filesystem::path from = path;
+        from += extra;
+        std::filesystem::path to = path;
+        to += suffix;
+        to += extra;
+        std::error_code ec;
+        if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, to, ec);
     }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Store>, std::pair<int, StoreError>> Store::open_once(const std::filesystem::path& path) {
     std::unique_ptr<Store> store(new Store());
     store->path_ = path;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &store->db_, flags, nullptr) != SQLITE_OK)
-        return std::unexpected(sqlite_error(store->db_, fmt::format("open {}", path.string())));
+    if (int rc = sqlite3_open_v2(path.c_str(), &store->db_, flags, nullptr); rc != SQLITE_OK)
+        return std::unexpected(std::pair{rc, sqlite_error(store->db_, fmt::format("open {}", path.string()))});
     sqlite3_busy_timeout(store->db_, 2000);
     // WAL keeps readers of other windows unblocked; FULL makes a committed change survive a crash.
     for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                             "CREATE TABLE IF NOT EXISTS changes(seqno INTEGER PRIMARY KEY, hash BLOB NOT NULL UNIQUE, "
                             "body BLOB NOT NULL)"}) {
-        if (auto done = exec(store->db_, sql); !done) return std::unexpected(done.error());
+        if (auto done = exec(store->db_, sql); !done)
+            return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), done.error()});
     }
+    Statement version;
+    if (sqlite3_prepare_v2(store->db_, "PRAGMA user_version", -1, &version.stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(version.stmt) != SQLITE_ROW)
+        return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), sqlite_error(store->db_, "user_version")});
+    const auto schema = sqlite3_column_int64(version.stmt, 0);
+    if (schema == 0) {
+        if (auto set = exec(store->db_, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str()); !set)
+            return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), set.error()});
+    }
+    // A newer program's store is read but never written.
+    store->append_allowed_ = schema <= kSchemaVersion;
     (void)store->changed_elsewhere();
     return store;
+}
+
+std::expected<std::unique_ptr<Store>, StoreError> Store::open(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        if (auto made = make_private_directory(path.parent_path()); !made) return std::unexpected(made.error());
+    }
+    auto store = open_once(path);
+    if (!store && is_damaged(store.error().first)) {
+        move_aside(path);
+        store = open_once(path);
+    }
+    if (!store) return std::unexpected(store.error().second);
+    return std::move(*store);
 }
 
 Store::~Store() { sqlite3_close_v2(db_); }
 
 std::expected<void, StoreError> Store::append(const std::vector<std::pair<std::string, std::string>>& hash_and_bytes) {
-    if (hash_and_bytes.empty()) return {};
+    if (hash_and_bytes.empty() || !append_allowed_) return {};
     if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return begun;
     Statement insert;
     if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO changes(hash, body) VALUES(?1, ?2)", -1, &insert.stmt, nullptr) !=
