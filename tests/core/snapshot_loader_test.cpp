@@ -1,6 +1,7 @@
 #include "app/core/snapshot_loader.hpp"
 
 #include "app/core/history_lanes.hpp"
+#include "app/core/git_handles.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,110 @@ TEST(SnapshotLoader, ChangeListsAndDiffsMatchGit) {
     EXPECT_FALSE(diffs.contains(DiffKey{"ignored.log", false}));
     // A path that is not UTF-8 is not listed, but its diff is kept under a readable key.
     EXPECT_TRUE(diffs.contains(DiffKey{"non-utf8-\xEF\xBF\xBD.txt", false}));
+}
+
+// The change lists as libgit2's own status list gives them (include untracked files, recurse into
+// untracked folders, no rename detection), through the table of status flags.
+RepoSnapshot lists_from_status_list(const TempRepo& repo) {
+    RepoSnapshot lists;
+    ensure_libgit2();
+    git_repository* raw_repo = nullptr;
+    if (git_repository_open(&raw_repo, repo.path_text().c_str()) != 0) return lists;
+    RepositoryHandle handle(raw_repo);
+    git_status_options options;
+    git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+    git_status_list* raw_list = nullptr;
+    if (git_status_list_new(&raw_list, handle.get(), &options) != 0) return lists;
+    StatusListHandle list(raw_list);
+    for (std::size_t i = 0; i < git_status_list_entrycount(list.get()); ++i) {
+        const git_status_entry* entry = git_status_byindex(list.get(), i);
+        const std::string path = entry->head_to_index ? entry->head_to_index->old_file.path
+                                                      : entry->index_to_workdir->old_file.path;
+        const unsigned flags = entry->status;
+        const auto add = [&](std::vector<ChangeEntry>& to, ChangeArea area, ChangeKind kind) {
+            to.push_back(ChangeEntry{path, std::nullopt, 0, 0, area, kind});
+        };
+        if (flags & GIT_STATUS_CONFLICTED) add(lists.staged, ChangeArea::Unstaged, ChangeKind::Conflicted);
+        else if (flags & GIT_STATUS_INDEX_NEW) add(lists.staged, ChangeArea::Staged, ChangeKind::Added);
+        else if (flags & GIT_STATUS_INDEX_MODIFIED) add(lists.staged, ChangeArea::Staged, ChangeKind::Modified);
+        else if (flags & GIT_STATUS_INDEX_DELETED) add(lists.staged, ChangeArea::Staged, ChangeKind::Deleted);
+        if (flags & GIT_STATUS_WT_NEW) add(lists.untracked, ChangeArea::Untracked, ChangeKind::Untracked);
+        else if (flags & GIT_STATUS_WT_MODIFIED) add(lists.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
+        else if (flags & GIT_STATUS_WT_DELETED) add(lists.unstaged, ChangeArea::Unstaged, ChangeKind::Deleted);
+    }
+    return lists;
+}
+
+void expect_lists_match_status_list(const TempRepo& repo, const char* fixture) {
+    const RepoSnapshot expected = lists_from_status_list(repo);
+    const auto loaded = load_repository_snapshot(repo.path());
+    ASSERT_TRUE(loaded) << fixture;
+    const auto paths = [](const std::vector<ChangeEntry>& entries) {
+        std::vector<std::string> lines;
+        for (const ChangeEntry& e : entries) {
+            lines.push_back(std::string(change_kind_letter(e.kind)) + " " + std::string(change_area_text(e.area)) +
+                            " " + e.path);
+        }
+        return lines;
+    };
+    // Same entries in the same order, type changes left out.
+    EXPECT_EQ(paths(loaded->snapshot.staged), paths(expected.staged)) << fixture;
+    EXPECT_EQ(paths(loaded->snapshot.unstaged), paths(expected.unstaged)) << fixture;
+    EXPECT_EQ(paths(loaded->snapshot.untracked), paths(expected.untracked)) << fixture;
+}
+
+TEST(SnapshotLoader, ChangeListsMatchLibgit2StatusList) {
+    {
+        TempRepo repo;
+        repo.git("config core.symlinks true");
+        repo.commit_file("to-link.txt", "file\n", "one");
+        repo.commit_file("to-dir", "file\n", "two");
+        repo.commit_file("B.txt", "b\n", "three");
+        repo.commit_file("a.txt", "a\n", "four");
+        ASSERT_EQ(testing::run_in(repo.path(), "ln -s target staged-link && git add staged-link && git commit -qm link").status, 0);
+        // Work-tree type change, staged type change, a file replaced by a folder.
+        ASSERT_EQ(testing::run_in(repo.path(), "rm to-link.txt && ln -s a.txt to-link.txt").status, 0);
+        ASSERT_EQ(testing::run_in(repo.path(), "rm staged-link && echo text > staged-link && git add staged-link").status, 0);
+        ASSERT_EQ(testing::run_in(repo.path(), "rm to-dir && mkdir to-dir && echo x > to-dir/inner").status, 0);
+        repo.write("a.txt", "changed\n");
+        repo.write("A-new.txt", "new\n");
+        repo.write("b-new.txt", "new\n");
+        repo.write("c/d/e.txt", "deep\n");
+        expect_lists_match_status_list(repo, "type changes");
+    }
+    {
+        TempRepo repo;
+        repo.git("config core.ignorecase true");
+        repo.commit_file("Zeta.txt", "z\n", "one");
+        repo.commit_file("alpha.txt", "a\n", "two");
+        repo.write("Zeta.txt", "z2\n");
+        repo.write("Beta.txt", "b\n");
+        repo.write("gamma.txt", "g\n");
+        repo.git("add Beta.txt");
+        expect_lists_match_status_list(repo, "ignore case");
+    }
+    {
+        TempRepo repo;
+        repo.commit_file("c.txt", "base\n", "base");
+        repo.git("checkout -q -b other");
+        repo.commit_file("c.txt", "other\n", "other side");
+        repo.commit_file("d.txt", "other\n", "add d");
+        repo.git("checkout -q main");
+        repo.commit_file("c.txt", "main\n", "main side");
+        repo.commit_file("d.txt", "main\n", "add d too");
+        EXPECT_NE(repo.git_result("merge -q other").status, 0);
+        repo.write("untracked.txt", "u\n");
+        expect_lists_match_status_list(repo, "conflicts");
+    }
+    {
+        TempRepo repo;
+        repo.write("staged.txt", "s\n");
+        repo.git("add staged.txt");
+        repo.write("staged.txt", "s2\n");
+        repo.write("loose.txt", "l\n");
+        expect_lists_match_status_list(repo, "unborn");
+    }
 }
 
 TEST(SnapshotLoader, WorkTreeDetailsAndIdentity) {

@@ -7,6 +7,8 @@
 #include <vesk_ui/format.hpp>
 
 #include <chrono>
+#include <cstring>
+#include <strings.h>
 #include <limits>
 #include <unordered_map>
 
@@ -99,40 +101,105 @@ std::string head_label(git_reference* head) {
     return "detached @ " + (target ? short_id(oid_text(target)) : std::string("HEAD"));
 }
 
-void read_status(git_repository* repo, RepoSnapshot& snapshot, bool& listed) {
-    git_status_options options;
-    git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
-    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-    // No rename detection: every path is listed under its own name, matching the diffs.
-    options.flags |= GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-    git_status_list* raw = nullptr;
-    listed = git_status_list_new(&raw, repo, &options) == 0;
-    if (!listed) return;
-    StatusListHandle list(raw);
+// One side's status bits for one path, in the diff's sorted order.
+struct SideStatus {
+    const char* path;
+    unsigned flags;
+};
 
-    const std::size_t count = git_status_list_entrycount(list.get());
+unsigned index_status_flag(git_delta_t status) {
+    switch (status) {
+    case GIT_DELTA_ADDED: return GIT_STATUS_INDEX_NEW;
+    case GIT_DELTA_DELETED: return GIT_STATUS_INDEX_DELETED;
+    case GIT_DELTA_MODIFIED: return GIT_STATUS_INDEX_MODIFIED;
+    case GIT_DELTA_RENAMED: return GIT_STATUS_INDEX_RENAMED;
+    case GIT_DELTA_TYPECHANGE: return GIT_STATUS_INDEX_TYPECHANGE;
+    case GIT_DELTA_CONFLICTED: return GIT_STATUS_CONFLICTED;
+    default: return 0;
+    }
+}
+
+unsigned work_tree_status_flag(git_delta_t status) {
+    switch (status) {
+    case GIT_DELTA_ADDED:
+    case GIT_DELTA_UNTRACKED: return GIT_STATUS_WT_NEW;
+    case GIT_DELTA_DELETED: return GIT_STATUS_WT_DELETED;
+    case GIT_DELTA_MODIFIED: return GIT_STATUS_WT_MODIFIED;
+    case GIT_DELTA_RENAMED: return GIT_STATUS_WT_RENAMED;
+    case GIT_DELTA_TYPECHANGE: return GIT_STATUS_WT_TYPECHANGE;
+    case GIT_DELTA_IGNORED: return GIT_STATUS_IGNORED;
+    case GIT_DELTA_UNREADABLE: return GIT_STATUS_WT_UNREADABLE;
+    case GIT_DELTA_CONFLICTED: return GIT_STATUS_CONFLICTED;
+    default: return 0;
+    }
+}
+
+std::vector<SideStatus> side_statuses(git_diff* diff, bool index_side) {
+    std::vector<SideStatus> statuses;
+    const std::size_t count = git_diff_num_deltas(diff);
+    statuses.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const git_status_entry* entry = git_status_byindex(list.get(), i);
-        if (!entry) continue;
-        const char* raw_path = entry->head_to_index ? entry->head_to_index->old_file.path
-                             : entry->index_to_workdir ? entry->index_to_workdir->old_file.path
-                                                        : nullptr;
-        auto path = utf8_text(raw_path);
-        if (!path || path->empty()) continue;
-        const unsigned flags = entry->status;
-        const auto add = [&](std::vector<ChangeEntry>& list, ChangeArea area, ChangeKind kind) {
-            list.push_back(ChangeEntry{*path, std::nullopt, 0, 0, area, kind});
-        };
-        if (flags & GIT_STATUS_CONFLICTED) add(snapshot.staged, ChangeArea::Unstaged, ChangeKind::Conflicted);
-        else if (flags & GIT_STATUS_INDEX_NEW) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Added);
-        else if (flags & GIT_STATUS_INDEX_MODIFIED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Modified);
-        else if (flags & GIT_STATUS_INDEX_DELETED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Deleted);
-        else if (flags & GIT_STATUS_INDEX_RENAMED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Renamed);
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        // Without type-change detection libgit2 splits a type change into a deletion and an addition
+        // of the same path, where the status list reports one type change.
+        if (delta->status == GIT_DELTA_DELETED && i + 1 < count) {
+            const git_diff_delta* next = git_diff_get_delta(diff, i + 1);
+            if ((next->status == GIT_DELTA_ADDED || next->status == GIT_DELTA_UNREADABLE) &&
+                std::strcmp(next->old_file.path, delta->old_file.path) == 0) {
+                statuses.push_back({delta->old_file.path,
+                                    index_side ? GIT_STATUS_INDEX_TYPECHANGE : GIT_STATUS_WT_TYPECHANGE});
+                ++i;
+                continue;
+            }
+        }
+        statuses.push_back({delta->old_file.path,
+                            index_side ? index_status_flag(delta->status) : work_tree_status_flag(delta->status)});
+    }
+    return statuses;
+}
 
-        if (flags & GIT_STATUS_WT_NEW) add(snapshot.untracked, ChangeArea::Untracked, ChangeKind::Untracked);
-        else if (flags & GIT_STATUS_WT_MODIFIED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
-        else if (flags & GIT_STATUS_WT_DELETED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Deleted);
-        else if (flags & GIT_STATUS_WT_RENAMED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Renamed);
+void add_change_entries(RepoSnapshot& snapshot, const char* raw_path, unsigned flags) {
+    auto path = utf8_text(raw_path);
+    if (!path || path->empty()) return;
+    const auto add = [&](std::vector<ChangeEntry>& list, ChangeArea area, ChangeKind kind) {
+        list.push_back(ChangeEntry{*path, std::nullopt, 0, 0, area, kind});
+    };
+    if (flags & GIT_STATUS_CONFLICTED) add(snapshot.staged, ChangeArea::Unstaged, ChangeKind::Conflicted);
+    else if (flags & GIT_STATUS_INDEX_NEW) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Added);
+    else if (flags & GIT_STATUS_INDEX_MODIFIED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Modified);
+    else if (flags & GIT_STATUS_INDEX_DELETED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Deleted);
+    else if (flags & GIT_STATUS_INDEX_RENAMED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Renamed);
+
+    if (flags & GIT_STATUS_WT_NEW) add(snapshot.untracked, ChangeArea::Untracked, ChangeKind::Untracked);
+    else if (flags & GIT_STATUS_WT_MODIFIED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
+    else if (flags & GIT_STATUS_WT_DELETED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Deleted);
+    else if (flags & GIT_STATUS_WT_RENAMED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Renamed);
+}
+
+// The change lists, from the same two diffs the status list would compute (head-to-index and
+// index-to-work-tree, no rename detection), paired by path in status order. Building them from the
+// diffs the loader needs anyway spares a second work-tree scan and tree comparison per load.
+void read_status(git_diff* index_diff, git_diff* work_tree_diff, RepoSnapshot& snapshot) {
+    const std::vector<SideStatus> index_side = side_statuses(index_diff, true);
+    const std::vector<SideStatus> work_tree_side = side_statuses(work_tree_diff, false);
+    const auto compare = git_diff_is_sorted_icase(index_diff) ? strcasecmp : std::strcmp;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < index_side.size() || j < work_tree_side.size()) {
+        const int order = j == work_tree_side.size() ? -1
+                        : i == index_side.size()     ? 1
+                                                     : compare(index_side[i].path, work_tree_side[j].path);
+        if (order < 0) {
+            add_change_entries(snapshot, index_side[i].path, index_side[i].flags);
+            ++i;
+        } else if (order > 0) {
+            add_change_entries(snapshot, work_tree_side[j].path, work_tree_side[j].flags);
+            ++j;
+        } else {
+            add_change_entries(snapshot, index_side[i].path, index_side[i].flags | work_tree_side[j].flags);
+            ++i;
+            ++j;
+        }
     }
 }
 
@@ -140,16 +207,27 @@ void read_status(git_repository* repo, RepoSnapshot& snapshot, bool& listed) {
 struct PatchTexts {
     std::unordered_map<std::string, std::size_t> index_of;
     std::vector<std::pair<std::string, std::string>> files;
+    // Lines come grouped by delta, so the file of the previous line is remembered.
+    const git_diff_delta* last_delta = nullptr;
+    std::size_t last_file = no_file;
+    static constexpr std::size_t no_file = static_cast<std::size_t>(-1);
 };
 
 int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* line, void* payload) {
     auto& texts = *static_cast<PatchTexts*>(payload);
-    const char* raw_path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
-    if (!raw_path || !*raw_path) return 0;
-    std::string path = utf8_lossy(raw_path);
-    auto [position, inserted] = texts.index_of.try_emplace(path, texts.files.size());
-    if (inserted) texts.files.emplace_back(std::move(path), std::string());
-    std::string& text = texts.files[position->second].second;
+    if (delta != texts.last_delta) {
+        texts.last_delta = delta;
+        texts.last_file = PatchTexts::no_file;
+        const char* raw_path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+        if (raw_path && *raw_path) {
+            std::string path = utf8_lossy(raw_path);
+            auto [position, inserted] = texts.index_of.try_emplace(path, texts.files.size());
+            if (inserted) texts.files.emplace_back(std::move(path), std::string());
+            texts.last_file = position->second;
+        }
+    }
+    if (texts.last_file == PatchTexts::no_file) return 0;
+    std::string& text = texts.files[texts.last_file].second;
 
     switch (line->origin) {
     case GIT_DIFF_LINE_ADDITION: text += '+'; break;
@@ -248,33 +326,58 @@ std::vector<std::string> commit_parent_ids(const git_commit* commit) {
 
 namespace {
 
-void read_work_tree_diff(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
+DiffHandle work_tree_diff(git_repository* repo) {
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
     options.context_lines = context_lines;
     options.max_size = work_tree_max_size;
     git_diff* raw = nullptr;
-    if (git_diff_index_to_workdir(&raw, repo, nullptr, &options) != 0) return;
-    DiffHandle diff(raw);
-    collect_file_diffs(diff.get(), snapshot, diff_map, false);
+    if (git_diff_index_to_workdir(&raw, repo, nullptr, &options) != 0) return nullptr;
+    return DiffHandle(raw);
 }
 
-void read_index_diff(git_repository* repo, git_reference* head, RepoSnapshot& snapshot, DiffMap& diff_map) {
+// HEAD's tree for the index comparison. `usable` is false when HEAD is broken in a way that makes
+// the status of the repository unreadable (an unborn or missing HEAD just compares with nothing).
+struct HeadTree {
     TreeHandle tree;
-    if (head) {
+    bool usable = true;
+};
+
+HeadTree head_tree(git_repository* repo) {
+    HeadTree result;
+    git_reference* raw_head = nullptr;
+    int error = git_repository_head(&raw_head, repo);
+    if (error == 0) {
+        ReferenceHandle head(raw_head);
         git_object* peeled = nullptr;
-        if (git_reference_peel(&peeled, head, GIT_OBJECT_TREE) == 0) {
-            tree.reset(reinterpret_cast<git_tree*>(peeled));
-        }
+        error = git_reference_peel(&peeled, head.get(), GIT_OBJECT_TREE);
+        if (error == 0) result.tree.reset(reinterpret_cast<git_tree*>(peeled));
     }
+    if (error != 0 && error != GIT_ENOTFOUND && error != GIT_EUNBORNBRANCH) result.usable = false;
+    return result;
+}
+
+DiffHandle index_diff(git_repository* repo, git_tree* tree) {
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.context_lines = context_lines;
     git_diff* raw = nullptr;
-    if (git_diff_tree_to_index(&raw, repo, tree.get(), nullptr, &options) != 0) return;
-    DiffHandle diff(raw);
-    collect_file_diffs(diff.get(), snapshot, diff_map, true);
+    if (git_diff_tree_to_index(&raw, repo, tree, nullptr, &options) != 0) return nullptr;
+    return DiffHandle(raw);
+}
+
+// Change lists and both diffs; all of them stay empty when either comparison cannot be made.
+void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    const HeadTree head = head_tree(repo);
+    if (!head.usable) return;
+    const DiffHandle work_tree = work_tree_diff(repo);
+    if (!work_tree) return;
+    const DiffHandle index = index_diff(repo, head.tree.get());
+    if (!index) return;
+    read_status(index.get(), work_tree.get(), snapshot);
+    collect_file_diffs(work_tree.get(), snapshot, diff_map, false);
+    collect_file_diffs(index.get(), snapshot, diff_map, true);
 }
 
 using RefLabels = std::unordered_map<std::string, std::vector<RefLabel>>;
@@ -406,7 +509,76 @@ void read_history(git_repository* repo, const std::vector<BranchRef>& branches, 
     }
 }
 
+// Resolves a local branch's upstream as git_branch_upstream does (branch.<name>.remote and .merge,
+// mapped through the remote's first matching fetch refspec), but with one configuration snapshot
+// and one lookup per remote for the whole load instead of both again for every branch.
+class UpstreamResolver {
+public:
+    explicit UpstreamResolver(git_repository* repo) : repo_(repo) {
+        git_config* raw = nullptr;
+        if (git_repository_config_snapshot(&raw, repo) == 0) config_.reset(raw);
+    }
+
+    ReferenceHandle upstream_of(git_reference* branch) {
+        if (!config_ || !git_reference_is_branch(branch)) return nullptr;
+        const std::string_view refname(git_reference_name(branch));
+        const std::string name(refname.substr(std::string_view("refs/heads/").size()));
+        const std::string remote_name = read("branch." + name + ".remote");
+        const std::string merge = read("branch." + name + ".merge");
+        if (remote_name.empty() || merge.empty()) return nullptr;
+
+        std::string tracking;
+        if (remote_name == ".") {
+            tracking = merge;
+        } else {
+            git_remote* remote = lookup_remote(remote_name);
+            if (!remote) return nullptr;
+            const git_refspec* spec = matching_fetch_refspec(remote, merge);
+            if (!spec) return nullptr;
+            GitBuf transformed;
+            if (git_refspec_transform(&transformed.buf, spec, merge.c_str()) != 0) return nullptr;
+            tracking.assign(transformed.buf.ptr, transformed.buf.size);
+        }
+        git_reference* raw = nullptr;
+        if (git_reference_lookup(&raw, repo_, tracking.c_str()) != 0) return nullptr;
+        return ReferenceHandle(raw);
+    }
+
+private:
+    std::string read(const std::string& key) const {
+        const char* value = nullptr;
+        if (git_config_get_string(&value, config_.get(), key.c_str()) != 0 || !value) return {};
+        return value;
+    }
+
+    git_remote* lookup_remote(const std::string& name) {
+        auto [position, inserted] = remotes_.try_emplace(name);
+        if (inserted) {
+            git_remote* raw = nullptr;
+            if (git_remote_lookup(&raw, repo_, name.c_str()) == 0) position->second.reset(raw);
+        }
+        return position->second.get();
+    }
+
+    static const git_refspec* matching_fetch_refspec(git_remote* remote, const std::string& refname) {
+        const std::size_t count = git_remote_refspec_count(remote);
+        for (std::size_t i = 0; i < count; ++i) {
+            const git_refspec* spec = git_remote_get_refspec(remote, i);
+            if (spec && git_refspec_direction(spec) == GIT_DIRECTION_FETCH &&
+                git_refspec_src_matches(spec, refname.c_str())) {
+                return spec;
+            }
+        }
+        return nullptr;
+    }
+
+    git_repository* repo_;
+    ConfigHandle config_;
+    std::unordered_map<std::string, RemoteHandle> remotes_;
+};
+
 void read_branches(git_repository* repo, const std::vector<BranchRef>& branches, RepoSnapshot& snapshot) {
+    UpstreamResolver upstreams(repo);
     for (const BranchRef& branch : branches) {
         git_reference* reference = branch.reference.get();
         const char* raw_name = nullptr;
@@ -417,9 +589,8 @@ void read_branches(git_repository* repo, const std::vector<BranchRef>& branches,
         record.name = std::move(*name);
         const git_oid* tip = git_reference_target(reference);
         if (tip) record.target = short_id(oid_text(tip));
-        git_reference* raw_upstream = nullptr;
-        if (git_branch_upstream(&raw_upstream, reference) == 0) {
-            ReferenceHandle upstream(raw_upstream);
+        record.is_remote = branch.type == GIT_BRANCH_REMOTE;
+        if (const ReferenceHandle upstream = record.is_remote ? nullptr : upstreams.upstream_of(reference)) {
             record.upstream = utf8_text(git_reference_shorthand(upstream.get()));
             const git_oid* upstream_tip = git_reference_target(upstream.get());
             std::size_t ahead = 0;
@@ -429,7 +600,6 @@ void read_branches(git_repository* repo, const std::vector<BranchRef>& branches,
                 record.behind = static_cast<std::uint32_t>(behind);
             }
         }
-        record.is_remote = branch.type == GIT_BRANCH_REMOTE;
         record.is_head = !record.is_remote && record.name == snapshot.head;
         snapshot.branches.push_back(std::move(record));
     }
@@ -498,12 +668,7 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
     const ReferenceHandle head = repository_head(repo.get());
     snapshot.head = head_label(head.get());
 
-    bool status_listed = false;
-    read_status(repo.get(), snapshot, status_listed);
-    if (status_listed) {
-        read_work_tree_diff(repo.get(), snapshot, loaded.diff_map);
-        read_index_diff(repo.get(), head.get(), snapshot, loaded.diff_map);
-    }
+    read_changes(repo.get(), snapshot, loaded.diff_map);
 
     const RefLabels labels = read_ref_labels(repo.get(), head.get());
     bool branches_listed = false;
