@@ -1,0 +1,224 @@
+#include "vesk_ui/sdl_window.hpp"
+
+#include <SDL.h>
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "vesk_ui/automation.hpp"
+#include "vesk_ui/frame.hpp"
+#include "vesk_ui/sdl_clipboard.hpp"
+#include "vesk_ui/sdl_events.hpp"
+
+namespace vesk_ui::sdl {
+namespace {
+
+struct VideoGuard {
+    ~VideoGuard() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+};
+
+struct WindowDeleter {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::filesystem::path(v);
+}
+
+class WindowLoop {
+public:
+    WindowLoop(widget::Widget& root, app_state::State& state, const WindowOptions& options, SDL_Window* window)
+        : root_(root), state_(state), options_(options), window_(window), user_scale_(requested_scale()),
+          report_path_(env_path("VESK_AUTOMATION_DUMP")), frame_path_(env_path("VESK_AUTOMATION_FRAME")) {}
+
+    int run() {
+        bool dirty = true;
+        while (running_) {
+            if (dirty || root_.needs_frame()) {
+                render();
+                dirty = false;
+            }
+            SDL_Event e;
+            int got = root_.needs_frame() ? SDL_WaitEventTimeout(&e, 16) : SDL_WaitEvent(&e);
+            if (!got) {
+                if (!root_.needs_frame()) SDL_Delay(5);  // a failed wait must not spin
+                continue;
+            }
+            do {
+                dirty |= handle(e);
+            } while (running_ && SDL_PollEvent(&e));
+            dirty |= dispatch(translator_.flush());
+        }
+        save_state();
+        return 0;
+    }
+
+private:
+    void measure() {
+        int pw = 0, ph = 0, px = 0, py = 0;
+        SDL_GetWindowSize(window_, &pw, &ph);
+        SDL_GetWindowSizeInPixels(window_, &px, &py);
+        double ppp = pw > 0 ? static_cast<double>(px) / pw : 1.0;
+        if (ppp <= 0) ppp = 1;
+        translator_.set_pixels_per_point(ppp);
+        ppp_ = ppp;
+        scale_ = ppp * user_scale_;
+        width_px_ = std::max(px, 1);
+        height_px_ = std::max(py, 1);
+    }
+
+    bool handle(const SDL_Event& e) {
+        if (e.type == SDL_QUIT) {
+            running_ = false;
+            return false;
+        }
+        bool dirty = false;
+        if (e.type == SDL_WINDOWEVENT) {
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_RESIZED:
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_RESTORED: dirty = true; break;
+            default: break;
+            }
+        }
+        return dispatch(translator_.feed(e, modifiers_from(static_cast<Uint16>(SDL_GetModState())))) || dirty;
+    }
+
+    bool dispatch(const std::vector<event::Event>& events) {
+        for (const auto& ev : events) {
+            EventContext ctx{clipboard_, clock::now()};
+            vesk_actions::ActionContext actions;
+            root_.handle_event(ev, ctx, actions, scale_);
+        }
+        return !events.empty();
+    }
+
+    void render() {
+        measure();
+        FrameContext frame{clock::now(), scale_, Size{width_px_ / scale_, height_px_ / scale_}, std::nullopt};
+        const scene::Scene& scene = builder_.build(root_, state_.document(), renderer_, options_.theme, frame);
+
+        pixels_.assign(static_cast<std::size_t>(width_px_) * height_px_, 0);
+        scene::render_into(scene, renderer_, pixels_.data(), width_px_, height_px_, width_px_ * 4, scale_,
+                           options_.theme.colors.background);
+        present();
+        if (frame.ime_area) {
+            // SDL wants window points.
+            const double k = scale_ / ppp_;
+            SDL_Rect r{static_cast<int>(frame.ime_area->x0 * k), static_cast<int>(frame.ime_area->y0 * k),
+                       std::max(1, static_cast<int>(frame.ime_area->width() * k)),
+                       std::max(1, static_cast<int>(frame.ime_area->height() * k))};
+            SDL_SetTextInputRect(&r);
+        }
+        ++frames_;
+        write_automation(frame);
+        save_state();
+    }
+
+    void present() {
+        SDL_Surface* target = SDL_GetWindowSurface(window_);
+        if (target == nullptr) {
+            spdlog::warn("window surface unavailable: {}", SDL_GetError());
+            return;
+        }
+        std::unique_ptr<SDL_Surface, SurfaceDeleter> source(SDL_CreateRGBSurfaceWithFormatFrom(
+            pixels_.data(), width_px_, height_px_, 32, width_px_ * 4, SDL_PIXELFORMAT_ARGB8888));
+        if (!source) {
+            spdlog::warn("frame surface unavailable: {}", SDL_GetError());
+            return;
+        }
+        SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
+        SDL_BlitSurface(source.get(), nullptr, target, nullptr);
+        SDL_UpdateWindowSurface(window_);
+    }
+
+    void write_automation(const FrameContext& frame) {
+        if (frame_path_) {
+            scene::Image image{width_px_, height_px_, pixels_};
+            std::filesystem::path tmp = *frame_path_;
+            tmp += ".tmp.png";
+            if (image.write_png(tmp)) {
+                std::error_code ec;
+                std::filesystem::rename(tmp, *frame_path_, ec);
+            }
+        }
+        if (report_path_) {
+            automation::FrameReport report{frames_, frame.window, scale_, options_.title};
+            automation::write_report(*report_path_, automation::report_json(root_, report));
+        }
+    }
+
+    void save_state() {
+        if (auto saved = state_.save(); !saved) spdlog::warn("state not saved: {}", saved.error().message);
+    }
+
+    widget::Widget& root_;
+    app_state::State& state_;
+    const WindowOptions& options_;
+    SDL_Window* window_;
+    double user_scale_;
+    std::optional<std::filesystem::path> report_path_, frame_path_;
+    text::TextRenderer renderer_;
+    FrameBuilder builder_;
+    SdlClipboard clipboard_;
+    EventTranslator translator_;
+    std::vector<std::uint32_t> pixels_;
+    double ppp_ = 1, scale_ = 1;
+    int width_px_ = 1, height_px_ = 1;
+    std::uint64_t frames_ = 0;
+    bool running_ = true;
+};
+
+}  // namespace
+
+double requested_scale() {
+    const char* v = std::getenv("VESK_SCALE");
+    if (v == nullptr || *v == '\0') return 1.0;
+    char* end = nullptr;
+    double s = std::strtod(v, &end);
+    if (end == v || *end != '\0' || !std::isfinite(s) || s < 0.5 || s > 8) {
+        spdlog::warn("ignoring VESK_SCALE={}: expected a number from 0.5 to 8", v);
+        return 1.0;
+    }
+    return s;
+}
+
+int run_window(widget::Widget& root, app_state::State& state, const WindowOptions& options) {
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fmt::print(stderr, "cannot open a window: {}\n", SDL_GetError());
+        return 1;
+    }
+    VideoGuard video;
+    const double scale = requested_scale();
+    const int w = std::max(1, static_cast<int>(std::lround(options.logical.w * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(options.logical.h * scale)));
+    std::unique_ptr<SDL_Window, WindowDeleter> window(SDL_CreateWindow(
+        options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!window) {
+        fmt::print(stderr, "cannot open a window: {}\n", SDL_GetError());
+        return 1;
+    }
+    SDL_StartTextInput();
+    WindowLoop loop(root, state, options, window.get());
+    int status = loop.run();
+    SDL_StopTextInput();
+    return status;
+}
+
+}  // namespace vesk_ui::sdl
