@@ -28,10 +28,9 @@ SDL_Event text_input(const char* text) {
     return e;
 }
 
-const event::Key& only_key(const std::vector<event::Event>& events) {
+event::Key only_key(const std::vector<event::Event>& events) {
     EXPECT_EQ(events.size(), 1u);
-    static const event::Key none;
-    if (events.size() != 1 || !std::holds_alternative<event::Key>(events[0])) return none;
+    if (events.size() != 1 || !std::holds_alternative<event::Key>(events[0])) return {};
     return std::get<event::Key>(events[0]);
 }
 
@@ -40,7 +39,7 @@ std::string character(const event::Key& k) { return k.character() ? *k.character
 TEST(SdlEvents, CharacterKeyWaitsForItsTextAndMergesWithIt) {
     sdl::EventTranslator t;
     EXPECT_TRUE(t.feed(key_down(SDLK_d, KMOD_LSHIFT)).empty());
-    const auto& k = only_key(t.feed(text_input("D")));
+    const auto k = only_key(t.feed(text_input("D")));
     EXPECT_EQ(character(k), "D");
     EXPECT_EQ(k.text, "D");
     EXPECT_TRUE(k.mods.shift);
@@ -52,7 +51,7 @@ TEST(SdlEvents, CharacterKeyWaitsForItsTextAndMergesWithIt) {
 TEST(SdlEvents, ShortcutWithoutTextComesOutOnFlushOrNextEvent) {
     sdl::EventTranslator t;
     EXPECT_TRUE(t.feed(key_down(SDLK_c, KMOD_LCTRL)).empty());
-    const auto& k = only_key(t.flush());
+    const auto k = only_key(t.flush());
     EXPECT_EQ(character(k), "c");
     EXPECT_EQ(k.text, "");
     EXPECT_TRUE(k.mods.ctrl);
@@ -67,7 +66,7 @@ TEST(SdlEvents, ShortcutWithoutTextComesOutOnFlushOrNextEvent) {
 
 TEST(SdlEvents, TextWithoutKeyIsAnInputMethodCommit) {
     sdl::EventTranslator t;
-    const auto& k = only_key(t.feed(text_input("日本")));
+    const auto k = only_key(t.feed(text_input("日本")));
     EXPECT_EQ(character(k), "日本");
     EXPECT_EQ(k.text, "日本");
     EXPECT_TRUE(k.ime_commit);
@@ -80,7 +79,7 @@ TEST(SdlEvents, NamedKeysAndModifiersGoOutAtOnce) {
                               {SDLK_BACKSPACE, NamedKey::Backspace}, {SDLK_LSHIFT, NamedKey::Shift},
                               {SDLK_RCTRL, NamedKey::Control}, {SDLK_LALT, NamedKey::Alt}, {SDLK_F5, NamedKey::F5}}) {
         sdl::EventTranslator t;
-        const auto& k = only_key(t.feed(key_down(sym)));
+        const auto k = only_key(t.feed(key_down(sym)));
         EXPECT_TRUE(k.is(named)) << SDL_GetKeyName(sym);
         EXPECT_EQ(k.text, "");
     }
@@ -88,10 +87,10 @@ TEST(SdlEvents, NamedKeysAndModifiersGoOutAtOnce) {
 
 TEST(SdlEvents, ReleasesCarryTheKeyAndNoText) {
     sdl::EventTranslator t;
-    const auto& up = only_key(t.feed(key_down(SDLK_1, KMOD_NONE, true)));
+    const auto up = only_key(t.feed(key_down(SDLK_1, KMOD_NONE, true)));
     EXPECT_FALSE(up.pressed);
     EXPECT_EQ(character(up), "1");
-    const auto& esc = only_key(t.feed(key_down(SDLK_ESCAPE, KMOD_NONE, true)));
+    const auto esc = only_key(t.feed(key_down(SDLK_ESCAPE, KMOD_NONE, true)));
     EXPECT_FALSE(esc.pressed);
     EXPECT_TRUE(esc.is(NamedKey::Escape));
 }

@@ -226,7 +226,7 @@ TEST_F(TextInputPointer, PressPlacesTheCaretAtTheNearestStop) {
         input.apply_layout_external({10, 10, 310, 40});
         input.set_text("naïve café");
         draw(input);
-        for (std::size_t offset : {0u, 3u, 4u, 12u}) {
+        for (std::size_t offset : {0u, 2u, 4u, 12u}) {
             EXPECT_TRUE(input.handle_pointer(press(x_of(input, offset) + 0.4, 25, scale), clip, scale));
             EXPECT_EQ(input.selection(), (TextInput::Selection{offset, offset})) << offset << " at scale " << scale;
         }
@@ -248,14 +248,14 @@ TEST_F(TextInputPointer, DragShiftClickDoubleAndTripleClick) {
 
     input.handle_pointer(press(x_of(input, 6), 25), clip, 1);
     EXPECT_TRUE(input.dragging());
-    input.handle_move({{x_of(input, 9), 25}}, 1);
+    input.handle_move(event::PointerMove{{x_of(input, 9), 25}, {}}, 1);
     EXPECT_EQ(input.selection(), (TextInput::Selection{6, 9}));
     event::PointerButton release = press(x_of(input, 9), 25);
     release.pressed = false;
     EXPECT_FALSE(input.handle_pointer(release, clip, 1));
     EXPECT_FALSE(input.dragging());
     EXPECT_EQ(clip.primary, "big");
-    input.handle_move({{x_of(input, 15), 25}}, 1);  // no drag any more
+    input.handle_move(event::PointerMove{{x_of(input, 15), 25}, {}}, 1);  // no drag any more
     EXPECT_EQ(input.selection(), (TextInput::Selection{6, 9}));
 
     input.handle_pointer(press(x_of(input, 15), 25, 1, 1, shift), clip, 1);
@@ -271,7 +271,7 @@ TEST_F(TextInputPointer, DragShiftClickDoubleAndTripleClick) {
     EXPECT_TRUE(input.dragging());
     input.set_focused(false);
     EXPECT_FALSE(input.dragging());
-    input.handle_move({{x_of(input, 5), 25}}, 1);
+    input.handle_move(event::PointerMove{{x_of(input, 5), 25}, {}}, 1);
     EXPECT_EQ(input.selection(), (TextInput::Selection{0, 0}));
 }
 
