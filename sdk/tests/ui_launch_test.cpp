@@ -140,10 +140,38 @@ TEST(Widget, DefaultsThatMatter) {
     ASSERT_EQ(bindings.size(), 1u);
     EXPECT_EQ(bindings[0].id, "probe.go");
     EXPECT_TRUE(base.has_semantic_bindings());
+    namespace op = vesk_actions::operation;
+    EXPECT_EQ(base.execute_typed_operation(1, "x.op", "{}"), op::OperationOutcome::not_handled());
+    EXPECT_EQ(base.dispatch_typed_operation(op::CompletionToken{}, 1, "x.op", "{}"), op::DispatchOutcome::not_handled());
+    EXPECT_FALSE(base.poll_remote_action(op::CompletionToken{}));
     w.laid_out = {1, 2, 3, 4};
     std::vector<Rect> all;
     base.collect_bounds(all);
     EXPECT_EQ(all, std::vector<Rect>{(Rect{1, 2, 3, 4})});
+}
+
+// The wrappers reach the widget's own entries; the lifecycle-aware one falls back to the plain one.
+class OperationWidget final : public widget::Widget {
+public:
+    std::vector<std::string> typed_action_ids() const override { return {"x.op"}; }
+    vesk_actions::operation::OperationOutcome execute_operation(std::uint8_t kind, std::string_view id,
+                                                                std::string_view json) override {
+        seen = std::string(id) + ":" + std::to_string(kind) + ":" + std::string(json);
+        return kind == 9 ? vesk_actions::operation::OperationOutcome::failed("bad kind")
+                         : vesk_actions::operation::OperationOutcome::handled();
+    }
+    std::string seen;
+};
+
+TEST(Widget, TypedOperationsForwardToTheWidgetsEntries) {
+    namespace op = vesk_actions::operation;
+    OperationWidget w;
+    widget::Widget& base = w;
+    EXPECT_EQ(base.typed_operation_specs(), std::vector<widget::TypedOperationSpec>{{"x.op"}});
+    EXPECT_EQ(base.execute_typed_operation(2, "x.op", "null"), op::OperationOutcome::handled());
+    EXPECT_EQ(w.seen, "x.op:2:null");
+    EXPECT_EQ(base.dispatch_typed_operation(op::CompletionToken{}, 9, "x.op", "{}"), op::DispatchOutcome::failed("bad kind"));
+    EXPECT_EQ(w.seen, "x.op:9:{}");
 }
 
 TEST(Layout, FullSizeLeafAndFixedSizes) {

@@ -19,6 +19,7 @@
 
 #include <app_state/state_document.hpp>
 #include <vesk_actions/context.hpp>
+#include <vesk_actions/operation.hpp>
 #include <vesk_actions/resource.hpp>
 #include <vesk_ui/action_host.hpp>
 
@@ -72,6 +73,27 @@ public:
 
     virtual std::vector<vesk_actions::resource::Resource> resource_model(const app_state::StateDocument& document) const;
     virtual std::optional<action_host::PendingRecord> take_pending_action() { return std::nullopt; }
+
+    // Typed operations under the ids of typed_action_ids. The plain entry runs one to its end;
+    // the lifecycle-aware one may start work reported later through poll_remote_action.
+    virtual vesk_actions::operation::OperationOutcome execute_operation(std::uint8_t kind, std::string_view id,
+                                                                        std::string_view json);
+    // By default the same as execute_operation.
+    virtual vesk_actions::operation::DispatchOutcome dispatch_operation_action(
+        const vesk_actions::operation::CompletionToken& token, std::uint8_t kind, std::string_view id,
+        std::string_view json);
+    virtual std::optional<vesk_actions::operation::ProgressRecord> poll_remote_action(
+        const vesk_actions::operation::CompletionToken& token);
+    // What the SDK calls; they forward to the two entries above.
+    virtual vesk_actions::operation::OperationOutcome execute_typed_operation(std::uint8_t kind, std::string_view id,
+                                                                              std::string_view json) {
+        return execute_operation(kind, id, json);
+    }
+    virtual vesk_actions::operation::DispatchOutcome dispatch_typed_operation(
+        const vesk_actions::operation::CompletionToken& token, std::uint8_t kind, std::string_view id,
+        std::string_view json) {
+        return dispatch_operation_action(token, kind, id, json);
+    }
 
     // True while the widget wants another frame without waiting for input (animations, work in
     // flight that it polls for in frame_update).

@@ -48,4 +48,19 @@ std::vector<vesk_actions::resource::Resource> Widget::resource_model(const app_s
     return {};
 }
 
+vesk_actions::operation::OperationOutcome Widget::execute_operation(std::uint8_t, std::string_view, std::string_view) {
+    return vesk_actions::operation::OperationOutcome::not_handled();
+}
+
+vesk_actions::operation::DispatchOutcome Widget::dispatch_operation_action(const vesk_actions::operation::CompletionToken&,
+                                                                           std::uint8_t kind, std::string_view id,
+                                                                           std::string_view json) {
+    return vesk_actions::operation::DispatchOutcome::from(execute_operation(kind, id, json));
+}
+
+std::optional<vesk_actions::operation::ProgressRecord> Widget::poll_remote_action(
+    const vesk_actions::operation::CompletionToken&) {
+    return std::nullopt;
+}
+
 }  // namespace vesk_ui::widget
