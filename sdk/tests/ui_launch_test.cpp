@@ -260,6 +260,25 @@ int run(launch::LaunchDescriptor d, std::vector<std::string> args) {
     return launch::run_or_exit(std::move(d), static_cast<int>(argv.size()), argv.data());
 }
 
+TEST(Persist, OpensTheApplicationsStoreOrFallsBackToMemory) {
+    auto dir = std::filesystem::temp_directory_path() / ("vesk_persist_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const char* old = std::getenv("XDG_STATE_HOME");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+
+    ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    EXPECT_TRUE(persist::open("org.example.Probe").persisted());
+    EXPECT_TRUE(std::filesystem::exists(dir / "org.example.Probe"));
+
+    std::ofstream(dir / "blocker") << "not a folder";
+    ::setenv("XDG_STATE_HOME", (dir / "blocker").c_str(), 1);
+    EXPECT_FALSE(persist::open("org.example.Probe").persisted());
+
+    if (saved) ::setenv("XDG_STATE_HOME", saved->c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(RunOrExit, CommandLineModesDecideBeforeAnyWindow) {
     int calls = 0;
     std::optional<std::string> seen;

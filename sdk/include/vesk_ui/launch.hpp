@@ -1,6 +1,7 @@
 #pragma once
 // Process entry for a windowed application: command-line modes first, then one window driven
 // by a frame loop until it is closed.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,7 +50,7 @@ struct LaunchDescriptor {
     std::function<Size()> default_window_size;  // logical pixels; 1280 x 800 when unset
     std::function<int()> extra;                 // reserved
     persist::Opener persistence = persist::open;
-    std::uint8_t flags[4] = {0, 0, 0, 0};       // reserved
+    std::array<std::uint8_t, 4> flags{};         // reserved
 };
 
 inline constexpr Size default_window_logical_size{1280, 800};

@@ -54,6 +54,8 @@ int run(LaunchDescriptor d, std::vector<std::string> argv) {
         return 1;
     }
     app_state::State state = d.persistence ? d.persistence(d.app_id) : app_state::State::in_memory();
+    // Typed actions dispatched into the document find their decoders here.
+    state.document().set_action_registry(&app.action_registry());
 
     Size size = d.default_window_size ? d.default_window_size() : default_window_logical_size;
     if (!(size.w >= 1 && size.h >= 1)) size = default_window_logical_size;

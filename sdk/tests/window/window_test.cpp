@@ -246,6 +246,12 @@ TEST_F(ProbeWindow, OpensWithTitleAndSizeAndTakesClicksAndTyping) {
     r = wait_for([](const json& j) { return value(j, "probe.keys") == "2"; });
     EXPECT_FALSE(r.is_null()) << value(*read_report(), "probe.keys");
 
+    // A resize reaches the layout as the new logical size.
+    sh("xdotool windowsize " + window_ + " 900 700");
+    r = wait_for([](const json& j) { return j["window"]["width"] == 900.0; });
+    ASSERT_FALSE(r.is_null()) << "the resize was not laid out";
+    EXPECT_EQ(r["window"]["height"], 700.0);
+
     EXPECT_EQ(stop(pid_), 0) << "SIGTERM should end the loop cleanly";
     pid_ = -1;
 }
