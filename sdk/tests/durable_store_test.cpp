@@ -229,3 +229,48 @@ TEST(DurableStore, NewerStoreIsReadButNotWritten) {
     EXPECT_TRUE(newer.save());
     EXPECT_FALSE(root_scalar(State::open_persisted(kApp), "new"));
 }
+
+// A long log is replaced by one snapshot when a window opens; a window that stays open across
+// that keeps writing and converging with the others.
+TEST(DurableStore, CompactionKeepsEveryValueAndStaleWindowsConverge) {
+    ScopedStateHome home;
+    const auto path = durable_store::default_database_path(kApp).value();
+    State stale = State::open_persisted(kApp);
+    ASSERT_TRUE(stale.document().put(ObjId::root(), "stale_before", true));
+    ASSERT_TRUE(stale.save());
+    {
+        State writer = State::open_persisted(kApp);
+        auto map = writer.document().put_object(ObjId::root(), "settings", ObjKind::Map);
+        ASSERT_TRUE(map);
+        for (std::int64_t i = 0; i < 1005; ++i) {
+            ASSERT_TRUE(writer.document().put(*map, "counter", i));
+            ASSERT_TRUE(writer.save());
+        }
+        ASSERT_TRUE(writer.document().put_object(ObjId::root(), "dead", ObjKind::Map));
+        ASSERT_TRUE(writer.document().put(ObjId::root(), "dead", std::string("overwritten")));
+        ASSERT_TRUE(writer.save());
+    }
+    State fresh = State::open_persisted(kApp);  // compacts
+    EXPECT_EQ(durable_store::Store::open(path).value()->count().value(), 1);
+    auto settings = fresh.document().get(ObjId::root(), "settings").value();
+    ASSERT_TRUE(settings);
+    const auto map = std::get<ObjectRef>(*settings).id;
+    EXPECT_EQ(std::get<Scalar>(*fresh.document().get(map, "counter").value()), Scalar{std::int64_t{1004}});
+    EXPECT_EQ(root_scalar(fresh, "stale_before"), Scalar{true});
+    EXPECT_EQ(root_scalar(fresh, "dead"), Scalar{std::string("overwritten")});
+
+    ASSERT_TRUE(stale.document().put(ObjId::root(), "stale_after", true));
+    ASSERT_TRUE(stale.save());
+    ASSERT_TRUE(fresh.document().put(map, "counter", std::int64_t{-1}));
+    ASSERT_TRUE(fresh.save());
+    ASSERT_TRUE(stale.refresh());
+    ASSERT_TRUE(fresh.refresh());
+    for (State* s : {&stale, &fresh}) {
+        EXPECT_EQ(root_scalar(*s, "stale_after"), Scalar{true});
+        EXPECT_EQ(std::get<Scalar>(*s->document().get(map, "counter").value()), Scalar{std::int64_t{-1}});
+    }
+    EXPECT_EQ(stale.document().heads(), fresh.document().heads());
+    State later = State::open_persisted(kApp);
+    EXPECT_EQ(later.document().heads(), fresh.document().heads());
+    EXPECT_EQ(later.document().changes().size(), 3u);
+}

@@ -41,6 +41,8 @@ public:
     std::expected<bool, DocError> refresh();
 
 private:
+    void compact_if_long();
+
     std::unique_ptr<StateDocument> document_;
     std::unique_ptr<durable_store::Store> store_;
     std::int64_t last_seqno_ = 0;

@@ -100,6 +100,9 @@ public:
     // Merges a change made elsewhere; idempotent by hash. Pending ops are sealed first.
     // Returns true when the change was new.
     std::expected<bool, DocError> apply_change(std::string_view bytes);
+    // One change that recreates every live register with its original op id, depending on the
+    // current heads; it stands in for the whole history (compaction).
+    Change snapshot(std::string_view message = {});
     // Every change known, in the order it became known (for exchanging with another document).
     std::vector<Change> changes() const;
     // Changes sealed here and not yet taken (the store's outbox).

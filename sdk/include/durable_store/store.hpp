@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ public:
     std::expected<void, StoreError> append(const std::vector<std::pair<std::string, std::string>>& hash_and_bytes);
     // Rows after the given seqno, in order.
     std::expected<std::vector<StoredChange>, StoreError> since(std::int64_t seqno);
+    std::expected<std::int64_t, StoreError> count();
+    // In one transaction: hands the rows after `known_through` to `snapshot_of`, stores the
+    // snapshot it returns (hash, bytes) and deletes every row it covers. Returns the snapshot's seqno.
+    using SnapshotFn = std::function<std::pair<std::string, std::string>(const std::vector<StoredChange>& newer)>;
+    std::expected<std::int64_t, StoreError> compact(std::int64_t known_through, const SnapshotFn& snapshot_of);
     // True when another connection committed since the last call.
     std::expected<bool, StoreError> changed_elsewhere();
     const std::filesystem::path& path() const { return path_; }

@@ -24,6 +24,7 @@ std::expected<State, DocError> State::open_store(const std::filesystem::path& da
     State state;
     state.store_ = std::move(*store);
     if (auto loaded = state.refresh(); !loaded) return std::unexpected(loaded.error());
+    state.compact_if_long();
     return state;
 }
 
@@ -39,6 +40,25 @@ State State::open_persisted(std::string_view app_id) {
         return State();
     }
     return std::move(*state);
+}
+
+// The log only grows; past this many rows one snapshot replaces it when a window opens. The merge
+// does not depend on order, so windows that stay open across it keep converging.
+constexpr std::int64_t kCompactAbove = 1000;
+
+void State::compact_if_long() {
+    auto rows = store_->count();
+    if (!rows || *rows <= kCompactAbove) return;
+    auto compacted = store_->compact(last_seqno_, [this](const std::vector<durable_store::StoredChange>& newer) {
+        for (const auto& row : newer) (void)document_->apply_change(row.bytes);
+        const auto snapshot = document_->snapshot("compacted");
+        return std::pair{std::string(snapshot.hash.begin(), snapshot.hash.end()), snapshot.bytes};
+    });
+    if (!compacted) {
+        spdlog::warn("state store not compacted: {}", compacted.error().message);
+        return;
+    }
+    last_seqno_ = *compacted;
 }
 
 StateDocument& State::document() { return *document_; }

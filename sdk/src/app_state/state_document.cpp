@@ -374,6 +374,7 @@ std::expected<bool, DocError> StateDocument::apply_change(std::string_view bytes
         ObjId obj;
         std::string key;
         std::variant<Scalar, ObjKind> what;
+        std::optional<OpId> id;  // a compacted change keeps each op's original id
     };
     std::vector<Parsed> parsed;
     for (const auto& op : *ops) {
@@ -383,14 +384,20 @@ std::expected<bool, DocError> StateDocument::apply_change(std::string_view bytes
         if (!obj || !obj->is_string() || !key || !key->is_string()) return bad("op target");
         auto id = obj_from_text(obj->get<std::string>());
         if (!id) return bad("object id");
+        std::optional<OpId> own_id;
+        if (const json* op_id = member(op, "id")) {
+            auto parsed_id = op_id->is_string() ? obj_from_text(op_id->get<std::string>()) : std::nullopt;
+            if (!parsed_id || parsed_id->is_root() || parsed_id->op->counter == 0) return bad("op id");
+            own_id = parsed_id->op;
+        }
         if (const json* make = member(op, "make")) {
             auto kind = make->is_string() ? kind_from_name(make->get<std::string>()) : std::nullopt;
             if (!kind) return bad("object kind");
-            parsed.push_back({*id, key->get<std::string>(), *kind});
+            parsed.push_back({*id, key->get<std::string>(), *kind, own_id});
         } else if (const json* put = member(op, "put")) {
             auto scalar = scalar_from_json(*put);
             if (!scalar) return bad("scalar");
-            parsed.push_back({*id, key->get<std::string>(), std::move(*scalar)});
+            parsed.push_back({*id, key->get<std::string>(), std::move(*scalar), own_id});
         } else {
             return bad("op kind");
         }
@@ -406,10 +413,40 @@ std::expected<bool, DocError> StateDocument::apply_change(std::string_view bytes
 
     commit();
     for (std::size_t i = 0; i < parsed.size(); ++i)
-        d.apply_op(parsed[i].obj, parsed[i].key, OpId{first + i, *actor}, parsed[i].what);
+        d.apply_op(parsed[i].obj, parsed[i].key, parsed[i].id.value_or(OpId{first + i, *actor}), parsed[i].what);
     if (*actor == d.actor) d.seq = std::max(d.seq, seq->get<std::uint64_t>());
     d.remember(Change{hash, std::string(bytes)}, dep_hashes);
     return true;
+}
+
+Change StateDocument::snapshot(std::string_view message) {
+    auto& d = *impl_;
+    commit();
+    const auto deps = d.head_list();
+    // Only objects still reachable from the root: an overwritten map's keys are dead.
+    std::set<ObjId> live{ObjId::root()};
+    for (const auto& [id, object] : d.objects)
+        for (const auto& [key, reg] : object.entries)
+            if (const auto* ref = std::get_if<ObjectRef>(&reg.value)) live.insert(ref->id);
+    json ops = json::array();
+    for (const auto& [id, object] : d.objects) {
+        if (!live.contains(id)) continue;
+        for (const auto& [key, reg] : object.entries) {
+            json o{{"obj", id.text()}, {"key", key}, {"id", ObjId{reg.id}.text()}};
+            if (const auto* ref = std::get_if<ObjectRef>(&reg.value)) o["make"] = kind_name(ref->kind);
+            else o["put"] = scalar_to_json(std::get<Scalar>(reg.value));
+            ops.push_back(std::move(o));
+        }
+    }
+    json deps_json = json::array();
+    for (const auto& h : deps) deps_json.push_back(to_hex(h));
+    json body{{"v", 1},           {"actor", to_hex(d.actor)},       {"seq", ++d.seq},     {"start", 1},
+              {"time", now_ms()}, {"msg", std::string(message)}, {"deps", deps_json}, {"ops", std::move(ops)}};
+    Change change;
+    change.bytes = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    change.hash = sha256(change.bytes);
+    d.remember(change, deps);
+    return change;
 }
 
 std::vector<Change> StateDocument::changes() const { return impl_->order; }

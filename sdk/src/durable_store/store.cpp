@@ -99,7 +99,7 @@ std::expected<std::unique_ptr<Store>, std::pair<int, StoreError>> Store::open_on
     sqlite3_busy_timeout(store->db_, 2000);
     // WAL keeps readers of other windows unblocked; FULL makes a committed change survive a crash.
     for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                            "CREATE TABLE IF NOT EXISTS changes(seqno INTEGER PRIMARY KEY, hash BLOB NOT NULL UNIQUE, "
+                            "CREATE TABLE IF NOT EXISTS changes(seqno INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL UNIQUE, "
                             "body BLOB NOT NULL)"}) {
         if (auto done = exec(store->db_, sql); !done)
             return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), done.error()});
@@ -178,6 +178,43 @@ std::expected<std::vector<StoredChange>, StoreError> Store::since(std::int64_t s
     }
     if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(db_, "read changes"));
     return rows;
+}
+
+std::expected<std::int64_t, StoreError> Store::count() {
+    Statement select;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM changes", -1, &select.stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(select.stmt) != SQLITE_ROW)
+        return std::unexpected(sqlite_error(db_, "count changes"));
+    return sqlite3_column_int64(select.stmt, 0);
+}
+
+std::expected<std::int64_t, StoreError> Store::compact(std::int64_t known_through, const SnapshotFn& snapshot_of) {
+    if (!append_allowed_) return known_through;
+    if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    auto fail = [&](StoreError e) -> std::expected<std::int64_t, StoreError> {
+        (void)exec(db_, "ROLLBACK");
+        return std::unexpected(std::move(e));
+    };
+    // Catch up inside the transaction, so no other window's change slips between read and delete.
+    auto newer = since(known_through);
+    if (!newer) return fail(newer.error());
+    const std::int64_t through = newer->empty() ? known_through : newer->back().seqno;
+    const auto [hash, bytes] = snapshot_of(*newer);
+    Statement insert;
+    if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO changes(hash, body) VALUES(?1, ?2)", -1, &insert.stmt, nullptr) !=
+        SQLITE_OK)
+        return fail(sqlite_error(db_, "prepare snapshot"));
+    sqlite3_bind_blob(insert.stmt, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert.stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert.stmt) != SQLITE_DONE) return fail(sqlite_error(db_, "insert snapshot"));
+    const std::int64_t snapshot_seqno = sqlite3_last_insert_rowid(db_);
+    Statement remove;
+    if (sqlite3_prepare_v2(db_, "DELETE FROM changes WHERE seqno <= ?1", -1, &remove.stmt, nullptr) != SQLITE_OK)
+        return fail(sqlite_error(db_, "prepare delete"));
+    sqlite3_bind_int64(remove.stmt, 1, through);
+    if (sqlite3_step(remove.stmt) != SQLITE_DONE) return fail(sqlite_error(db_, "delete compacted changes"));
+    if (auto done = exec(db_, "COMMIT"); !done) return fail(done.error());
+    return snapshot_seqno;
 }
 
 std::expected<bool, StoreError> Store::changed_elsewhere() {
