@@ -1,0 +1,230 @@
+#include "app/core/sample_repository.hpp"
+#include "app/core/tarvel_app.hpp"
+#include "app_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tarvel {
+namespace {
+
+using testing::EnvGuard;
+using testing::TempDir;
+using testing::TempRepo;
+using vesk_ui::widgets::FlapTarget;
+
+TEST(AppState, EnvironmentPresets) {
+    const TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    struct Case {
+        const char* name;
+        std::optional<std::string> value;
+        Screen screen;
+        DiffLayout layout;
+        bool keep_state_settings;
+        FlapTarget flap;
+    };
+    const Case cases[] = {
+        {"TARVEL_SCREEN", std::nullopt, Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_SCREEN", "history", Screen::History, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_SCREEN", "panels", Screen::Branches, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_SCREEN", "branches", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_SCREEN", "", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_SPLIT", "", Screen::Changes, DiffLayout::Split, true, FlapTarget::Auto},
+        {"TARVEL_SPLIT", "0", Screen::Changes, DiffLayout::Split, true, FlapTarget::Auto},
+        {"TARVEL_SPLIT", std::nullopt, Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_FLAP_OPEN", "1", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Open},
+        {"TARVEL_FLAP_OPEN", "0", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_FLAP_OPEN", "", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_FLAP_OPEN", "\xff", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+    };
+    for (const Case& c : cases) {
+        const auto clean = testing::clean_environment();
+        const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {c.name, c.value}};
+        const TarvelApp app = default_app_state();
+        const std::string label = std::string(c.name) + "=" + c.value.value_or("(unset)");
+        EXPECT_EQ(app.screen, c.screen) << label;
+        EXPECT_EQ(app.view_settings.diff_layout, c.layout) << label;
+        EXPECT_EQ(app.keep_state_settings, c.keep_state_settings) << label;
+        EXPECT_EQ(app.flap.explicit_target, c.flap) << label;
+        EXPECT_EQ(app.flap.position, 1.0) << label;
+        EXPECT_TRUE(app.flap.open_by_default) << label;
+        EXPECT_EQ(app.repo_path, repo.path()) << label;
+        EXPECT_FALSE(app.no_repository) << label;
+    }
+}
+
+TEST(AppState, SampleOnlyWhenSetNonEmptyAndNotZero) {
+    const TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    struct Case {
+        std::optional<std::string> sample;
+        bool demonstration;
+    };
+    for (const Case& c : {Case{std::nullopt, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
+        const auto clean = testing::clean_environment();
+        const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", c.sample}};
+        const TarvelApp app = default_app_state();
+        const std::string label = c.sample.value_or("(unset)");
+        EXPECT_EQ(app.repo_path.has_value(), !c.demonstration) << label;
+        EXPECT_EQ(app.snapshot.name == "renderer", c.demonstration) << label;
+    }
+    // The scene "1" case in full: whatever the current directory holds.
+    const auto clean = testing::clean_environment();
+    const EnvGuard env{{"TARVEL_SAMPLE", "1"}};
+    const TarvelApp app = default_app_state();
+    EXPECT_FALSE(app.no_repository);
+    EXPECT_EQ(app.snapshot, build_sample_repository().first);
+    EXPECT_EQ(app.history_graph.width, 2u);
+    EXPECT_EQ(app.selected_area, ChangeArea::Staged);
+}
+
+TEST(AppState, SubdirectoryOpensTheWorkTreeRoot) {
+    const TempRepo repo;
+    repo.commit_file("src/deep/a.txt", "a\n", "first");
+    const auto clean = testing::clean_environment();
+    const EnvGuard env{{"TARVEL_REPO", (repo.path() / "src" / "deep").string()}};
+    const TarvelApp app = default_app_state();
+    EXPECT_EQ(app.repo_path, repo.path());
+    EXPECT_EQ(app.snapshot.history.size(), 1u);
+}
+
+TEST(AppState, NoRepositoryShowsTheCardWithTheCurrentDirectory) {
+    const TempDir nothing;
+    const auto clean = testing::clean_environment();
+    const EnvGuard env{{"TARVEL_REPO", nothing.path().string()}};
+    const TarvelApp app = default_app_state();
+    EXPECT_TRUE(app.no_repository);
+    EXPECT_FALSE(app.repo_path);
+    EXPECT_FALSE(app.status_message);
+    EXPECT_EQ(app.snapshot, empty_snapshot());
+    EXPECT_EQ(app.path_input.text(), std::filesystem::current_path().string());
+}
+
+TEST(AppState, InputsAndInitialValues) {
+    const auto clean = testing::clean_environment();
+    const TarvelApp app = empty_app_state();
+    EXPECT_TRUE(app.no_repository);
+    EXPECT_FALSE(app.selected_area);
+    EXPECT_EQ(app.selected_index, 0u);
+    EXPECT_EQ(app.header_height, 56);
+    EXPECT_EQ(app.layout_metrics, initial_layout_metrics);
+    EXPECT_EQ(app.view_settings, ViewSettings{});
+    EXPECT_EQ(app.input_focus, InputFocus::None);
+    EXPECT_FALSE(app.hovered_remote_button);
+    EXPECT_FALSE(app.remote_job);
+    EXPECT_EQ(app.type_name(), "tarvel::app::TarvelApp");
+
+    struct Case {
+        const vesk_ui::widgets::TextInput* input;
+        std::string_view id, label, placeholder;
+        std::uint8_t kind;
+        float size;
+    };
+    for (const Case& c : {Case{&app.commit_input, "git.commit-message", "Commit message", "Summary of changes…", 0, 13.0f},
+                          Case{&app.branch_input, "git.branch-name", "New branch name", "new branch name…", 1, 12.5f},
+                          Case{&app.path_input, "git.repository-path", "Repository path", "/path/to/repository", 6, 14.0f}}) {
+        EXPECT_EQ(c.input->id(), c.id);
+        EXPECT_EQ(c.input->label(), c.label);
+        EXPECT_EQ(c.input->placeholder(), c.placeholder);
+        EXPECT_EQ(c.input->kind(), c.kind) << c.id;
+        EXPECT_EQ(c.input->text_size, c.size) << c.id;
+        EXPECT_TRUE(c.input->text().empty());
+    }
+}
+
+TEST(AppState, FirstNonemptyArea) {
+    RepoSnapshot snapshot;
+    EXPECT_FALSE(first_nonempty_area(snapshot));
+    snapshot.untracked.push_back({});
+    EXPECT_EQ(first_nonempty_area(snapshot), ChangeArea::Untracked);
+    snapshot.unstaged.push_back({});
+    EXPECT_EQ(first_nonempty_area(snapshot), ChangeArea::Unstaged);
+    snapshot.staged.push_back({});
+    EXPECT_EQ(first_nonempty_area(snapshot), ChangeArea::Staged);
+}
+
+// A linear history of `count` commits on main, made in one fast-import run.
+void make_history(const TempRepo& repo, int count) {
+    std::string stream;
+    for (int i = 1; i <= count; ++i) {
+        const std::string message = "commit " + std::to_string(i);
+        stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\ncommitter T <t@example.com> " +
+                  std::to_string(1700000000 + i) + " +0000\ndata " + std::to_string(message.size()) + "\n" + message +
+                  "\n";
+        if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
+        stream += "M 644 inline f.txt\ndata " + std::to_string(std::to_string(i).size() + 1) + "\n" +
+                  std::to_string(i) + "\n\n";
+    }
+    repo.write("stream.fi", stream);
+    repo.git("fast-import --quiet < stream.fi");
+    std::filesystem::remove(repo.path() / "stream.fi");
+    repo.git("reset -q --hard main");
+}
+
+TEST(AppState, ReloadReplacesThePictureAndKeepsTheRest) {
+    const TempRepo repo;
+    make_history(repo, 401);
+    repo.write("f.txt", "changed\n");
+    TarvelApp app = testing::app_for(repo);
+    ASSERT_EQ(app.snapshot.history.size(), 400u);
+    EXPECT_EQ(app.selected_area, ChangeArea::Unstaged);
+
+    app.history_selection = 399;
+    app.screen = Screen::History;
+    app.status_message = "earlier failure";
+    app.commit_input.set_text("draft");
+    app.changes_scroll = 12;
+    app.diff_scroll = 30;
+    app.history_scroll = 40;
+    app.detail_scroll = 50;
+    app.selected_index = 5;
+    app.view_settings.wrap_lines = true;
+    app.pending_confirmation.kind = ConfirmationKind::DiscardFile;
+
+    repo.git("add f.txt");
+    refresh_snapshot(app);
+    EXPECT_EQ(app.snapshot.staged.size(), 1u);
+    EXPECT_TRUE(app.snapshot.unstaged.empty());
+    EXPECT_EQ(app.selected_area, ChangeArea::Staged);
+    EXPECT_EQ(app.selected_index, 0u);
+    EXPECT_EQ(app.diff_scroll, 0);
+    EXPECT_EQ(app.history_selection, 399u);
+    EXPECT_EQ(app.snapshot.graph_width, app.history_graph.width);
+    EXPECT_EQ(app.pending_confirmation.kind, ConfirmationKind::None);
+    EXPECT_EQ(app.screen, Screen::History);
+    EXPECT_EQ(app.status_message, "earlier failure");
+    EXPECT_EQ(app.commit_input.text(), "draft");
+    EXPECT_EQ(app.changes_scroll, 12);
+    EXPECT_EQ(app.history_scroll, 40);
+    EXPECT_EQ(app.detail_scroll, 50);
+    EXPECT_TRUE(app.view_settings.wrap_lines);
+
+    repo.git("update-ref refs/heads/main main~2");
+    refresh_snapshot(app);
+    EXPECT_EQ(app.snapshot.history.size(), 399u);
+    EXPECT_EQ(app.history_selection, 0u);
+}
+
+TEST(AppState, ReloadWithoutRepositoryChangesNothing) {
+    auto [snapshot, diff_map] = build_sample_repository();
+    TarvelApp demo = build_app_state(snapshot, diff_map);
+    demo.snapshot.staged.clear();
+    refresh_snapshot(demo);
+    EXPECT_TRUE(demo.snapshot.staged.empty());
+
+    auto repo = std::make_unique<TempRepo>();
+    repo->commit_file("a.txt", "a\n", "first");
+    TarvelApp app = testing::app_for(*repo);
+    const RepoSnapshot before = app.snapshot;
+    app.pending_confirmation.kind = ConfirmationKind::DiscardFile;
+    repo.reset();  // the repository is gone
+    refresh_snapshot(app);
+    EXPECT_EQ(app.snapshot, before);
+    EXPECT_EQ(app.pending_confirmation.kind, ConfirmationKind::DiscardFile);
+    EXPECT_FALSE(app.status_message);
+}
+
+}  // namespace
+}  // namespace tarvel
