@@ -1,0 +1,14 @@
+#pragma once
+// The remote operation as TarvelApp sees it.
+
+namespace tarvel {
+
+namespace app {
+struct TarvelApp;
+}
+using app::TarvelApp;
+
+// While a remote operation exists: puts the busy text into the status message and returns true.
+bool refuse_while_remote_busy(TarvelApp& app);
+
+}  // namespace tarvel
