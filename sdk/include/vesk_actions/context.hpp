@@ -13,10 +13,10 @@ struct ActionSource {
 };
 
 struct ActionContext {
-    std::string label;
-    std::optional<ActionSource> source;
-    std::optional<std::string> request_id;
-    std::optional<std::string> resource_id;
+    std::string label{};
+    std::optional<ActionSource> source{};
+    std::optional<std::string> request_id{};
+    std::optional<std::string> resource_id{};
 
     ActionContext with_action_source(std::string id, std::string name) &&;
     // Fills every empty field from `other`.

@@ -13,9 +13,9 @@ public:
     virtual ~TypedAction() = default;
     virtual std::string debug_text() const = 0;
     virtual std::expected<void, app_state::DocError> apply(app_state::StateDocument& document) = 0;
-    // true: a passing change the SDK need not keep (not persisted).
+    // A hint that the change is passing and need not be kept; this SDK keeps every change.
     virtual bool ephemeral() const = 0;
-    // true: worth keeping in the document's history (undo, journal).
+    // A hint that the change belongs in an undo history; this SDK has none yet.
     virtual bool undoable() const = 0;
 };
 
