@@ -1,5 +1,6 @@
 #include "app/core/snapshot_loader.hpp"
 
+#include "app/core/commit_graph_compat.hpp"
 #include "app/core/git_handles.hpp"
 #include "app/core/history_lanes.hpp"
 #include "app/core/utf8_text.hpp"
@@ -670,6 +671,7 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
 
     read_changes(repo.get(), snapshot, loaded.diff_map);
 
+    attach_commit_graph(repo.get());
     const RefLabels labels = read_ref_labels(repo.get(), head.get());
     bool branches_listed = false;
     const std::vector<BranchRef> branches = read_branch_refs(repo.get(), branches_listed);
