@@ -72,6 +72,7 @@ std::vector<std::string> reference_walk(const TempRepo& repo) {
 }
 
 TEST(CommitGraph, WalkWithReducedGraphMatchesLibgit2sOwnWalk) {
+    ensure_libgit2();
     TempRepo repo;
     std::mt19937 random(7);
     std::vector<int> marks;
@@ -83,6 +84,7 @@ TEST(CommitGraph, WalkWithReducedGraphMatchesLibgit2sOwnWalk) {
     ASSERT_TRUE(reduce_commit_graph(graph)) << "git wrote a graph libgit2 can already read";
     git_commit_graph* unreadable = nullptr;
     EXPECT_NE(git_commit_graph_open(&unreadable, (repo.path() / ".git/objects").c_str()), 0);
+    EXPECT_NE(std::string(git_error_last()->message).find("unrecognized chunk"), std::string::npos);
 
     // Commits made after the graph was written are read from their objects.
     repo.write("second.fi", tangled_history(301, 150, true, random, marks));
@@ -97,6 +99,7 @@ TEST(CommitGraph, WalkWithReducedGraphMatchesLibgit2sOwnWalk) {
 }
 
 TEST(CommitGraph, ReducedGraphOpensInLibgit2) {
+    ensure_libgit2();
     TempRepo repo;
     for (int i = 0; i < 5; ++i) repo.commit_file("f.txt", std::to_string(i), "commit " + std::to_string(i));
     repo.git("commit-graph write --reachable --changed-paths");
@@ -106,7 +109,7 @@ TEST(CommitGraph, ReducedGraphOpensInLibgit2) {
     std::filesystem::create_directory(objects.path() / "info");
     std::ofstream(objects.path() / "info" / "commit-graph", std::ios::binary) << *reduced;
     git_commit_graph* graph = nullptr;
-    ASSERT_EQ(git_commit_graph_open(&graph, objects.path().c_str()), 0);
+    ASSERT_EQ(git_commit_graph_open(&graph, objects.path().c_str()), 0) << (git_error_last() ? git_error_last()->message : "");
     git_commit_graph_free(graph);
     // Nothing left to drop: the reduced graph is not reduced again.
     EXPECT_FALSE(reduce_commit_graph(*reduced));
