@@ -68,6 +68,40 @@ TEST(ControllerRepo, RowButtonsStageAndUnstage) {
     }
 }
 
+TEST(ControllerRepo, ConflictedRowButtonMarksTheFileResolved) {
+    RepoApp t;
+    t.repo.commit_file("a.txt", "base\n", "base");
+    t.repo.git("checkout -q -b other");
+    t.repo.commit_file("a.txt", "theirs\n", "theirs");
+    t.repo.git("checkout -q main");
+    t.repo.commit_file("a.txt", "ours\n", "ours");
+    EXPECT_NE(t.repo.git_result("merge -q other").status, 0);
+    t.repo.write("a.txt", "resolved\n");
+    t.load();
+    ASSERT_EQ(t.app.snapshot.staged.size(), 1u);
+    ASSERT_EQ(t.app.snapshot.staged[0].kind, ChangeKind::Conflicted);
+
+    t.press(testing::toggle_button(ChangeArea::Staged, 0));
+    EXPECT_FALSE(t.app.status_message);
+    EXPECT_EQ(status_of(t.repo), "M  a.txt\n");
+    EXPECT_EQ(t.repo.git("show :a.txt"), "resolved\n");
+}
+
+TEST(ControllerRepo, FailedStageShowsOnlyItsContext) {
+    RepoApp t;
+    t.repo.commit_file("a.txt", "a\n", "first");
+    std::filesystem::remove(t.repo.path() / "a.txt");
+    t.repo.write("a.txt/inner.txt", "now a folder\n");
+    t.load();
+    ASSERT_EQ(t.app.snapshot.unstaged.size(), 1u);
+    const RepoSnapshot before = t.app.snapshot;
+
+    t.press(testing::toggle_button(ChangeArea::Unstaged, 0));
+    EXPECT_EQ(t.app.status_message, "git add a.txt");
+    EXPECT_EQ(t.app.snapshot, before);  // nothing reloaded after a failure
+    EXPECT_EQ(toggle_file_stage(t.app, ChangeArea::Unstaged, 0), ControlOutcome(std::unexpected("git add a.txt")));
+}
+
 TEST(ControllerRepo, DiscardFileTakesTwoClicksOnTheSameFile) {
     RepoApp t;
     changed_and_new(t);
