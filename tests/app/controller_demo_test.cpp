@@ -3,6 +3,7 @@
 #include "app/core/controller.hpp"
 #include "app/core/narrow_layout.hpp"
 #include "app/core/sample_repository.hpp"
+#include "app/ui/hit_zones.hpp"
 #include "press_frame.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -178,6 +179,33 @@ TEST(ControllerDemo, HistoryRowsCountOnlyInsideTheVisibleList) {
     t.app.history_list_rect = {0, 148, 600, 700};
     t.press(testing::history_row(1));
     EXPECT_EQ(t.app.history_selection, 3u);
+}
+
+TEST(ControllerDemo, PointerMovesSetTheHoveredButtons) {
+    DemoApp t;
+    t.press(testing::change_row(ChangeArea::Unstaged, 0));
+    const auto discard = testing::hunk_button(0, HunkAction::Discard).center();
+    update_pointer_hover(t.app, discard.x, discard.y);
+    EXPECT_EQ(t.app.hovered_hunk_button, 0u);  // both buttons of hunk 0 are drawn hovered
+    EXPECT_FALSE(t.app.hovered_remote_button);
+    const auto pull = testing::remote_button(RemoteKind::Pull).center();
+    update_pointer_hover(t.app, pull.x, pull.y);
+    EXPECT_FALSE(t.app.hovered_hunk_button);
+    EXPECT_EQ(t.app.hovered_remote_button, RemoteKind::Pull);
+}
+
+TEST(ControllerDemo, CommitSummaryAndBody) {
+    struct Case {
+        std::string_view text, summary, body;
+    };
+    for (const Case& c : {Case{"One line", "One line", ""}, {"Title\r\nBody\r\n", "Title", "Body"},
+                          {"\nonly body", "", "only body"}, {"Ends in CR\r", "Ends in CR\r", ""}}) {
+        DemoApp t;
+        t.app.commit_input.set_text(std::string(c.text));
+        ASSERT_EQ(commit_from_input(t.app), ControlOutcome{});
+        EXPECT_EQ(t.app.snapshot.history.front().summary, c.summary) << c.text;
+        EXPECT_EQ(t.app.snapshot.history.front().body, c.body) << c.text;
+    }
 }
 
 struct CapturedLog {

@@ -100,8 +100,9 @@ void click_branches(TarvelApp& app, double x, double y) {
 
 // Text up to the first line feed, without a carriage return before it.
 std::string first_line(std::string_view text) {
-    std::string_view line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     return std::string(line);
 }
 
