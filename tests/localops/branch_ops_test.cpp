@@ -88,6 +88,20 @@ TEST_F(TwoBranches, CheckoutOfOtherRevisionsDetachesHead) {
     EXPECT_EQ(missing.error().outermost_text(), "no such branch no-such");
 }
 
+// A reference name that is not UTF-8 is refused before any file or the index is touched.
+TEST_F(TwoBranches, CheckoutOfANonUtf8BranchNameChangesNothing) {
+    repo.git("update-ref \"refs/heads/caf$(printf '\\351')\" side");
+    const std::string index_before = index_bytes(repo);
+    auto result = checkout_branch(repo.path(), "caf\xe9");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().chain_text(), "branch ref name is not valid UTF-8");
+    EXPECT_EQ(line(repo.git("symbolic-ref --short HEAD")), "main");
+    EXPECT_EQ(repo.read("shared.txt"), "main\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "side-only.txt"));
+    EXPECT_EQ(index_bytes(repo), index_before);
+    EXPECT_EQ(status_of(repo), "");
+}
+
 TEST_F(TwoBranches, CreateBranchKeepsLocalChangesAndRefusesAnExistingName) {
     repo.write("shared.txt", "mine\n");
     ASSERT_TRUE(create_branch(repo.path(), "topic").has_value());

@@ -63,6 +63,10 @@ std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& rep
         return library_failure(rc, fmt::format("no such branch {}", name));
     ObjectHandle target(target_raw);
     ReferenceHandle reference(reference_raw);
+    // Checked before the checkout, which would otherwise leave files and index on the other tree and HEAD behind.
+    const char* full_name = reference ? git_reference_name(reference.get()) : nullptr;
+    if (reference && (full_name == nullptr || !is_valid_utf8(full_name)))
+        return std::unexpected(ErrorChain::message("branch ref name is not valid UTF-8"));
 
     // Spelled out: with the low strategy bits cleared this libgit2 would only pretend to check out.
     git_checkout_options options;
@@ -72,9 +76,6 @@ std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& rep
         return library_failure(rc, fmt::format("checkout tree for {}", name));
 
     if (reference) {
-        const char* full_name = git_reference_name(reference.get());
-        if (full_name == nullptr || !is_valid_utf8(full_name))
-            return std::unexpected(ErrorChain::message("branch ref name is not valid UTF-8"));
         if (int rc = git_repository_set_head(repo->get(), full_name); rc < 0) return library_failure(rc);
         return {};
     }
