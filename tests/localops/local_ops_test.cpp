@@ -234,5 +234,42 @@ TEST(LockedIndex, EveryIndexOperationFailsAndLeavesTheIndexAlone) {
     }
 }
 
+// An index file that cannot be read: the reset operations name themselves, every other one passes
+// the library's text on, and the file stays as it was.
+TEST(DamagedIndex, EachOperationReportsItAsItsStepsSay) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    TempRepo unborn;
+    for (const TempRepo* r : {&repo, &unborn}) r->write(".git/index", "not an index at all");
+
+    struct Case {
+        std::string_view name;
+        std::function<std::expected<void, ErrorChain>()> run;
+        std::string_view outermost;  // empty: the library's own text
+    };
+    const Case cases[] = {
+        {"unstage", [&] { return unstage_path(repo.path(), "a.txt"); }, "git reset HEAD -- a.txt"},
+        {"unstage unborn", [&] { return unstage_path(unborn.path(), "a.txt"); }, ""},
+        {"stage", [&] { return stage_path(repo.path(), "a.txt"); }, ""},
+        {"stage all", [&] { return stage_all_paths(repo.path()); }, ""},
+        {"reset", [&] { return reset_index(repo.path()); }, "git reset HEAD"},
+        {"reset unborn", [&] { return reset_index(unborn.path()); }, ""},
+        {"commit", [&]() -> std::expected<void, ErrorChain> {
+             auto committed = commit_index(repo.path(), "m");
+             if (!committed) return std::unexpected(committed.error());
+             return {};
+         }, ""},
+    };
+    for (const auto& c : cases) {
+        auto result = c.run();
+        ASSERT_FALSE(result.has_value()) << c.name;
+        ASSERT_TRUE(std::holds_alternative<LibraryError>(result.error().cause())) << c.name;
+        if (c.outermost.empty()) EXPECT_EQ(result.error().outermost_text(), result.error().cause_text()) << c.name;
+        else EXPECT_EQ(result.error().outermost_text(), c.outermost) << c.name;
+    }
+    EXPECT_EQ(index_bytes(repo), "not an index at all");
+    EXPECT_EQ(index_bytes(unborn), "not an index at all");
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -127,10 +127,11 @@ std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_pat
 std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_path, const std::string& path) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    auto index = repo_index(repo->get());
-    if (!index) return std::unexpected(std::move(index.error()));
     if (auto commit = head_commit(repo->get())) {
+        // As in the library's own reset, reading the index is part of the path reset.
         const std::string context = fmt::format("git reset HEAD -- {}", path);
+        auto index = repo_index(repo->get());
+        if (!index) return std::unexpected(std::move(index.error()).with_context(context));
         git_tree* tree_raw = nullptr;
         if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return library_failure(rc, context);
         TreeHandle tree(tree_raw);
@@ -139,6 +140,8 @@ std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_p
         return {};
     }
     // Unborn branch: nothing to go back to, so the path simply leaves the index.
+    auto index = repo_index(repo->get());
+    if (!index) return std::unexpected(std::move(index.error()));
     git_index_remove_bypath(index->get(), path.c_str());
     if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
     return {};
