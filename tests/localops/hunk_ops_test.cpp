@@ -122,6 +122,9 @@ TEST_F(TwoHunks, AMissingHunkIsRefusedBeforeAnythingIsTouched) {
         {[&] { return discard_hunk_in_worktree(at, "f.txt", 2, {}); }, "hunk 2 not found for f.txt"},
         {[&] { return discard_hunk_in_worktree(at, "new.txt", 0, shown_hunk(repo, "new.txt", false, 0)); },
          "hunk 0 not found for new.txt"},
+        // An untracked file shows one hunk; a number past it is no hunk the user saw.
+        {[&] { return apply_hunk_to_index(at, "new.txt", 1, shown_hunk(repo, "new.txt", false, 0), false); },
+         "hunk 1 not found for new.txt"},
     };
     for (const auto& c : cases) {
         auto result = c.act();
@@ -131,6 +134,7 @@ TEST_F(TwoHunks, AMissingHunkIsRefusedBeforeAnythingIsTouched) {
     }
     EXPECT_EQ(repo.read("new.txt"), "new\n");
     EXPECT_EQ(repo.read("f.txt"), numbered({{2, "two"}, {25, "twenty-five"}}));
+    EXPECT_EQ(status_of(repo), " M f.txt\n?? new.txt\n");
 }
 
 TEST_F(TwoHunks, ALockedIndexFailsTheApplyWithTheLibraryTextAndKeepsTheIndex) {

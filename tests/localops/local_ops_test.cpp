@@ -1,6 +1,9 @@
 #include "app/core/local_ops.hpp"
 
+#include "app/core/branch_ops.hpp"
+#include "app/core/hunk_ops.hpp"
 #include "app/core/repository_access.hpp"
+#include "app/core/stash_ops.hpp"
 #include "localops/repo_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +40,36 @@ TEST(OpenRepository, FindsTheRepositoryAboveAndNamesThePathWhenThereIsNone) {
     auto staged = stage_path(plain.path(), "a");
     ASSERT_FALSE(staged.has_value());
     EXPECT_EQ(staged.error().outermost_text(), "no git repository at or above " + plain.path().string());
+}
+
+TEST(OpenRepository, EveryOperationOutsideARepositoryNamesThePath) {
+    TempDir plain;
+    const auto at = plain.path();
+    const auto done = [](auto result) -> std::expected<void, ErrorChain> {
+        if (!result) return std::unexpected(result.error());
+        return {};
+    };
+    const std::function<std::expected<void, ErrorChain>()> operations[] = {
+        [&] { return stage_path(at, "a"); },
+        [&] { return unstage_path(at, "a"); },
+        [&] { return stage_all_paths(at); },
+        [&] { return reset_index(at); },
+        [&] { return done(commit_index(at, "message")); },
+        [&] { return apply_hunk_to_index(at, "a", 0, {}, false); },
+        [&] { return apply_hunk_to_index(at, "a", 0, {}, true); },
+        [&] { return discard_hunk_in_worktree(at, "a", 0, {}); },
+        [&] { return discard_path(at, "a"); },
+        [&] { return create_branch(at, "topic"); },
+        [&] { return checkout_branch(at, "main"); },
+        [&] { return delete_branch(at, "main"); },
+        [&] { return done(save_stash(at, "")); },
+        [&] { return apply_stash(at, 0); },
+    };
+    for (std::size_t i = 0; i < std::size(operations); ++i) {
+        auto result = operations[i]();
+        ASSERT_FALSE(result.has_value()) << i;
+        EXPECT_EQ(result.error().outermost_text(), "no git repository at or above " + at.string()) << i;
+    }
 }
 
 TEST(StagePath, StagesModifiedNewAndDeletedFilesOneAtATime) {

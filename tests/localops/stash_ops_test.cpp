@@ -55,10 +55,12 @@ TEST(ApplyStash, AppliesWithoutDroppingAndNamesAMissingStash) {
     repo.write("a.txt", "stashed\n");
     repo.git("stash push -q -m keep");
 
-    ASSERT_TRUE(apply_stash(repo.path(), 0).has_value());
-    EXPECT_EQ(repo.read("a.txt"), "stashed\n");
-    EXPECT_EQ(status_of(repo), " M a.txt\n");
-    EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: keep\n");
+    for (int round : {1, 2}) {
+        ASSERT_TRUE(apply_stash(repo.path(), 0).has_value()) << round;
+        EXPECT_EQ(repo.read("a.txt"), "stashed\n");
+        EXPECT_EQ(status_of(repo), " M a.txt\n");
+        EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: keep\n");
+    }
 
     const std::string index_before = index_bytes(repo);
     auto missing = apply_stash(repo.path(), 5);
