@@ -25,14 +25,14 @@ std::vector<std::string> conflicted_paths(git_repository* repo) {
     if (!index || git_index_read(index->get(), 1) < 0 || !git_index_has_conflicts(index->get())) return paths;
     git_index_conflict_iterator* raw = nullptr;
     if (git_index_conflict_iterator_new(&raw, index->get()) < 0) return paths;
+    const GitHandle<git_index_conflict_iterator, git_index_conflict_iterator_free> conflicts(raw);
     const git_index_entry* ancestor = nullptr;
     const git_index_entry* ours = nullptr;
     const git_index_entry* theirs = nullptr;
-    while (git_index_conflict_next(&ancestor, &ours, &theirs, raw) == 0) {
+    while (git_index_conflict_next(&ancestor, &ours, &theirs, conflicts.get()) == 0) {
         const git_index_entry* any = ours ? ours : theirs ? theirs : ancestor;
         if (any && any->path) paths.push_back(utf8_lossy(any->path));
     }
-    git_index_conflict_iterator_free(raw);
     return paths;
 }
 
