@@ -83,9 +83,11 @@ TEST_F(TwoBranches, CheckoutOfOtherRevisionsDetachesHead) {
         EXPECT_EQ(head_of(repo), commit) << name;
         EXPECT_EQ(status_of(repo), "") << name;
     }
+    const std::string index_before = index_bytes(repo);
     auto missing = checkout_branch(repo.path(), "no-such");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().outermost_text(), "no such branch no-such");
+    EXPECT_EQ(index_bytes(repo), index_before);
 }
 
 // A reference name that is not UTF-8 is refused before any file or the index is touched.
@@ -109,9 +111,12 @@ TEST_F(TwoBranches, CreateBranchKeepsLocalChangesAndRefusesAnExistingName) {
     EXPECT_EQ(head_of(repo), on_main);
     EXPECT_EQ(status_of(repo), " M shared.txt\n");
 
+    const std::string index_before = index_bytes(repo);
     auto existing = create_branch(repo.path(), "side");
     ASSERT_FALSE(existing.has_value());
     EXPECT_EQ(existing.error().outermost_text(), "create branch side");
+    EXPECT_EQ(index_bytes(repo), index_before);
+    EXPECT_EQ(repo.read("shared.txt"), "mine\n");
     EXPECT_EQ(line(repo.git("symbolic-ref --short HEAD")), "topic");
     EXPECT_EQ(line(repo.git("rev-parse side")), on_side);
 }
@@ -139,6 +144,7 @@ TEST_F(TwoBranches, DeleteRefusesTheCheckedOutAndUnmergedBranches) {
                                         {"merged", ""},
                                         {"pushed", ""}}) {
         const std::string branches_before = repo.git("branch --list");
+        const std::string index_before = index_bytes(repo);
         auto result = delete_branch(repo.path(), name);
         if (refusal.empty()) {
             ASSERT_TRUE(result.has_value()) << name << ": " << result.error().chain_text();
@@ -147,6 +153,7 @@ TEST_F(TwoBranches, DeleteRefusesTheCheckedOutAndUnmergedBranches) {
             ASSERT_FALSE(result.has_value()) << name;
             EXPECT_EQ(result.error().outermost_text(), refusal);
             EXPECT_EQ(repo.git("branch --list"), branches_before) << name;
+            EXPECT_EQ(index_bytes(repo), index_before) << name;
         }
     }
     EXPECT_EQ(repo.git("branch --list"), "* main\n  side\n");

@@ -31,8 +31,10 @@ TEST(SaveStash, StashesIndexAndWorkTreeAndNamesABlankMessageWip) {
     EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: WIP\n");
     EXPECT_EQ(status_of(repo), "?? untracked.txt\n");
 
+    const std::string index_before = index_bytes(repo);
     auto nothing = save_stash(repo.path(), "again");
     ASSERT_FALSE(nothing.has_value());
+    EXPECT_EQ(index_bytes(repo), index_before);
     EXPECT_EQ(nothing.error().outermost_text(), "git stash push");
     EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: WIP\n");
 }
@@ -42,11 +44,14 @@ TEST(SaveStash, NeedsAnIdentity) {
     repo.commit_file("a.txt", "a\n", "base");
     repo.git("config --unset user.email");
     repo.write("a.txt", "changed\n");
+    repo.git("add a.txt");
+    const std::string index_before = index_bytes(repo);
     auto result = save_stash(repo.path(), "x");
     ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(index_bytes(repo), index_before);
     EXPECT_EQ(result.error().outermost_text(), "no identity \u2014 set user.name and user.email");
     EXPECT_EQ(repo.git("stash list"), "");
-    EXPECT_EQ(status_of(repo), " M a.txt\n");
+    EXPECT_EQ(status_of(repo), "M  a.txt\n");
 }
 
 TEST(ApplyStash, AppliesWithoutDroppingAndNamesAMissingStash) {
