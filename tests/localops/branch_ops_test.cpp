@@ -104,6 +104,23 @@ TEST_F(TwoBranches, CheckoutOfANonUtf8BranchNameChangesNothing) {
     EXPECT_EQ(status_of(repo), "");
 }
 
+// A tag with a branch's name must not turn a branch checkout into a detached HEAD at the tag.
+TEST_F(TwoBranches, ALocalBranchWinsOverATagOfTheSameName) {
+    repo.git("tag side " + base);
+    repo.git("tag topic " + base);
+    ASSERT_TRUE(checkout_branch(repo.path(), "side").has_value());
+    EXPECT_EQ(line(repo.git("symbolic-ref HEAD")), "refs/heads/side");
+    EXPECT_EQ(head_of(repo), on_side);
+    ASSERT_TRUE(create_branch(repo.path(), "topic").has_value());
+    EXPECT_EQ(line(repo.git("symbolic-ref HEAD")), "refs/heads/topic");
+    EXPECT_EQ(head_of(repo), on_side);
+    EXPECT_EQ(status_of(repo), "");
+    // Without a local branch of that name the tag is what the text names.
+    ASSERT_TRUE(checkout_branch(repo.path(), "tags/side").has_value());
+    EXPECT_NE(repo.git_result("symbolic-ref -q HEAD").status, 0);
+    EXPECT_EQ(head_of(repo), base);
+}
+
 TEST_F(TwoBranches, CreateBranchKeepsLocalChangesAndRefusesAnExistingName) {
     repo.write("shared.txt", "mine\n");
     ASSERT_TRUE(create_branch(repo.path(), "topic").has_value());

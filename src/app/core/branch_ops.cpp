@@ -57,9 +57,17 @@ std::expected<void, ErrorChain> create_branch(const std::filesystem::path& repo_
 std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& repo_path, const std::string& name) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
+    // Revision parsing prefers a tag to a branch of the same name; a branch click (and the branch just
+    // created) must not end on a detached HEAD at that tag, so an existing local branch goes first.
+    std::string revision = name;
+    git_reference* local_raw = nullptr;
+    if (git_branch_lookup(&local_raw, repo->get(), name.c_str(), GIT_BRANCH_LOCAL) == 0) {
+        const ReferenceHandle local(local_raw);
+        revision = git_reference_name(local.get());
+    }
     git_object* target_raw = nullptr;
     git_reference* reference_raw = nullptr;
-    if (int rc = git_revparse_ext(&target_raw, &reference_raw, repo->get(), name.c_str()); rc < 0)
+    if (int rc = git_revparse_ext(&target_raw, &reference_raw, repo->get(), revision.c_str()); rc < 0)
         return library_failure(rc, fmt::format("no such branch {}", name));
     ObjectHandle target(target_raw);
     ReferenceHandle reference(reference_raw);
