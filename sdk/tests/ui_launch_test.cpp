@@ -230,6 +230,29 @@ TEST(Harness, WritesOneFramePngWithoutADisplay) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Harness, AdvancePinsTheClockBetweenFrames) {
+    auto harness = harness::FrameHarness::new_with_theme(app_state::State(), std::make_unique<ProbeWidget>(), 100,
+                                                         100, theme::Theme::light());
+    harness.advance(std::chrono::milliseconds(0));
+    harness.frame();
+    auto first = harness.last_frame().now;
+    harness.advance(std::chrono::milliseconds(16));
+    harness.frame();
+    EXPECT_EQ(harness.last_frame().now - first, std::chrono::milliseconds(16));
+    EXPECT_EQ(clock::now(), harness.last_frame().now);
+}
+
+TEST(Clock, ScopedFakePinsAndReleases) {
+    auto before = clock::now();
+    {
+        clock::ScopedFake fake(clock::Instant{} + std::chrono::seconds(5));
+        EXPECT_EQ(clock::now(), clock::Instant{} + std::chrono::seconds(5));
+        fake.advance(std::chrono::milliseconds(100));
+        EXPECT_EQ(clock::now(), clock::Instant{} + std::chrono::milliseconds(5100));
+    }
+    EXPECT_GE(clock::now(), before);
+}
+
 TEST(Automation, ReportCarriesFrameTreeAndRectangles) {
     ProbeWidget w;
     auto text = automation::report_json(w, {3, {1280, 800}, 2, "Probe"});

@@ -300,6 +300,13 @@ TEST_F(TextInputPointer, DrawShowsPlaceholderTextAndCaret) {
     EXPECT_NEAR(last_ime->x0, x_of(input, 5), 0.01);
     EXPECT_GT(last_ime->height(), 5);
 
+    // A composition is shown at the caret but is not part of the text.
+    EventContext ctx{clip};
+    vesk_actions::ActionContext actions;
+    input.handle_event(event::ImePreedit{"日本", 6}, ctx, actions, 1);
+    EXPECT_EQ(draw(input).texts(), std::vector<std::string>{"typed日本"});
+    EXPECT_EQ(input.text(), "typed");
+
     input.apply_layout_external({});
     EXPECT_TRUE(draw(input).commands().empty());
 }

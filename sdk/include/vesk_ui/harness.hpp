@@ -35,6 +35,9 @@ public:
     bool send(const event::Event& event);
     void set_scale(double scale);
     void resize(int width, int height);
+    // Pins the UI clock for this harness's lifetime (on first use) and moves it forward, so
+    // animations step by exactly `by` between frames.
+    void advance(std::chrono::nanoseconds by);
 
     widget::Widget& widget();
     app_state::State& state();

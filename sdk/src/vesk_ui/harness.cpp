@@ -16,6 +16,7 @@ struct FrameHarness::Impl {
     MemoryClipboard clipboard;
     FrameBuilder builder;
     FrameContext last;
+    std::unique_ptr<clock::ScopedFake> fake_clock;
 };
 
 FrameHarness::FrameHarness(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -27,7 +28,7 @@ FrameHarness FrameHarness::new_with_theme(app_state::State state, std::unique_pt
                                           int height, theme::Theme theme) {
     auto impl = std::make_unique<Impl>(Impl{std::move(state), std::move(widget), theme,
                                             Size{static_cast<double>(std::max(width, 1)), static_cast<double>(std::max(height, 1))},
-                                            1.0, text::TextRenderer{}, {}, {}, {}});
+                                            1.0, text::TextRenderer{}, {}, {}, {}, nullptr});
     return FrameHarness(std::move(impl));
 }
 
@@ -61,6 +62,11 @@ bool FrameHarness::send(const event::Event& event) {
     vesk_actions::ActionContext actions;
     s.widget->handle_event(event, ctx, actions, s.scale);
     return ctx.handled;
+}
+
+void FrameHarness::advance(std::chrono::nanoseconds by) {
+    if (!impl_->fake_clock) impl_->fake_clock = std::make_unique<clock::ScopedFake>(clock::now());
+    impl_->fake_clock->advance(by);
 }
 
 void FrameHarness::set_scale(double scale) { impl_->scale = scale > 0 ? scale : 1; }

@@ -90,6 +90,12 @@ private:
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SHOWN:
             case SDL_WINDOWEVENT_RESTORED: dirty = true; break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                // Pick up what other windows of the application saved meanwhile.
+                if (auto merged = state_.refresh(); !merged)
+                    spdlog::warn("state not refreshed: {}", merged.error().message);
+                dirty = true;
+                break;
             default: break;
             }
         }
