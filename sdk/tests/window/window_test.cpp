@@ -56,6 +56,17 @@ std::string sh(const std::string& cmd, int* status = nullptr) {
     return out;
 }
 
+// The command's output once it equals `want`, else its last output after `timeout`.
+std::string sh_until(const std::string& cmd, const std::string& want, std::chrono::milliseconds timeout = 5s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    std::string got = sh(cmd);
+    while (got != want && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+        got = sh(cmd);
+    }
+    return got;
+}
+
 int stop(pid_t pid, std::chrono::milliseconds grace = 5s) {
     kill(pid, SIGTERM);
     auto until = std::chrono::steady_clock::now() + grace;
@@ -236,9 +247,10 @@ TEST_F(ProbeWindow, OpensWithTitleAndSizeAndTakesClicksAndTyping) {
     EXPECT_FALSE(r.is_null()) << value(*read_report(), "probe.input");
     sh("xdotool key ctrl+a ctrl+c");
     EXPECT_FALSE(wait_for([](const json& j) { return value(j, "probe.selection") == "0,17"; }).is_null());
-    EXPECT_EQ(sh("timeout 5 xclip -o -selection clipboard"), "Fix 1 grüße ✓");
+    // The copy may be handled a frame after the selection; ask until the window owns the clipboard.
+    EXPECT_EQ(sh_until("timeout 5 xclip -o -selection clipboard", "Fix 1 grüße ✓"), "Fix 1 grüße ✓");
     // Selecting also offers the text as the primary selection.
-    EXPECT_EQ(sh("timeout 5 xclip -o -selection primary"), "Fix 1 grüße ✓");
+    EXPECT_EQ(sh_until("timeout 5 xclip -o -selection primary", "Fix 1 grüße ✓"), "Fix 1 grüße ✓");
 
     // Escape leaves the field; the next character reaches the widget itself.
     sh("xdotool key Escape");
