@@ -28,6 +28,18 @@ std::expected<void, StoreError> exec(sqlite3* db, const char* sql) {
     return {};
 }
 
+// Switching a fresh database to WAL takes an exclusive lock that SQLite refuses at once, without
+// its busy handler, when another window is opening the same file; such setup steps are retried.
+std::expected<void, StoreError> exec_setup(sqlite3* db, const char* sql) {
+    constexpr int attempts = 200;
+    for (int attempt = 1;; ++attempt) {
+        auto done = exec(db, sql);
+        const int code = sqlite3_extended_errcode(db) & 0xFF;
+        if (done || attempt == attempts || (code != SQLITE_BUSY && code != SQLITE_LOCKED)) return done;
+        usleep(10'000);
+    }
+}
+
 struct Statement {
     sqlite3_stmt* stmt = nullptr;
     ~Statement() { sqlite3_finalize(stmt); }
@@ -101,7 +113,7 @@ std::expected<std::unique_ptr<Store>, std::pair<int, StoreError>> Store::open_on
     for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                             "CREATE TABLE IF NOT EXISTS changes(seqno INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL UNIQUE, "
                             "body BLOB NOT NULL)"}) {
-        if (auto done = exec(store->db_, sql); !done)
+        if (auto done = exec_setup(store->db_, sql); !done)
             return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), done.error()});
     }
     Statement version;
@@ -109,8 +121,10 @@ std::expected<std::unique_ptr<Store>, std::pair<int, StoreError>> Store::open_on
         sqlite3_step(version.stmt) != SQLITE_ROW)
         return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), sqlite_error(store->db_, "user_version")});
     const auto schema = sqlite3_column_int64(version.stmt, 0);
+    // Ends the statement's read transaction; holding it while writing deadlocks with another window.
+    sqlite3_reset(version.stmt);
     if (schema == 0) {
-        if (auto set = exec(store->db_, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str()); !set)
+        if (auto set = exec_setup(store->db_, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str()); !set)
             return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), set.error()});
     }
     // A newer program's store is read but never written.
