@@ -73,6 +73,17 @@ TEST_F(TwoHunks, DiscardingOneHunkRestoresOnlyItInTheWorkTree) {
     EXPECT_EQ(index_bytes(repo), index_before);
 }
 
+// The executable bit is no hunk: discarding a hunk of a file whose mode changed keeps the new mode.
+TEST_F(TwoHunks, DiscardingAHunkKeepsAModeChange) {
+    namespace fs = std::filesystem;
+    fs::permissions(repo.path() / "f.txt", fs::perms::owner_exec, fs::perm_options::add);
+    ASSERT_TRUE(discard_hunk_in_worktree(repo.path(), "f.txt", 1, shown_hunk(repo, "f.txt", false, 1)).has_value());
+    EXPECT_EQ(repo.read("f.txt"), numbered({{2, "two"}}));
+    EXPECT_NE(fs::status(repo.path() / "f.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(repo.git("diff").find("new mode 100755\n"), std::string::npos);
+    EXPECT_EQ(staged_names(repo), "");
+}
+
 // The file changes between painting and the click: every hunk operation refuses and changes nothing.
 TEST_F(TwoHunks, AHunkThatChangedSinceItWasShownIsRefused) {
     repo.git("add f.txt");

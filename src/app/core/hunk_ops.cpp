@@ -272,9 +272,19 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
         repo->reset();
         return discard_path(repo_path, path);
     }
-    return apply_reverse_hunk(repo->get(), forward->get(), checked->delta, path, hunk, request,
-                              GIT_APPLY_LOCATION_WORKDIR, diff_context,
-                              fmt::format("git discard hunk {} of {}", hunk, path));
+    // The reversed delta carries the index's mode; a changed executable bit is no hunk and stays.
+    const git_diff_delta* delta = git_diff_get_delta(forward->get(), checked->delta);
+    const auto root = work_tree_root(repo->get());
+    struct stat before {};
+    const bool keep_mode = delta->old_file.mode != delta->new_file.mode && root &&
+                           ::lstat((*root / path).c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    auto discarded = apply_reverse_hunk(repo->get(), forward->get(), checked->delta, path, hunk, request,
+                                        GIT_APPLY_LOCATION_WORKDIR, diff_context,
+                                        fmt::format("git discard hunk {} of {}", hunk, path));
+    if (discarded && keep_mode && ::chmod((*root / path).c_str(), before.st_mode & 07777) != 0)
+        return std::unexpected(ErrorChain::system_errno(errno).with_context(
+            fmt::format("git discard hunk {} of {}", hunk, path)));
+    return discarded;
 }
 
 std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path) {
