@@ -166,8 +166,12 @@ private:
         }
     }
 
+    // Unsaved changes stay queued in the document and go with the next save; say so once per
+    // failure streak, not every frame.
     void save_state() {
-        if (auto saved = state_.save(); !saved) spdlog::warn("state not saved: {}", saved.error().message);
+        auto saved = state_.save();
+        if (!saved && !save_failing_) spdlog::warn("state not saved: {}", saved.error().message);
+        save_failing_ = !saved;
     }
 
     widget::Widget& root_;
@@ -185,6 +189,7 @@ private:
     int width_px_ = 1, height_px_ = 1;
     std::uint64_t frames_ = 0;
     bool running_ = true;
+    bool save_failing_ = false;
 };
 
 }  // namespace
