@@ -60,8 +60,12 @@ TEST(ApplyStash, AppliesWithoutDroppingAndNamesAMissingStash) {
     repo.write("a.txt", "stashed\n");
     repo.git("stash push -q -m keep");
 
+    // The second round starts from a clean work tree: over its own earlier result libgit2's checkout
+    // may or may not see a conflict.
     for (int round : {1, 2}) {
-        ASSERT_TRUE(apply_stash(repo.path(), 0).has_value()) << round;
+        if (round == 2) repo.git("checkout -q -- a.txt");
+        auto applied = apply_stash(repo.path(), 0);
+        ASSERT_TRUE(applied.has_value()) << round << ": " << applied.error().chain_text();
         EXPECT_EQ(repo.read("a.txt"), "stashed\n");
         EXPECT_EQ(status_of(repo), " M a.txt\n");
         EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: keep\n");
