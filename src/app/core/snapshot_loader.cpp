@@ -3,6 +3,7 @@
 #include "app/core/commit_graph_compat.hpp"
 #include "app/core/git_handles.hpp"
 #include "app/core/history_lanes.hpp"
+#include "app/core/remote_config.hpp"
 #include "app/core/utf8_text.hpp"
 
 #include <vesk_ui/format.hpp>
@@ -511,16 +512,14 @@ void read_history(git_repository* repo, const std::vector<BranchRef>& branches, 
 }
 
 // Resolves a local branch's upstream as git_branch_upstream does (branch.<name>.remote and .merge,
-// mapped through the remote's first matching fetch refspec), but with one configuration snapshot
-// and one lookup per remote for the whole load instead of both again for every branch.
+// mapped through the remote's first matching fetch refspec), from one configuration snapshot for
+// the whole load instead of a snapshot and a remote lookup for every branch.
 class UpstreamResolver {
 public:
-    explicit UpstreamResolver(git_repository* repo) : repo_(repo) {
-        git_config* raw = nullptr;
-        if (git_repository_config_snapshot(&raw, repo) == 0) config_.reset(raw);
-    }
+    UpstreamResolver(git_repository* repo, git_config* config, const RemoteConfig& remotes)
+        : repo_(repo), config_(config), remotes_(remotes) {}
 
-    ReferenceHandle upstream_of(git_reference* branch) {
+    ReferenceHandle upstream_of(git_reference* branch) const {
         if (!config_ || !git_reference_is_branch(branch)) return nullptr;
         const std::string_view refname(git_reference_name(branch));
         const std::string name(refname.substr(std::string_view("refs/heads/").size()));
@@ -532,13 +531,11 @@ public:
         if (remote_name == ".") {
             tracking = merge;
         } else {
-            git_remote* remote = lookup_remote(remote_name);
+            const ConfiguredRemote* remote = remotes_.find(remote_name);
             if (!remote) return nullptr;
-            const git_refspec* spec = matching_fetch_refspec(remote, merge);
-            if (!spec) return nullptr;
-            GitBuf transformed;
-            if (git_refspec_transform(&transformed.buf, spec, merge.c_str()) != 0) return nullptr;
-            tracking.assign(transformed.buf.ptr, transformed.buf.size);
+            const auto mapped = map_through_fetch_refspecs(*remote, merge);
+            if (!mapped) return nullptr;
+            tracking = *mapped;
         }
         git_reference* raw = nullptr;
         if (git_reference_lookup(&raw, repo_, tracking.c_str()) != 0) return nullptr;
@@ -548,38 +545,31 @@ public:
 private:
     std::string read(const std::string& key) const {
         const char* value = nullptr;
-        if (git_config_get_string(&value, config_.get(), key.c_str()) != 0 || !value) return {};
+        if (git_config_get_string(&value, config_, key.c_str()) != 0 || !value) return {};
         return value;
     }
 
-    git_remote* lookup_remote(const std::string& name) {
-        auto [position, inserted] = remotes_.try_emplace(name);
-        if (inserted) {
-            git_remote* raw = nullptr;
-            if (git_remote_lookup(&raw, repo_, name.c_str()) == 0) position->second.reset(raw);
+    static std::optional<std::string> map_through_fetch_refspecs(const ConfiguredRemote& remote,
+                                                                 const std::string& refname) {
+        for (const std::string& text : remote.fetch_refspecs) {
+            git_refspec* raw = nullptr;
+            if (git_refspec_parse(&raw, text.c_str(), 1) != 0) continue;
+            const GitHandle<git_refspec, git_refspec_free> spec(raw);
+            if (!git_refspec_src_matches(spec.get(), refname.c_str())) continue;
+            GitBuf transformed;
+            if (git_refspec_transform(&transformed.buf, spec.get(), refname.c_str()) != 0) return std::nullopt;
+            return std::string(transformed.buf.ptr, transformed.buf.size);
         }
-        return position->second.get();
-    }
-
-    static const git_refspec* matching_fetch_refspec(git_remote* remote, const std::string& refname) {
-        const std::size_t count = git_remote_refspec_count(remote);
-        for (std::size_t i = 0; i < count; ++i) {
-            const git_refspec* spec = git_remote_get_refspec(remote, i);
-            if (spec && git_refspec_direction(spec) == GIT_DIRECTION_FETCH &&
-                git_refspec_src_matches(spec, refname.c_str())) {
-                return spec;
-            }
-        }
-        return nullptr;
+        return std::nullopt;
     }
 
     git_repository* repo_;
-    ConfigHandle config_;
-    std::unordered_map<std::string, RemoteHandle> remotes_;
+    git_config* config_;
+    const RemoteConfig& remotes_;
 };
 
-void read_branches(git_repository* repo, const std::vector<BranchRef>& branches, RepoSnapshot& snapshot) {
-    UpstreamResolver upstreams(repo);
+void read_branches(git_repository* repo, const UpstreamResolver& upstreams, const std::vector<BranchRef>& branches,
+                   RepoSnapshot& snapshot) {
     for (const BranchRef& branch : branches) {
         git_reference* reference = branch.reference.get();
         const char* raw_name = nullptr;
@@ -645,14 +635,12 @@ void read_stashes(git_repository* repo, RepoSnapshot& snapshot) {
     git_stash_foreach(repo, collect_stash_entry, &snapshot.stashes);
 }
 
-void read_remotes(git_repository* repo, RepoSnapshot& snapshot) {
-    StrArray names;
-    if (git_remote_list(&names.array, repo) != 0) return;
-    for (std::string& name : utf8_strings(names.array)) {
-        git_remote* raw = nullptr;
-        if (git_remote_lookup(&raw, repo, name.c_str()) != 0) continue;
-        RemoteHandle remote(raw);
-        snapshot.remotes.push_back({std::move(name), utf8_text(git_remote_url(remote.get())).value_or("")});
+void read_remotes(const RemoteConfig& remotes, RepoSnapshot& snapshot) {
+    for (const std::string& name : remotes.names()) {
+        if (!is_valid_utf8(name)) continue;
+        const ConfiguredRemote* remote = remotes.find(name);
+        if (!remote) continue;
+        snapshot.remotes.push_back({name, remote->url && is_valid_utf8(*remote->url) ? *remote->url : ""});
     }
 }
 
@@ -676,10 +664,13 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
     bool branches_listed = false;
     const std::vector<BranchRef> branches = read_branch_refs(repo.get(), branches_listed);
     read_history(repo.get(), branches, labels, snapshot);
-    read_branches(repo.get(), branches, snapshot);
+    ConfigHandle config;
+    if (git_config* raw = nullptr; git_repository_config_snapshot(&raw, repo.get()) == 0) config.reset(raw);
+    const RemoteConfig remotes = config ? RemoteConfig::read(config.get()) : RemoteConfig{};
+    read_branches(repo.get(), UpstreamResolver(repo.get(), config.get(), remotes), branches, snapshot);
     read_tags(repo.get(), snapshot);
     read_stashes(repo.get(), snapshot);
-    read_remotes(repo.get(), snapshot);
+    read_remotes(remotes, snapshot);
 
     snapshot.graph_width = assign_history_lanes(snapshot.history).width;
     return loaded;
