@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <strings.h>
+#include <system_error>
+#include <thread>
 #include <limits>
 #include <unordered_map>
 
@@ -657,7 +659,19 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
     const ReferenceHandle head = repository_head(repo.get());
     snapshot.head = head_label(head.get());
 
-    read_changes(repo.get(), snapshot, loaded.diff_map);
+    // The change lists and diffs are the larger half of a load and need nothing from the rest, so
+    // they are read on a second handle beside it; the load stays synchronous for its caller.
+    RepositoryHandle changes_repo;  // outlives the thread that uses it
+    std::optional<std::jthread> changes;
+    if (git_repository* raw = nullptr; git_repository_open(&raw, git_repository_path(repo.get())) == 0) {
+        changes_repo.reset(raw);
+        try {
+            changes.emplace([&] { read_changes(changes_repo.get(), snapshot, loaded.diff_map); });
+        } catch (const std::system_error&) {
+            changes.reset();
+        }
+    }
+    if (!changes) read_changes(repo.get(), snapshot, loaded.diff_map);
 
     attach_commit_graph(repo.get());
     const RefLabels labels = read_ref_labels(repo.get(), head.get());
@@ -673,6 +687,7 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
     read_remotes(remotes, snapshot);
 
     snapshot.graph_width = assign_history_lanes(snapshot.history).width;
+    changes.reset();  // joins
     return loaded;
 }
 
