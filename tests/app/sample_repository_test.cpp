@@ -115,5 +115,33 @@ TEST(SampleRepository, EmptyHunkLineIsNumberedContext) {
     EXPECT_EQ(scene.hunks[0].heading, "class Scene {");
 }
 
+// Hunk headers whose counts disagree with their bodies: numbering follows the start numbers alone.
+TEST(SampleRepository, LineNumbersFollowTheHunkStarts) {
+    const auto [snapshot, diff_map] = build_sample_repository();
+    const auto numbers = [](const FileDiff& diff, DiffLineKind kind, bool old_side) {
+        std::vector<std::uint32_t> out;
+        for (const DiffLine& line : diff.lines) {
+            if (line.kind != kind) continue;
+            const auto& number = old_side ? line.old_line : line.new_line;
+            EXPECT_FALSE(old_side ? line.new_line : line.old_line) << line.text;
+            out.push_back(number.value_or(0));
+        }
+        return out;
+    };
+    EXPECT_EQ(numbers(diff_map.at(worktree_diff_key("src/legacy/blit.cc")), DiffLineKind::Deleted, true),
+              (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(numbers(diff_map.at(worktree_diff_key("docs/rendering.md")), DiffLineKind::Added, false),
+              (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    const FileDiff& scene = diff_map.at(staged_diff_key("src/render/scene.cc"));
+    ASSERT_EQ(scene.hunks.size(), 2u);
+    const DiffLine& second = scene.lines[scene.hunks[1].first_line + 1];
+    EXPECT_EQ(second.old_line, 48u);
+    EXPECT_EQ(second.new_line, 50u);
+    const DiffLine& last_of_first = scene.lines[scene.hunks[0].end_line - 1];
+    EXPECT_EQ(last_of_first.old_line, 20u);  // nine old-side lines from 12
+    EXPECT_EQ(last_of_first.new_line, 21u);  // ten new-side lines from 12, though the header says eleven
+}
+
 }  // namespace
 }  // namespace tarvel

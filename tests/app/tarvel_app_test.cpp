@@ -34,6 +34,7 @@ TEST(AppState, EnvironmentPresets) {
         {"TARVEL_SPLIT", "", Screen::Changes, DiffLayout::Split, true, FlapTarget::Auto},
         {"TARVEL_SPLIT", "0", Screen::Changes, DiffLayout::Split, true, FlapTarget::Auto},
         {"TARVEL_SPLIT", std::nullopt, Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_SPLIT", "\xff", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
         {"TARVEL_FLAP_OPEN", "1", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Open},
         {"TARVEL_FLAP_OPEN", "0", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
         {"TARVEL_FLAP_OPEN", "", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
@@ -62,7 +63,7 @@ TEST(AppState, SampleOnlyWhenSetNonEmptyAndNotZero) {
         std::optional<std::string> sample;
         bool demonstration;
     };
-    for (const Case& c : {Case{std::nullopt, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
+    for (const Case& c : {Case{std::nullopt, false}, {"", false}, {"0", false}, {"\xff", false}, {"1", true}, {"yes", true}}) {
         const auto clean = testing::clean_environment();
         const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", c.sample}};
         const TarvelApp app = default_app_state();
@@ -88,6 +89,39 @@ TEST(AppState, SubdirectoryOpensTheWorkTreeRoot) {
     const TarvelApp app = default_app_state();
     EXPECT_EQ(app.repo_path, repo.path());
     EXPECT_EQ(app.snapshot.history.size(), 1u);
+}
+
+// Runs the scope with another current directory.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~CurrentDirectory() { std::filesystem::current_path(previous_); }
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+TEST(AppState, RepositoryVariableUnreadableOrEmpty) {
+    const TempRepo repo;
+    repo.commit_file("sub/a.txt", "a\n", "first");
+    const CurrentDirectory in_sub{repo.path() / "sub"};
+    for (const std::optional<std::string>& value : {std::optional<std::string>(std::nullopt), std::optional<std::string>("\xff")}) {
+        const auto clean = testing::clean_environment();
+        const EnvGuard env{{"TARVEL_REPO", value}};
+        const TarvelApp app = default_app_state();
+        EXPECT_EQ(app.repo_path, repo.path()) << value.value_or("(unset)");
+        EXPECT_FALSE(app.no_repository);
+    }
+    const auto clean = testing::clean_environment();
+    const EnvGuard env{{"TARVEL_REPO", ""}};  // set, so taken as given: no repository there
+    const TarvelApp app = default_app_state();
+    EXPECT_EQ(app.repo_path, std::nullopt);
+    EXPECT_TRUE(app.no_repository);
+    EXPECT_EQ(app.path_input.text(), (repo.path() / "sub").string());
 }
 
 TEST(AppState, NoRepositoryShowsTheCardWithTheCurrentDirectory) {
