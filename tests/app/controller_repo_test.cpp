@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tarvel {
 namespace {
 
@@ -100,6 +102,21 @@ TEST(ControllerRepo, FailedStageShowsOnlyItsContext) {
     EXPECT_EQ(t.app.status_message, "git add a.txt");
     EXPECT_EQ(t.app.snapshot, before);  // nothing reloaded after a failure
     EXPECT_EQ(toggle_file_stage(t.app, ChangeArea::Unstaged, 0), ControlOutcome(std::unexpected("git add a.txt")));
+
+    // Silent refusals report their own outcome and leave the earlier failure's text in place.
+    t.app.commit_input.set_text("message");
+    EXPECT_EQ(commit_from_input(t.app), ControlOutcome{});  // nothing staged
+    t.app.branch_input.set_text("  ");
+    EXPECT_EQ(create_branch_from_input(t.app), ControlOutcome{});
+    t.app.path_input.set_text("");
+    EXPECT_EQ(open_repository_from_input(t.app), ControlOutcome{});
+    EXPECT_EQ(t.app.status_message, "git add a.txt");
+
+    // A successful operation clears it and reloads.
+    t.app.branch_input.set_text("topic");
+    EXPECT_EQ(create_branch_from_input(t.app), ControlOutcome{});
+    EXPECT_FALSE(t.app.status_message);
+    EXPECT_EQ(t.app.snapshot.head, "topic");
 }
 
 TEST(ControllerRepo, DiscardFileTakesTwoClicksOnTheSameFile) {
@@ -308,11 +325,42 @@ TEST(ControllerRepo, BusyGuardRefusesEveryRepositoryChange) {
     t.press(testing::change_row(ChangeArea::Untracked, 0));
     EXPECT_EQ(t.app.selected_area, ChangeArea::Untracked);
 
+    // Every other repository-changing operation is refused the same way and changes nothing.
+    t.repo.git("branch side");
+    t.repo.write("s.txt", "stash me\n");
+    t.app.commit_input.set_text("message");
+    t.app.branch_input.set_text("topic");
+    t.app.path_input.set_text(t.repo.path_text());
+    t.app.selected_area = ChangeArea::Unstaged;
+    t.app.selected_index = 0;
+    const std::string refs = t.repo.git("for-each-ref --format='%(refname) %(objectname)'");
+    using Operation = std::function<ControlOutcome(TarvelApp&)>;
+    const std::pair<const char*, Operation> operations[] = {
+        {"unstage all", [](TarvelApp& app) { return unstage_all(app); }},
+        {"discard file", [](TarvelApp& app) { return discard_selected_file(app, ChangeArea::Unstaged, 0); }},
+        {"toggle hunk", [](TarvelApp& app) { return toggle_selected_hunk(app, 0); }},
+        {"discard hunk", [](TarvelApp& app) { return discard_selected_hunk(app, 0); }},
+        {"checkout", [](TarvelApp& app) { return run_branch_panel_target(app, BranchPanelTarget::Checkout{"side"}); }},
+        {"delete", [](TarvelApp& app) { return run_branch_panel_target(app, BranchPanelTarget::Delete{"side"}); }},
+        {"commit", [](TarvelApp& app) { return commit_from_input(app); }},
+        {"create branch", [](TarvelApp& app) { return create_branch_from_input(app); }},
+        {"open", [](TarvelApp& app) { return open_repository_from_input(app); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        t.app.status_message.reset();
+        EXPECT_EQ(operation(t.app), ControlOutcome(std::unexpected(busy))) << name;
+        EXPECT_EQ(t.app.status_message, busy) << name;
+    }
+    EXPECT_EQ(status_of(t.repo), " M a.txt\n?? c.txt\n?? s.txt\n");
+    EXPECT_EQ(t.repo.git("for-each-ref --format='%(refname) %(objectname)'"), refs);
+    EXPECT_EQ(t.app.commit_input.text(), "message");
+    EXPECT_EQ(t.app.branch_input.text(), "topic");
+
     // Once the outcome has arrived the job only waits for its poll: no longer busy.
     t.app.remote_job->outcome = JobOutcome{JobOutcome::State::Succeeded, {}};
     EXPECT_FALSE(refuse_while_remote_busy(t.app));
     t.press(testing::toggle_button(ChangeArea::Untracked, 0));
-    EXPECT_EQ(status_of(t.repo), " M a.txt\nA  c.txt\n");
+    EXPECT_EQ(status_of(t.repo), " M a.txt\nA  c.txt\n?? s.txt\n");
 }
 
 }  // namespace
