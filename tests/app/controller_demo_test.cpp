@@ -236,11 +236,16 @@ TEST(ControllerDemo, ViewTogglesDispatchAndAFailedDispatchIsUndoneByTheNextUpdat
     EXPECT_EQ(t.app.diff_scroll, 0);
     EXPECT_EQ(load_view_settings(t.document).diff_layout, DiffLayout::Split);
 
+    ASSERT_TRUE(t.app.action_host.last_action());
+    EXPECT_EQ(t.app.action_host.last_action()->name, "tarvel.action");
+    const auto recorded = t.app.action_host.last_action();
+
     const CapturedLog log;
     t.document.set_read_only(true);
     t.press(t.app.syntax_toggle_rect);
     EXPECT_FALSE(t.app.view_settings.syntax_highlight);  // the window flips at once
     EXPECT_EQ(log.count("action dispatch failed"), 1u);
+    EXPECT_EQ(t.app.action_host.last_action(), recorded);  // a failed dispatch records nothing
     EXPECT_TRUE(load_view_settings(t.document).syntax_highlight);
 
     sync_view_settings(t.app.view_settings, t.app.settings_written, t.app.keep_state_settings, t.document);

@@ -49,6 +49,8 @@ TEST(ControllerRepo, RowButtonsStageAndUnstage) {
     RepoApp t;
     changed_and_new(t);
     ASSERT_EQ(t.app.selected_area, ChangeArea::Unstaged);
+    t.press(testing::discard_file_button);  // armed; the first "+" below cancels it
+    ASSERT_EQ(t.app.pending_confirmation.kind, ConfirmationKind::DiscardFile);
 
     struct Step {
         Rect control;
@@ -67,7 +69,9 @@ TEST(ControllerRepo, RowButtonsStageAndUnstage) {
         EXPECT_EQ(t.app.selected_area, step.selected);
         EXPECT_EQ(t.app.selected_index, 0u);
         EXPECT_FALSE(t.app.status_message);
+        EXPECT_TRUE(t.app.pending_confirmation.is_none());
     }
+    EXPECT_EQ(t.repo.read("a.txt"), "a changed\n");
 }
 
 TEST(ControllerRepo, ConflictedRowButtonMarksTheFileResolved) {
