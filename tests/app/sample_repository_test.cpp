@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace tarvel {
 namespace {
@@ -46,6 +47,107 @@ TEST(SampleRepository, HeaderListsAndRows) {
     EXPECT_FALSE(snapshot.branches[2].upstream);
     EXPECT_FALSE(snapshot.tags[2].message);
     EXPECT_EQ(snapshot.tags[0].message, "Release 0.4.0 — lumet migration");
+}
+
+// The fixed data set other screens and shots are drawn from, row by row.
+TEST(SampleRepository, TablesAsListed) {
+    const auto [snapshot, diff_map] = build_sample_repository();
+    struct Row {
+        std::string_view id, summary, author, relative_time;
+        std::int64_t time;
+        std::vector<std::string> parents;
+        std::vector<RefLabel> refs;
+    };
+    const Row rows[] = {
+        {"a1b2c3d", "Merge branch 'feature/quarn-pipeline'", "Oswin", "2 hr ago", 1719750000, {"b2c3d4e", "9f8e7d6"},
+         {{"HEAD", RefKind::Head}, {"main", RefKind::Branch}}},
+        {"9f8e7d6", "Add compute blur pass", "Dana Kowal", "5 hr ago", 1719739000, {"3a2b1c0"},
+         {{"feature/quarn-pipeline", RefKind::Branch}}},
+        {"b2c3d4e", "Cache bind groups per material", "Oswin", "yesterday", 1719660000, {"7d6e5f4"}, {}},
+        {"3a2b1c0", "Sketch the pipeline builder", "Dana Kowal", "yesterday", 1719655000, {"7d6e5f4"},
+         {{"origin/feature/quarn-pipeline", RefKind::RemoteBranch}}},
+        {"7d6e5f4", "Release 0.4.0 — lumet migration", "Oswin", "2 days ago", 1719570000, {"5c4b3a2"},
+         {{"origin/main", RefKind::RemoteBranch}, {"v0.4.0", RefKind::Tag}}},
+        {"5c4b3a2", "Fix scene memory leak on resize", "Lena V.", "3 days ago", 1719480000, {"2c3d4e5"},
+         {{"fix/scene-leak", RefKind::Branch}}},
+        {"2c3d4e5", "Hotfix: text shaping advance", "Lena V.", "4 days ago", 1719400000, {"8a9b0c1"},
+         {{"v0.3.2", RefKind::Tag}}},
+        {"8a9b0c1", "Initial renderer skeleton", "Oswin", "1 week ago", 1719000000, {}, {{"v0.3.0", RefKind::Tag}}},
+    };
+    ASSERT_EQ(snapshot.history.size(), std::size(rows));
+    std::map<std::string, std::string> email_of;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const CommitRecord& commit = snapshot.history[i];
+        EXPECT_EQ(commit.id, rows[i].id) << i;
+        EXPECT_EQ(commit.summary, rows[i].summary) << i;
+        EXPECT_EQ(commit.author_name, rows[i].author) << i;
+        EXPECT_EQ(commit.relative_time, rows[i].relative_time) << i;
+        EXPECT_EQ(commit.time, rows[i].time) << i;
+        EXPECT_EQ(commit.parents, rows[i].parents) << i;
+        EXPECT_EQ(commit.refs, rows[i].refs) << i;
+        // One address per author.
+        EXPECT_EQ(email_of.try_emplace(commit.author_name, commit.author_email).first->second, commit.author_email);
+    }
+    EXPECT_EQ(email_of.size(), 3u);
+    for (std::size_t empty_body : {2, 3, 6}) EXPECT_TRUE(snapshot.history[empty_body].body.empty()) << empty_body;
+    EXPECT_EQ(snapshot.history[4].body, "Cuts over scene encoding to lumet 0.9.");
+    EXPECT_EQ(snapshot.history[0].files,
+              std::vector<ChangeEntry>{sample_change("src/render/pipeline.cc", ChangeArea::Staged, ChangeKind::Added, 58, 0)});
+
+    struct Change {
+        std::string_view path;
+        ChangeKind kind;
+        std::uint32_t additions, deletions;
+    };
+    const std::vector<std::pair<ChangeArea, std::vector<Change>>> lists{
+        {ChangeArea::Staged,
+         {{"src/render/scene.cc", ChangeKind::Modified, 24, 6},
+          {"src/render/pipeline.cc", ChangeKind::Added, 58, 0},
+          {"src/gpu/device.cc", ChangeKind::Renamed, 3, 3}}},
+        {ChangeArea::Unstaged,
+         {{"src/app.cc", ChangeKind::Modified, 11, 4},
+          {"project.toml", ChangeKind::Modified, 2, 1},
+          {"src/legacy/blit.cc", ChangeKind::Deleted, 0, 41}}},
+        {ChangeArea::Untracked,
+         {{"docs/rendering.md", ChangeKind::Untracked, 92, 0},
+          {"src/render/shaders/blur.wgsl", ChangeKind::Untracked, 37, 0}}},
+    };
+    const auto list_of = [&](ChangeArea area) -> const std::vector<ChangeEntry>& {
+        return area == ChangeArea::Staged ? snapshot.staged : area == ChangeArea::Unstaged ? snapshot.unstaged
+                                                                                              : snapshot.untracked;
+    };
+    for (const auto& [area, changes] : lists) {
+        const auto& list = list_of(area);
+        ASSERT_EQ(list.size(), changes.size());
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            EXPECT_EQ(list[i].path, changes[i].path);
+            EXPECT_EQ(list[i].area, area) << list[i].path;
+            EXPECT_EQ(list[i].kind, changes[i].kind) << list[i].path;
+            EXPECT_EQ(list[i].additions, changes[i].additions) << list[i].path;
+            EXPECT_EQ(list[i].deletions, changes[i].deletions) << list[i].path;
+        }
+    }
+    EXPECT_EQ(snapshot.staged[2].old_path, "src/gpu/adapter.cc");
+
+    EXPECT_EQ(snapshot.branches, (std::vector<BranchRecord>{
+                                     {"main", "a1b2c3d", "origin/main", 2, 0, true, false},
+                                     {"feature/quarn-pipeline", "9f8e7d6", "origin/feature/quarn-pipeline", 4, 1, false, false},
+                                     {"fix/scene-leak", "5c4b3a2", std::nullopt, 1, 0, false, false},
+                                     {"origin/main", "7d6e5f4", std::nullopt, 0, 0, false, true},
+                                     {"origin/feature/quarn-pipeline", "3a2b1c0", std::nullopt, 0, 0, false, true},
+                                 }));
+    EXPECT_EQ(snapshot.tags, (std::vector<TagRecord>{{"v0.4.0", "7d6e5f4", "Release 0.4.0 — lumet migration"},
+                                                     {"v0.3.2", "2c3d4e5", "Hotfix: text shaping"},
+                                                     {"v0.3.0", "8a9b0c1", std::nullopt}}));
+    EXPECT_EQ(snapshot.stashes,
+              (std::vector<StashRecord>{{"WIP on main: experiment with msaa", "main", 0},
+                                        {"WIP on feature/quarn-pipeline: bind group cache", "feature/quarn-pipeline", 1}}));
+    ASSERT_EQ(snapshot.remotes.size(), 2u);
+    EXPECT_EQ(snapshot.remotes[0].name, "origin");
+    EXPECT_TRUE(snapshot.remotes[0].url.ends_with(".git"));
+    EXPECT_EQ(snapshot.remotes[0].url.find("://"), std::string::npos);  // scp-like
+    EXPECT_EQ(snapshot.remotes[1].name, "upstream");
+    EXPECT_TRUE(snapshot.remotes[1].url.starts_with("https://"));
 }
 
 TEST(SampleRepository, LanesAreTheTablesAndStableUnderReassignment) {
