@@ -34,7 +34,7 @@ namespace app {
 // Also the root widget the SDK drives; the widget operations it supplies come with the window.
 // `bounds_rect` is the field the widget's bounds() reports.
 struct TarvelApp : vesk_ui::widget::Widget {
-    // Owning fields first, in the order they are released.
+    // Owning fields first, in the order the state lists them (C++ releases them last to first).
     RepoSnapshot snapshot;
     DiffMap diff_map;
     HistoryGraph history_graph;
