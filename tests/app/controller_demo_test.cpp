@@ -153,6 +153,17 @@ TEST(ControllerDemo, NarrowFlap) {
     t.press(testing::change_row(ChangeArea::Unstaged, 1));  // inside the flap: the list
     EXPECT_EQ(t.app.selected_area, ChangeArea::Unstaged);
     EXPECT_EQ(t.app.selected_index, 1u);
+    // The diff under the open flap keeps its buttons recorded; a press on a list row reaches the row only.
+    const auto lists = t.app.snapshot;
+    t.app.hunk_zones = {{0, testing::change_row(ChangeArea::Unstaged, 0), HunkAction::Toggle}};
+    t.press(testing::change_row(ChangeArea::Unstaged, 0));
+    EXPECT_EQ(t.app.snapshot, lists);  // the hunk toggle would have moved the file
+    EXPECT_EQ(t.app.selected_index, 0u);
+    t.app.selected_index = 1;
+    t.app.discard_file_rect = testing::change_row(ChangeArea::Unstaged, 0);
+    t.press(testing::change_row(ChangeArea::Unstaged, 0));
+    EXPECT_EQ(t.app.selected_index, 0u);
+    EXPECT_TRUE(t.app.pending_confirmation.is_none());
     t.press(Rect{400, 300, 410, 310});  // right of the flap closes it
     EXPECT_FALSE(is_flap_open(t.app));
     t.press(t.app.nav_toggle_rect);

@@ -155,7 +155,8 @@ void handle_pointer(TarvelApp& app, app_state::StateDocument& document, double x
             app.flap.explicit_target = FlapTarget::Closed;
             return;
         }
-        if (app.screen == Screen::Changes) click_changes(app, x, y);
+        // The flap covers the diff: its hunk and discard buttons are not what the user pressed.
+        if (app.screen == Screen::Changes) click_change_list(app, x, y);
         else if (app.screen == Screen::History) click_history(app, x, y);
         return;
     }
@@ -198,12 +199,12 @@ void click_changes(TarvelApp& app, double x, double y) {
         else arm_hunk_confirmation(app, index);
         return;
     }
-    if (auto target = first_change_hit(app.change_zones, x, y)) {
-        cancel_confirmation(app);
-        run_change_target(app, *target);
-        return;
-    }
+    click_change_list(app, x, y);
+}
+
+void click_change_list(TarvelApp& app, double x, double y) {
     cancel_confirmation(app);
+    if (auto target = first_change_hit(app.change_zones, x, y)) run_change_target(app, *target);
 }
 
 void click_history(TarvelApp& app, double x, double y) {

@@ -23,6 +23,8 @@ using ControlOutcome = std::expected<void, std::string>;
 // A primary press at (x, y), tested against the zones of the last frame in a fixed order.
 void handle_pointer(TarvelApp& app, app_state::StateDocument& document, double x, double y);
 void click_changes(TarvelApp& app, double x, double y);
+// Only the change list's own zones: what a press inside the narrow layout's open flap can reach.
+void click_change_list(TarvelApp& app, double x, double y);
 void click_history(TarvelApp& app, double x, double y);
 
 void show_screen(TarvelApp& app, Screen screen);
