@@ -146,8 +146,8 @@ TEST(TypedArgs, ReadsAndRefusesOperations) {
         refused(R"({"StageFile":[{}]})", "invalid type: map, expected a string at line 1 column 15"),
         refused(R"({"StageFile":{"path":"a\u0000b"}})", "text fields must not contain NUL at line 1 column 31"),
         // Case matters; unknown names list every variant.
-        refused(R"("Stageall")", "unknown variant `Stageall`, expected one of " + kAllOperations + " at line 1 column 10"),
-        refused(R"({"stageAll":null})", "unknown variant `stageAll`, expected one of " + kAllOperations + " at line 1 column 11"),
+        refused(R"("Stageall")", "unknown variant `Stageall`, expected " + kAllOperations + " at line 1 column 10"),
+        refused(R"({"stageAll":null})", "unknown variant `stageAll`, expected " + kAllOperations + " at line 1 column 11"),
         // The shape of the whole text.
         refused("", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"),
         refused("5", "invalid type: integer `5`, expected enum TarvelOperation at line 1 column 1"),
@@ -195,7 +195,7 @@ TEST(TypedArgs, ReadsAndRefusesActions) {
          "invalid type: string \"true\", expected a boolean at line 1 column 28"},
         {R"({"SetSyntaxHighlight":[]})", std::nullopt,
          "invalid length 0, expected struct variant TarvelAction::SetSyntaxHighlight with 1 element at line 1 column 24"},
-        {R"({"StageAll":null})", std::nullopt, "unknown variant `StageAll`, expected one of " + kAllActions + " at line 1 column 11"},
+        {R"({"StageAll":null})", std::nullopt, "unknown variant `StageAll`, expected " + kAllActions + " at line 1 column 11"},
     };
     for (const auto& c : cases) {
         const auto got = action_from_json(c.input);

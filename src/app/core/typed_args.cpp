@@ -414,7 +414,7 @@ private:
             if (!names.empty()) names += ", ";
             names += fmt::format("`{}`", v.name);
         }
-        return fmt::format("unknown variant `{}`, expected one of {}", name, names);
+        return fmt::format("unknown variant `{}`, expected {}", name, names);
     }
 
     static std::string unexpected(const Event& e) {
