@@ -1,5 +1,6 @@
 #include "app/core/typed_args.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -106,7 +107,7 @@ TEST(TypedArgs, ReadsAndRefusesOperations) {
         refused(R"({"StageAll":5})", "invalid type: integer `5`, expected unit at line 1 column 14"),
         // A variant with fields named by a bare string.
         refused(R"("OpenChange")",
-                "invalid type: unit variant, expected struct variant TarvelOperation::OpenChange at line 1 column 12"),
+                "invalid type: unit variant, expected struct variant at line 1 column 12"),
         // Fields as an object in any order, or as an array in declaration order.
         ok(R"({"OpenChange":{"path":"src/app","area":"unstaged"}})", Op::OpenChange{"unstaged", "src/app"}),
         ok(R"({"StageFile":["src/app"]})", Op::StageFile{"src/app"}),
@@ -188,7 +189,7 @@ TEST(TypedArgs, ReadsAndRefusesActions) {
         {R"({"SetShowWhitespace":[false]})", Act::SetShowWhitespace{false}, ""},
         {R"({"SetDiffLayout":{"layout":"Split"}})", Act::SetDiffLayout{"Split"}, ""},
         {R"("SetWrapLines")", std::nullopt,
-         "invalid type: unit variant, expected struct variant TarvelAction::SetWrapLines at line 1 column 14"},
+         "invalid type: unit variant, expected struct variant at line 1 column 14"},
         {R"({"SetDiffLayout":null})", std::nullopt,
          "invalid type: null, expected struct variant TarvelAction::SetDiffLayout at line 1 column 21"},
         {R"({"SetWrapLines":{"on":"true"}})", std::nullopt,
@@ -197,6 +198,14 @@ TEST(TypedArgs, ReadsAndRefusesActions) {
          "invalid length 0, expected struct variant TarvelAction::SetSyntaxHighlight with 1 element at line 1 column 24"},
         {R"({"StageAll":null})", std::nullopt, "unknown variant `StageAll`, expected " + kAllActions + " at line 1 column 11"},
     };
+    // Every action has a field, so a bare name is always refused.
+    for (std::string_view name : {"SetDiffLayout", "SetShowWhitespace", "SetSyntaxHighlight", "SetWrapLines"}) {
+        const std::string input = fmt::format(R"( "{}" )", name);
+        const auto got = action_from_json(input);
+        ASSERT_FALSE(got) << input;
+        EXPECT_EQ(got.error(), fmt::format("invalid type: unit variant, expected struct variant at line 1 column {}",
+                                           name.size() + 3));
+    }
     for (const auto& c : cases) {
         const auto got = action_from_json(c.input);
         if (c.value) {

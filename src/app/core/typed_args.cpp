@@ -483,9 +483,7 @@ private:
                 auto index = find_variant(e.text);
                 if (!index) return fail(unknown_variant(e.text));
                 result.variant = *index;
-                if (current().field_count != 0)
-                    return fail(fmt::format("invalid type: unit variant, expected struct variant {}::{}", enum_name<E>,
-                                            current().name));
+                if (current().field_count != 0) return fail("invalid type: unit variant, expected struct variant");
                 state_ = State::Done;
                 return true;
             }
