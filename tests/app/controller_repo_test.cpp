@@ -215,6 +215,27 @@ TEST(ControllerRepo, ArmedHunkDiscardIsRefusedWhenTheHunkChanged) {
     EXPECT_EQ(t.app.pending_confirmation.kind, ConfirmationKind::DiscardHunk);  // armed again, for what is shown now
 }
 
+TEST(ControllerRepo, ArmedHunkDiscardIsBoundToItsFile) {
+    RepoApp t;
+    t.repo.write("a.txt", numbered_lines(10, 0, 0));
+    t.repo.write("b.txt", numbered_lines(10, 0, 0));
+    t.repo.git("add a.txt b.txt");
+    t.repo.git("commit -qm first");
+    t.repo.write("a.txt", numbered_lines(10, 5, 0));  // the same hunk in both files
+    t.repo.write("b.txt", numbered_lines(10, 5, 0));
+    t.load();
+    t.press(testing::hunk_button(0, HunkAction::Discard));  // armed for a.txt
+    t.app.selected_index = 1;  // b.txt, without cancelling
+    record_frame(t.app);
+    t.press(testing::hunk_button(0, HunkAction::Discard));
+    EXPECT_EQ(t.repo.read("a.txt"), numbered_lines(10, 5, 0));
+    EXPECT_EQ(t.repo.read("b.txt"), numbered_lines(10, 5, 0));
+    EXPECT_EQ(t.app.pending_confirmation.path, "b.txt");  // only armed again, for b.txt
+    t.press(testing::hunk_button(0, HunkAction::Discard));
+    EXPECT_EQ(t.repo.read("b.txt"), numbered_lines(10, 0, 0));
+    EXPECT_EQ(t.repo.read("a.txt"), numbered_lines(10, 5, 0));
+}
+
 TEST(ControllerRepo, CommitFromTheInput) {
     RepoApp t;
     changed_and_new(t);
