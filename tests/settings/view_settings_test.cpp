@@ -106,13 +106,19 @@ TEST(ViewSettings, FirstUpdateReadsThenWritesAllKeys) {
 
 TEST(ViewSettings, KeepStateSettingsWritesOverTheDocument) {
     StateDocument doc;
-    ASSERT_TRUE(doc.put(make_map(doc), "diff_layout", std::string("unified")));
+    const auto map = make_map(doc);
+    ASSERT_TRUE(doc.put(map, "diff_layout", std::string("unified")));
+    ASSERT_TRUE(doc.put(map, "wrap_lines", true));
     ViewSettings settings{DiffLayout::Split, false, true, false};
     bool written = false;
     sync_view_settings(settings, written, true, doc);
     EXPECT_TRUE(written);
-    EXPECT_EQ(settings.diff_layout, DiffLayout::Split);
-    EXPECT_EQ(stored(doc)->at("diff_layout"), Scalar{std::string("split")});
+    EXPECT_EQ(settings, (ViewSettings{DiffLayout::Split, false, true, false}));
+    // Every key is written from the window's own settings, not only the layout.
+    EXPECT_EQ(stored(doc), (Stored{{"diff_layout", std::string("split")},
+                                   {"show_whitespace", false},
+                                   {"syntax_highlight", true},
+                                   {"wrap_lines", false}}));
     // Later updates read, and follow the document.
     settings = kDefaults;
     sync_view_settings(settings, written, true, doc);
