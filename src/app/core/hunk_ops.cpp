@@ -18,10 +18,6 @@ namespace tarvel {
 
 namespace {
 
-// The same context and size limit as the snapshot's diffs, so a fresh hunk matches the shown one.
-constexpr std::uint32_t context_lines = 3;
-constexpr git_off_t work_tree_max_size = 1024 * 1024;
-
 enum class DiffSide { WorkTree, Index };
 
 struct HunkDiffRequest {
@@ -30,21 +26,20 @@ struct HunkDiffRequest {
     bool reverse = false;
 };
 
-// Diff of one file; pathspec matching is off, so "*", "?" or "[" in the path match only themselves.
+// Diff of one file with the snapshot's options, so a fresh hunk matches the shown one; pathspec
+// matching is off, so "*", "?" or "[" in the path match only themselves.
 std::expected<DiffHandle, int> file_diff(git_repository* repo, const std::string& path, HunkDiffRequest request) {
-    git_diff_options options;
-    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.context_lines = context_lines;
+    git_diff_options options = request.side == DiffSide::WorkTree ? worktree_diff_options() : staged_diff_options();
+    constexpr std::uint32_t untracked_flags =
+        GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    if (!request.include_untracked) options.flags &= ~untracked_flags;
     options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-    if (request.include_untracked)
-        options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
     if (request.reverse) options.flags |= GIT_DIFF_REVERSE;
     char* pathspec[] = {const_cast<char*>(path.c_str())};
     options.pathspec = {pathspec, 1};
     git_diff* raw = nullptr;
     int rc = 0;
     if (request.side == DiffSide::WorkTree) {
-        options.max_size = work_tree_max_size;
         rc = git_diff_index_to_workdir(&raw, repo, nullptr, &options);
     } else {
         TreeHandle tree;

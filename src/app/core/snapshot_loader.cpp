@@ -328,14 +328,26 @@ std::vector<std::string> commit_parent_ids(const git_commit* commit) {
     return parents;
 }
 
-namespace {
-
-DiffHandle work_tree_diff(git_repository* repo) {
+git_diff_options worktree_diff_options() {
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
     options.context_lines = context_lines;
     options.max_size = work_tree_max_size;
+    return options;
+}
+
+git_diff_options staged_diff_options() {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.context_lines = context_lines;
+    return options;
+}
+
+namespace {
+
+DiffHandle work_tree_diff(git_repository* repo) {
+    const git_diff_options options = worktree_diff_options();
     git_diff* raw = nullptr;
     if (git_diff_index_to_workdir(&raw, repo, nullptr, &options) != 0) return nullptr;
     return DiffHandle(raw);
@@ -363,9 +375,7 @@ HeadTree head_tree(git_repository* repo) {
 }
 
 DiffHandle index_diff(git_repository* repo, git_tree* tree) {
-    git_diff_options options;
-    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.context_lines = context_lines;
+    const git_diff_options options = staged_diff_options();
     git_diff* raw = nullptr;
     if (git_diff_tree_to_index(&raw, repo, tree, nullptr, &options) != 0) return nullptr;
     return DiffHandle(raw);

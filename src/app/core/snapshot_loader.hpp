@@ -3,6 +3,8 @@
 
 #include "app/core/repo_snapshot.hpp"
 
+#include <git2/diff.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +28,11 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
 
 // The work-tree root of the repository at or above `path`; absent without a repository or work tree.
 std::optional<std::filesystem::path> discover_repository_root(const std::filesystem::path& path);
+
+// Options of the work-tree and the staged diff the snapshot shows; an operation that recomputes a
+// shown hunk starts from the same ones, so it finds the same hunk.
+git_diff_options worktree_diff_options();
+git_diff_options staged_diff_options();
 
 // Turns one libgit2 diff into FileDiffs under (path, staged) and fills the matching entries' counts.
 void collect_file_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map, bool staged);
