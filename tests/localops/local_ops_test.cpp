@@ -206,6 +206,29 @@ TEST(CommitIndex, FirstCommitHasNoParentAndKeepsTheMessageAsGiven) {
     EXPECT_EQ(status_of(repo), "");
 }
 
+// A conflicted merge resolved and committed here keeps the merged branch as second parent and
+// ends the merge, as `git commit` does; an unresolved one refuses to commit.
+TEST(CommitIndex, ConcludesAMergeInProgress) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("checkout -q -b topic");
+    const std::string topic = repo.commit_file("a.txt", "topic\n", "topic");
+    repo.git("checkout -q main");
+    const std::string main_tip = repo.commit_file("a.txt", "main\n", "main");
+    EXPECT_NE(repo.git_result("merge -q topic").status, 0);
+
+    EXPECT_FALSE(commit_index(repo.path(), "merge").has_value());
+    EXPECT_EQ(trimmed(repo.git("rev-parse HEAD")), main_tip);
+
+    repo.write("a.txt", "both\n");
+    ASSERT_TRUE(stage_path(repo.path(), "a.txt").has_value());
+    auto merged = commit_index(repo.path(), "Merge topic");
+    ASSERT_TRUE(merged.has_value()) << merged.error().chain_text();
+    EXPECT_EQ(repo.git("log -1 --format=%P"), main_tip + " " + topic + "\n");
+    EXPECT_NE(repo.git_result("rev-parse -q --verify MERGE_HEAD").status, 0);
+    EXPECT_EQ(status_of(repo), "");
+}
+
 TEST(CommitIndex, RefusesABlankMessageBeforeOpeningAnything) {
     TempDir nowhere;
     for (std::string_view message : {"", " \t\r\n", "\u00a0\u3000\n", "\u2028 "}) {

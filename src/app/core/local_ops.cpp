@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace tarvel {
 
@@ -178,6 +179,32 @@ std::expected<void, ErrorChain> reset_index(const std::filesystem::path& repo_pa
     return {};
 }
 
+namespace {
+
+// The commits a merge in progress (resolved in the index) adds as further parents, as `git commit`
+// does after `git merge`; without them the commit would drop the merged history.
+std::expected<std::vector<CommitHandle>, ErrorChain> merge_heads(git_repository* repo) {
+    std::vector<CommitHandle> heads;
+    if (git_repository_state(repo) != GIT_REPOSITORY_STATE_MERGE) return heads;
+    std::vector<git_oid> ids;
+    const int walked = git_repository_mergehead_foreach(
+        repo,
+        [](const git_oid* id, void* payload) {
+            static_cast<std::vector<git_oid>*>(payload)->push_back(*id);
+            return 0;
+        },
+        &ids);
+    if (walked < 0 && walked != GIT_ENOTFOUND) return library_failure(walked, "read MERGE_HEAD");
+    for (const git_oid& id : ids) {
+        git_commit* commit = nullptr;
+        if (int rc = git_commit_lookup(&commit, repo, &id); rc < 0) return library_failure(rc, "read MERGE_HEAD");
+        heads.emplace_back(commit);
+    }
+    return heads;
+}
+
+}  // namespace
+
 std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path& repo_path, std::string_view message) {
     if (trim_unicode_space(message).empty()) return std::unexpected(ErrorChain::message("empty commit message"));
     auto repo = open_repository(repo_path);
@@ -194,13 +221,23 @@ std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path&
     if (int rc = git_tree_lookup(&tree_raw, repo->get(), &tree_id); rc < 0) return library_failure(rc);
     TreeHandle tree(tree_raw);
     auto parent = head_commit(repo->get());
-    const git_commit* parents[] = {parent ? parent->get() : nullptr};
+    std::vector<CommitHandle> merged;
+    if (parent) {
+        auto heads = merge_heads(repo->get());
+        if (!heads) return std::unexpected(std::move(heads.error()));
+        merged = std::move(*heads);
+    }
+    std::vector<const git_commit*> parents;
+    if (parent) parents.push_back(parent->get());
+    for (const auto& head : merged) parents.push_back(head.get());
     const std::string text(message);
     git_oid commit_id{};
     if (int rc = git_commit_create(&commit_id, repo->get(), "HEAD", signature.get(), signature.get(), nullptr,
-                                   text.c_str(), tree.get(), parent ? 1 : 0, parents);
+                                   text.c_str(), tree.get(), parents.size(), parents.data());
         rc < 0)
         return library_failure(rc, "create commit");
+    // The merge is concluded: without this its MERGE_HEAD would join the next commit too.
+    if (!merged.empty()) (void)git_repository_state_cleanup(repo->get());
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, &commit_id);
     return short_id(hex);
