@@ -8,15 +8,11 @@ namespace tarvel {
 namespace {
 
 using testing::TempRepo;
+using testing::trimmed;
 using testing::index_bytes;
 using testing::status_of;
 
-std::string line(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-std::string head_of(const TempRepo& repo) { return line(repo.git("rev-parse HEAD")); }
+std::string head_of(const TempRepo& repo) { return trimmed(repo.git("rev-parse HEAD")); }
 
 // main: base -> on-main; side: base -> on-side, with different file contents and files.
 struct TwoBranches : ::testing::Test {
@@ -36,7 +32,7 @@ struct TwoBranches : ::testing::Test {
 
 TEST_F(TwoBranches, CheckoutChangesTheWorkTreeAndTheIndex) {
     ASSERT_TRUE(checkout_branch(repo.path(), "side").has_value());
-    EXPECT_EQ(line(repo.git("symbolic-ref --short HEAD")), "side");
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "side");
     EXPECT_EQ(repo.read("shared.txt"), "side\n");
     EXPECT_EQ(repo.read("side-only.txt"), "side\n");
     EXPECT_EQ(repo.git("show :shared.txt"), "side\n");
@@ -65,7 +61,7 @@ TEST_F(TwoBranches, CheckoutThatWouldOverwriteALocalChangeIsRefusedAndChangesNot
         auto result = checkout_branch(repo.path(), "side");
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error().outermost_text(), "checkout tree for side") << c.name;
-        EXPECT_EQ(line(repo.git("symbolic-ref --short HEAD")), "main") << c.name;
+        EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "main") << c.name;
         EXPECT_EQ(index_bytes(repo), index_before) << c.name;
         EXPECT_EQ(status_of(repo), status_before) << c.name;
         EXPECT_EQ(repo.read(c.name == "untracked file in the way" ? "side-only.txt" : "shared.txt"), "mine\n") << c.name;
@@ -97,7 +93,7 @@ TEST_F(TwoBranches, CheckoutOfANonUtf8BranchNameChangesNothing) {
     auto result = checkout_branch(repo.path(), "caf\xe9");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().chain_text(), "branch ref name is not valid UTF-8");
-    EXPECT_EQ(line(repo.git("symbolic-ref --short HEAD")), "main");
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "main");
     EXPECT_EQ(repo.read("shared.txt"), "main\n");
     EXPECT_FALSE(std::filesystem::exists(repo.path() / "side-only.txt"));
     EXPECT_EQ(index_bytes(repo), index_before);
@@ -109,10 +105,10 @@ TEST_F(TwoBranches, ALocalBranchWinsOverATagOfTheSameName) {
     repo.git("tag side " + base);
     repo.git("tag topic " + base);
     ASSERT_TRUE(checkout_branch(repo.path(), "side").has_value());
-    EXPECT_EQ(line(repo.git("symbolic-ref HEAD")), "refs/heads/side");
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref HEAD")), "refs/heads/side");
     EXPECT_EQ(head_of(repo), on_side);
     ASSERT_TRUE(create_branch(repo.path(), "topic").has_value());
-    EXPECT_EQ(line(repo.git("symbolic-ref HEAD")), "refs/heads/topic");
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref HEAD")), "refs/heads/topic");
     EXPECT_EQ(head_of(repo), on_side);
     EXPECT_EQ(status_of(repo), "");
     // Without a local branch of that name the tag is what the text names.
@@ -124,7 +120,7 @@ TEST_F(TwoBranches, ALocalBranchWinsOverATagOfTheSameName) {
 TEST_F(TwoBranches, CreateBranchKeepsLocalChangesAndRefusesAnExistingName) {
     repo.write("shared.txt", "mine\n");
     ASSERT_TRUE(create_branch(repo.path(), "topic").has_value());
-    EXPECT_EQ(line(repo.git("symbolic-ref --short HEAD")), "topic");
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "topic");
     EXPECT_EQ(head_of(repo), on_main);
     EXPECT_EQ(status_of(repo), " M shared.txt\n");
 
@@ -134,8 +130,8 @@ TEST_F(TwoBranches, CreateBranchKeepsLocalChangesAndRefusesAnExistingName) {
     EXPECT_EQ(existing.error().outermost_text(), "create branch side");
     EXPECT_EQ(index_bytes(repo), index_before);
     EXPECT_EQ(repo.read("shared.txt"), "mine\n");
-    EXPECT_EQ(line(repo.git("symbolic-ref --short HEAD")), "topic");
-    EXPECT_EQ(line(repo.git("rev-parse side")), on_side);
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "topic");
+    EXPECT_EQ(trimmed(repo.git("rev-parse side")), on_side);
 }
 
 TEST(CreateBranch, AnUnbornBranchHasNoHeadToBranchFrom) {

@@ -16,14 +16,10 @@ namespace {
 using testing::IndexLock;
 using testing::TempDir;
 using testing::TempRepo;
+using testing::trimmed;
 using testing::index_bytes;
 using testing::staged_names;
 using testing::status_of;
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
 
 TEST(OpenRepository, FindsTheRepositoryAboveAndNamesThePathWhenThereIsNone) {
     TempRepo repo;

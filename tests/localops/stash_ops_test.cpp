@@ -8,13 +8,9 @@ namespace tarvel {
 namespace {
 
 using testing::TempRepo;
+using testing::trimmed;
 using testing::index_bytes;
 using testing::status_of;
-
-std::string line(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
 
 TEST(SaveStash, StashesIndexAndWorkTreeAndNamesABlankMessageWip) {
     TempRepo repo;
@@ -27,7 +23,7 @@ TEST(SaveStash, StashesIndexAndWorkTreeAndNamesABlankMessageWip) {
 
     auto saved = save_stash(repo.path(), "  \t");
     ASSERT_TRUE(saved.has_value()) << saved.error().chain_text();
-    EXPECT_EQ(*saved, line(repo.git("rev-parse --short=7 stash@{0}")));
+    EXPECT_EQ(*saved, trimmed(repo.git("rev-parse --short=7 stash@{0}")));
     EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: WIP\n");
     EXPECT_EQ(status_of(repo), "?? untracked.txt\n");
 
@@ -112,7 +108,7 @@ TEST(ApplyStash, AConflictWithACommittedChangeFailsWithTheApplyContext) {
     EXPECT_EQ(repo.read("a.txt"), "<<<<<<< Updated upstream\ncommitted\n=======\nstashed\n>>>>>>> Stashed changes\n");
     EXPECT_EQ(repo.read("b.txt"), "stashed b\n");
     EXPECT_EQ(status_of(repo), "UU a.txt\nM  b.txt\n");
-    EXPECT_EQ(repo.git("stash list --format=%gs"), "WIP on main: " + line(repo.git("rev-parse --short HEAD~1")) + " more\n");
+    EXPECT_EQ(repo.git("stash list --format=%gs"), "WIP on main: " + trimmed(repo.git("rev-parse --short HEAD~1")) + " more\n");
 }
 
 }  // namespace

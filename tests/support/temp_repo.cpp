@@ -23,6 +23,11 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 std::string shell_quote(std::string_view text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -87,9 +92,7 @@ std::string TempRepo::commit_file(const std::string& relative, std::string_view 
     write(relative, content);
     git("add -- " + shell_quote(relative));
     git("commit -q -m " + shell_quote(message));
-    std::string id = git("rev-parse HEAD");
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-    return id;
+    return trimmed(git("rev-parse HEAD"));
 }
 
 }  // namespace tarvel::testing

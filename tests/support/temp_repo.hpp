@@ -49,6 +49,9 @@ private:
     TempDir dir_;
 };
 
+// `text` without its trailing line breaks, for comparing one-line command output.
+std::string trimmed(std::string text);
+
 // Single-quotes `text` for sh.
 std::string shell_quote(std::string_view text);
 
