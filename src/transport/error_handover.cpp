@@ -1,0 +1,32 @@
+#include "transport/error_handover.hpp"
+
+#include <git2.h>
+
+#include <utility>
+
+namespace tarvel {
+
+namespace {
+
+bool known_error_class(int error_class) { return error_class > GIT_ERROR_NONE && error_class <= GIT_ERROR_INTERNAL; }
+
+}  // namespace
+
+int hand_over_to_libgit2(const LibraryError& failure) {
+    git_error_set_str(known_error_class(failure.error_class) ? failure.error_class : GIT_ERROR_NONE,
+                      failure.message.c_str());
+    return failure.code < 0 ? failure.code : GIT_ERROR;
+}
+
+int hand_over_stream_failure(const IoError& failure) {
+    git_error_set_str(GIT_ERROR_NET, failure.text.c_str());
+    return GIT_ERROR;
+}
+
+LibraryError last_library_error(int code) {
+    return std::get<LibraryError>(ErrorChain::from_libgit2(code).cause());
+}
+
+LibraryError program_failure(std::string message) { return LibraryError{std::move(message), GIT_ERROR_NONE, GIT_ERROR}; }
+
+}  // namespace tarvel

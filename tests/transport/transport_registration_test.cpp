@@ -1,0 +1,113 @@
+// Registration is once per process, so each case runs in a child process of its own.
+#include "support/temp_repo.hpp"
+#include "transport/transport_registration.hpp"
+
+#include "app/core/git_handles.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <git2/sys/transport.h>
+
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarvel;
+using tarvel::testing::TempRepo;
+
+namespace {
+
+// Runs `body` in a forked child and returns what it reported.
+std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string report = body();
+        [[maybe_unused]] auto written = write(fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? report : "child crashed";
+}
+
+int unused_entry(git_transport**, git_remote*, void*) { return GIT_ERROR; }
+
+// Which of the program's schemes are taken (a second registration reports them as existing).
+std::string taken_schemes() {
+    std::string taken;
+    for (const char* scheme : {"http", "https", "ssh", "git+ssh", "ssh+git"})
+        if (git_transport_register(scheme, unused_entry, nullptr) == GIT_EEXISTS) taken += fmt::format("{} ", scheme);
+    return taken;
+}
+
+// The message of a fetch from `url` without a published repository configuration.
+std::string fetch_message(const TempRepo& repo, const std::string& url) {
+    git_repository* raw_repo = nullptr;
+    git_repository_open(&raw_repo, repo.path_text().c_str());
+    RepositoryHandle handle(raw_repo);
+    git_remote* raw = nullptr;
+    if (git_remote_create_anonymous(&raw, handle.get(), url.c_str()) < 0) return "no remote";
+    RemoteHandle remote(raw);
+    if (git_remote_fetch(remote.get(), nullptr, nullptr, nullptr) == 0) return "fetched";
+    return git_error_last() ? git_error_last()->message : "no message";
+}
+
+TEST(TransportRegistration, RegistersEverySchemeOnce) {
+    TempRepo repo;
+    const std::string report = in_child([&] {
+        ensure_libgit2();
+        // Nothing is taken before; what taken_schemes registered to find out is removed again.
+        std::string out = fmt::format("before: [{}]\n", taken_schemes());
+        for (const char* scheme : {"http", "https", "ssh", "git+ssh", "ssh+git"}) git_transport_unregister(scheme);
+        const auto first = register_transports_once();
+        const auto second = register_transports_once();
+        out += fmt::format("first: {}\nsecond: {}\nafter: [{}]\n", first.value_or("ok"), second.value_or("ok"),
+                           taken_schemes());
+        // Every scheme, in any letter case, and scp-like addresses reach the program's factories,
+        // which refuse without a published repository configuration.
+        for (const char* url : {"ssh://127.0.0.1/r.git", "SSH://127.0.0.1/r.git", "git+ssh://h/r", "ssh+git://h/r",
+                                "host:some/path.git", "http://127.0.0.1:1/r", "HTTPS://127.0.0.1:1/r"})
+            out += fmt::format("{}: {}\n", url, fetch_message(repo, url));
+        return out;
+    });
+    EXPECT_EQ(report,
+              "before: []\n"
+              "first: ok\nsecond: ok\n"
+              "after: [http https ssh git+ssh ssh+git ]\n"
+              "ssh://127.0.0.1/r.git: network operation has no repository context\n"
+              "SSH://127.0.0.1/r.git: network operation has no repository context\n"
+              "git+ssh://h/r: network operation has no repository context\n"
+              "ssh+git://h/r: network operation has no repository context\n"
+              "host:some/path.git: network operation has no repository context\n"
+              "http://127.0.0.1:1/r: network operation has no repository context\n"
+              "HTTPS://127.0.0.1:1/r: network operation has no repository context\n");
+}
+
+TEST(TransportRegistration, FailureIsRememberedAndStopsTheRest) {
+    const std::string report = in_child([] {
+        ensure_libgit2();
+        // Another transport already holds "https": libgit2 refuses without a message of its own.
+        git_transport_register("https", unused_entry, nullptr);
+        const auto first = register_transports_once();
+        const auto second = register_transports_once();
+        std::string out = fmt::format("first: {}\nsecond: {}\n", first.value_or("ok"), second.value_or("ok"));
+        // "http" was registered before the failure; the SSH schemes never were.
+        for (const char* scheme : {"http", "ssh", "git+ssh", "ssh+git"})
+            out += fmt::format("{}: {}\n", scheme, git_transport_register(scheme, unused_entry, nullptr));
+        return out;
+    });
+    EXPECT_EQ(report,
+              "first: could not register Git transport for https (code -4)\n"
+              "second: could not register Git transport for https (code -4)\n"
+              "http: -4\nssh: 0\ngit+ssh: 0\nssh+git: 0\n");
+}
+
+}  // namespace
