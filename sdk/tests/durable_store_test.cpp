@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,44 @@ int wait_status(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string read_file(const fs::path& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return text;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, f)) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+// The moved-aside copies of the database itself (not of its journal files).
+std::vector<fs::path> broken_copies(const fs::path& database) {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(database.parent_path())) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with(database.filename().string() + ".broken-") && !name.ends_with("-wal") &&
+            !name.ends_with("-shm"))
+            copies.push_back(entry.path());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// Runs SQL on the database file directly, as another program (or damage) would.
+void sql(const fs::path& database, const char* statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
 }
 
 }  // namespace
@@ -273,4 +313,61 @@ TEST(DurableStore, CompactionKeepsEveryValueAndStaleWindowsConverge) {
     State later = State::open_persisted(kApp);
     EXPECT_EQ(later.document().heads(), fresh.document().heads());
     EXPECT_EQ(later.document().changes().size(), 3u);
+}
+
+// Two recoveries in one second each keep their own copy of what was found.
+TEST(DurableStore, EveryRecoveryKeepsItsOwnCopy) {
+    ScopedStateHome home;
+    const auto path = durable_store::default_database_path(kApp).value();
+    fs::create_directories(path.parent_path());
+    for (const char* damage : {"first damaged store\n", "second damaged store\n"}) {
+        write_file(path, damage);
+        for (const char* extra : {"-wal", "-shm"}) fs::remove(fs::path(path.string() + extra));
+        State state = State::open_persisted(kApp);
+        ASSERT_TRUE(state.persisted());
+    }
+    const auto copies = broken_copies(path);
+    ASSERT_EQ(copies.size(), 2u);
+    std::vector<std::string> kept{read_file(copies[0]), read_file(copies[1])};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"first damaged store\n", "second damaged store\n"}));
+}
+
+// The header is sound, so the store opens; the damage shows only when the rows are read.
+TEST(DurableStore, DamagedDataPageIsMovedAsideAtTheFirstRead) {
+    ScopedStateHome home;
+    const auto path = durable_store::default_database_path(kApp).value();
+    {
+        State state = State::open_persisted(kApp);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(state.document().put(ObjId::root(), std::string(500, 'k') + std::to_string(i), true));
+        ASSERT_TRUE(state.save());
+    }
+    ASSERT_FALSE(fs::exists(path.string() + "-wal"));
+    auto bytes = read_file(path);
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    std::fill(bytes.begin() + 4096, bytes.end(), '\x55');  // every page but the first (the header)
+    write_file(path, bytes);
+
+    State state = State::open_persisted(kApp);
+    ASSERT_TRUE(state.persisted());
+    EXPECT_EQ(broken_copies(path).size(), 1u);
+    ASSERT_TRUE(state.document().put(ObjId::root(), "after", true));
+    ASSERT_TRUE(state.save());
+    EXPECT_EQ(root_scalar(State::open_persisted(kApp), "after"), Scalar{true});
+}
+
+// One stored change with op ids at the top of the range must not stop later settings from saving.
+TEST(DurableStore, StoredChangeNearTheCounterLimitDoesNotStopSaving) {
+    ScopedStateHome home;
+    const auto path = durable_store::default_database_path(kApp).value();
+    { State state = State::open_persisted(kApp); }
+    sql(path,
+        R"(INSERT INTO changes(hash, body) VALUES(x'00', '{"v":1,"actor":"ffffffffffffffffffffffffffffffff","seq":1,)"
+        R"("start":18446744073709551614,"deps":[],"ops":[{"obj":"_root","key":"k","put":{"s":"theirs"}}]}'))");
+    for (const char* value : {"one", "two", "three"}) {
+        State state = State::open_persisted(kApp);
+        ASSERT_TRUE(state.document().put(ObjId::root(), "k", std::string(value)));
+        ASSERT_TRUE(state.save());
+        EXPECT_EQ(root_scalar(State::open_persisted(kApp), "k"), Scalar{std::string(value)});
+    }
 }

@@ -159,3 +159,41 @@ TEST(StateDocument, RefusesMalformedChanges) {
     }
     EXPECT_TRUE(doc.changes().empty());
 }
+
+// A change whose op ids sit at the top of the counter range (a damaged or hostile store) would
+// make the next local op wrap to zero, so every later write would lose against it.
+TEST(StateDocument, RefusesOpIdsNearTheCounterLimitAndLocalWritesKeepWinning) {
+    const std::string theirs = "ffffffffffffffffffffffffffffffff";
+    const std::string near_end = "18446744073709551614";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"start near the end",
+         R"({"v":1,"actor":")" + theirs + R"(","seq":1,"start":)" + near_end + R"(,"deps":[],)"
+                                               R"("ops":[{"obj":"_root","key":"k","put":{"s":"theirs"}}]})"},
+        {"make near the end",
+         R"({"v":1,"actor":")" + theirs + R"(","seq":1,"start":)" + near_end + R"(,"deps":[],)"
+                                               R"("ops":[{"obj":"_root","key":"k","make":"map"}]})"},
+        {"compacted op id near the end",
+         R"({"v":1,"actor":")" + theirs + R"(","seq":1,"start":1,"deps":[],)"
+                                               R"("ops":[{"obj":"_root","key":"k","id":")" +
+             near_end + "@" + theirs + R"(","put":{"s":"theirs"}}]})"},
+        {"sequence number near the end",
+         R"({"v":1,"actor":")" + theirs + R"(","seq":)" + near_end + R"(,"start":1,"deps":[],)"
+                                               R"("ops":[{"obj":"_root","key":"k","put":{"s":"theirs"}}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateDocument doc(actor(1));
+        auto applied = doc.apply_change(c.bytes);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind, DocError::Kind::BadChange);
+        EXPECT_TRUE(doc.changes().empty());
+        for (const char* value : {"one", "two", "three"}) {
+            ASSERT_TRUE(doc.put(ObjId::root(), "k", std::string(value)));
+            doc.commit();
+            EXPECT_EQ(scalar_at(doc, ObjId::root(), "k"), Scalar{std::string(value)});
+        }
+    }
+}

@@ -42,6 +42,8 @@ public:
 
 private:
     void compact_if_long();
+    // Merges the rows after the last one seen. True when something new arrived.
+    std::expected<bool, durable_store::StoreError> load_new_rows();
 
     std::unique_ptr<StateDocument> document_;
     std::unique_ptr<durable_store::Store> store_;

@@ -16,6 +16,7 @@ namespace durable_store {
 
 struct StoreError {
     std::string message;
+    bool damaged = false;  // SQLite found the file corrupt or not a database
 };
 
 struct StoredChange {
@@ -28,8 +29,11 @@ std::expected<std::filesystem::path, StoreError> default_database_path(std::stri
 
 class Store {
 public:
-    // A damaged database is moved aside (".broken-<time>") and a fresh one started.
+    // A damaged database is moved aside (".broken-<time>", made unique) and a fresh one started.
     static std::expected<std::unique_ptr<Store>, StoreError> open(const std::filesystem::path& path);
+    // For damage found only when reading after a successful open: closes the store, moves the
+    // database aside and starts a fresh one at the same path.
+    static std::expected<std::unique_ptr<Store>, StoreError> replace_damaged(std::unique_ptr<Store> damaged);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;

@@ -23,7 +23,18 @@ std::expected<State, DocError> State::open_store(const std::filesystem::path& da
     if (!store) return std::unexpected(store_error(store.error()));
     State state;
     state.store_ = std::move(*store);
-    if (auto loaded = state.refresh(); !loaded) return std::unexpected(loaded.error());
+    auto loaded = state.load_new_rows();
+    if (!loaded && loaded.error().damaged) {
+        // A damaged page shows only when the rows are read: the store is replaced as if the
+        // damage had been found at opening, instead of being given up on at every launch.
+        spdlog::warn("state store damaged, moved aside: {}", loaded.error().message);
+        auto fresh = durable_store::Store::replace_damaged(std::move(state.store_));
+        if (!fresh) return std::unexpected(store_error(fresh.error()));
+        state = State();
+        state.store_ = std::move(*fresh);
+        loaded = state.load_new_rows();
+    }
+    if (!loaded) return std::unexpected(store_error(loaded.error()));
     state.compact_if_long();
     return state;
 }
@@ -85,8 +96,14 @@ std::expected<bool, DocError> State::refresh() {
     auto changed = store_->changed_elsewhere();
     if (!changed) return std::unexpected(store_error(changed.error()));
     if (!*changed && last_seqno_ != 0) return false;
+    auto loaded = load_new_rows();
+    if (!loaded) return std::unexpected(store_error(loaded.error()));
+    return *loaded;
+}
+
+std::expected<bool, durable_store::StoreError> State::load_new_rows() {
     auto rows = store_->since(last_seqno_);
-    if (!rows) return std::unexpected(store_error(rows.error()));
+    if (!rows) return std::unexpected(rows.error());
     bool any = false;
     for (const auto& row : *rows) {
         last_seqno_ = row.seqno;

@@ -35,6 +35,12 @@ struct PendingOp {
 
 DocError error(DocError::Kind kind, std::string message) { return DocError{kind, std::move(message)}; }
 
+// Op counters grow by one per local write, so no honest change comes near these. A stored change
+// beyond the first is damaged: taking it in would leave the local counter no room to grow, and
+// every later write would lose against it. Local writes stop short of wrapping.
+constexpr std::uint64_t kStoredCounterLimit = std::uint64_t{1} << 62;
+constexpr std::uint64_t kLocalCounterLimit = std::uint64_t{1} << 63;
+
 std::string_view kind_name(ObjKind kind) {
     switch (kind) {
         case ObjKind::Map: return "map";
@@ -236,7 +242,9 @@ struct StateDocument::Impl {
         return &it->second;
     }
 
-    void local_op(const ObjId& map, std::string_view key, std::variant<Scalar, ObjKind> what) {
+    std::expected<void, DocError> local_op(const ObjId& map, std::string_view key, std::variant<Scalar, ObjKind> what) {
+        if (max_counter >= kLocalCounterLimit)
+            return std::unexpected(error(DocError::Kind::InvalidValue, "the state document's op counter is exhausted"));
         if (pending.empty()) max_counter_before_pending = max_counter;
         OpId id{max_counter + 1, actor};
         std::optional<Register> previous;
@@ -244,6 +252,7 @@ struct StateDocument::Impl {
         if (auto it = entries.find(key); it != entries.end()) previous = it->second;
         pending.push_back(PendingOp{map, std::string(key), id, what, std::move(previous)});
         apply_op(map, std::string(key), id, what);
+        return {};
     }
 
     std::vector<ChangeHash> head_list() const {
@@ -291,15 +300,14 @@ std::expected<void, DocError> StateDocument::put(const ObjId& map, std::string_v
         return std::unexpected(error(DocError::Kind::InvalidValue, "text is not valid UTF-8"));
     if (const auto* number = std::get_if<double>(&value); number && !std::isfinite(*number))
         return std::unexpected(error(DocError::Kind::InvalidValue, "number is not finite"));
-    impl_->local_op(map, key, std::move(value));
-    return {};
+    return impl_->local_op(map, key, std::move(value));
 }
 
 std::expected<ObjId, DocError> StateDocument::put_object(const ObjId& map, std::string_view key, ObjKind kind) {
     auto target = impl_->writable_map(map);
     if (!target) return std::unexpected(target.error());
     if (!valid_utf8(key)) return std::unexpected(error(DocError::Kind::InvalidValue, "key is not valid UTF-8"));
-    impl_->local_op(map, key, kind);
+    if (auto made = impl_->local_op(map, key, kind); !made) return std::unexpected(made.error());
     return ObjId{impl_->pending.back().id};
 }
 
@@ -387,7 +395,9 @@ std::expected<bool, DocError> StateDocument::apply_change(std::string_view bytes
         std::optional<OpId> own_id;
         if (const json* op_id = member(op, "id")) {
             auto parsed_id = op_id->is_string() ? obj_from_text(op_id->get<std::string>()) : std::nullopt;
-            if (!parsed_id || parsed_id->is_root() || parsed_id->op->counter == 0) return bad("op id");
+            if (!parsed_id || parsed_id->is_root() || parsed_id->op->counter == 0 ||
+                parsed_id->op->counter > kStoredCounterLimit)
+                return bad("op id");
             own_id = parsed_id->op;
         }
         if (const json* make = member(op, "make")) {
@@ -409,7 +419,9 @@ std::expected<bool, DocError> StateDocument::apply_change(std::string_view bytes
         dep_hashes.push_back(*h);
     }
     const std::uint64_t first = start->get<std::uint64_t>();
-    if (first == 0 || first > UINT64_MAX - parsed.size()) return bad("op counter");
+    if (first == 0 || first > kStoredCounterLimit || parsed.size() > kStoredCounterLimit - first + 1)
+        return bad("op counter");
+    if (seq->get<std::uint64_t>() > kStoredCounterLimit) return bad("sequence number");
 
     commit();
     for (std::size_t i = 0; i < parsed.size(); ++i)

@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -14,14 +17,18 @@
 namespace durable_store {
 namespace {
 
+bool is_damaged(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
+
 StoreError sqlite_error(sqlite3* db, std::string_view what) {
-    return StoreError{fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory")};
+    if (!db) return StoreError{fmt::format("{}: out of memory", what)};
+    return StoreError{fmt::format("{}: {}", what, sqlite3_errmsg(db)), is_damaged(sqlite3_extended_errcode(db))};
 }
 
 std::expected<void, StoreError> exec(sqlite3* db, const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        StoreError e{fmt::format("{}: {}", sql, message ? message : sqlite3_errmsg(db))};
+        StoreError e{fmt::format("{}: {}", sql, message ? message : sqlite3_errmsg(db)),
+                     is_damaged(sqlite3_extended_errcode(db))};
         sqlite3_free(message);
         return std::unexpected(std::move(e));
     }
@@ -83,20 +90,37 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
-bool is_damaged(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix, const char* extra) {
+    std::filesystem::path out = path;
+    out += std::string(suffix);
+    out += extra;
+    return out;
+}
+
+// Renames without replacing: an earlier copy, or one another window is making, stays intact.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link refuses an existing name just as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
 
 // Moves a damaged database (and its journal files) aside, so the user keeps it for inspection
-// and the application starts on a fresh one.
+// and the application starts on a fresh one. Every copy gets a name of its own.
 void move_aside(const std::filesystem::path& path) {
-    const auto suffix = fmt::format(".broken-{}", static_cast<long long>(::time(nullptr)));
-    for (const char* extra : {"", "-wal", "-shm"}) {
-        std::filesystem::path from = path;
-        from += extra;
-        std::filesystem::path to = path;
-        to += suffix;
-        to += extra;
+    const auto stamp = fmt::format(".broken-{}", static_cast<long long>(::time(nullptr)));
+    std::string suffix = stamp;
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        if (rename_no_replace(path, with_suffix(path, suffix, ""))) break;
+        if (errno != EEXIST) break;
+        suffix = fmt::format("{}-{}", stamp, attempt);
+    }
+    for (const char* extra : {"-wal", "-shm"}) {
+        const auto from = with_suffix(path, "", extra);
         std::error_code ec;
-        if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, to, ec);
+        if (std::filesystem::exists(from, ec)) (void)rename_no_replace(from, with_suffix(path, suffix, extra));
     }
 }
 
@@ -142,6 +166,15 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(const std::filesys
         move_aside(path);
         store = open_once(path);
     }
+    if (!store) return std::unexpected(store.error().second);
+    return std::move(*store);
+}
+
+std::expected<std::unique_ptr<Store>, StoreError> Store::replace_damaged(std::unique_ptr<Store> damaged) {
+    const auto path = damaged->path_;
+    damaged.reset();
+    move_aside(path);
+    auto store = open_once(path);
     if (!store) return std::unexpected(store.error().second);
     return std::move(*store);
 }
