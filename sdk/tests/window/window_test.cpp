@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// Every wait: generous for a loaded machine (a fresh install with builds running beside it), and
+// each returns as soon as its condition holds, so a healthy run stays fast.
+constexpr auto kWait = 60s;
+const std::string kWaitCommand = "timeout 60 ";
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra, int keep_fd = -1) {
     pid_t pid = fork();
@@ -57,7 +63,7 @@ std::string sh(const std::string& cmd, int* status = nullptr) {
 }
 
 // The command's output once it equals `want`, else its last output after `timeout`.
-std::string sh_until(const std::string& cmd, const std::string& want, std::chrono::milliseconds timeout = 5s) {
+std::string sh_until(const std::string& cmd, const std::string& want, std::chrono::milliseconds timeout = kWait) {
     auto until = std::chrono::steady_clock::now() + timeout;
     std::string got = sh(cmd);
     while (got != want && std::chrono::steady_clock::now() < until) {
@@ -67,7 +73,7 @@ std::string sh_until(const std::string& cmd, const std::string& want, std::chron
     return got;
 }
 
-int stop(pid_t pid, std::chrono::milliseconds grace = 5s) {
+int stop(pid_t pid, std::chrono::milliseconds grace = kWait) {
     kill(pid, SIGTERM);
     auto until = std::chrono::steady_clock::now() + grace;
     int st = 0;
@@ -90,8 +96,14 @@ public:
                      {}, fds[1]);
         close(fds[1]);
         std::string display;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        char c = 0;
+        while (c != '\n' && std::chrono::steady_clock::now() < until) {
+            pollfd ready{fds[0], POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            if (read(fds[0], &c, 1) != 1) break;
+            if (c != '\n') display += c;
+        }
         close(fds[0]);
         ASSERT_FALSE(display.empty()) << "Xvfb did not start (is the xvfb package installed?)";
         setenv("DISPLAY", (":" + display).c_str(), 1);
@@ -130,7 +142,7 @@ protected:
         pid_ = spawn({VESK_WINDOW_PROBE}, env);
         report_ = wait_for([](const json&) { return true; });
         ASSERT_FALSE(report_.is_null()) << "no frame was reported";
-        window_ = sh("xdotool search --sync --onlyvisible --name '^Vesk probe$' | head -n1");
+        window_ = sh(kWaitCommand + "xdotool search --sync --onlyvisible --name '^Vesk probe$' | head -n1");
         ASSERT_FALSE(window_.empty());
     }
 
@@ -144,7 +156,7 @@ protected:
 
     // The first report with a newer frame than the last one seen that satisfies `ok`.
     template <class Pred>
-    json wait_for(Pred ok, std::chrono::milliseconds timeout = 10s) {
+    json wait_for(Pred ok, std::chrono::milliseconds timeout = kWait) {
         auto until = std::chrono::steady_clock::now() + timeout;
         std::uint64_t seen = report_.is_null() ? 0 : report_["frame"].get<std::uint64_t>();
         while (std::chrono::steady_clock::now() < until) {
@@ -159,15 +171,16 @@ protected:
 
     // Waits until no new frame has come for a while, so the screen and the frame file agree.
     void settle() {
+        const auto until = std::chrono::steady_clock::now() + kWait;
         std::uint64_t last = 0;
-        for (int quiet = 0; quiet < 10;) {
+        for (int quiet = 0; quiet < 10 && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(30ms);
             auto r = read_report();
             std::uint64_t f = r ? (*r)["frame"].get<std::uint64_t>() : 0;
             quiet = f == last ? quiet + 1 : 0;
             last = f;
         }
-        report_ = *read_report();
+        if (auto r = read_report()) report_ = *r;
     }
 
     static const json* node(const json& report, const std::string& id) {
@@ -227,7 +240,7 @@ TEST_F(ProbeWindow, OpensWithTitleAndSizeAndTakesClicksAndTyping) {
     // the client reading its keymap.
     click(60, 58);
     ASSERT_FALSE(wait_for([](const json& j) { return value(j, "probe.focus") == "input"; }).is_null());
-    sh("xdotool windowfocus --sync " + window_);
+    sh(kWaitCommand + "xdotool windowfocus --sync " + window_);
     sh("xdotool type --delay 30 'Fix 1 x'");
     sh("xdotool key BackSpace");
     r = wait_for([](const json& j) { return value(j, "probe.input") == "Fix 1 "; });
@@ -248,9 +261,9 @@ TEST_F(ProbeWindow, OpensWithTitleAndSizeAndTakesClicksAndTyping) {
     sh("xdotool key ctrl+a ctrl+c");
     EXPECT_FALSE(wait_for([](const json& j) { return value(j, "probe.selection") == "0,17"; }).is_null());
     // The copy may be handled a frame after the selection; ask until the window owns the clipboard.
-    EXPECT_EQ(sh_until("timeout 5 xclip -o -selection clipboard", "Fix 1 grüße ✓"), "Fix 1 grüße ✓");
+    EXPECT_EQ(sh_until("timeout 20 xclip -o -selection clipboard", "Fix 1 grüße ✓"), "Fix 1 grüße ✓");
     // Selecting also offers the text as the primary selection.
-    EXPECT_EQ(sh_until("timeout 5 xclip -o -selection primary", "Fix 1 grüße ✓"), "Fix 1 grüße ✓");
+    EXPECT_EQ(sh_until("timeout 20 xclip -o -selection primary", "Fix 1 grüße ✓"), "Fix 1 grüße ✓");
 
     // Escape leaves the field; the next character reaches the widget itself.
     sh("xdotool key Escape");
@@ -274,7 +287,7 @@ TEST_F(ProbeWindow, ScreenshotEqualsTheRenderedFrame) {
     click(bx, by);
     ASSERT_FALSE(wait_for([](const json& j) { return node(j, "probe.button")->at("label") == "Clicks: 1"; }).is_null());
     click(60, 58);
-    sh("xdotool windowfocus --sync " + window_);
+    sh(kWaitCommand + "xdotool windowfocus --sync " + window_);
     sh("xdotool type --delay 30 'shot'");
     ASSERT_FALSE(wait_for([](const json& j) { return value(j, "probe.input") == "shot"; }).is_null());
     expect_screen_equals_frame();
@@ -294,7 +307,7 @@ TEST_F(ProbeWindow, ScaleTwoDoublesPixelsButNotLogicalPositions) {
 
     click(60 * 2, 58 * 2);
     ASSERT_FALSE(wait_for([](const json& j) { return value(j, "probe.focus") == "input"; }).is_null());
-    sh("xdotool windowfocus --sync " + window_);
+    sh(kWaitCommand + "xdotool windowfocus --sync " + window_);
     sh("xdotool type --delay 30 'scaled'");
     EXPECT_FALSE(wait_for([](const json& j) { return value(j, "probe.input") == "scaled"; }).is_null());
 
