@@ -174,7 +174,7 @@ TEST(Scene, FallbackFontCoversTheSymbolsInUse) {
         EXPECT_EQ(renderer().missing_glyphs(s), 0) << s;
         EXPECT_EQ(renderer().missing_glyphs(s, text::TextStyle::sized(12.5f).with_family(text::Family::Mono)), 0) << s;
     }
-    EXPECT_GT(renderer().missing_glyphs("\xE6\xBC\xA2"), 0);  // no CJK font in the set
+    EXPECT_GT(renderer().missing_glyphs("\xF4\x8F\xBF\xBD"), 0);  // U+10FFFD: no font of the set has it
 }
 
 TEST(Widgets, ButtonVariantsLookDifferent) {

@@ -37,6 +37,15 @@ TEST(TextRenderer, LoadsThePrivateFontSet) {
     EXPECT_GT(renderer().measure_weighted("Changes", 13, 3).width, w0);
 }
 
+TEST(TextRenderer, EveryScriptOfFileNamesAndMessagesHasGlyphs) {
+    using vesk_ui::text::Family;
+    using vesk_ui::text::TextStyle;
+    for (const char* text : {"⑂ ✕ ↑↓ →", "修复错误.txt", "テスト.md", "한글 메시지"}) {
+        EXPECT_EQ(renderer().missing_glyphs(text), 0) << text;
+        EXPECT_EQ(renderer().missing_glyphs(text, TextStyle::sized(12.5f).with_family(Family::Mono)), 0) << text;
+    }
+}
+
 TEST(TextRenderer, ElideProperties) {
     auto& r = renderer();
     const std::string ell = "\xE2\x80\xA6";

@@ -27,7 +27,8 @@ struct TextExtent {
 struct FontSet {
     std::vector<std::filesystem::path> files;
     std::string sans, mono;  // comma-separated family lists, first match wins per glyph
-    // DejaVu Sans and Sans Mono (book and bold) with Symbola as the fallback for symbols.
+    // DejaVu Sans and Sans Mono (book and bold) with Symbola as the fallback for symbols and
+    // WenQuanYi Micro Hei for Chinese, Japanese and Korean.
     static FontSet debian_default();
 };
 

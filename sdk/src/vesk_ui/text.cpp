@@ -159,8 +159,13 @@ FontSet FontSet::debian_default() {
             break;
         }
     }
-    set.sans = "DejaVu Sans,Symbola";
-    set.mono = "DejaVu Sans Mono,Symbola";
+    // Chinese, Japanese and Korean text (file names, commit messages) that neither DejaVu nor
+    // Symbola covers; the collection holds a proportional and a monospaced face.
+    const char* cjk = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    std::error_code ec;
+    if (std::filesystem::exists(cjk, ec)) set.files.emplace_back(cjk);
+    set.sans = "DejaVu Sans,Symbola,WenQuanYi Micro Hei";
+    set.mono = "DejaVu Sans Mono,Symbola,WenQuanYi Micro Hei Mono";
     return set;
 }
 
