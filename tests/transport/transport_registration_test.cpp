@@ -1,5 +1,6 @@
 // Registration is once per process, so each case runs in a child process of its own.
 #include "support/temp_repo.hpp"
+#include "transport/remote_ops.hpp"
 #include "transport/transport_registration.hpp"
 
 #include "app/core/git_handles.hpp"
@@ -9,7 +10,7 @@
 #include <git2/sys/transport.h>
 
 #include <functional>
-#include <sys/wait.h>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace tarvel;
@@ -17,26 +18,20 @@ using tarvel::testing::TempRepo;
 
 namespace {
 
-// Runs `body` in a forked child and returns what it reported.
-std::string in_child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string report = body();
-        [[maybe_unused]] auto written = write(fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? report : "child crashed";
+// Registration happens once per process, so a case runs in a freshly started copy of this program
+// and exits 0 when `body` reports what was expected (else it prints the report).
+[[noreturn]] void exit_with_report(const std::function<std::string()>& body, const std::string& expected) {
+    const std::string report = body();
+    if (report != expected) std::fprintf(stderr, "report:\n%s\nexpected:\n%s\n", report.c_str(), expected.c_str());
+    std::fflush(stderr);
+    _exit(report == expected ? 0 : 1);
 }
+
+#define EXPECT_REPORT_IN_FRESH_PROCESS(body, expected)                                            \
+    do {                                                                                         \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                          \
+        EXPECT_EXIT(exit_with_report(body, expected), ::testing::ExitedWithCode(0), "");         \
+    } while (false)
 
 int unused_entry(git_transport**, git_remote*, void*) { return GIT_ERROR; }
 
@@ -62,7 +57,7 @@ std::string fetch_message(const TempRepo& repo, const std::string& url) {
 
 TEST(TransportRegistration, RegistersEverySchemeOnce) {
     TempRepo repo;
-    const std::string report = in_child([&] {
+    const auto body = [&] {
         ensure_libgit2();
         // Nothing is taken before; what taken_schemes registered to find out is removed again.
         std::string out = fmt::format("before: [{}]\n", taken_schemes());
@@ -77,8 +72,8 @@ TEST(TransportRegistration, RegistersEverySchemeOnce) {
                                 "host:some/path.git", "http://127.0.0.1:1/r", "HTTPS://127.0.0.1:1/r"})
             out += fmt::format("{}: {}\n", url, fetch_message(repo, url));
         return out;
-    });
-    EXPECT_EQ(report,
+    };
+    EXPECT_REPORT_IN_FRESH_PROCESS(body, std::string(
               "before: []\n"
               "first: ok\nsecond: ok\n"
               "after: [http https ssh git+ssh ssh+git ]\n"
@@ -88,11 +83,14 @@ TEST(TransportRegistration, RegistersEverySchemeOnce) {
               "ssh+git://h/r: network operation has no repository context\n"
               "host:some/path.git: network operation has no repository context\n"
               "http://127.0.0.1:1/r: network operation has no repository context\n"
-              "HTTPS://127.0.0.1:1/r: network operation has no repository context\n");
+              "HTTPS://127.0.0.1:1/r: network operation has no repository context\n"));
 }
 
 TEST(TransportRegistration, FailureIsRememberedAndStopsTheRest) {
-    const std::string report = in_child([] {
+    TempRepo bare(true), local;
+    local.commit_file("a.txt", "one\n", "first");
+    local.git("remote add origin " + tarvel::testing::shell_quote(bare.path_text()));
+    const auto body = [&] {
         ensure_libgit2();
         // Another transport already holds "https": libgit2 refuses without a message of its own.
         git_transport_register("https", unused_entry, nullptr);
@@ -102,12 +100,23 @@ TEST(TransportRegistration, FailureIsRememberedAndStopsTheRest) {
         // "http" was registered before the failure; the SSH schemes never were.
         for (const char* scheme : {"http", "ssh", "git+ssh", "ssh+git"})
             out += fmt::format("{}: {}\n", scheme, git_transport_register(scheme, unused_entry, nullptr));
+        // Every fetch and push then fails with the remembered text, even over the local transport.
+        for (int round = 0; round < 2; ++round) {
+            auto fetched = fetch_remote(local.path(), std::nullopt);
+            auto pushed = push_current_branch(local.path(), std::nullopt);
+            out += fmt::format("{}\n{}\n", fetched ? "fetched" : fetched.error().chain_text(),
+                               pushed ? "pushed" : pushed.error().chain_text());
+        }
         return out;
-    });
-    EXPECT_EQ(report,
+    };
+    EXPECT_REPORT_IN_FRESH_PROCESS(body, std::string(
               "first: could not register Git transport for https (code -4)\n"
               "second: could not register Git transport for https (code -4)\n"
-              "http: -4\nssh: 0\ngit+ssh: 0\nssh+git: 0\n");
+              "http: -4\nssh: 0\ngit+ssh: 0\nssh+git: 0\n"
+              "git fetch origin: could not register Git transport for https (code -4)\n"
+              "git push origin main: could not register Git transport for https (code -4)\n"
+              "git fetch origin: could not register Git transport for https (code -4)\n"
+              "git push origin main: could not register Git transport for https (code -4)\n"));
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "transport/remote_callbacks.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <string>
+
+namespace tarvel {
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+constexpr const char* no_credential_left = "authentication failed: configure a Git credential helper or SSH agent";
+
+int refuse(const char* message) {
+    git_error_set_str(GIT_ERROR_NONE, message);
+    return GIT_ERROR;
+}
+
+bool allows(unsigned int allowed, git_credential_t kind) { return (allowed & static_cast<unsigned int>(kind)) != 0; }
+
+bool named(const char* user) { return user != nullptr && user[0] != '\0'; }
+
+std::string configured_username(git_config* config) {
+    const char* value = nullptr;
+    if (config == nullptr || git_config_get_string(&value, config, "credential.username") != 0 || value == nullptr) return {};
+    return value;
+}
+
+int stop_check() { return remote_stop_requested() ? refuse("remote operation stopped at shut-down") : 0; }
+
+int on_transfer(const git_indexer_progress*, void*) { return stop_check(); }
+int on_sideband(const char*, int, void*) { return stop_check(); }
+int on_pack(int, uint32_t, uint32_t, void*) { return stop_check(); }
+int on_push_transfer(unsigned int, unsigned int, size_t, void*) { return stop_check(); }
+
+}  // namespace
+
+int credentials_callback(git_credential** out, const char*, const char* username_from_url, unsigned int allowed,
+                         void* payload) {
+    auto& state = *static_cast<CredentialCallbackState*>(payload);
+    if (allows(allowed, GIT_CREDENTIAL_USERPASS_PLAINTEXT) && !state.user_pass_tried) {
+        // The program's own transports serve every scheme that asks for a password, so libgit2's
+        // built-in ones, and with them this step, are never reached; nothing is asked here.
+        state.user_pass_tried = true;
+    }
+    if (allows(allowed, GIT_CREDENTIAL_SSH_KEY) && !state.ssh_key_tried) {
+        state.ssh_key_tried = true;
+        if (named(username_from_url)) return git_credential_ssh_key_from_agent(out, username_from_url);
+    }
+    if (allows(allowed, GIT_CREDENTIAL_USERNAME) && !state.username_tried) {
+        state.username_tried = true;
+        const std::string configured = configured_username(state.config.get());
+        if (named(username_from_url)) return git_credential_username_new(out, username_from_url);
+        if (!configured.empty()) return git_credential_username_new(out, configured.c_str());
+    }
+    if (allows(allowed, GIT_CREDENTIAL_DEFAULT) && !state.default_tried) {
+        state.default_tried = true;
+        return git_credential_default_new(out);
+    }
+    return refuse(no_credential_left);
+}
+
+int push_update_reference_callback(const char* refname, const char* status, void*) {
+    if (status == nullptr) return 0;
+    const std::string message = fmt::format("remote rejected {}: {}", refname, status);
+    return refuse(message.c_str());
+}
+
+git_remote_callbacks fetch_callbacks(CredentialCallbackState& state) {
+    git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
+    callbacks.credentials = credentials_callback;
+    callbacks.sideband_progress = on_sideband;
+    callbacks.transfer_progress = on_transfer;
+    callbacks.payload = &state;
+    return callbacks;
+}
+
+git_remote_callbacks push_callbacks(CredentialCallbackState& state) {
+    git_remote_callbacks callbacks = fetch_callbacks(state);
+    callbacks.pack_progress = on_pack;
+    callbacks.push_transfer_progress = on_push_transfer;
+    callbacks.push_update_reference = push_update_reference_callback;
+    return callbacks;
+}
+
+void request_remote_stop() { stop_requested.store(true); }
+
+bool remote_stop_requested() { return stop_requested.load(); }
+
+}  // namespace tarvel

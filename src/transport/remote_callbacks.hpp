@@ -1,0 +1,35 @@
+#pragma once
+// The libgit2 remote callbacks of one fetch or push: credentials for libgit2's own transports, the
+// server's verdict on each pushed reference, and the stop request at shut-down.
+
+#include "app/core/git_handles.hpp"
+
+#include <git2.h>
+
+namespace tarvel {
+
+// What the credentials callback of one operation keeps; each kind is tried at most once.
+struct CredentialCallbackState {
+    ConfigHandle config;  // a snapshot: libgit2 refuses string reads on the live configuration
+    bool user_pass_tried = false;
+    bool ssh_key_tried = false;
+    bool username_tried = false;
+    bool default_tried = false;
+};
+
+int credentials_callback(git_credential** out, const char* url, const char* username_from_url,
+                         unsigned int allowed_types, void* payload);
+
+// A reference the server answered with a status text fails the push with "remote rejected {}: {}".
+int push_update_reference_callback(const char* refname, const char* status, void* payload);
+
+// Callbacks for a fetch: credentials, and the transfer callbacks that stop at shut-down.
+git_remote_callbacks fetch_callbacks(CredentialCallbackState& state);
+// Callbacks for a push: the fetch ones and the reference verdict.
+git_remote_callbacks push_callbacks(CredentialCallbackState& state);
+
+// From now on every running fetch or push is asked to stop (its transfer callbacks fail).
+void request_remote_stop();
+bool remote_stop_requested();
+
+}  // namespace tarvel

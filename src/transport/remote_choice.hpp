@@ -1,0 +1,18 @@
+#pragma once
+// Which remote a fetch, pull or push talks to.
+
+#include "app/core/error_chain.hpp"
+
+#include <git2.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tarvel {
+
+// A requested name must match a configured remote exactly; without one, "origin", else the
+// first remote libgit2 lists. The current branch's upstream plays no part.
+std::expected<std::string, ErrorChain> choose_remote(git_repository* repo, const std::optional<std::string>& requested);
+
+}  // namespace tarvel

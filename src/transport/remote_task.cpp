@@ -1,0 +1,80 @@
+#include "transport/remote_task.hpp"
+
+#include "transport/remote_callbacks.hpp"
+#include "transport/remote_ops.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tarvel {
+
+namespace {
+
+// Workers alive; a worker leaves only after its message is sent.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+Running& running() {
+    // Never destroyed: a worker may still end after the program's static destructors ran.
+    static auto* instance = new Running;
+    return *instance;
+}
+
+std::expected<void, ErrorChain> run_kind(const RemoteTask& task) {
+    switch (task.kind) {
+        case RemoteKind::Fetch: {
+            auto fetched = fetch_remote(task.repo_path, task.remote);
+            if (!fetched) return std::unexpected(std::move(fetched.error()));
+            return {};
+        }
+        case RemoteKind::Pull: return pull_fast_forward(task.repo_path, task.remote);
+        case RemoteKind::Push: break;
+    }
+    return push_current_branch(task.repo_path, task.remote);
+}
+
+}  // namespace
+
+void remote_worker_thread_body(RemoteTask task) {
+    auto done = run_kind(task);
+    RemoteOutcome outcome;
+    if (!done) outcome = done.error().chain_text();
+    std::move(task.sender).send(std::move(outcome));  // a dropped job discards it
+}
+
+std::expected<void, std::string> spawn_remote_worker(RemoteTask task) {
+    {
+        std::lock_guard lock(running().mutex);
+        ++running().count;
+    }
+    try {
+        std::thread worker([task = std::move(task)]() mutable {
+            pthread_setname_np(pthread_self(), "git-remote");
+            remote_worker_thread_body(std::move(task));
+            std::lock_guard lock(running().mutex);
+            --running().count;
+            running().ended.notify_all();
+        });
+        worker.detach();
+    } catch (const std::system_error& failure) {
+        std::lock_guard lock(running().mutex);
+        --running().count;
+        return std::unexpected(failure.code().message());
+    }
+    return {};
+}
+
+bool stop_remote_workers(std::chrono::milliseconds limit) {
+    request_remote_stop();
+    std::unique_lock lock(running().mutex);
+    return running().ended.wait_for(lock, limit, [] { return running().count == 0; });
+}
+
+}  // namespace tarvel

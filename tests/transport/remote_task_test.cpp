@@ -1,0 +1,105 @@
+// The "git-remote" worker thread: one outcome per task, sent through the channel.
+#include "support/temp_repo.hpp"
+#include "transport/remote_callbacks.hpp"
+#include "transport/remote_task.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace tarvel;
+using namespace tarvel::testing;
+using Status = OutcomeReceiver::Status;
+
+namespace {
+
+// Polls like the UI does, for at most a minute.
+OutcomeReceiver::Received wait_for_outcome(OutcomeReceiver& receiver) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    OutcomeReceiver::Received got;
+    while ((got = receiver.try_receive()).status == Status::Empty && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return got;
+}
+
+class RemoteTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seed.commit_file("a.txt", "one\n", "first");
+        seed.git("remote add origin " + shell_quote(bare.path_text()));
+        seed.git("push -q origin main");
+        local.git("remote add origin " + shell_quote(bare.path_text()));
+        local.git("fetch -q origin");
+        local.git("checkout -q -B main --track origin/main");
+        seed.commit_file("b.txt", "two\n", "second");
+        seed.git("push -q origin main");
+    }
+
+    OutcomeReceiver::Received run(RemoteKind kind, std::optional<std::string> remote = std::nullopt) {
+        auto [sender, receiver] = outcome_channel();
+        auto spawned = spawn_remote_worker(RemoteTask{std::move(sender), local.path(), std::move(remote), kind});
+        EXPECT_TRUE(spawned) << spawned.error();
+        return wait_for_outcome(receiver);
+    }
+
+    TempRepo bare{true};
+    TempRepo seed;
+    TempRepo local;
+};
+
+TEST_F(RemoteTaskTest, EachKindSendsItsOutcome) {
+    struct Case {
+        RemoteKind kind;
+        std::optional<std::string> remote;
+        RemoteOutcome outcome;
+    };
+    const Case cases[] = {
+        {RemoteKind::Fetch, std::nullopt, std::nullopt},
+        {RemoteKind::Fetch, std::string("zeta"), std::string("no remote named zeta")},
+        {RemoteKind::Pull, std::nullopt, std::nullopt},
+        {RemoteKind::Push, std::string("zeta"), std::string("no remote named zeta")},
+        {remote_kind_from_byte(7), std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = run(c.kind, c.remote);
+        ASSERT_EQ(got.status, Status::Message);
+        EXPECT_EQ(got.outcome, c.outcome) << static_cast<int>(c.kind);
+    }
+    EXPECT_EQ(trimmed(local.git("rev-parse HEAD")), trimmed(seed.git("rev-parse HEAD")));
+    EXPECT_TRUE(stop_remote_workers(std::chrono::seconds(60)));
+}
+
+TEST_F(RemoteTaskTest, FailureIsTheWholeChainOnOneLine) {
+    local.git("remote set-url origin /nonexistent/remote.git");
+    auto got = run(RemoteKind::Fetch);
+    ASSERT_EQ(got.status, Status::Message);
+    ASSERT_TRUE(got.outcome);
+    EXPECT_TRUE(got.outcome->starts_with("git fetch origin: ")) << *got.outcome;
+    EXPECT_EQ(got.outcome->find('\n'), std::string::npos);
+}
+
+TEST_F(RemoteTaskTest, MessageForADroppedJobIsDiscarded) {
+    {
+        auto [sender, receiver] = outcome_channel();
+        ASSERT_TRUE(spawn_remote_worker(RemoteTask{std::move(sender), local.path(), std::nullopt, RemoteKind::Fetch}));
+    }  // the job's receiving end goes at once
+    EXPECT_TRUE(stop_remote_workers(std::chrono::seconds(60)));
+}
+
+TEST_F(RemoteTaskTest, StopAtShutDownFailsTheTransfer) {
+    // The stop request lasts for the process, so this runs in a fresh copy of the program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            request_remote_stop();
+            auto got = run(RemoteKind::Fetch);
+            const bool stopped = got.outcome == std::optional<std::string>("git fetch origin: remote operation stopped at shut-down");
+            if (!stopped) std::fprintf(stderr, "outcome: %s\n", got.outcome.value_or("success").c_str());
+            _exit(stopped && stop_remote_workers(std::chrono::seconds(60)) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
