@@ -1,6 +1,6 @@
 // snapshot_vs_git REPO [RUNS]: times one snapshot load against the git CLI reading the same facts,
 // alternating the two, and prints both medians; the last line is "snapshot/git ratio: R".
-#include "app/core/snapshot_loader.hpp"
+#include "git/snapshot_loader.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // Timings of the typed-argument reader and the state store: a typical read, a large skipped
 // member, one persisted change, and loading a long change log.
-#include "app/core/typed_args.hpp"
+#include "app/typed_args.hpp"
 
 #include <app_state/state.hpp>
 

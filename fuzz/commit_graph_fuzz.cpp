@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the commit-graph reduction, which reads a file from the repository.
-#include "app/core/commit_graph_compat.hpp"
+#include "git/commit_graph_compat.hpp"
 
 #include <cstdint>
 #include <cstdlib>

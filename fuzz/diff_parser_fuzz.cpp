@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the diff parser and checks the structure it promises the diff view.
-#include "app/core/diff_parser.hpp"
+#include "git/diff_parser.hpp"
 
 #include <cstdint>
 #include <cstdlib>

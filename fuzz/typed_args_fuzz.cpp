@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to both typed-argument readers: nothing may crash, every refusal says
 // where it happened, and everything accepted writes back to text that reads back equal.
-#include "app/core/typed_args.hpp"
+#include "app/typed_args.hpp"
 
 #include <cstdint>
 #include <cstdlib>

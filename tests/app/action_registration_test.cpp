@@ -1,5 +1,5 @@
-#include "app/core/action_registration.hpp"
-#include "settings/view_settings.hpp"
+#include "app/action_registration.hpp"
+#include "app/view_settings.hpp"
 
 #include <vesk_ui/action_host.hpp>
 

@@ -1,6 +1,6 @@
-#include "app/core/narrow_layout.hpp"
-#include "app/core/tarvel_app.hpp"
-#include "app_fixture.hpp"
+#include "app/narrow_layout.hpp"
+#include "app/tarvel_app.hpp"
+#include "support/app_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app/core/history_lanes.hpp"
-#include "app/core/sample_repository.hpp"
+#include "git/history_lanes.hpp"
+#include "app/sample_repository.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/core/sample_repository.hpp"
-#include "app/core/tarvel_app.hpp"
-#include "app_fixture.hpp"
+#include "app/sample_repository.hpp"
+#include "app/tarvel_app.hpp"
+#include "support/app_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // libgit2 would read the user's and the system's git configuration; these tests see only the
 // repository's own, like the git CLI run by the fixture.
-#include "app/core/git_handles.hpp"
+#include "git/git_handles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,569 @@
+// The JSON form of the typed arguments. Reading goes through nlohmann's SAX interface: its DOM
+// keeps only the last of two equal keys and would build skipped members. A leading byte-order
+// mark and raw NUL bytes are refused up front, because the library would accept both.
+#include "app/typed_args.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <iterator>
+#include <optional>
+#include <tuple>
+
+namespace tarvel {
+namespace {
+
+using json = nlohmann::json;
+using Op = TarvelOperation;
+using Act = TarvelAction;
+
+// ---- declarative description of the variants -------------------------------------------------
+
+enum class FieldType : std::uint8_t { Text, Bool, U64 };
+
+template <class M>
+struct Field {
+    std::string_view name;
+    M member;
+};
+template <class M>
+Field(std::string_view, M) -> Field<M>;  // clang 14 (the fuzz build) lacks aggregate deduction
+
+template <class T>
+struct Desc;
+
+#define TARVEL_UNIT(E, V)                                   \
+    template <>                                             \
+    struct Desc<E::V> {                                     \
+        static constexpr std::string_view name = #V;        \
+        static constexpr auto fields = std::tuple<>{};      \
+    };
+#define TARVEL_ONE(E, V, F)                                              \
+    template <>                                                          \
+    struct Desc<E::V> {                                                  \
+        static constexpr std::string_view name = #V;                     \
+        static constexpr auto fields = std::tuple{Field{#F, &E::V::F}};  \
+    };
+
+TARVEL_UNIT(Op, ShowChanges)
+TARVEL_UNIT(Op, ShowHistory)
+TARVEL_UNIT(Op, ShowBranches)
+template <>
+struct Desc<Op::OpenChange> {
+    static constexpr std::string_view name = "OpenChange";
+    static constexpr auto fields = std::tuple{Field{"area", &Op::OpenChange::area}, Field{"path", &Op::OpenChange::path}};
+};
+TARVEL_ONE(Op, OpenCommit, id)
+TARVEL_UNIT(Op, StageAll)
+TARVEL_UNIT(Op, UnstageAll)
+TARVEL_ONE(Op, StageFile, path)
+TARVEL_ONE(Op, UnstageFile, path)
+TARVEL_ONE(Op, DiscardFile, path)
+TARVEL_ONE(Op, Commit, message)
+TARVEL_ONE(Op, CreateBranch, name)
+TARVEL_ONE(Op, CheckoutBranch, name)
+TARVEL_ONE(Op, DeleteBranch, name)
+TARVEL_ONE(Op, SaveStash, message)
+TARVEL_ONE(Op, ApplyStash, index)
+TARVEL_ONE(Op, Fetch, remote)
+TARVEL_ONE(Op, Pull, remote)
+TARVEL_ONE(Op, Push, remote)
+TARVEL_ONE(Act, SetDiffLayout, layout)
+TARVEL_ONE(Act, SetShowWhitespace, on)
+TARVEL_ONE(Act, SetSyntaxHighlight, on)
+TARVEL_ONE(Act, SetWrapLines, on)
+#undef TARVEL_UNIT
+#undef TARVEL_ONE
+
+template <class E>
+constexpr std::string_view enum_name;
+template <>
+constexpr std::string_view enum_name<Op> = "TarvelOperation";
+template <>
+constexpr std::string_view enum_name<Act> = "TarvelAction";
+
+template <class M>
+struct MemberType;
+template <class C, class T>
+struct MemberType<T C::*> {
+    using type = T;
+};
+
+template <class T>
+constexpr FieldType field_type() {
+    if constexpr (std::is_same_v<T, std::string>) return FieldType::Text;
+    else if constexpr (std::is_same_v<T, bool>) return FieldType::Bool;
+    else {
+        static_assert(std::is_same_v<T, std::uint64_t>);
+        return FieldType::U64;
+    }
+}
+
+constexpr std::size_t kMaxFields = 2;
+
+struct FieldSchema {
+    std::string_view name;
+    FieldType type = FieldType::Text;
+};
+
+struct VariantSchema {
+    std::string_view name;
+    std::array<FieldSchema, kMaxFields> fields{};
+    std::size_t field_count = 0;
+};
+
+template <class T>
+constexpr VariantSchema variant_schema() {
+    VariantSchema schema{Desc<T>::name, {}, std::tuple_size_v<decltype(Desc<T>::fields)>};
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((schema.fields[i++] = FieldSchema{f.name, field_type<typename MemberType<decltype(f.member)>::type>()}), ...);
+        },
+        Desc<T>::fields);
+    return schema;
+}
+
+template <class E, std::size_t... I>
+constexpr auto make_schema(std::index_sequence<I...>) {
+    return std::array<VariantSchema, sizeof...(I)>{variant_schema<std::variant_alternative_t<I, typename E::Variant>>()...};
+}
+
+template <class E>
+constexpr auto schema = make_schema<E>(std::make_index_sequence<std::variant_size_v<typename E::Variant>>{});
+
+// ---- generic values between the reader and the typed structs ---------------------------------
+
+using FieldValue = std::variant<std::monostate, std::string, bool, std::uint64_t>;
+
+struct Generic {
+    std::size_t variant = 0;
+    std::array<FieldValue, kMaxFields> values{};
+};
+
+template <class T>
+T build(Generic& g) {
+    T out{};
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((out.*(f.member) = std::move(std::get<typename MemberType<decltype(f.member)>::type>(g.values[i++]))), ...);
+        },
+        Desc<T>::fields);
+    return out;
+}
+
+template <class E, std::size_t... I>
+E build_enum(Generic& g, std::index_sequence<I...>) {
+    using Builder = E (*)(Generic&);
+    static constexpr Builder builders[] = {
+        +[](Generic& x) { return E{build<std::variant_alternative_t<I, typename E::Variant>>(x)}; }...};
+    return builders[g.variant](g);
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void write_string(std::string& out, std::string_view text) {
+    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void write_field(std::string& out, const std::string& v) { write_string(out, v); }
+void write_field(std::string& out, bool v) { out += v ? "true" : "false"; }
+void write_field(std::string& out, std::uint64_t v) { out += std::to_string(v); }
+
+template <class E>
+std::string write(const E& value) {
+    std::string out;
+    out.reserve(128);
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::tuple_size_v<decltype(Desc<T>::fields)> == 0) {
+                write_string(out, Desc<T>::name);
+            } else {
+                out += "{";
+                write_string(out, Desc<T>::name);
+                out += ":{";
+                bool first = true;
+                std::apply(
+                    [&](const auto&... f) {
+                        ((out += first ? "" : ",", first = false, write_string(out, f.name), out += ":",
+                          write_field(out, v.*(f.member))),
+                         ...);
+                    },
+                    Desc<T>::fields);
+                out += "}}";
+            }
+        },
+        value.value);
+    return out;
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+// Debug-style quoting for texts echoed in messages and debug output.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
+                else out.push_back(c);
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 0;
+};
+
+Position position_at(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    Position p;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i)
+        if (text[i] == '\n') {
+            ++p.line;
+            line_start = i + 1;
+        }
+    p.column = offset - line_start;
+    return p;
+}
+
+// Counts how far the lexer has read, so refusals can say where they happened.
+struct CountingIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at = nullptr;
+    const char** furthest = nullptr;
+
+    reference operator*() const { return *at; }
+    CountingIterator& operator++() {
+        ++at;
+        if (furthest && at > *furthest) *furthest = at;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        auto old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIterator& o) const { return at == o.at; }
+};
+
+template <class E>
+class Reader final : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::string> error;
+    std::size_t error_offset = 0;
+    Generic result;
+
+    explicit Reader(const char* const* cursor, const char* begin) : cursor_(cursor), begin_(begin) {}
+
+    bool null() override { return scalar(Event{Kind::Null, {}}); }
+    bool boolean(bool v) override { return scalar(Event{Kind::Bool, {}, v}); }
+    bool number_integer(number_integer_t v) override { return scalar(Event{Kind::Integer, {}, false, 0, v}); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(Event{Kind::Unsigned, {}, false, v}); }
+    bool number_float(number_float_t, const string_t& raw) override { return scalar(Event{Kind::Float, raw}); }
+    bool string(string_t& v) override { return scalar(Event{Kind::String, std::move(v)}); }
+    bool binary(binary_t&) override { return fail("unexpected binary value"); }
+
+    bool start_object(std::size_t) override {
+        switch (state_) {
+            case State::Top: state_ = State::Key; return true;
+            case State::Content:
+                if (current().field_count == 0) return fail("invalid type: map, expected unit");
+                state_ = State::Fields;
+                return true;
+            case State::Skip: ++skip_depth_; return true;
+            case State::FieldValue: return wrong_field_type("map");
+            case State::Elements:
+                if (elements_ == current().field_count) return fail("trailing characters");
+                field_ = elements_;
+                return wrong_field_type("map");
+            default: return fail(fmt::format("invalid type: map, expected enum {}", enum_name<E>));
+        }
+    }
+
+    bool start_array(std::size_t) override {
+        switch (state_) {
+            case State::Content:
+                if (current().field_count == 0) return fail("invalid type: sequence, expected unit");
+                state_ = State::Elements;
+                elements_ = 0;
+                return true;
+            case State::Skip: ++skip_depth_; return true;
+            case State::FieldValue: return wrong_field_type("sequence");
+            case State::Elements:
+                if (elements_ == current().field_count) return fail("trailing characters");
+                field_ = elements_;
+                return wrong_field_type("sequence");
+            default: return fail(fmt::format("invalid type: sequence, expected enum {}", enum_name<E>));
+        }
+    }
+
+    bool key(string_t& k) override {
+        switch (state_) {
+            case State::Key: {
+                auto index = find_variant(k);
+                if (!index) return fail(unknown_variant(k));
+                result.variant = *index;
+                state_ = State::Content;
+                return true;
+            }
+            case State::Fields: {
+                const auto& v = current();
+                for (std::size_t i = 0; i < v.field_count; ++i)
+                    if (v.fields[i].name == k) {
+                        if (seen_[i]) return fail(fmt::format("duplicate field `{}`", k));
+                        field_ = i;
+                        state_ = State::FieldValue;
+                        return true;
+                    }
+                state_ = State::Skip;  // unknown member: passed over, whatever it holds
+                skip_depth_ = 0;
+                return true;
+            }
+            case State::Skip: return true;
+            case State::After: return fail("expected `}` after the variant's content, found another member");
+            default: return fail("unexpected object key");
+        }
+    }
+
+    bool end_object() override {
+        switch (state_) {
+            case State::Key: return fail(fmt::format("empty object, expected enum {}", enum_name<E>));
+            case State::Fields: {
+                const auto& v = current();
+                for (std::size_t i = 0; i < v.field_count; ++i)
+                    if (!seen_[i]) return fail(fmt::format("missing field `{}`", v.fields[i].name));
+                state_ = State::After;
+                return true;
+            }
+            case State::Skip: return end_skipped();
+            case State::After: state_ = State::Done; return true;
+            default: return fail("unexpected end of object");
+        }
+    }
+
+    bool end_array() override {
+        switch (state_) {
+            case State::Elements: {
+                const auto& v = current();
+                if (elements_ < v.field_count)
+                    return fail(fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}",
+                                            elements_, enum_name<E>, v.name, v.field_count,
+                                            v.field_count == 1 ? "" : "s"));
+                state_ = State::After;
+                return true;
+            }
+            case State::Skip: return end_skipped();
+            default: return fail("unexpected end of array");
+        }
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." -> "syntax error ..."
+        std::string_view what = ex.what();
+        if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+        if (what.starts_with("parse error")) {
+            if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+        }
+        error = std::string(what);
+        error_offset = position;
+        return false;
+    }
+
+private:
+    enum class State : std::uint8_t { Top, Key, Content, Fields, FieldValue, Skip, Elements, After, Done };
+    enum class Kind : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String };
+    struct Event {
+        Kind kind;
+        std::string text;  // string value, or the raw float token
+        bool boolean = false;
+        std::uint64_t unsigned_value = 0;
+        std::int64_t integer = 0;
+    };
+
+    const VariantSchema& current() const { return schema<E>[result.variant]; }
+
+    std::optional<std::size_t> find_variant(std::string_view name) const {
+        for (std::size_t i = 0; i < schema<E>.size(); ++i)
+            if (schema<E>[i].name == name) return i;
+        return std::nullopt;
+    }
+
+    static std::string unknown_variant(std::string_view name) {
+        std::string names;
+        for (const auto& v : schema<E>) {
+            if (!names.empty()) names += ", ";
+            names += fmt::format("`{}`", v.name);
+        }
+        return fmt::format("unknown variant `{}`, expected {}", name, names);
+    }
+
+    static std::string unexpected(const Event& e) {
+        switch (e.kind) {
+            case Kind::Null: return "null";
+            case Kind::Bool: return fmt::format("boolean `{}`", e.boolean);
+            case Kind::Integer: return fmt::format("integer `{}`", e.integer);
+            case Kind::Unsigned: return fmt::format("integer `{}`", e.unsigned_value);
+            case Kind::Float: return fmt::format("floating point `{}`", e.text);
+            case Kind::String: return fmt::format("string {}", debug_quoted(e.text));
+        }
+        return "value";
+    }
+
+    bool fail(std::string message) {
+        error = std::move(message);
+        error_offset = static_cast<std::size_t>(*cursor_ - begin_);
+        return false;
+    }
+
+    bool end_skipped() {
+        if (--skip_depth_ == 0) state_ = State::Fields;
+        return true;
+    }
+
+    static std::string_view expectation(FieldType type) {
+        switch (type) {
+            case FieldType::Text: return "a string";
+            case FieldType::Bool: return "a boolean";
+            case FieldType::U64: return "u64";
+        }
+        return "a value";
+    }
+
+    bool wrong_field_type(std::string_view what) {
+        return fail(fmt::format("invalid type: {}, expected {}", what, expectation(current().fields[field_].type)));
+    }
+
+    // One field value, from the object of fields or the array of values.
+    bool field_value(Event& e) {
+        const FieldType type = current().fields[field_].type;
+        FieldValue& slot = result.values[field_];
+        if (type == FieldType::Text && e.kind == Kind::String) {
+            if (e.text.find('\0') != std::string::npos) return fail("text fields must not contain NUL");
+            slot = std::move(e.text);
+        } else if (type == FieldType::Bool && e.kind == Kind::Bool) {
+            slot = e.boolean;
+        } else if (type == FieldType::U64 && e.kind == Kind::Unsigned) {
+            slot = e.unsigned_value;
+        } else if (type == FieldType::U64 && e.kind == Kind::Integer) {
+            // Only negative integers arrive here; "-0" arrives as zero.
+            return fail(e.integer == 0 ? std::string("invalid value: integer `-0`, expected u64")
+                                       : fmt::format("invalid value: integer `{}`, expected u64", e.integer));
+        } else {
+            return fail(fmt::format("invalid type: {}, expected {}", unexpected(e), expectation(type)));
+        }
+        seen_[field_] = true;
+        return true;
+    }
+
+    bool scalar(Event e) {
+        switch (state_) {
+            case State::Top: {
+                if (e.kind != Kind::String)
+                    return fail(fmt::format("invalid type: {}, expected enum {}", unexpected(e), enum_name<E>));
+                auto index = find_variant(e.text);
+                if (!index) return fail(unknown_variant(e.text));
+                result.variant = *index;
+                if (current().field_count != 0) return fail("invalid type: unit variant, expected struct variant");
+                state_ = State::Done;
+                return true;
+            }
+            case State::Content:
+                if (current().field_count == 0) {
+                    if (e.kind != Kind::Null) return fail(fmt::format("invalid type: {}, expected unit", unexpected(e)));
+                    state_ = State::After;
+                    return true;
+                }
+                return fail(fmt::format("invalid type: {}, expected struct variant {}::{}", unexpected(e), enum_name<E>,
+                                        current().name));
+            case State::FieldValue:
+                if (!field_value(e)) return false;
+                state_ = State::Fields;
+                return true;
+            case State::Skip:
+                if (skip_depth_ == 0) state_ = State::Fields;
+                return true;
+            case State::Elements:
+                if (elements_ == current().field_count) return fail("trailing characters");
+                field_ = elements_++;
+                return field_value(e);
+            default: return fail("unexpected value");
+        }
+    }
+
+    const char* const* cursor_;
+    const char* begin_;
+    State state_ = State::Top;
+    std::size_t field_ = 0;
+    std::size_t elements_ = 0;
+    std::size_t skip_depth_ = 0;  // a counter, never recursion: skipped members may nest deeply
+    std::array<bool, kMaxFields> seen_{};
+};
+
+template <class E>
+std::expected<E, std::string> read(std::string_view text) {
+    auto refuse = [&](std::string message, std::size_t offset) {
+        const auto p = position_at(text, offset);
+        return std::unexpected(fmt::format("{} at line {} column {}", message, p.line, p.column));
+    };
+    if (text.starts_with("\xEF\xBB\xBF")) return refuse("unexpected byte order mark", 1);
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) return refuse("unexpected NUL byte", nul + 1);
+
+    const char* furthest = text.data();
+    Reader<E> reader(&furthest, text.data());
+    CountingIterator first{text.data(), &furthest};
+    CountingIterator last{text.data() + text.size(), nullptr};
+    const bool ok = json::sax_parse(first, last, &reader, nlohmann::detail::input_format_t::json, false);
+    if (!ok || reader.error) return refuse(reader.error.value_or("invalid JSON"), reader.error_offset);
+
+    // Only whitespace may follow the value.
+    const std::size_t consumed = static_cast<std::size_t>(furthest - text.data());
+    const auto rest = text.find_first_not_of(" \t\n\r", consumed);
+    if (rest != std::string_view::npos) return refuse("trailing characters", rest + 1);
+    return build_enum<E>(reader.result, std::make_index_sequence<std::variant_size_v<typename E::Variant>>{});
+}
+
+}  // namespace
+
+std::string operation_to_json(const TarvelOperation& operation) { return write(operation); }
+std::string serialize_action(const TarvelAction& action) { return write(action); }
+
+std::expected<TarvelOperation, std::string> operation_from_json(std::string_view text) { return read<TarvelOperation>(text); }
+std::expected<TarvelAction, std::string> action_from_json(std::string_view text) { return read<TarvelAction>(text); }
+
+json action_to_value(const TarvelAction& action) { return json::parse(serialize_action(action)); }
+
+std::string fmt_action_debug(const TarvelAction& action) {
+    return std::visit(
+        [](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            const auto& [field] = Desc<T>::fields;
+            const auto& value = v.*(field.member);
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
+                return fmt::format("{} {{ {}: {} }}", Desc<T>::name, field.name, debug_quoted(value));
+            else
+                return fmt::format("{} {{ {}: {} }}", Desc<T>::name, field.name, value);
+        },
+        action.value);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,39 @@
+#include "git/hunk_identity.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325ULL;
+
+void hash_bytes(std::uint64_t& hash, std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+}
+
+}  // namespace
+
+std::optional<HunkIdentity> hunk_identity(const FileDiff& file, std::uint64_t hunk) {
+    if (hunk >= file.hunks.size()) return std::nullopt;
+    const DiffHunk& header = file.hunks[hunk];
+    HunkIdentity identity{header.old_start, 0, header.new_start, 0, fnv_offset};
+    const std::uint64_t end = std::min<std::uint64_t>(header.end_line, file.lines.size());
+    for (std::uint64_t i = header.first_line + 1; i < end; ++i) {
+        const DiffLine& line = file.lines[i];
+        if (line.old_line) ++identity.old_count;
+        if (line.new_line) ++identity.new_count;
+        const char kind = static_cast<char>(line.kind);
+        const std::uint64_t size = line.text.size();
+        hash_bytes(identity.lines_hash, std::string_view(&kind, 1));
+        hash_bytes(identity.lines_hash, std::string_view(reinterpret_cast<const char*>(&size), sizeof size));
+        hash_bytes(identity.lines_hash, line.text);
+    }
+    return identity;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,43 @@
+#pragma once
+// Staging, unstaging and discarding one hunk of one file, and discarding a file's work-tree changes.
+
+#include "git/error_chain.hpp"
+#include "git/hunk_identity.hpp"
+
+#include <git2.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarvel {
+
+// Stages (unstage false) or unstages (unstage true) hunk `hunk` of `path`, as it was shown.
+std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path& repo_path, const std::string& path,
+                                                    std::uint64_t hunk, const HunkIdentity& shown, bool unstage);
+
+// Undoes hunk `hunk` of the file's unstaged changes in the work tree, as it was shown.
+std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::path& repo_path,
+                                                         const std::string& path, std::uint64_t hunk,
+                                                         const HunkIdentity& shown);
+
+// Throws away the file's unstaged changes; an untracked file is deleted. Staged changes stay.
+std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path);
+
+// Restricts one git_apply to one hunk of one file.
+struct HunkFilter {
+    std::string path;
+    std::uint64_t wanted = 0;
+    std::uint64_t offered = 0;
+    bool seen = false;
+};
+
+inline constexpr int apply_this = 0;
+inline constexpr int skip_this = 1;
+
+int delta_path_filter(HunkFilter& state, const git_diff_delta* delta);
+int hunk_ordinal_filter(HunkFilter& state, const git_diff_hunk* hunk);
+
+}  // namespace tarvel

@@ -1,0 +1,246 @@
+#include "git/local_ops.hpp"
+
+#include "git/repo_snapshot.hpp"
+#include "git/repository_access.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarvel {
+
+namespace {
+
+std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(ErrorChain::from_libgit2(code)); }
+
+std::unexpected<ErrorChain> library_failure(int code, std::string context) {
+    return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
+}
+
+// lstat, not stat: a symbolic link whose target is missing is still a work-tree entry to stage.
+bool work_tree_entry_exists(git_repository* repo, const std::string& path) {
+    auto root = work_tree_root(repo);
+    if (!root) return false;
+    struct stat info {};
+    return ::lstat((*root / path).c_str(), &info) == 0;
+}
+
+// The index entry HEAD's tree holds for exactly `path`; absent when HEAD has no file there.
+// The entry's path points into `path`.
+std::expected<std::optional<git_index_entry>, int> head_entry(git_tree* tree, const std::string& path) {
+    git_tree_entry* raw = nullptr;
+    int rc = git_tree_entry_bypath(&raw, tree, path.c_str());
+    if (rc == GIT_ENOTFOUND) return std::nullopt;
+    if (rc < 0) return std::unexpected(rc);
+    TreeEntryHandle found(raw);
+    if (git_tree_entry_type(found.get()) == GIT_OBJECT_TREE) return std::nullopt;
+    git_index_entry entry{};
+    entry.mode = git_tree_entry_filemode_raw(found.get());
+    entry.id = *git_tree_entry_id(found.get());
+    entry.path = path.c_str();
+    return entry;
+}
+
+// Resets one index path to HEAD without pathspec matching, so "*" or "?" in a name match only themselves.
+int reset_exact_path(git_index* index, git_tree* tree, const std::string& path) {
+    auto wanted = head_entry(tree, path);
+    if (!wanted) return wanted.error();
+    if (int rc = git_index_conflict_remove(index, path.c_str()); rc < 0 && rc != GIT_ENOTFOUND) return rc;
+    if (!*wanted) {
+        int rc = git_index_remove(index, path.c_str(), 0);
+        return rc == GIT_ENOTFOUND ? 0 : rc;
+    }
+    // An entry already equal to HEAD keeps its cached file metadata.
+    const git_index_entry* current = git_index_get_bypath(index, path.c_str(), 0);
+    if (current && current->mode == (*wanted)->mode && git_oid_equal(&current->id, &(*wanted)->id)) return 0;
+    return git_index_add(index, &**wanted);
+}
+
+struct Decoded {
+    std::uint32_t code_point = 0;
+    std::size_t length = 0;  // 0 when the bytes there are no valid UTF-8 sequence
+};
+
+Decoded decode_at(std::string_view text, std::size_t start) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(start);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (lead < 0x80) return {lead, 1};
+    if ((lead & 0xE0) == 0xC0) { n = 2; cp = lead & 0x1F; }
+    else if ((lead & 0xF0) == 0xE0) { n = 3; cp = lead & 0x0F; }
+    else if ((lead & 0xF8) == 0xF0) { n = 4; cp = lead & 0x07; }
+    else return {};
+    if (start + n > text.size()) return {};
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(start + k) & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (byte(start + k) & 0x3F);
+    }
+    return {cp, n};
+}
+
+// The code points of Unicode's White_Space property.
+bool is_unicode_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Decoded d = decode_at(text, begin);
+        if (d.length == 0 || !is_unicode_space(d.code_point)) break;
+        begin += d.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const Decoded d = decode_at(text, start);
+        if (d.length != end - start || !is_unicode_space(d.code_point)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_path, const std::string& path) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    auto index = repo_index(repo->get());
+    if (!index) return std::unexpected(std::move(index.error()));
+    if (work_tree_entry_exists(repo->get(), path)) {
+        if (int rc = git_index_add_bypath(index->get(), path.c_str()); rc < 0)
+            return library_failure(rc, fmt::format("git add {}", path));
+    } else if (int rc = git_index_remove_bypath(index->get(), path.c_str()); rc < 0) {
+        return library_failure(rc, fmt::format("git add (deletion) {}", path));
+    }
+    if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
+    return {};
+}
+
+std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_path, const std::string& path) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    if (auto commit = head_commit(repo->get())) {
+        // As in the library's own reset, reading the index is part of the path reset.
+        const std::string context = fmt::format("git reset HEAD -- {}", path);
+        auto index = repo_index(repo->get());
+        if (!index) return std::unexpected(std::move(index.error()).with_context(context));
+        git_tree* tree_raw = nullptr;
+        if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return library_failure(rc, context);
+        TreeHandle tree(tree_raw);
+        if (int rc = reset_exact_path(index->get(), tree.get(), path); rc < 0) return library_failure(rc, context);
+        if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc, context);
+        return {};
+    }
+    // Unborn branch: nothing to go back to, so the path simply leaves the index.
+    auto index = repo_index(repo->get());
+    if (!index) return std::unexpected(std::move(index.error()));
+    git_index_remove_bypath(index->get(), path.c_str());
+    if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
+    return {};
+}
+
+std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& repo_path) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    auto index = repo_index(repo->get());
+    if (!index) return std::unexpected(std::move(index.error()));
+    char star[] = "*";
+    char* patterns[] = {star};
+    const git_strarray pathspec{patterns, 1};
+    if (int rc = git_index_add_all(index->get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr); rc < 0)
+        return library_failure(rc);
+    if (int rc = git_index_update_all(index->get(), &pathspec, nullptr, nullptr); rc < 0) return library_failure(rc);
+    if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
+    return {};
+}
+
+std::expected<void, ErrorChain> reset_index(const std::filesystem::path& repo_path) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    if (auto commit = head_commit(repo->get())) {
+        if (int rc = git_reset(repo->get(), reinterpret_cast<git_object*>(commit->get()), GIT_RESET_MIXED, nullptr);
+            rc < 0)
+            return library_failure(rc, "git reset HEAD");
+        return {};
+    }
+    auto index = repo_index(repo->get());
+    if (!index) return std::unexpected(std::move(index.error()));
+    if (int rc = git_index_clear(index->get()); rc < 0) return library_failure(rc);
+    if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
+    return {};
+}
+
+namespace {
+
+// The commits a merge in progress (resolved in the index) adds as further parents, as `git commit`
+// does after `git merge`; without them the commit would drop the merged history.
+std::expected<std::vector<CommitHandle>, ErrorChain> merge_heads(git_repository* repo) {
+    std::vector<CommitHandle> heads;
+    if (git_repository_state(repo) != GIT_REPOSITORY_STATE_MERGE) return heads;
+    std::vector<git_oid> ids;
+    const int walked = git_repository_mergehead_foreach(
+        repo,
+        [](const git_oid* id, void* payload) {
+            static_cast<std::vector<git_oid>*>(payload)->push_back(*id);
+            return 0;
+        },
+        &ids);
+    if (walked < 0 && walked != GIT_ENOTFOUND) return library_failure(walked, "read MERGE_HEAD");
+    for (const git_oid& id : ids) {
+        git_commit* commit = nullptr;
+        if (int rc = git_commit_lookup(&commit, repo, &id); rc < 0) return library_failure(rc, "read MERGE_HEAD");
+        heads.emplace_back(commit);
+    }
+    return heads;
+}
+
+}  // namespace
+
+std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path& repo_path, std::string_view message) {
+    if (trim_unicode_space(message).empty()) return std::unexpected(ErrorChain::message("empty commit message"));
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_signature* signature_raw = nullptr;
+    if (int rc = git_signature_default(&signature_raw, repo->get()); rc < 0)
+        return library_failure(rc, "no committer identity — set user.name and user.email");
+    SignatureHandle signature(signature_raw);
+    auto index = repo_index(repo->get());
+    if (!index) return std::unexpected(std::move(index.error()));
+    git_oid tree_id{};
+    if (int rc = git_index_write_tree(&tree_id, index->get()); rc < 0) return library_failure(rc, "write index tree");
+    git_tree* tree_raw = nullptr;
+    if (int rc = git_tree_lookup(&tree_raw, repo->get(), &tree_id); rc < 0) return library_failure(rc);
+    TreeHandle tree(tree_raw);
+    auto parent = head_commit(repo->get());
+    std::vector<CommitHandle> merged;
+    if (parent) {
+        auto heads = merge_heads(repo->get());
+        if (!heads) return std::unexpected(std::move(heads.error()));
+        merged = std::move(*heads);
+    }
+    std::vector<const git_commit*> parents;
+    if (parent) parents.push_back(parent->get());
+    for (const auto& head : merged) parents.push_back(head.get());
+    const std::string text(message);
+    git_oid commit_id{};
+    if (int rc = git_commit_create(&commit_id, repo->get(), "HEAD", signature.get(), signature.get(), nullptr,
+                                   text.c_str(), tree.get(), parents.size(), parents.data());
+        rc < 0)
+        return library_failure(rc, "create commit");
+    // The merge is concluded: without this its MERGE_HEAD would join the next commit too.
+    if (!merged.empty()) (void)git_repository_state_cleanup(repo->get());
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, &commit_id);
+    return short_id(hex);
+}
+
+}  // namespace tarvel

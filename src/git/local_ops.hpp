@@ -1,0 +1,31 @@
+#pragma once
+// File-level index operations and the commit: each opens the repository, does one thing, releases it.
+
+#include "git/error_chain.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvel {
+
+// Stages one file's work-tree state; a file gone from the work tree is removed from the index.
+std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_path, const std::string& path);
+
+// Puts exactly this path's HEAD state back into the index (removes it when HEAD has none).
+std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_path, const std::string& path);
+
+// Stages every change of the work tree, untracked files included, ignored files left out.
+std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& repo_path);
+
+// Unstages everything: the index becomes HEAD's tree (empty on an unborn branch).
+std::expected<void, ErrorChain> reset_index(const std::filesystem::path& repo_path);
+
+// Commits the index on HEAD; returns the new commit's short id.
+std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path& repo_path, std::string_view message);
+
+// `text` without leading and trailing Unicode white space.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace tarvel

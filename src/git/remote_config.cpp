@@ -1,0 +1,118 @@
+#include "git/remote_config.hpp"
+
+#include "git/git_handles.hpp"
+
+#include <algorithm>
+
+namespace tarvel {
+
+namespace {
+
+struct Scan {
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> instead_of;  // (prefix to replace, base), config order
+};
+
+int scan_entry(const git_config_entry* entry, void* payload) {
+    auto& scan = *static_cast<Scan*>(payload);
+    std::string_view key(entry->name);
+    if (key.starts_with("remote.")) {
+        std::string_view rest = key.substr(7);
+        if (rest.ends_with(".url")) scan.names.emplace_back(rest.substr(0, rest.size() - 4));
+        else if (rest.ends_with(".pushurl")) scan.names.emplace_back(rest.substr(0, rest.size() - 8));
+    } else if (key.starts_with("url.") && key.ends_with(".insteadof") && entry->value) {
+        const std::string_view base = key.substr(4, key.size() - 4 - 10);
+        scan.instead_of.emplace_back(entry->value, base);
+    }
+    return 0;
+}
+
+// The longest configured prefix of `url` is replaced by its base; the first one wins a tie.
+std::string rewrite_url(const std::string& url, const Scan& scan) {
+    const std::pair<std::string, std::string>* best = nullptr;
+    for (const auto& rule : scan.instead_of) {
+        if (!url.starts_with(rule.first) || (best && rule.first.size() <= best->first.size())) continue;
+        if (rule.first.empty()) continue;
+        best = &rule;
+    }
+    return best ? best->second + url.substr(best->first.size()) : url;
+}
+
+std::optional<std::string> read_string(git_config* config, const std::string& key, bool& present) {
+    const char* value = nullptr;
+    present = git_config_get_string(&value, config, key.c_str()) == 0;
+    if (!present || !value) return std::nullopt;
+    return std::string(value);
+}
+
+struct RefspecValues {
+    std::vector<std::string> values;
+    bool valid = true;
+    int is_fetch = 1;
+};
+
+int collect_refspec(const git_config_entry* entry, void* payload) {
+    auto& collected = *static_cast<RefspecValues*>(payload);
+    git_refspec* spec = nullptr;
+    if (!entry->value || git_refspec_parse(&spec, entry->value, collected.is_fetch) != 0) {
+        collected.valid = false;
+        return 0;
+    }
+    git_refspec_free(spec);
+    collected.values.emplace_back(entry->value);
+    return 0;
+}
+
+bool prune_setting_readable(git_config* config, const std::string& key) {
+    int value = 0;
+    const int result = git_config_get_bool(&value, config, key.c_str());
+    return result == 0 || result == GIT_ENOTFOUND;
+}
+
+std::optional<ConfiguredRemote> load_remote(git_config* config, const std::string& name, const Scan& scan) {
+    int valid = 0;
+    if (git_remote_name_is_valid(&valid, name.c_str()) != 0 || !valid) return std::nullopt;
+    bool url_present = false;
+    bool push_present = false;
+    const auto url = read_string(config, "remote." + name + ".url", url_present);
+    read_string(config, "remote." + name + ".pushurl", push_present);
+    if (!url_present && !push_present) return std::nullopt;
+
+    ConfiguredRemote remote;
+    remote.name = name;
+    if (url && !url->empty()) remote.url = rewrite_url(*url, scan);
+    RefspecValues fetch;
+    git_config_get_multivar_foreach(config, ("remote." + name + ".fetch").c_str(), nullptr, collect_refspec, &fetch);
+    RefspecValues push;
+    push.is_fetch = 0;
+    git_config_get_multivar_foreach(config, ("remote." + name + ".push").c_str(), nullptr, collect_refspec, &push);
+    if (!fetch.valid || !push.valid) return std::nullopt;
+    if (!prune_setting_readable(config, "fetch.prune") || !prune_setting_readable(config, "remote." + name + ".prune")) {
+        return std::nullopt;
+    }
+    remote.fetch_refspecs = std::move(fetch.values);
+    return remote;
+}
+
+}  // namespace
+
+RemoteConfig RemoteConfig::read(git_config* config) {
+    RemoteConfig result;
+    Scan scan;
+    if (git_config_foreach(config, scan_entry, &scan) != 0) return result;
+    std::sort(scan.names.begin(), scan.names.end());
+    scan.names.erase(std::unique(scan.names.begin(), scan.names.end()), scan.names.end());
+    for (const std::string& name : scan.names) {
+        if (auto remote = load_remote(config, name, scan)) result.remotes_.push_back(std::move(*remote));
+    }
+    result.names_ = std::move(scan.names);
+    return result;
+}
+
+const ConfiguredRemote* RemoteConfig::find(std::string_view name) const {
+    const auto found = std::lower_bound(remotes_.begin(), remotes_.end(), name,
+                                        [](const ConfiguredRemote& remote, std::string_view n) { return remote.name < n; });
+    return found != remotes_.end() && found->name == name ? &*found : nullptr;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,26 @@
+#pragma once
+// Opening a repository for one operation, and the small lookups every operation starts with.
+
+#include "git/error_chain.hpp"
+#include "git/git_handles.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+namespace tarvel {
+
+// Discovers the repository at or above `path` (across file systems, no ceiling) and opens it.
+// The caller owns the handle and releases it before it returns.
+std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesystem::path& path);
+
+// The repository's index; a failure is passed on unchanged.
+std::expected<IndexHandle, ErrorChain> repo_index(git_repository* repo);
+
+// HEAD peeled to its commit; absent on an unborn branch or when HEAD does not resolve to a commit.
+std::optional<CommitHandle> head_commit(git_repository* repo);
+
+// The work-tree root, absent for a bare repository.
+std::optional<std::filesystem::path> work_tree_root(git_repository* repo);
+
+}  // namespace tarvel

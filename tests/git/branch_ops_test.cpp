@@ -1,0 +1,176 @@
+#include "git/branch_ops.hpp"
+
+#include "support/repo_checks.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvel {
+namespace {
+
+using testing::TempRepo;
+using testing::trimmed;
+using testing::index_bytes;
+using testing::status_of;
+
+std::string head_of(const TempRepo& repo) { return trimmed(repo.git("rev-parse HEAD")); }
+
+// main: base -> on-main; side: base -> on-side, with different file contents and files.
+struct TwoBranches : ::testing::Test {
+    TempRepo repo;
+    std::string base, on_main, on_side;
+    void SetUp() override {
+        base = repo.commit_file("shared.txt", "base\n", "base");
+        repo.git("branch side");
+        on_main = repo.commit_file("shared.txt", "main\n", "on main");
+        repo.git("checkout -q side");
+        repo.write("side-only.txt", "side\n");
+        repo.git("add side-only.txt");
+        on_side = repo.commit_file("shared.txt", "side\n", "on side");
+        repo.git("checkout -q main");
+    }
+};
+
+TEST_F(TwoBranches, CheckoutChangesTheWorkTreeAndTheIndex) {
+    ASSERT_TRUE(checkout_branch(repo.path(), "side").has_value());
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "side");
+    EXPECT_EQ(repo.read("shared.txt"), "side\n");
+    EXPECT_EQ(repo.read("side-only.txt"), "side\n");
+    EXPECT_EQ(repo.git("show :shared.txt"), "side\n");
+    EXPECT_EQ(status_of(repo), "");
+
+    ASSERT_TRUE(checkout_branch(repo.path(), "main").has_value());
+    EXPECT_EQ(repo.read("shared.txt"), "main\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "side-only.txt"));
+    EXPECT_EQ(status_of(repo), "");
+}
+
+TEST_F(TwoBranches, CheckoutThatWouldOverwriteALocalChangeIsRefusedAndChangesNothing) {
+    struct Case { std::string_view name; std::function<void()> local_change; };
+    const Case cases[] = {
+        {"unstaged edit", [&] { repo.write("shared.txt", "mine\n"); }},
+        {"staged edit", [&] { repo.write("shared.txt", "mine\n"); repo.git("add shared.txt"); }},
+        {"untracked file in the way", [&] { repo.write("side-only.txt", "mine\n"); }},
+    };
+    for (const auto& c : cases) {
+        repo.git("reset -q --hard main");
+        repo.git("clean -fdq");
+        c.local_change();
+        // git status may refresh the index file itself, so it runs before the bytes are taken.
+        const std::string status_before = status_of(repo);
+        const std::string index_before = index_bytes(repo);
+        auto result = checkout_branch(repo.path(), "side");
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().outermost_text(), "checkout tree for side") << c.name;
+        EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "main") << c.name;
+        EXPECT_EQ(index_bytes(repo), index_before) << c.name;
+        EXPECT_EQ(status_of(repo), status_before) << c.name;
+        EXPECT_EQ(repo.read(c.name == "untracked file in the way" ? "side-only.txt" : "shared.txt"), "mine\n") << c.name;
+    }
+}
+
+TEST_F(TwoBranches, CheckoutOfOtherRevisionsDetachesHead) {
+    repo.git("update-ref refs/remotes/origin/main " + on_main);
+    repo.git("tag -a v1 -m release " + base);
+    struct Case { std::string name; std::string commit; };
+    for (const auto& [name, commit] : {Case{"origin/main", on_main}, {"v1", base}, {on_side.substr(0, 10), on_side},
+                                       {"side~1", base}}) {
+        ASSERT_TRUE(checkout_branch(repo.path(), name).has_value()) << name;
+        EXPECT_NE(repo.git_result("symbolic-ref -q HEAD").status, 0) << name << " leaves HEAD detached";
+        EXPECT_EQ(head_of(repo), commit) << name;
+        EXPECT_EQ(status_of(repo), "") << name;
+    }
+    const std::string index_before = index_bytes(repo);
+    auto missing = checkout_branch(repo.path(), "no-such");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().outermost_text(), "no such branch no-such");
+    EXPECT_EQ(index_bytes(repo), index_before);
+}
+
+// A reference name that is not UTF-8 is refused before any file or the index is touched.
+TEST_F(TwoBranches, CheckoutOfANonUtf8BranchNameChangesNothing) {
+    repo.git("update-ref \"refs/heads/caf$(printf '\\351')\" side");
+    const std::string index_before = index_bytes(repo);
+    auto result = checkout_branch(repo.path(), "caf\xe9");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().chain_text(), "branch ref name is not valid UTF-8");
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "main");
+    EXPECT_EQ(repo.read("shared.txt"), "main\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "side-only.txt"));
+    EXPECT_EQ(index_bytes(repo), index_before);
+    EXPECT_EQ(status_of(repo), "");
+}
+
+// A tag with a branch's name must not turn a branch checkout into a detached HEAD at the tag.
+TEST_F(TwoBranches, ALocalBranchWinsOverATagOfTheSameName) {
+    repo.git("tag side " + base);
+    repo.git("tag topic " + base);
+    ASSERT_TRUE(checkout_branch(repo.path(), "side").has_value());
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref HEAD")), "refs/heads/side");
+    EXPECT_EQ(head_of(repo), on_side);
+    ASSERT_TRUE(create_branch(repo.path(), "topic").has_value());
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref HEAD")), "refs/heads/topic");
+    EXPECT_EQ(head_of(repo), on_side);
+    EXPECT_EQ(status_of(repo), "");
+    // Without a local branch of that name the tag is what the text names.
+    ASSERT_TRUE(checkout_branch(repo.path(), "tags/side").has_value());
+    EXPECT_NE(repo.git_result("symbolic-ref -q HEAD").status, 0);
+    EXPECT_EQ(head_of(repo), base);
+}
+
+TEST_F(TwoBranches, CreateBranchKeepsLocalChangesAndRefusesAnExistingName) {
+    repo.write("shared.txt", "mine\n");
+    ASSERT_TRUE(create_branch(repo.path(), "topic").has_value());
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "topic");
+    EXPECT_EQ(head_of(repo), on_main);
+    EXPECT_EQ(status_of(repo), " M shared.txt\n");
+
+    const std::string index_before = index_bytes(repo);
+    auto existing = create_branch(repo.path(), "side");
+    ASSERT_FALSE(existing.has_value());
+    EXPECT_EQ(existing.error().outermost_text(), "create branch side");
+    EXPECT_EQ(index_bytes(repo), index_before);
+    EXPECT_EQ(repo.read("shared.txt"), "mine\n");
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "topic");
+    EXPECT_EQ(trimmed(repo.git("rev-parse side")), on_side);
+}
+
+TEST(CreateBranch, AnUnbornBranchHasNoHeadToBranchFrom) {
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    auto result = create_branch(repo.path(), "topic");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().outermost_text(), "no HEAD to branch from");
+    EXPECT_EQ(repo.git("branch --list"), "");
+}
+
+TEST_F(TwoBranches, DeleteRefusesTheCheckedOutAndUnmergedBranches) {
+    repo.git("branch merged " + base);
+    repo.git("branch pushed " + on_side);
+    repo.git("update-ref refs/remotes/origin/pushed " + on_side);
+    repo.git("remote add origin /nonexistent/origin");
+    repo.git("config branch.pushed.remote origin");
+    repo.git("config branch.pushed.merge refs/heads/pushed");
+    struct Case { std::string name; std::string refusal; };  // empty refusal: deleted
+    for (const auto& [name, refusal] : {Case{"main", "cannot delete the checked-out branch main"},
+                                        {"side", "branch side is not fully merged"},
+                                        {"origin/pushed", "no such local branch origin/pushed"},
+                                        {"merged", ""},
+                                        {"pushed", ""}}) {
+        const std::string branches_before = repo.git("branch --list");
+        const std::string index_before = index_bytes(repo);
+        auto result = delete_branch(repo.path(), name);
+        if (refusal.empty()) {
+            ASSERT_TRUE(result.has_value()) << name << ": " << result.error().chain_text();
+            EXPECT_EQ(repo.git_result("rev-parse -q --verify refs/heads/" + name).status, 1) << name;
+        } else {
+            ASSERT_FALSE(result.has_value()) << name;
+            EXPECT_EQ(result.error().outermost_text(), refusal);
+            EXPECT_EQ(repo.git("branch --list"), branches_before) << name;
+            EXPECT_EQ(index_bytes(repo), index_before) << name;
+        }
+    }
+    EXPECT_EQ(repo.git("branch --list"), "* main\n  side\n");
+}
+
+}  // namespace
+}  // namespace tarvel

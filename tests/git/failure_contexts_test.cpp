@@ -1,0 +1,74 @@
+// Each operation's own wording over a real library or system failure, and the index left alone.
+#include "git/branch_ops.hpp"
+#include "git/hunk_ops.hpp"
+#include "git/local_ops.hpp"
+#include "support/repo_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tarvel {
+namespace {
+
+using testing::TempRepo;
+using testing::index_bytes;
+
+using Outcome = std::expected<void, ErrorChain>;
+
+template <typename T>
+Outcome without_value(std::expected<T, ErrorChain> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return {};
+}
+
+TEST(FailureContexts, EachOperationNamesItselfOverTheCause) {
+    struct Case {
+        std::string_view context;
+        std::function<void(const TempRepo&)> arrange;
+        std::function<Outcome(const TempRepo&)> act;
+        bool bare = false;
+    };
+    const Case cases[] = {
+        {"git add .git/config", [](const TempRepo&) {},
+         [](const TempRepo& r) { return stage_path(r.path(), ".git/config"); }},
+        {"git restore f.txt", [](const TempRepo& r) { r.write("f.txt", "changed\n"); r.write(".git/index.lock", ""); },
+         [](const TempRepo& r) { return discard_path(r.path(), "f.txt"); }},
+        {"diff index..workdir for stage", [](const TempRepo&) {},
+         [](const TempRepo& r) { return apply_hunk_to_index(r.path(), "f.txt", 0, {}, false); }, true},
+        {"diff index..workdir for discard", [](const TempRepo&) {},
+         [](const TempRepo& r) { return discard_hunk_in_worktree(r.path(), "f.txt", 0, {}); }, true},
+        {"diff HEAD..index for unstage", [](const TempRepo& r) { r.write(".git/index", "not an index"); },
+         [](const TempRepo& r) { return apply_hunk_to_index(r.path(), "f.txt", 0, {}, true); }},
+        {"write index tree",
+         [](const TempRepo& r) {
+             r.git("checkout -q -b side");
+             r.commit_file("f.txt", "side\n", "side");
+             r.git("checkout -q main");
+             r.commit_file("f.txt", "main\n", "main");
+             r.git_result("merge -q side");
+         },
+         [](const TempRepo& r) { return without_value(commit_index(r.path(), "resolved?")); }},
+        {"create commit", [](const TempRepo& r) { r.write(".git/refs/heads/main.lock", ""); },
+         [](const TempRepo& r) { return without_value(commit_index(r.path(), "message")); }},
+        {"delete branch other", [](const TempRepo& r) { r.git("branch other"); r.write(".git/refs/heads/other.lock", ""); },
+         [](const TempRepo& r) { return delete_branch(r.path(), "other"); }},
+    };
+    for (const auto& c : cases) {
+        TempRepo repo;
+        repo.commit_file("f.txt", "base\n", "base");
+        TempRepo bare(true);
+        const TempRepo& at = c.bare ? bare : repo;
+        c.arrange(at);
+        const std::string index_before = c.bare ? std::string() : index_bytes(at);
+        auto result = c.act(at);
+        ASSERT_FALSE(result.has_value()) << c.context;
+        EXPECT_EQ(result.error().outermost_text(), c.context) << result.error().chain_text();
+        EXPECT_EQ(result.error().contexts().size(), 1u) << result.error().chain_text();
+        EXPECT_TRUE(std::holds_alternative<LibraryError>(result.error().cause())) << c.context;
+        if (!c.bare) EXPECT_EQ(index_bytes(at), index_before) << c.context;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,621 @@
+#include "git/snapshot_loader.hpp"
+
+#include "git/history_lanes.hpp"
+#include "git/git_handles.hpp"
+#include "support/temp_repo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+namespace {
+
+using testing::TempRepo;
+using testing::shell_quote;
+
+}  // namespace
+
+void PrintTo(const RefLabel& label, std::ostream* out) { *out << label.name << '/' << static_cast<int>(label.kind); }
+void PrintTo(const TagRecord& tag, std::ostream* out) {
+    *out << tag.name << ' ' << tag.target << ' ' << tag.message.value_or("(none)");
+}
+void PrintTo(const RemoteRecord& remote, std::ostream* out) { *out << remote.name << ' ' << remote.url; }
+
+namespace {
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        const std::size_t end = text.find(separator);
+        parts.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+LoadedSnapshot load(const TempRepo& repo) {
+    auto loaded = load_repository_snapshot(repo.path());
+    if (!loaded) {
+        ADD_FAILURE() << "no snapshot for " << repo.path_text();
+        return {};
+    }
+    return std::move(*loaded);
+}
+
+// A change list as "kind-letter area path" lines, sorted, for comparing with the git CLI.
+std::vector<std::string> describe(const std::vector<ChangeEntry>& entries) {
+    std::vector<std::string> lines;
+    for (const ChangeEntry& entry : entries) {
+        lines.push_back(std::string(change_kind_letter(entry.kind)) + " " +
+                        std::string(change_area_text(entry.area)) + " " + entry.path);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+struct ExpectedLists {
+    std::vector<std::string> staged, unstaged, untracked;
+};
+
+// What `git status --porcelain=v2 -uall` says, in the loader's terms (paths that are not UTF-8 are
+// not listed by the loader, so they are left out here too).
+ExpectedLists status_from_git(const TempRepo& repo) {
+    ExpectedLists lists;
+    const std::string output = repo.git("status --porcelain=v2 -uall --no-renames -z");
+    const auto letter = [](char code) -> std::string {
+        switch (code) {
+        case 'A': return "A";
+        case 'M': return "M";
+        case 'D': return "D";
+        default: return "";
+        }
+    };
+    const auto utf8 = [](const std::string& path) {
+        auto loaded = std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        return loaded;
+    };
+    for (const std::string& record : split(output, '\0')) {
+        if (record.empty()) continue;
+        if (record[0] == '?') {
+            const std::string path = record.substr(2);
+            if (utf8(path)) lists.untracked.push_back("? untracked " + path);
+        } else if (record[0] == 'u') {
+            const auto fields = split(record, ' ');
+            std::string path = record.substr(record.find(fields[10]));
+            lists.staged.push_back("! unstaged " + path);
+        } else if (record[0] == '1') {
+            const auto fields = split(record, ' ');
+            std::size_t at = 0;
+            for (int i = 0; i < 8; ++i) at = record.find(' ', at) + 1;
+            const std::string path = record.substr(at);
+            if (!utf8(path)) continue;
+            const std::string x = letter(fields[1][0]);
+            const std::string y = letter(fields[1][1]);
+            if (!x.empty()) lists.staged.push_back(x + " staged " + path);
+            if (!y.empty()) lists.unstaged.push_back(y + " unstaged " + path);
+        }
+    }
+    std::sort(lists.staged.begin(), lists.staged.end());
+    std::sort(lists.unstaged.begin(), lists.unstaged.end());
+    std::sort(lists.untracked.begin(), lists.untracked.end());
+    return lists;
+}
+
+void expect_status_matches_git(const TempRepo& repo, const RepoSnapshot& snapshot) {
+    const ExpectedLists expected = status_from_git(repo);
+    EXPECT_EQ(describe(snapshot.staged), expected.staged);
+    EXPECT_EQ(describe(snapshot.unstaged), expected.unstaged);
+    EXPECT_EQ(describe(snapshot.untracked), expected.untracked);
+}
+
+// The body lines of a patch (everything but file header lines) with their numbers, as one text.
+std::string body_of(const FileDiff& diff) {
+    std::ostringstream out;
+    for (const DiffLine& line : diff.lines) {
+        if (line.kind == DiffLineKind::Meta) continue;
+        out << static_cast<int>(line.kind) << ' ' << line.old_line.value_or(0) << ' ' << line.new_line.value_or(0)
+            << ' ' << line.hunk << '|' << line.text << '\n';
+    }
+    return out.str();
+}
+
+// Compares our parsed diff of `path` with git's own patch text for it.
+void expect_diff_matches_git(const TempRepo& repo, const DiffMap& diffs, const std::string& path, bool staged,
+                             bool untracked = false) {
+    const auto found = diffs.find(DiffKey{path, staged});
+    ASSERT_NE(found, diffs.end()) << path << (staged ? " staged" : " unstaged");
+    std::string patch;
+    if (untracked) {
+        patch = repo.git_result("diff --no-color --no-ext-diff -U3 --no-index -- /dev/null " + shell_quote(path)).output;
+    } else {
+        patch = repo.git(std::string("diff --no-color --no-ext-diff --no-renames -U3 ") + (staged ? "--cached " : "") +
+                         "-- " + shell_quote(path));
+    }
+    const FileDiff from_git = parse_unified_diff(path, file_extension(path), patch);
+    EXPECT_EQ(body_of(found->second), body_of(from_git)) << path;
+    EXPECT_EQ(found->second.hunks.size(), from_git.hunks.size()) << path;
+}
+
+std::pair<std::uint32_t, std::uint32_t> numstat(const TempRepo& repo, const std::string& path, bool staged) {
+    const auto fields = split(repo.git(std::string("diff --numstat --no-renames ") + (staged ? "--cached " : "") +
+                                       "-- " + shell_quote(path)), '\t');
+    if (fields.size() < 2) return {0, 0};
+    return {static_cast<std::uint32_t>(std::stoul(fields[0])), static_cast<std::uint32_t>(std::stoul(fields[1]))};
+}
+
+const ChangeEntry* find_entry(const std::vector<ChangeEntry>& entries, const std::string& path) {
+    for (const ChangeEntry& entry : entries) {
+        if (entry.path == path) return &entry;
+    }
+    return nullptr;
+}
+
+std::string rev(const TempRepo& repo, const std::string& name) { return trimmed(repo.git("rev-parse " + name)); }
+
+TEST(SnapshotLoader, ChangeListsAndDiffsMatchGit) {
+    TempRepo repo;
+    repo.commit_file("src/app.cpp", "int a;\nint b;\nint c;\nint d;\nint e;\nint f;\nint g;\nint h;\n", "first");
+    repo.commit_file("notes.txt", "one\ntwo\nthree\n", "second");
+    repo.commit_file("gone.txt", "bye\n", "third");
+    repo.commit_file("both.txt", "base\n", "fourth");
+    repo.commit_file("old-name.txt", "moving\nfile\n", "fifth");
+
+    repo.write("src/app.cpp", "int a;\nint B;\nint c;\nint d;\nint e;\nint f;\nint g;\nint h;\nint i;\n");
+    repo.write("notes.txt", "one\n-- not a header\n++ nor this\nthree\n");
+    repo.git("add notes.txt");
+    repo.write("notes.txt", "one\n-- not a header\n++ nor this\nthree\nfour\n");
+    repo.git("rm -q gone.txt");
+    repo.write("both.txt", "staged\n");
+    repo.git("add both.txt");
+    repo.write("both.txt", "staged\nthen changed\n");
+    repo.git("mv old-name.txt new-name.txt");
+    repo.write("fresh/a.txt", "a\nb\n");
+    repo.write("fresh/deeper/b.md", "# b\n");
+    repo.write("no-newline.txt", "no newline");
+    repo.write("pattern[1]*?.txt", "pattern\n");
+    repo.write("non-utf8-\xff.txt", "bytes\n");
+    repo.write(".gitignore", "*.log\n");
+    repo.write("ignored.log", "ignored\n");
+
+    const auto [snapshot, diffs] = load(repo);
+    expect_status_matches_git(repo, snapshot);
+
+    // The staged rename is a deletion of the old path and an addition of the new one.
+    EXPECT_EQ(find_entry(snapshot.staged, "old-name.txt")->kind, ChangeKind::Deleted);
+    EXPECT_EQ(find_entry(snapshot.staged, "new-name.txt")->kind, ChangeKind::Added);
+
+    for (const char* path : {"notes.txt", "both.txt", "gone.txt", "old-name.txt", "new-name.txt"}) {
+        expect_diff_matches_git(repo, diffs, path, true);
+        const ChangeEntry* entry = find_entry(snapshot.staged, path);
+        ASSERT_TRUE(entry) << path;
+        EXPECT_EQ(std::pair(entry->additions, entry->deletions), numstat(repo, path, true)) << path;
+    }
+    for (const char* path : {"src/app.cpp", "notes.txt", "both.txt"}) {
+        expect_diff_matches_git(repo, diffs, path, false);
+        const ChangeEntry* entry = find_entry(snapshot.unstaged, path);
+        ASSERT_TRUE(entry) << path;
+        EXPECT_EQ(std::pair(entry->additions, entry->deletions), numstat(repo, path, false)) << path;
+    }
+    for (const char* path : {"fresh/a.txt", "fresh/deeper/b.md", "no-newline.txt", "pattern[1]*?.txt", ".gitignore"}) {
+        expect_diff_matches_git(repo, diffs, path, false, true);
+        EXPECT_TRUE(diffs.at(DiffKey{path, false}).is_new) << path;
+    }
+    EXPECT_EQ(find_entry(snapshot.untracked, "fresh/a.txt")->additions, 2u);
+    EXPECT_EQ(find_entry(snapshot.unstaged, "notes.txt")->additions, 1u);
+    EXPECT_EQ(find_entry(snapshot.staged, "notes.txt")->additions, 2u);
+    EXPECT_TRUE(diffs.at(DiffKey{"gone.txt", true}).is_deleted);
+    EXPECT_EQ(diffs.at(DiffKey{"src/app.cpp", false}).extension, "cpp");
+    EXPECT_FALSE(diffs.contains(DiffKey{"ignored.log", false}));
+    // A path that is not UTF-8 is not listed, but its diff is kept under a readable key.
+    EXPECT_TRUE(diffs.contains(DiffKey{"non-utf8-\xEF\xBF\xBD.txt", false}));
+}
+
+// The change lists as libgit2's own status list gives them (include untracked files, recurse into
+// untracked folders, no rename detection), through the table of status flags.
+RepoSnapshot lists_from_status_list(const TempRepo& repo) {
+    RepoSnapshot lists;
+    ensure_libgit2();
+    git_repository* raw_repo = nullptr;
+    if (git_repository_open(&raw_repo, repo.path_text().c_str()) != 0) return lists;
+    RepositoryHandle handle(raw_repo);
+    git_status_options options;
+    git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+    git_status_list* raw_list = nullptr;
+    if (git_status_list_new(&raw_list, handle.get(), &options) != 0) return lists;
+    StatusListHandle list(raw_list);
+    for (std::size_t i = 0; i < git_status_list_entrycount(list.get()); ++i) {
+        const git_status_entry* entry = git_status_byindex(list.get(), i);
+        const std::string path = entry->head_to_index ? entry->head_to_index->old_file.path
+                                                      : entry->index_to_workdir->old_file.path;
+        const unsigned flags = entry->status;
+        const auto add = [&](std::vector<ChangeEntry>& to, ChangeArea area, ChangeKind kind) {
+            to.push_back(ChangeEntry{path, std::nullopt, 0, 0, area, kind});
+        };
+        if (flags & GIT_STATUS_CONFLICTED) add(lists.staged, ChangeArea::Unstaged, ChangeKind::Conflicted);
+        else if (flags & GIT_STATUS_INDEX_NEW) add(lists.staged, ChangeArea::Staged, ChangeKind::Added);
+        else if (flags & GIT_STATUS_INDEX_MODIFIED) add(lists.staged, ChangeArea::Staged, ChangeKind::Modified);
+        else if (flags & GIT_STATUS_INDEX_DELETED) add(lists.staged, ChangeArea::Staged, ChangeKind::Deleted);
+        if (flags & GIT_STATUS_WT_NEW) add(lists.untracked, ChangeArea::Untracked, ChangeKind::Untracked);
+        else if (flags & GIT_STATUS_WT_MODIFIED) add(lists.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
+        else if (flags & GIT_STATUS_WT_DELETED) add(lists.unstaged, ChangeArea::Unstaged, ChangeKind::Deleted);
+    }
+    return lists;
+}
+
+void expect_lists_match_status_list(const TempRepo& repo, const char* fixture) {
+    const RepoSnapshot expected = lists_from_status_list(repo);
+    const auto loaded = load_repository_snapshot(repo.path());
+    ASSERT_TRUE(loaded) << fixture;
+    const auto paths = [](const std::vector<ChangeEntry>& entries) {
+        std::vector<std::string> lines;
+        for (const ChangeEntry& e : entries) {
+            lines.push_back(std::string(change_kind_letter(e.kind)) + " " + std::string(change_area_text(e.area)) +
+                            " " + e.path);
+        }
+        return lines;
+    };
+    // Same entries in the same order, type changes left out.
+    EXPECT_EQ(paths(loaded->snapshot.staged), paths(expected.staged)) << fixture;
+    EXPECT_EQ(paths(loaded->snapshot.unstaged), paths(expected.unstaged)) << fixture;
+    EXPECT_EQ(paths(loaded->snapshot.untracked), paths(expected.untracked)) << fixture;
+}
+
+TEST(SnapshotLoader, ChangeListsMatchLibgit2StatusList) {
+    {
+        TempRepo repo;
+        repo.git("config core.symlinks true");
+        repo.commit_file("to-link.txt", "file\n", "one");
+        repo.commit_file("to-dir", "file\n", "two");
+        repo.commit_file("B.txt", "b\n", "three");
+        repo.commit_file("a.txt", "a\n", "four");
+        ASSERT_EQ(testing::run_in(repo.path(), "ln -s target staged-link && git add staged-link && git commit -qm link").status, 0);
+        // Work-tree type change, staged type change, a file replaced by a folder.
+        ASSERT_EQ(testing::run_in(repo.path(), "rm to-link.txt && ln -s a.txt to-link.txt").status, 0);
+        ASSERT_EQ(testing::run_in(repo.path(), "rm staged-link && echo text > staged-link && git add staged-link").status, 0);
+        ASSERT_EQ(testing::run_in(repo.path(), "rm to-dir && mkdir to-dir && echo x > to-dir/inner").status, 0);
+        repo.write("a.txt", "changed\n");
+        repo.write("A-new.txt", "new\n");
+        repo.write("b-new.txt", "new\n");
+        repo.write("c/d/e.txt", "deep\n");
+        expect_lists_match_status_list(repo, "type changes");
+    }
+    {
+        TempRepo repo;
+        repo.git("config core.ignorecase true");
+        repo.commit_file("Zeta.txt", "z\n", "one");
+        repo.commit_file("alpha.txt", "a\n", "two");
+        repo.write("Zeta.txt", "z2\n");
+        repo.write("Beta.txt", "b\n");
+        repo.write("gamma.txt", "g\n");
+        repo.git("add Beta.txt");
+        expect_lists_match_status_list(repo, "ignore case");
+    }
+    {
+        TempRepo repo;
+        repo.commit_file("c.txt", "base\n", "base");
+        repo.git("checkout -q -b other");
+        repo.commit_file("c.txt", "other\n", "other side");
+        repo.commit_file("d.txt", "other\n", "add d");
+        repo.git("checkout -q main");
+        repo.commit_file("c.txt", "main\n", "main side");
+        repo.commit_file("d.txt", "main\n", "add d too");
+        EXPECT_NE(repo.git_result("merge -q other").status, 0);
+        repo.write("untracked.txt", "u\n");
+        expect_lists_match_status_list(repo, "conflicts");
+    }
+    {
+        TempRepo repo;
+        repo.write("staged.txt", "s\n");
+        repo.git("add staged.txt");
+        repo.write("staged.txt", "s2\n");
+        repo.write("loose.txt", "l\n");
+        expect_lists_match_status_list(repo, "unborn");
+    }
+}
+
+TEST(SnapshotLoader, WorkTreeDetailsAndIdentity) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    const auto [snapshot, diffs] = load(repo);
+    EXPECT_EQ(snapshot.path, repo.path_text() + "/");
+    EXPECT_EQ(snapshot.name, repo.path().filename().string());
+    EXPECT_EQ(snapshot.head, "main");
+    EXPECT_EQ(snapshot.user_name, "Test Author");
+    EXPECT_EQ(snapshot.user_email, "author@example.com");
+    EXPECT_EQ(snapshot.graph_width, 1u);
+
+    // Discovery works from a subdirectory and reports the work-tree root.
+    repo.write("sub/dir/file.txt", "x\n");
+    EXPECT_EQ(discover_repository_root(repo.path() / "sub" / "dir"), repo.path());
+    const auto from_below = load_repository_snapshot(repo.path() / "sub" / "dir");
+    ASSERT_TRUE(from_below);
+    EXPECT_EQ(from_below->snapshot.path, snapshot.path);
+}
+
+TEST(SnapshotLoader, NoRepositoryGivesNothing) {
+    testing::TempDir dir;
+    EXPECT_FALSE(load_repository_snapshot(dir.path() / "missing"));
+    EXPECT_EQ(empty_snapshot(), RepoSnapshot{});
+    EXPECT_EQ(empty_snapshot().graph_width, 0u);
+}
+
+TEST(SnapshotLoader, UnbornBranch) {
+    TempRepo repo;
+    repo.write("first.txt", "hello\n");
+    repo.write("second.txt", "world\n");
+    repo.git("add first.txt");
+    const auto [snapshot, diffs] = load(repo);
+    EXPECT_EQ(snapshot.head, "(no commits yet)");
+    EXPECT_TRUE(snapshot.history.empty());
+    EXPECT_TRUE(snapshot.branches.empty());
+    EXPECT_EQ(snapshot.graph_width, 1u);
+    expect_status_matches_git(repo, snapshot);
+    expect_diff_matches_git(repo, diffs, "first.txt", true);
+    EXPECT_TRUE(diffs.at(DiffKey{"first.txt", true}).is_new);
+}
+
+TEST(SnapshotLoader, DetachedHeadAndBareRepository) {
+    TempRepo repo;
+    const std::string first = repo.commit_file("a.txt", "1\n", "one");
+    repo.commit_file("a.txt", "2\n", "two");
+    repo.git("checkout -q --detach " + first);
+    const auto [snapshot, diffs] = load(repo);
+    EXPECT_EQ(snapshot.head, "detached @ " + first.substr(0, 7));
+    ASSERT_EQ(snapshot.history.size(), 2u);
+    EXPECT_EQ(snapshot.history[1].id, first);
+    EXPECT_EQ(snapshot.history[1].refs, (std::vector<RefLabel>{{"HEAD", RefKind::Head}}));
+    for (const BranchRecord& branch : snapshot.branches) EXPECT_FALSE(branch.is_head);
+
+    TempRepo bare(true);
+    bare.git("fetch -q " + shell_quote(repo.path_text()) + " main:main");
+    const auto loaded = load_repository_snapshot(bare.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->snapshot.name, "");
+    EXPECT_EQ(loaded->snapshot.path, "");
+    EXPECT_EQ(loaded->snapshot.head, "main");
+    EXPECT_TRUE(loaded->snapshot.staged.empty() && loaded->snapshot.unstaged.empty() && loaded->snapshot.untracked.empty());
+    EXPECT_TRUE(loaded->diff_map.empty());
+    EXPECT_EQ(loaded->snapshot.history.size(), 2u);
+    EXPECT_FALSE(discover_repository_root(bare.path()));
+}
+
+TEST(SnapshotLoader, ConflictedPathIsListedAsStagedWithUnstagedArea) {
+    TempRepo repo;
+    repo.commit_file("c.txt", "base\n", "base");
+    repo.git("checkout -q -b other");
+    repo.commit_file("c.txt", "other\n", "other side");
+    repo.git("checkout -q main");
+    repo.commit_file("c.txt", "main\n", "main side");
+    EXPECT_NE(repo.git_result("merge -q other").status, 0);
+    const auto [snapshot, diffs] = load(repo);
+    ASSERT_EQ(snapshot.staged.size(), 1u);
+    EXPECT_EQ(snapshot.staged[0].path, "c.txt");
+    EXPECT_EQ(snapshot.staged[0].area, ChangeArea::Unstaged);
+    EXPECT_EQ(snapshot.staged[0].kind, ChangeKind::Conflicted);
+    expect_status_matches_git(repo, snapshot);
+}
+
+TEST(SnapshotLoader, SymbolicLinkIsAFileOfItsOwn) {
+    TempRepo repo;
+    repo.commit_file("target.txt", "t\n", "target");
+    repo.git("config core.symlinks true");
+    ASSERT_EQ(testing::run_in(repo.path(), "ln -s target.txt link && ln -s missing dangling").status, 0);
+    const auto [snapshot, diffs] = load(repo);
+    expect_status_matches_git(repo, snapshot);
+    expect_diff_matches_git(repo, diffs, "link", false, true);
+    const auto& dangling = diffs.at(DiffKey{"dangling", false}).lines;
+    ASSERT_GE(dangling.size(), 2u);
+    EXPECT_EQ(dangling[dangling.size() - 2].text, "missing");
+}
+
+TEST(SnapshotLoader, LinesThatAreNotUtf8AreKeptWithReplacements) {
+    TempRepo repo;
+    repo.commit_file("latin1.txt", "caf\xe9\nplain\n", "latin-1");
+    repo.write("latin1.txt", "caf\xe9!\nplain\nmore\n");
+    const auto [snapshot, diffs] = load(repo);
+    const FileDiff& diff = diffs.at(DiffKey{"latin1.txt", false});
+    std::vector<std::string> texts;
+    for (const DiffLine& line : diff.lines) {
+        if (line.kind != DiffLineKind::Meta && line.kind != DiffLineKind::HunkHeader) texts.push_back(line.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"caf\xEF\xBF\xBD", "caf\xEF\xBF\xBD!", "plain", "more"}));
+    EXPECT_EQ(find_entry(snapshot.unstaged, "latin1.txt")->additions, 2u);
+    EXPECT_EQ(find_entry(snapshot.unstaged, "latin1.txt")->deletions, 1u);
+}
+
+TEST(SnapshotLoader, LargeUntrackedFileShowsAsBinary) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    std::string big;
+    for (int i = 0; i < 120000; ++i) big += "line of text\n";
+    repo.write("big.txt", big);
+    const auto [snapshot, diffs] = load(repo);
+    const FileDiff& diff = diffs.at(DiffKey{"big.txt", false});
+    EXPECT_TRUE(diff.is_binary);
+    EXPECT_TRUE(diff.is_new);
+    EXPECT_TRUE(diff.hunks.empty());
+}
+
+// The commits git lists, with the fields the loader reads.
+struct GitCommit { std::string id, parents, summary, author, email; std::int64_t time; };
+
+std::vector<GitCommit> log_from_git(const TempRepo& repo, const std::string& revisions) {
+    std::vector<GitCommit> commits;
+    const std::string output = repo.git("log --topo-order -z --format=%H%x01%P%x01%s%x01%an%x01%ae%x01%ct " + revisions);
+    for (const std::string& record : split(output, '\0')) {
+        if (record.empty()) continue;
+        const auto fields = split(record, '\x01');
+        commits.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], std::stoll(fields[5])});
+    }
+    return commits;
+}
+
+void expect_history_matches_git(const TempRepo& repo, const RepoSnapshot& snapshot) {
+    const auto commits = log_from_git(repo, "--branches --remotes HEAD");
+    ASSERT_EQ(snapshot.history.size(), std::min<std::size_t>(commits.size(), 400));
+    std::map<std::string, std::size_t> row_of;
+    for (std::size_t i = 0; i < snapshot.history.size(); ++i) {
+        const CommitRecord& record = snapshot.history[i];
+        row_of[record.id] = i;
+        std::string parents;
+        for (const std::string& parent : record.parents) parents += (parents.empty() ? "" : " ") + parent;
+        const auto found = std::find_if(commits.begin(), commits.end(), [&](const GitCommit& c) { return c.id == record.id; });
+        ASSERT_NE(found, commits.end()) << record.id;
+        EXPECT_EQ(parents, found->parents);
+        EXPECT_EQ(record.summary, found->summary);
+        EXPECT_EQ(record.author_name, found->author);
+        EXPECT_EQ(record.author_email, found->email);
+        EXPECT_EQ(record.time, found->time);
+    }
+    // Topological: no parent is listed before one of its children.
+    for (std::size_t i = 0; i < snapshot.history.size(); ++i) {
+        for (const std::string& parent : snapshot.history[i].parents) {
+            if (row_of.contains(parent)) {
+                EXPECT_GT(row_of[parent], i);
+            }
+        }
+    }
+}
+
+TEST(SnapshotLoader, HistoryBranchesRemotesAndTagsMatchGit) {
+    TempRepo origin(true);
+    TempRepo repo;
+    repo.commit_file("a.txt", "1\n", "one");
+    repo.git("remote add origin " + shell_quote(origin.path_text()));
+    repo.git("push -q -u origin main");
+    repo.commit_file("a.txt", "2\n", "two");
+    repo.commit_file("a.txt", "3\n", "three\n\n  Body line one.\nBody line two.  \n");
+    repo.git("push -q origin main");
+    repo.git("reset -q --hard HEAD~2");
+    repo.commit_file("b.txt", "local\n", "local work");
+    repo.git("remote set-head origin main");
+    repo.git("branch topic HEAD~1");
+    repo.git("checkout -q topic");
+    repo.commit_file("t.txt", "topic\n", "topic work");
+    repo.git("checkout -q main");
+    repo.git("merge -q --no-ff -m 'merge topic' topic");
+    repo.git("tag light HEAD~1");
+    repo.git("tag -a annotated -m '  Release notes  ' HEAD");
+    repo.git("remote add mirror https://example.com/mirror.git");
+
+    const auto [snapshot, diffs] = load(repo);
+    expect_history_matches_git(repo, snapshot);
+    auto rows = snapshot.history;
+    EXPECT_EQ(snapshot.graph_width, assign_history_lanes(rows).width);
+
+    const CommitRecord& tip = snapshot.history[0];
+    EXPECT_EQ(tip.id, rev(repo, "HEAD"));
+    EXPECT_EQ(tip.relative_time, "just now");
+    EXPECT_EQ(tip.refs, (std::vector<RefLabel>{{"HEAD", RefKind::Head}, {"main", RefKind::Branch}}));
+    const auto three = std::find_if(snapshot.history.begin(), snapshot.history.end(),
+                                    [](const CommitRecord& c) { return c.summary == "three"; });
+    ASSERT_NE(three, snapshot.history.end());
+    EXPECT_EQ(three->body, "Body line one.\nBody line two.");
+    EXPECT_EQ(three->refs, (std::vector<RefLabel>{{"origin/main", RefKind::RemoteBranch}}));
+    const auto light = std::find_if(snapshot.history.begin(), snapshot.history.end(),
+                                    [&](const CommitRecord& c) { return c.id == rev(repo, "light"); });
+    ASSERT_NE(light, snapshot.history.end());
+    EXPECT_NE(std::find(light->refs.begin(), light->refs.end(), RefLabel{"light", RefKind::Tag}), light->refs.end());
+    // An annotated tag's label sits on the tag object, which is no history row.
+    for (const CommitRecord& commit : snapshot.history) {
+        EXPECT_EQ(std::find(commit.refs.begin(), commit.refs.end(), RefLabel{"annotated", RefKind::Tag}), commit.refs.end());
+    }
+
+    // Branches as git for-each-ref lists them.
+    std::map<std::string, BranchRecord> branches;
+    for (const BranchRecord& branch : snapshot.branches) branches[branch.name] = branch;
+    const std::string refs = repo.git("for-each-ref --format='%(refname:short) %(objectname) %(upstream:short)' refs/heads refs/remotes");
+    std::size_t listed = 0;
+    for (const std::string& line : split(refs, '\n')) {
+        if (line.empty()) continue;
+        const auto fields = split(line, ' ');
+        // git shortens refs/remotes/origin/HEAD to "origin"; libgit2 names the branch origin/HEAD.
+        const std::string name = fields[0] == "origin" ? "origin/HEAD" : fields[0];
+        ASSERT_TRUE(branches.contains(name)) << name;
+        const BranchRecord& branch = branches[name];
+        ++listed;
+        if (name == "origin/HEAD") {
+            EXPECT_EQ(branch.target, "");
+        } else {
+            EXPECT_EQ(branch.target, fields[1].substr(0, 7)) << name;
+        }
+        EXPECT_EQ(branch.upstream.value_or(""), fields.size() > 2 ? fields[2] : "") << name;
+    }
+    EXPECT_EQ(listed, snapshot.branches.size());
+    const auto counts = split(trimmed(repo.git("rev-list --left-right --count main...origin/main")), '\t');
+    EXPECT_EQ(branches["main"].ahead, std::stoul(counts[0]));
+    EXPECT_EQ(branches["main"].behind, std::stoul(counts[1]));
+    EXPECT_EQ(branches["main"].behind, 2u);
+    EXPECT_TRUE(branches["main"].is_head);
+    EXPECT_FALSE(branches["topic"].is_head);
+    EXPECT_TRUE(branches["origin/main"].is_remote);
+    EXPECT_FALSE(branches["origin/main"].upstream);
+    EXPECT_EQ(branches["origin/main"].ahead + branches["origin/main"].behind, 0u);
+
+    ASSERT_EQ(snapshot.tags.size(), 2u);
+    EXPECT_EQ(snapshot.tags[0], (TagRecord{"annotated", rev(repo, "refs/tags/annotated").substr(0, 7), "Release notes"}));
+    EXPECT_EQ(snapshot.tags[1], (TagRecord{"light", rev(repo, "light").substr(0, 7), std::nullopt}));
+
+    EXPECT_EQ(snapshot.remotes, (std::vector<RemoteRecord>{{"mirror", "https://example.com/mirror.git"},
+                                                            {"origin", origin.path_text()}}));
+}
+
+TEST(SnapshotLoader, HistoryStopsAt400Commits) {
+    TempRepo repo;
+    std::string stream;
+    for (int i = 1; i <= 405; ++i) {
+        stream += "commit refs/heads/main\ncommitter T <t@example.com> " + std::to_string(1600000000 + i) +
+                  " +0000\ndata <<END\nc" + std::to_string(i) + "\nEND\n";
+        stream += "\n";
+    }
+    repo.write("stream.fi", stream);
+    repo.git("fast-import --quiet < stream.fi");
+    const auto [snapshot, diffs] = load(repo);
+    ASSERT_EQ(snapshot.history.size(), 400u);
+    EXPECT_EQ(snapshot.history.front().summary, "c405");
+    EXPECT_EQ(snapshot.history.back().summary, "c6");
+    EXPECT_EQ(snapshot.history.front().author_name, "T");
+}
+
+TEST(SnapshotLoader, StashesMatchGit) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "1\n", "base commit");
+    repo.write("a.txt", "2\n");
+    repo.git("stash push -q");
+    repo.write("a.txt", "3\n");
+    repo.git("stash push -q -m 'custom message'");
+    const auto [snapshot, diffs] = load(repo);
+    const auto messages = split(repo.git("stash list --format=%gs"), '\n');
+    ASSERT_EQ(snapshot.stashes.size(), 2u);
+    for (std::size_t i = 0; i < snapshot.stashes.size(); ++i) {
+        EXPECT_EQ(snapshot.stashes[i].message, messages[i]);
+        EXPECT_EQ(snapshot.stashes[i].index, i);
+    }
+    EXPECT_EQ(snapshot.stashes[0].branch, "");
+    EXPECT_EQ(snapshot.stashes[1].branch, "main");
+    EXPECT_TRUE(snapshot.stashes[1].message.starts_with("WIP on main: "));
+}
+
+TEST(ShortId, CountsCharacters) {
+    struct Case { std::string_view id; std::string_view expected; };
+    for (auto [id, expected] : {Case{"0123456789abcdef", "0123456"}, {"abc", "abc"}, {"", ""},
+                                {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+                                 "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}})
+        EXPECT_EQ(short_id(id), expected);
+}
+
+}  // namespace
+}  // namespace tarvel

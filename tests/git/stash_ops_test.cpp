@@ -1,0 +1,115 @@
+#include "git/stash_ops.hpp"
+
+#include "support/repo_checks.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvel {
+namespace {
+
+using testing::TempRepo;
+using testing::trimmed;
+using testing::index_bytes;
+using testing::status_of;
+
+TEST(SaveStash, StashesIndexAndWorkTreeAndNamesABlankMessageWip) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.commit_file("b.txt", "b\n", "more");
+    repo.write("a.txt", "staged\n");
+    repo.git("add a.txt");
+    repo.write("b.txt", "unstaged\n");
+    repo.write("untracked.txt", "u\n");
+
+    auto saved = save_stash(repo.path(), "  \t");
+    ASSERT_TRUE(saved.has_value()) << saved.error().chain_text();
+    EXPECT_EQ(*saved, trimmed(repo.git("rev-parse --short=7 stash@{0}")));
+    EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: WIP\n");
+    EXPECT_EQ(status_of(repo), "?? untracked.txt\n");
+
+    const std::string index_before = index_bytes(repo);
+    auto nothing = save_stash(repo.path(), "again");
+    ASSERT_FALSE(nothing.has_value());
+    EXPECT_EQ(index_bytes(repo), index_before);
+    EXPECT_EQ(nothing.error().outermost_text(), "git stash push");
+    EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: WIP\n");
+}
+
+TEST(SaveStash, NeedsAnIdentity) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.git("config --unset user.email");
+    repo.write("a.txt", "changed\n");
+    repo.git("add a.txt");
+    const std::string index_before = index_bytes(repo);
+    auto result = save_stash(repo.path(), "x");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(index_bytes(repo), index_before);
+    EXPECT_EQ(result.error().outermost_text(), "no identity \u2014 set user.name and user.email");
+    EXPECT_EQ(repo.git("stash list"), "");
+    EXPECT_EQ(status_of(repo), "M  a.txt\n");
+}
+
+TEST(ApplyStash, AppliesWithoutDroppingAndNamesAMissingStash) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write("a.txt", "stashed\n");
+    repo.git("stash push -q -m keep");
+
+    // The second round starts from a clean work tree: over its own earlier result libgit2's checkout
+    // may or may not see a conflict.
+    for (int round : {1, 2}) {
+        if (round == 2) repo.git("checkout -q -- a.txt");
+        auto applied = apply_stash(repo.path(), 0);
+        ASSERT_TRUE(applied.has_value()) << round << ": " << applied.error().chain_text();
+        EXPECT_EQ(repo.read("a.txt"), "stashed\n");
+        EXPECT_EQ(status_of(repo), " M a.txt\n");
+        EXPECT_EQ(repo.git("stash list --format=%gs"), "On main: keep\n");
+    }
+
+    const std::string index_before = index_bytes(repo);
+    auto missing = apply_stash(repo.path(), 5);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().outermost_text(), "git stash apply stash@{5}");
+    EXPECT_EQ(index_bytes(repo), index_before);
+}
+
+TEST(ApplyStash, ALocalChangeInTheWayRefusesAndKeepsIt) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write("a.txt", "stashed\n");
+    repo.git("stash push -q");
+    repo.write("a.txt", "mine\n");
+    const std::string index_before = index_bytes(repo);
+
+    auto result = apply_stash(repo.path(), 0);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().outermost_text(), "git stash apply stash@{0}");
+    EXPECT_EQ(repo.read("a.txt"), "mine\n");
+    EXPECT_EQ(index_bytes(repo), index_before);
+}
+
+// The stash and a later commit changed the same line. libgit2 writes the conflict into the index
+// and the work tree and reports success; the operation reports the failure with its context and
+// leaves everything as libgit2 left it, the stash kept.
+TEST(ApplyStash, AConflictWithACommittedChangeFailsWithTheApplyContext) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.commit_file("b.txt", "b\n", "more");
+    repo.write("a.txt", "stashed\n");
+    repo.write("b.txt", "stashed b\n");
+    repo.git("stash push -q");
+    repo.commit_file("a.txt", "committed\n", "conflicting");
+
+    auto result = apply_stash(repo.path(), 0);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().outermost_text(), "git stash apply stash@{0}");
+    EXPECT_EQ(result.error().chain_text(), "git stash apply stash@{0}: applied with conflicts in a.txt");
+    EXPECT_EQ(repo.read("a.txt"), "<<<<<<< Updated upstream\ncommitted\n=======\nstashed\n>>>>>>> Stashed changes\n");
+    EXPECT_EQ(repo.read("b.txt"), "stashed b\n");
+    EXPECT_EQ(status_of(repo), "UU a.txt\nM  b.txt\n");
+    EXPECT_EQ(repo.git("stash list --format=%gs"), "WIP on main: " + trimmed(repo.git("rev-parse --short HEAD~1")) + " more\n");
+}
+
+}  // namespace
+}  // namespace tarvel
