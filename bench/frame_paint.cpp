@@ -29,12 +29,9 @@ struct Counts {
 };
 
 const char* const summaries[] = {
-    "Fix the lane colour of merged branches in the history graph",
-    "Stage hunks by header and refuse stale ones",
-    "Add the split diff layout with paired replacement rows",
-    "Elide long paths on a grapheme boundary",
-    "Keep the flap at rest on the first frame after start-up",
-    "Update the German message bundle",
+    "Fix the lane colour of merged branches in the history graph", "Stage hunks by header and refuse stale ones",
+    "Add the split diff layout with paired replacement rows",      "Elide long paths on a grapheme boundary",
+    "Keep the flap at rest on the first frame after start-up",     "Update the German message bundle",
 };
 const char* const code[] = {
     "    for (std::size_t i = 0; i < rows.size(); ++i) {",
@@ -117,8 +114,10 @@ void build_frame(scene::Scene& s, text::TextRenderer& r, const theme::Theme& th,
             cx += r.measure_styled(piece, mono).width;
         }
         if (k % 9 == 0) {
-            widgets::Button::paint(s, r, t, th, {"Stage hunk", {width - 200.0, y + 1, width - 110.0, y + 17}, 5, 11, 1, 0, false, false});
-            widgets::Button::paint(s, r, t, th, {"Discard", {width - 100.0, y + 1, width - 20.0, y + 17}, 5, 11, 1, 4, false, false});
+            widgets::Button::paint(
+                s, r, t, th, {"Stage hunk", {width - 200.0, y + 1, width - 110.0, y + 17}, 5, 11, 1, 0, false, false});
+            widgets::Button::paint(
+                s, r, t, th, {"Discard", {width - 100.0, y + 1, width - 20.0, y + 17}, 5, 11, 1, 4, false, false});
         }
     }
     s.pop_clip();
@@ -162,10 +161,10 @@ void run(const char* label, double scale, bool scrolling, int frames) {
         render.push_back(ms(t2 - t1));
         total.push_back(ms(t2 - t0));
     }
-    std::printf("%-26s scale %.0f: median frame %6.2f ms (build %5.2f ms, render %5.2f ms); first frame %6.2f ms; "
-                "%d texts, %d fills, %d strokes\n",
-                label, scale, median(total), median(build), median(render), cold, counts.texts, counts.fills,
-                counts.strokes);
+    std::printf(
+        "%-26s scale %.0f: median frame %6.2f ms (build %5.2f ms, render %5.2f ms); first frame %6.2f ms; "
+        "%d texts, %d fills, %d strokes\n",
+        label, scale, median(total), median(build), median(render), cold, counts.texts, counts.fills, counts.strokes);
 }
 
 }  // namespace

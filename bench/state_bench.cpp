@@ -57,7 +57,8 @@ int main() {
     }
     start = Clock::now();
     auto loaded = app_state::State::open_store(db);
-    std::printf("load and merge %zu changes: %.1f ms (file %.1f MB)\n", loaded ? loaded->document().changes().size() : 0,
-                ms_since(start), std::filesystem::file_size(db) / 1e6);
+    std::printf("load and merge %zu changes: %.1f ms (file %.1f MB)\n",
+                loaded ? loaded->document().changes().size() : 0, ms_since(start),
+                std::filesystem::file_size(db) / 1e6);
     std::filesystem::remove_all(dir);
 }

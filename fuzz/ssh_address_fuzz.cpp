@@ -29,7 +29,8 @@ void fuzz_address(std::string_view text) {
     auto target = tarvel::complete_ssh_target(*parsed, std::string("fuzz"));
     if (!target) return;
     require(!target->host.empty() && !target->user.empty() && !target->path.empty());
-    require(target->path[0] != '-' && !has_control(target->host) && !has_control(target->user) && !has_control(target->path));
+    require(target->path[0] != '-' && !has_control(target->host) && !has_control(target->user) &&
+            !has_control(target->path));
     // Between the quotes, the only quote characters are the escaped ones.
     std::string quoted = tarvel::shell_single_quote(target->path);
     std::string undone;
@@ -46,8 +47,8 @@ void fuzz_address(std::string_view text) {
 }
 
 void fuzz_known_hosts(std::string_view text, std::uint16_t port) {
-    static const auto server = tarvel::parse_ssh_public_key_base64(
-        "AAAAC3NzaC1lZDI1NTE5AAAAIKKTmMLpJy3JyKed77yCKEtH7ttX7dcSg9zWXjHQfmhs");
+    static const auto server =
+        tarvel::parse_ssh_public_key_base64("AAAAC3NzaC1lZDI1NTE5AAAAIKKTmMLpJy3JyKed77yCKEtH7ttX7dcSg9zWXjHQfmhs");
     require(server.has_value());
     auto verdict = tarvel::check_known_hosts_text(text, "example", port, *server);
     if (!verdict) require(!verdict.error().outermost_text().empty());

@@ -101,8 +101,11 @@ TEST(ActionContext, ChoosingAndHumanizing) {
     struct Case {
         std::string_view in, out;
     };
-    for (auto [in, out] : {Case{"SetDiffLayout", "Set diff layout"}, {"git_remote", "Git remote"},
-                           {"HTTPServer", "HTTP server"}, {"SetShowWhitespace", "Set show whitespace"}, {"", ""}})
+    for (auto [in, out] : {Case{"SetDiffLayout", "Set diff layout"},
+                           {"git_remote", "Git remote"},
+                           {"HTTPServer", "HTTP server"},
+                           {"SetShowWhitespace", "Set show whitespace"},
+                           {"", ""}})
         EXPECT_EQ(humanize_identifier(in), out) << in;
 }
 
@@ -114,7 +117,8 @@ TEST(Resource, EncodeFunctionsAndSpecs) {
     EXPECT_EQ((*text)(ActionArgs{}).args, "");
     EXPECT_EQ((*text)(ActionArgs{}.with_text("value", "Fix")).args, "Fix");
 
-    EXPECT_EQ(enforce_operation_type(EncodedAction{"tarvel.operation", "x"}, "tarvel.operation").name, "tarvel.operation");
+    EXPECT_EQ(enforce_operation_type(EncodedAction{"tarvel.operation", "x"}, "tarvel.operation").name,
+              "tarvel.operation");
     EXPECT_EQ(enforce_operation_type(EncodedAction{"vesk.invalid_arguments", "why"}, "tarvel.operation").args, "why");
     EXPECT_EQ(enforce_operation_type(EncodedAction{"other", "x"}, "tarvel.operation").name, kInvalidArguments);
     EXPECT_EQ(enforce_operation_type(std::unexpected(ActionError::encoding_failed("bad")), "tarvel.operation").args,
@@ -126,7 +130,8 @@ TEST(Resource, EncodeFunctionsAndSpecs) {
     auto setting = setting_action_spec("wrap-lines", "Wrap", "tarvel.action", EncodedAction{"tarvel.action", "{}"});
     EXPECT_EQ(setting->kind, 0);
     EXPECT_EQ(setting->contract, (std::array<std::uint8_t, 5>{0, 2, 0, 1, 3}));
-    EXPECT_FALSE(operation_action_spec("x", "X", 1, "tarvel.operation", std::unexpected(ActionError::encoding_failed("e"))));
+    EXPECT_FALSE(
+        operation_action_spec("x", "X", 1, "tarvel.operation", std::unexpected(ActionError::encoding_failed("e"))));
 
     auto root = new_resource("r", "k", "Root");
     root.with_child(collection_resource("c", "col", "C").with_child(new_resource("leaf", "k", "Leaf")));
@@ -138,8 +143,10 @@ TEST(Resource, EncodeFunctionsAndSpecs) {
 
 TEST(ActionRegistry, ReinsertReplaces) {
     ActionRegistry registry;
-    registry.insert("a", [](std::string_view) -> DecodeResult { return std::unexpected(ActionError::unknown_action("1")); });
-    registry.insert("a", [](std::string_view) -> DecodeResult { return std::unexpected(ActionError::unknown_action("2")); });
+    registry.insert("a",
+                    [](std::string_view) -> DecodeResult { return std::unexpected(ActionError::unknown_action("1")); });
+    registry.insert("a",
+                    [](std::string_view) -> DecodeResult { return std::unexpected(ActionError::unknown_action("2")); });
     ASSERT_EQ(registry.size(), 1u);
     EXPECT_EQ((*registry.find("a"))("").error().action(), "2");
 }

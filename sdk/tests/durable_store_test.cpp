@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace app_state;
 namespace fs = std::filesystem;
@@ -166,7 +166,8 @@ TEST(DurableStore, TwoProcessesWriting) {
             State state = State::open_persisted(kApp);
             if (!state.persisted()) _exit(2);
             for (int i = 0; i < kWrites; ++i) {
-                if (!state.document().put(ObjId::root(), std::string(prefix) + std::to_string(i), std::int64_t{i})) _exit(3);
+                if (!state.document().put(ObjId::root(), std::string(prefix) + std::to_string(i), std::int64_t{i}))
+                    _exit(3);
                 if (!state.save()) _exit(4);
             }
         };
@@ -220,7 +221,10 @@ TEST(DurableStore, WriterKilledMidWriteLeavesReadableStore) {
 TEST(DurableStore, UnopenableStoreFallsBackToMemory) {
     ScopedStateHome home;
     // A file where the application's directory should be.
-    { std::FILE* f = std::fopen((home.dir() / kApp).c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen((home.dir() / kApp).c_str(), "w");
+        std::fclose(f);
+    }
     State state = State::open_persisted(kApp);
     EXPECT_FALSE(state.persisted());
     ASSERT_TRUE(state.document().put(ObjId::root(), "k", true));
@@ -339,7 +343,8 @@ TEST(DurableStore, DamagedDataPageIsMovedAsideAtTheFirstRead) {
     const auto path = durable_store::default_database_path(kApp).value();
     {
         State state = State::open_persisted(kApp);
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(state.document().put(ObjId::root(), std::string(500, 'k') + std::to_string(i), true));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(state.document().put(ObjId::root(), std::string(500, 'k') + std::to_string(i), true));
         ASSERT_TRUE(state.save());
     }
     ASSERT_FALSE(fs::exists(path.string() + "-wal"));

@@ -1,10 +1,10 @@
 #include "vesk_rt/runtime.hpp"
 #include "vesk_rt/time_limit.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -47,10 +47,13 @@ TEST(Runtime, RefusalsAndTheirTexts) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().diagnostic(), "TaskFailed");
 
-    struct Case { Error error; std::string_view diagnostic; };
-    for (auto [error, diagnostic] : {Case{{Error::Kind::InsideRuntime, {}}, "InsideRuntime"},
-                                     Case{{Error::Kind::UiThread, {}}, "UiThread"},
-                                     Case{{Error::Kind::TaskFailed, {}}, "TaskFailed"}}) {
+    struct Case {
+        Error error;
+        std::string_view diagnostic;
+    };
+    for (auto [error, diagnostic] :
+         {Case{{Error::Kind::InsideRuntime, {}}, "InsideRuntime"}, Case{{Error::Kind::UiThread, {}}, "UiThread"},
+          Case{{Error::Kind::TaskFailed, {}}, "TaskFailed"}}) {
         EXPECT_EQ(error.diagnostic(), diagnostic);
         EXPECT_FALSE(error.display().empty());
     }

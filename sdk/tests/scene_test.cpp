@@ -75,7 +75,7 @@ TEST(Scene, ClipPixelProbes) {
     paint::fill_rect(s, Affine{}, {0, 0, 60, 60}, red);
     s.pop_clip();
     paint::fill_rect(s, Affine{}, {40, 40, 50, 50}, blue);  // after the pop: unclipped
-    s.push_clip(Affine{}, Path::rect({0, 0, 60, 60}));       // left open: closed by playback
+    s.push_clip(Affine{}, Path::rect({0, 0, 60, 60}));  // left open: closed by playback
     for (double scale : {1.0, 2.0}) {
         const auto img = scene::render_image(s, renderer(), int(60 * scale), int(60 * scale), scale);
         auto at = [&](double x, double y) { return img.at(int(x * scale), int(y * scale)); };
@@ -94,7 +94,7 @@ TEST(Scene, BadGeometryIsSkippedAndTheFrameGoesOn) {
     s.stroke({nan}, Affine{}, red, Path::line({0, 0}, {10, 10}));
     s.stroke({2}, Affine{}, red, Path::line({0, 0}, {nan, 10}));
     paint::fill_rect(s, Affine::scale(0), {0, 0, 10, 10}, red);  // singular transform
-    s.push_clip(Affine{}, Path::line({0, 0}, {nan, nan}));       // hides what it holds
+    s.push_clip(Affine{}, Path::line({0, 0}, {nan, nan}));  // hides what it holds
     paint::fill_rect(s, Affine{}, {0, 0, 20, 20}, red);
     s.pop_clip();
     paint::fill_rect(s, Affine{}, {10, 10, 20, 20}, blue);
@@ -213,9 +213,14 @@ TEST(Widgets, AvatarInitialsAndDisc) {
     struct Case {
         std::string_view name, initials;
     };
-    for (auto [name, initials] : {Case{"Jane Doe", "JD"}, {"jane q  doe", "JD"}, {"alice", "A"}, {"", ""},
-                                  {"   ", ""}, {"\xC3\xA9lise \xC3\xA4rger", "\xC3\x89\xC3\x84"},
-                                  {"e\xCC\x81va", "E\xCC\x81"}, {"jane@example.com", "J"}})
+    for (auto [name, initials] : {Case{"Jane Doe", "JD"},
+                                  {"jane q  doe", "JD"},
+                                  {"alice", "A"},
+                                  {"", ""},
+                                  {"   ", ""},
+                                  {"\xC3\xA9lise \xC3\xA4rger", "\xC3\x89\xC3\x84"},
+                                  {"e\xCC\x81va", "E\xCC\x81"},
+                                  {"jane@example.com", "J"}})
         EXPECT_EQ(widgets::Avatar::initials_for_name(name), initials) << name;
     Scene s;
     widgets::Avatar::draw_at(s, renderer(), Affine{}, {0, 0, 24, 24}, "JD", red);

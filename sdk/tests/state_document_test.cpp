@@ -86,14 +86,11 @@ TEST(StateDocument, ConvergesInBothOrders) {
         void (*write_b)(StateDocument&);
     };
     const Case cases[] = {
-        {"same key",
-         [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "k", std::string("a"))); },
+        {"same key", [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "k", std::string("a"))); },
          [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "k", std::string("b"))); }},
-        {"different keys",
-         [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "x", true)); },
+        {"different keys", [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "x", true)); },
          [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "y", false)); }},
-        {"make against put",
-         [](StateDocument& d) { ASSERT_TRUE(d.put_object(ObjId::root(), "k", ObjKind::Map)); },
+        {"make against put", [](StateDocument& d) { ASSERT_TRUE(d.put_object(ObjId::root(), "k", ObjKind::Map)); },
          [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "k", std::string("flat"))); }},
         {"longer history wins",
          [](StateDocument& d) {
@@ -169,19 +166,19 @@ TEST(StateDocument, RefusesOpIdsNearTheCounterLimitAndLocalWritesKeepWinning) {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"start near the end",
-         R"({"v":1,"actor":")" + theirs + R"(","seq":1,"start":)" + near_end + R"(,"deps":[],)"
-                                               R"("ops":[{"obj":"_root","key":"k","put":{"s":"theirs"}}]})"},
-        {"make near the end",
-         R"({"v":1,"actor":")" + theirs + R"(","seq":1,"start":)" + near_end + R"(,"deps":[],)"
-                                               R"("ops":[{"obj":"_root","key":"k","make":"map"}]})"},
-        {"compacted op id near the end",
-         R"({"v":1,"actor":")" + theirs + R"(","seq":1,"start":1,"deps":[],)"
-                                               R"("ops":[{"obj":"_root","key":"k","id":")" +
-             near_end + "@" + theirs + R"(","put":{"s":"theirs"}}]})"},
-        {"sequence number near the end",
-         R"({"v":1,"actor":")" + theirs + R"(","seq":)" + near_end + R"(,"start":1,"deps":[],)"
-                                               R"("ops":[{"obj":"_root","key":"k","put":{"s":"theirs"}}]})"},
+        {"start near the end", R"({"v":1,"actor":")" + theirs + R"(","seq":1,"start":)" + near_end +
+                                   R"(,"deps":[],)"
+                                   R"("ops":[{"obj":"_root","key":"k","put":{"s":"theirs"}}]})"},
+        {"make near the end", R"({"v":1,"actor":")" + theirs + R"(","seq":1,"start":)" + near_end +
+                                  R"(,"deps":[],)"
+                                  R"("ops":[{"obj":"_root","key":"k","make":"map"}]})"},
+        {"compacted op id near the end", R"({"v":1,"actor":")" + theirs +
+                                             R"(","seq":1,"start":1,"deps":[],)"
+                                             R"("ops":[{"obj":"_root","key":"k","id":")" +
+                                             near_end + "@" + theirs + R"(","put":{"s":"theirs"}}]})"},
+        {"sequence number near the end", R"({"v":1,"actor":")" + theirs + R"(","seq":)" + near_end +
+                                             R"(,"start":1,"deps":[],)"
+                                             R"("ops":[{"obj":"_root","key":"k","put":{"s":"theirs"}}]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

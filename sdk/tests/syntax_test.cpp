@@ -88,12 +88,51 @@ TEST(Syntax, SpansCoverEveryByteOnCharacterBoundaries) {
 }
 
 TEST(Syntax, RandomLinesAreAlwaysCovered) {
-    const char* tokens[] = {"cpp", "rs", "py", "sh", "js", "go", "json", "toml", "yaml", "md", "css", "html", "sql",
-                            "diff", "text"};
-    const std::string_view pieces[] = {"a", "Z", "0", "9", " ", "\t", "\"", "'", "`", "\\", "/", "*", "#", "@", "$",
-                                       "{", "}", "(", ")", "[", "]", "<", ">", "&", ";", ":", "=", "-", "+", ".",
-                                       "!", "\xC3\xA4", "\xE2\x86\x92", "\xF0\x9F\x98\x80", "e\xCC\x81", "0x", "//",
-                                       "/*", "*/", "<!--", "-->", "${", "#["};
+    const char* tokens[] = {"cpp",  "rs", "py",  "sh",   "js",  "go",   "json", "toml",
+                            "yaml", "md", "css", "html", "sql", "diff", "text"};
+    const std::string_view pieces[] = {"a",
+                                       "Z",
+                                       "0",
+                                       "9",
+                                       " ",
+                                       "\t",
+                                       "\"",
+                                       "'",
+                                       "`",
+                                       "\\",
+                                       "/",
+                                       "*",
+                                       "#",
+                                       "@",
+                                       "$",
+                                       "{",
+                                       "}",
+                                       "(",
+                                       ")",
+                                       "[",
+                                       "]",
+                                       "<",
+                                       ">",
+                                       "&",
+                                       ";",
+                                       ":",
+                                       "=",
+                                       "-",
+                                       "+",
+                                       ".",
+                                       "!",
+                                       "\xC3\xA4",
+                                       "\xE2\x86\x92",
+                                       "\xF0\x9F\x98\x80",
+                                       "e\xCC\x81",
+                                       "0x",
+                                       "//",
+                                       "/*",
+                                       "*/",
+                                       "<!--",
+                                       "-->",
+                                       "${",
+                                       "#["};
     std::mt19937 rng(7);
     for (int n = 0; n < 3000; ++n) {
         std::string line;
@@ -136,7 +175,8 @@ TEST(Syntax, ClassesOfTypicalTokens) {
         {"text", "return x;", "return", cls::Plain},
         {"nope", "return x;", "return", cls::Plain},
     };
-    for (const auto& c : cases) EXPECT_EQ(int(class_of(c.token, c.line, c.word)), int(c.cls)) << c.token << ": " << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(int(class_of(c.token, c.line, c.word)), int(c.cls)) << c.token << ": " << c.line;
 }
 
 TEST(Syntax, StateIsFreshPerLine) {

@@ -57,11 +57,15 @@ TEST(TextRenderer, ElideProperties) {
         {"src/app/ui/changes_screen_with_a_long_name.cpp", 150},
         {"short", 500},
         {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F g\xE2\x86\x92h \xF0\x9F\x98\x80 tail", 60},  // umlauts, arrow, emoji
-        {"e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 20},                          // combining accents
+        {"e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81",
+         20},  // combining accents
         {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 20},  // ZWJ emoji
         {"\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97", 40},  // CJK
-        {std::string(30000, 'x') + " tail", 300},                                          // longer than any window
-        {std::string(12000, '\xCC') + "a", 50},                                            // invalid UTF-8, long
+        {std::string(30000, 'x') + " tail", 300},  // longer than any window
+        {std::string(12000, '\xCC') + "a", 50},  // invalid UTF-8, long
         {"anything", 0},
         {"anything", 3},
         {"anything", -5},
@@ -94,7 +98,12 @@ TEST(TextRenderer, ElideProperties) {
     EXPECT_EQ(r.elide_to_width("src/app/ui/changes_screen_with_a_long_name.cpp", 13, 150),
               "src/app/ui/changes_s" + ell);
     // Never cut inside a grapheme: "é…" is wider than 20.
-    EXPECT_EQ(r.elide_to_width("e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 13, 20), ell);
+    EXPECT_EQ(r.elide_to_width("e\xCC\x81"
+                               "e\xCC\x81"
+                               "e\xCC\x81"
+                               "e\xCC\x81",
+                               13, 20),
+              ell);
 }
 
 TEST(TextRenderer, CursorStopsKeepGraphemesWhole) {
@@ -165,7 +174,9 @@ TEST(TextRenderer, LayoutsAreCachedAcrossFrames) {
 
 TEST(TextRenderer, InvalidUtf8IsDrawnNotDropped) {
     auto& r = renderer();
-    const std::string bad = "ab\xFF\xFE" "cd";
+    const std::string bad =
+        "ab\xFF\xFE"
+        "cd";
     EXPECT_GT(r.measure(bad, 13).width, r.measure("abcd", 13).width);
     const std::string out = r.elide_to_width(bad, 13, 25);
     EXPECT_LE(r.measure(out, 13).width, 25);
@@ -174,7 +185,9 @@ TEST(TextRenderer, InvalidUtf8IsDrawnNotDropped) {
 TEST(TextRenderer, CaretPositionsAndHits) {
     auto& r = renderer();
     const TextStyle style = TextStyle::sized(14);
-    const std::string text = "a\xC3\xA4" "e\xCC\x81z";  // a, ä, é (combining), z
+    const std::string text =
+        "a\xC3\xA4"
+        "e\xCC\x81z";  // a, ä, é (combining), z
     const auto stops = r.cursor_stops(text);
     ASSERT_EQ(stops, (std::vector<std::size_t>{0, 1, 3, 6, 7}));
     double last = -1;

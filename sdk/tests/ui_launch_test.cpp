@@ -48,12 +48,14 @@ TEST(LaunchArgs, ValuesSceneThemeAndOpenAfterShot) {
 }
 
 TEST(LaunchArgs, RefusesWhatItDoesNotKnow) {
-    struct Case { std::vector<std::string> args; std::string message; };
-    for (const auto& [args, message] :
-         {Case{{"--bogus"}, "unknown option --bogus"},
-          {{"--stage-commit"}, "option --stage-commit needs a value"},
-          {{"--theme", "blue"}, "unknown theme blue (expected light or dark)"},
-          {{"stray"}, "unexpected argument stray"}}) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const auto& [args, message] : {Case{{"--bogus"}, "unknown option --bogus"},
+                                        {{"--stage-commit"}, "option --stage-commit needs a value"},
+                                        {{"--theme", "blue"}, "unknown theme blue (expected light or dark)"},
+                                        {{"stray"}, "unexpected argument stray"}}) {
         auto r = parse(args);
         ASSERT_FALSE(r) << args.front();
         EXPECT_EQ(r.error(), message);
@@ -142,7 +144,8 @@ TEST(Widget, DefaultsThatMatter) {
     EXPECT_TRUE(base.has_semantic_bindings());
     namespace op = vesk_actions::operation;
     EXPECT_EQ(base.execute_typed_operation(1, "x.op", "{}"), op::OperationOutcome::not_handled());
-    EXPECT_EQ(base.dispatch_typed_operation(op::CompletionToken{}, 1, "x.op", "{}"), op::DispatchOutcome::not_handled());
+    EXPECT_EQ(base.dispatch_typed_operation(op::CompletionToken{}, 1, "x.op", "{}"),
+              op::DispatchOutcome::not_handled());
     EXPECT_FALSE(base.poll_remote_action(op::CompletionToken{}));
     w.laid_out = {1, 2, 3, 4};
     std::vector<Rect> all;
@@ -170,7 +173,8 @@ TEST(Widget, TypedOperationsForwardToTheWidgetsEntries) {
     EXPECT_EQ(base.typed_operation_specs(), std::vector<widget::TypedOperationSpec>{{"x.op"}});
     EXPECT_EQ(base.execute_typed_operation(2, "x.op", "null"), op::OperationOutcome::handled());
     EXPECT_EQ(w.seen, "x.op:2:null");
-    EXPECT_EQ(base.dispatch_typed_operation(op::CompletionToken{}, 9, "x.op", "{}"), op::DispatchOutcome::failed("bad kind"));
+    EXPECT_EQ(base.dispatch_typed_operation(op::CompletionToken{}, 9, "x.op", "{}"),
+              op::DispatchOutcome::failed("bad kind"));
     EXPECT_EQ(w.seen, "x.op:9:{}");
 }
 
@@ -204,7 +208,9 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& p)
     std::ifstream in(p, std::ios::binary);
     unsigned char h[24] = {};
     in.read(reinterpret_cast<char*>(h), sizeof h);
-    auto be = [&](int i) { return std::uint32_t(h[i]) << 24 | std::uint32_t(h[i + 1]) << 16 | std::uint32_t(h[i + 2]) << 8 | h[i + 3]; };
+    auto be = [&](int i) {
+        return std::uint32_t(h[i]) << 24 | std::uint32_t(h[i + 1]) << 16 | std::uint32_t(h[i + 2]) << 8 | h[i + 3];
+    };
     if (!in || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {0, 0};
     return {be(16), be(20)};
 }
@@ -214,8 +220,8 @@ TEST(Harness, WritesOneFramePngWithoutADisplay) {
     std::filesystem::create_directories(dir);
     auto probe = std::make_unique<ProbeWidget>();
     ProbeWidget* seen = probe.get();
-    auto harness = harness::FrameHarness::new_with_theme(app_state::State(), std::move(probe), 680, 860,
-                                                         theme::Theme::dark());
+    auto harness =
+        harness::FrameHarness::new_with_theme(app_state::State(), std::move(probe), 680, 860, theme::Theme::dark());
     EXPECT_TRUE(harness::FrameHarness::render_png(harness, dir / "shot.png"));
     EXPECT_EQ(png_size(dir / "shot.png"), (std::pair<std::uint32_t, std::uint32_t>{680, 860}));
     EXPECT_EQ(seen->window, (Size{680, 860}));
@@ -231,8 +237,8 @@ TEST(Harness, WritesOneFramePngWithoutADisplay) {
 }
 
 TEST(Harness, AdvancePinsTheClockBetweenFrames) {
-    auto harness = harness::FrameHarness::new_with_theme(app_state::State(), std::make_unique<ProbeWidget>(), 100,
-                                                         100, theme::Theme::light());
+    auto harness = harness::FrameHarness::new_with_theme(app_state::State(), std::make_unique<ProbeWidget>(), 100, 100,
+                                                         theme::Theme::light());
     harness.advance(std::chrono::milliseconds(0));
     harness.frame();
     auto first = harness.last_frame().now;
@@ -298,7 +304,8 @@ TEST(Persist, OpensTheApplicationsStoreOrFallsBackToMemory) {
     ::setenv("XDG_STATE_HOME", (dir / "blocker").c_str(), 1);
     EXPECT_FALSE(persist::open("org.example.Probe").persisted());
 
-    if (saved) ::setenv("XDG_STATE_HOME", saved->c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
+    if (saved) ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+    else ::unsetenv("XDG_STATE_HOME");
     std::filesystem::remove_all(dir);
 }
 
@@ -317,8 +324,8 @@ TEST(RunOrExit, CommandLineModesDecideBeforeAnyWindow) {
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(descriptor([](const LaunchArgs&) -> std::expected<launch::Cli, std::string> {
-                  return std::unexpected("could not stage changes: boom");
-              }),
+                      return std::unexpected("could not stage changes: boom");
+                  }),
                   {}),
               1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "probe: could not stage changes: boom\n");

@@ -73,11 +73,19 @@ TEST(SdlEvents, TextWithoutKeyIsAnInputMethodCommit) {
 }
 
 TEST(SdlEvents, NamedKeysAndModifiersGoOutAtOnce) {
-    struct Case { SDL_Keycode sym; NamedKey named; };
-    for (auto [sym, named] : {Case{SDLK_RETURN, NamedKey::Enter}, {SDLK_ESCAPE, NamedKey::Escape},
-                              {SDLK_UP, NamedKey::ArrowUp}, {SDLK_DOWN, NamedKey::ArrowDown},
-                              {SDLK_BACKSPACE, NamedKey::Backspace}, {SDLK_LSHIFT, NamedKey::Shift},
-                              {SDLK_RCTRL, NamedKey::Control}, {SDLK_LALT, NamedKey::Alt}, {SDLK_F5, NamedKey::F5}}) {
+    struct Case {
+        SDL_Keycode sym;
+        NamedKey named;
+    };
+    for (auto [sym, named] : {Case{SDLK_RETURN, NamedKey::Enter},
+                              {SDLK_ESCAPE, NamedKey::Escape},
+                              {SDLK_UP, NamedKey::ArrowUp},
+                              {SDLK_DOWN, NamedKey::ArrowDown},
+                              {SDLK_BACKSPACE, NamedKey::Backspace},
+                              {SDLK_LSHIFT, NamedKey::Shift},
+                              {SDLK_RCTRL, NamedKey::Control},
+                              {SDLK_LALT, NamedKey::Alt},
+                              {SDLK_F5, NamedKey::F5}}) {
         sdl::EventTranslator t;
         const auto k = only_key(t.feed(key_down(sym)));
         EXPECT_TRUE(k.is(named)) << SDL_GetKeyName(sym);
@@ -136,9 +144,15 @@ TEST(SdlEvents, PointerPositionsArePhysicalPixels) {
 }
 
 TEST(SdlEvents, WheelIsInLinesWithFlippedDevicesTurnedBack) {
-    struct Case { float y; Uint32 direction; double dy; };
-    for (auto [y, direction, dy] : {Case{1, SDL_MOUSEWHEEL_NORMAL, 1}, {-1, SDL_MOUSEWHEEL_NORMAL, -1},
-                                    {1, SDL_MOUSEWHEEL_FLIPPED, -1}, {0.5f, SDL_MOUSEWHEEL_NORMAL, 0.5}}) {
+    struct Case {
+        float y;
+        Uint32 direction;
+        double dy;
+    };
+    for (auto [y, direction, dy] : {Case{1, SDL_MOUSEWHEEL_NORMAL, 1},
+                                    {-1, SDL_MOUSEWHEEL_NORMAL, -1},
+                                    {1, SDL_MOUSEWHEEL_FLIPPED, -1},
+                                    {0.5f, SDL_MOUSEWHEEL_NORMAL, 0.5}}) {
         sdl::EventTranslator t(2.0);
         SDL_Event w{};
         w.type = SDL_MOUSEWHEEL;

@@ -51,23 +51,86 @@ TEST(TextInput, EditingTable) {
     const std::vector<Case> cases = {
         {"multi-byte typing", "", {typed("a"), typed("é"), typed("€"), typed("😀")}, "aé€😀", 10, 10},
         {"backspace removes a whole code point", "aé€😀", {named(NamedKey::Backspace)}, "aé€", 6, 6},
-        {"left steps over multi-byte characters", "aé€😀", {named(NamedKey::ArrowLeft), named(NamedKey::ArrowLeft), named(NamedKey::Backspace)}, "a€😀", 1, 1},
-        {"a combining mark moves with its base", "e\u0301x", {named(NamedKey::ArrowLeft), named(NamedKey::ArrowLeft)}, "e\u0301x", 0, 0},
-        {"delete removes the grapheme after the caret", "e\u0301x", {named(NamedKey::Home), named(NamedKey::Delete)}, "x", 0, 0},
-        {"shift extends, typing replaces", "hello world", {named(NamedKey::Home), named(NamedKey::ArrowRight, shift), named(NamedKey::ArrowRight, shift), named(NamedKey::ArrowRight, shift), named(NamedKey::ArrowRight, shift), named(NamedKey::ArrowRight, shift), typed("J")}, "J world", 1, 1},
-        {"ctrl+left goes to word starts", "hello big world", {named(NamedKey::ArrowLeft, ctrl), named(NamedKey::ArrowLeft, ctrl)}, "hello big world", 6, 6},
-        {"ctrl+right goes to word ends", "hello big world", {named(NamedKey::Home), named(NamedKey::ArrowRight, ctrl), named(NamedKey::ArrowRight, ctrl)}, "hello big world", 9, 9},
+        {"left steps over multi-byte characters",
+         "aé€😀",
+         {named(NamedKey::ArrowLeft), named(NamedKey::ArrowLeft), named(NamedKey::Backspace)},
+         "a€😀",
+         1,
+         1},
+        {"a combining mark moves with its base",
+         "e\u0301x",
+         {named(NamedKey::ArrowLeft), named(NamedKey::ArrowLeft)},
+         "e\u0301x",
+         0,
+         0},
+        {"delete removes the grapheme after the caret",
+         "e\u0301x",
+         {named(NamedKey::Home), named(NamedKey::Delete)},
+         "x",
+         0,
+         0},
+        {"shift extends, typing replaces",
+         "hello world",
+         {named(NamedKey::Home), named(NamedKey::ArrowRight, shift), named(NamedKey::ArrowRight, shift),
+          named(NamedKey::ArrowRight, shift), named(NamedKey::ArrowRight, shift), named(NamedKey::ArrowRight, shift),
+          typed("J")},
+         "J world",
+         1,
+         1},
+        {"ctrl+left goes to word starts",
+         "hello big world",
+         {named(NamedKey::ArrowLeft, ctrl), named(NamedKey::ArrowLeft, ctrl)},
+         "hello big world",
+         6,
+         6},
+        {"ctrl+right goes to word ends",
+         "hello big world",
+         {named(NamedKey::Home), named(NamedKey::ArrowRight, ctrl), named(NamedKey::ArrowRight, ctrl)},
+         "hello big world",
+         9,
+         9},
         {"ctrl+backspace removes a word", "hello big world", {named(NamedKey::Backspace, ctrl)}, "hello big ", 10, 10},
-        {"ctrl+delete removes a word", "hello big world", {named(NamedKey::Home), named(NamedKey::Delete, ctrl)}, " big world", 0, 0},
-        {"shift+ctrl selects by word", "hello big world", {named(NamedKey::ArrowLeft, {.shift = true, .ctrl = true})}, "hello big world", 15, 10},
-        {"left collapses a selection to its start", "hello", {chord("a", ctrl), named(NamedKey::ArrowLeft)}, "hello", 0, 0},
-        {"right collapses a selection to its end", "hello", {chord("a", ctrl), named(NamedKey::ArrowRight)}, "hello", 5, 5},
+        {"ctrl+delete removes a word",
+         "hello big world",
+         {named(NamedKey::Home), named(NamedKey::Delete, ctrl)},
+         " big world",
+         0,
+         0},
+        {"shift+ctrl selects by word",
+         "hello big world",
+         {named(NamedKey::ArrowLeft, {.shift = true, .ctrl = true})},
+         "hello big world",
+         15,
+         10},
+        {"left collapses a selection to its start",
+         "hello",
+         {chord("a", ctrl), named(NamedKey::ArrowLeft)},
+         "hello",
+         0,
+         0},
+        {"right collapses a selection to its end",
+         "hello",
+         {chord("a", ctrl), named(NamedKey::ArrowRight)},
+         "hello",
+         5,
+         5},
         {"backspace removes the selection", "hello", {chord("a", ctrl), named(NamedKey::Backspace)}, "", 0, 0},
         {"home and end", "abc", {named(NamedKey::Home), typed("<"), named(NamedKey::End), typed(">")}, "<abc>", 5, 5},
-        {"backspace at the start does nothing", "abc", {named(NamedKey::Home), named(NamedKey::Backspace)}, "abc", 0, 0},
+        {"backspace at the start does nothing",
+         "abc",
+         {named(NamedKey::Home), named(NamedKey::Backspace)},
+         "abc",
+         0,
+         0},
         {"delete at the end does nothing", "abc", {named(NamedKey::Delete)}, "abc", 3, 3},
         {"typed line breaks become spaces in a one-line field", "", {typed("a\nb\r\nc")}, "a b c", 5, 5},
-        {"control characters are dropped", "", {typed("a\x01\x7f" "b")}, "ab", 2, 2},
+        {"control characters are dropped",
+         "",
+         {typed("a\x01\x7f"
+                "b")},
+         "ab",
+         2,
+         2},
     };
     for (const Case& c : cases) {
         TextInput input = field();
@@ -120,9 +183,9 @@ TEST(TextInput, KeysItDoesNotTake) {
     Key release = typed("a");
     release.pressed = false;
     Key bare_character = chord("1", {});  // a press whose text never arrived
-    for (const Key& k : {named(NamedKey::Enter), named(NamedKey::Escape), named(NamedKey::Tab),
-                         named(NamedKey::ArrowUp), named(NamedKey::ArrowDown), release, bare_character,
-                         chord("z", ctrl)})
+    for (const Key& k :
+         {named(NamedKey::Enter), named(NamedKey::Escape), named(NamedKey::Tab), named(NamedKey::ArrowUp),
+          named(NamedKey::ArrowDown), release, bare_character, chord("z", ctrl)})
         EXPECT_FALSE(input.handle_key(k, clip));
     EXPECT_EQ(input.text(), "x");
 }
@@ -164,8 +227,12 @@ TEST(TextInput, BuildersAndTextSetting) {
     EXPECT_EQ(input.label(), "New branch name");
     EXPECT_EQ(TextInput::local().kind(), 0);
 
-    input.set_text("a\xff" "b");
-    EXPECT_EQ(input.text(), "a\uFFFD" "b");
+    input.set_text(
+        "a\xff"
+        "b");
+    EXPECT_EQ(input.text(),
+              "a\uFFFD"
+              "b");
     EXPECT_EQ(input.selection(), (TextInput::Selection{5, 5}));
     input.set_selection({0, 2});  // inside the replacement character: snapped back to a boundary
     EXPECT_EQ(input.selection(), (TextInput::Selection{0, 1}));

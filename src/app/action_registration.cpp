@@ -19,9 +19,9 @@ using vesk_actions::EncodedAction;
 EncodedAction encode_text_operation(TarvelOperation operation, std::string_view what) {
     auto encoded = encode_operation_args(tarvel_operation_name, operation);
     if (!encoded) {
-        encoded = EncodedAction{std::string(vesk_actions::kInvalidArguments),
-                                fmt::format("git {} operation could not be serialized: {}", what,
-                                            encoded.error().display())};
+        encoded =
+            EncodedAction{std::string(vesk_actions::kInvalidArguments),
+                          fmt::format("git {} operation could not be serialized: {}", what, encoded.error().display())};
     }
     return vesk_actions::resource::enforce_operation_type(std::move(encoded), tarvel_operation_name);
 }
@@ -31,9 +31,8 @@ EncodedAction encode_text_operation(TarvelOperation operation, std::string_view 
 void register_actions(vesk_actions::ActionRegistry& registry) { register_typed_action(registry, tarvel_action_name); }
 
 void register_typed_action(vesk_actions::ActionRegistry& registry, std::string_view name) {
-    registry.insert(std::string(name), [owned = std::string(name)](std::string_view bytes) {
-        return decode_action_args(owned, bytes);
-    });
+    registry.insert(std::string(name),
+                    [owned = std::string(name)](std::string_view bytes) { return decode_action_args(owned, bytes); });
 }
 
 vesk_actions::DecodeResult decode_action_args(std::string_view name, std::string_view bytes) {

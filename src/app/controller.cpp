@@ -1,13 +1,13 @@
 #include "app/controller.hpp"
 
 #include "app/action_registration.hpp"
+#include "app/command_runner.hpp"
+#include "app/narrow_layout.hpp"
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
-#include "app/narrow_layout.hpp"
 #include "git/snapshot_loader.hpp"
 #include "git/stash_ops.hpp"
-#include "app/command_runner.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +19,9 @@ namespace {
 
 using vesk_ui::widgets::FlapTarget;
 
-ControlOutcome busy_refusal(const TarvelApp& app) { return std::unexpected(app.status_message.value_or(std::string())); }
+ControlOutcome busy_refusal(const TarvelApp& app) {
+    return std::unexpected(app.status_message.value_or(std::string()));
+}
 
 bool is_worktree_area(std::optional<ChangeArea> area) {
     return area == ChangeArea::Unstaged || area == ChangeArea::Untracked;
@@ -50,10 +52,9 @@ void arm_file_confirmation(TarvelApp& app) {
 }
 
 void arm_hunk_confirmation(TarvelApp& app, std::uint64_t hunk) {
-    app.pending_confirmation =
-        PendingConfirmation::discard_hunk(app.selected_area.value_or(ChangeArea::Unstaged),
-                                          selected_change_path(app).value_or(std::string()), hunk,
-                                          shown_hunk_identity(app, hunk).value_or(HunkIdentity{}));
+    app.pending_confirmation = PendingConfirmation::discard_hunk(
+        app.selected_area.value_or(ChangeArea::Unstaged), selected_change_path(app).value_or(std::string()), hunk,
+        shown_hunk_identity(app, hunk).value_or(HunkIdentity{}));
 }
 
 void cancel_confirmation(TarvelApp& app) { app.pending_confirmation = PendingConfirmation::none(); }
@@ -114,20 +115,19 @@ void commit_in_memory(TarvelApp& app, const std::string& text) {
     commit.id = demo_commit_id(snapshot.history.size());
     commit.summary = first_line(text);
     const auto feed = text.find('\n');
-    if (feed != std::string::npos) commit.body = std::string(trim_unicode_space(std::string_view(text).substr(feed + 1)));
+    if (feed != std::string::npos)
+        commit.body = std::string(trim_unicode_space(std::string_view(text).substr(feed + 1)));
     commit.author_name = snapshot.user_name;
     commit.author_email = snapshot.user_email;
     commit.relative_time = "just now";
-    commit.time = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    commit.time =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     commit.lane = 0;
     if (!snapshot.history.empty()) {
         commit.parents.push_back(snapshot.history.front().id);
         auto& refs = snapshot.history.front().refs;
-        std::erase_if(refs, [&](const RefLabel& label) {
-            return label.kind == RefKind::Head || label.name == snapshot.head;
-        });
+        std::erase_if(
+            refs, [&](const RefLabel& label) { return label.kind == RefKind::Head || label.name == snapshot.head; });
     }
     commit.refs = {{"HEAD", RefKind::Head}, {snapshot.head, RefKind::Branch}};
     snapshot.history.insert(snapshot.history.begin(), std::move(commit));
@@ -235,7 +235,8 @@ void toggle_diff_layout(TarvelApp& app, app_state::StateDocument& document) {
 
 void toggle_syntax_highlight(TarvelApp& app, app_state::StateDocument& document) {
     app.view_settings.syntax_highlight = !app.view_settings.syntax_highlight;
-    dispatch_view_action(app, document, TarvelAction{TarvelAction::SetSyntaxHighlight{app.view_settings.syntax_highlight}});
+    dispatch_view_action(app, document,
+                         TarvelAction{TarvelAction::SetSyntaxHighlight{app.view_settings.syntax_highlight}});
 }
 
 void focus_text_input(TarvelApp& app, InputFocus which) {
@@ -337,8 +338,8 @@ ControlOutcome toggle_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
     }
     const auto shown = shown_hunk_identity(app, hunk);
     if (!shown) return {};  // no such hunk is painted for this selection
-    return set_status_from_result(app, apply_hunk_to_index(*app.repo_path, *path, hunk, *shown,
-                                                           *app.selected_area == ChangeArea::Staged));
+    return set_status_from_result(
+        app, apply_hunk_to_index(*app.repo_path, *path, hunk, *shown, *app.selected_area == ChangeArea::Staged));
 }
 
 ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint64_t index) {
@@ -375,8 +376,7 @@ ControlOutcome run_branch_panel_target(TarvelApp& app, BranchPanelTarget target)
                 return set_status_from_result(app, delete_branch(repo, t.name));
             else if constexpr (std::is_same_v<T, BranchPanelTarget::ApplyStash>)
                 return set_status_from_result(app, apply_stash(repo, t.index));
-            else
-                return {};  // remote buttons are pressed through handle_pointer
+            else return {};  // remote buttons are pressed through handle_pointer
         },
         target.value);
 }

@@ -2,9 +2,9 @@
 // Turns presses, keys and typed operations into changes of TarvelApp and into local Git
 // operations, with the selection, the two-click confirmation and the status message that follow.
 
+#include "app/tarvel_app.hpp"
 #include "git/error_chain.hpp"
 #include "git/hunk_identity.hpp"
-#include "app/tarvel_app.hpp"
 
 #include <app_state/state_document.hpp>
 

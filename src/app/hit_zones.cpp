@@ -43,9 +43,7 @@ std::optional<BranchPanelTarget> first_branch_hit(const std::vector<BranchZone>&
     return std::nullopt;
 }
 
-std::string_view hunk_action_name(HunkAction action) {
-    return action == HunkAction::Discard ? "Discard" : "Toggle";
-}
+std::string_view hunk_action_name(HunkAction action) { return action == HunkAction::Discard ? "Discard" : "Toggle"; }
 
 std::optional<std::pair<std::uint64_t, HunkAction>> hit_hunk_button(const std::vector<HunkButtonZone>& zones, double x,
                                                                     double y) {

@@ -2,8 +2,8 @@
 // Pointer targets recorded while painting a frame, and the tests the next press and move run on
 // them. The records live in core because TarvelApp holds them; the painters fill them.
 
-#include "git/repo_snapshot.hpp"
 #include "app/window_state.hpp"
+#include "git/repo_snapshot.hpp"
 #include "transport/remote_job.hpp"
 
 #include <vesk_ui/geom.hpp>
@@ -66,8 +66,7 @@ struct BranchPanelTarget {
 
     BranchPanelTarget() = default;
     template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    BranchPanelTarget(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> BranchPanelTarget(T&& v) : value(std::forward<T>(v)) {}
     bool operator==(const BranchPanelTarget&) const = default;
 };
 

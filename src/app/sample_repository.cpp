@@ -249,24 +249,23 @@ std::vector<CommitRecord> sample_history() {
                                     "Implements a separable gaussian blur in WGSL driven\nfrom a compute pipeline.",
                                     "Dana Kowal", dana_email, "5 hr ago", 1719739000, {"3a2b1c0"},
                                     {{"feature/quarn-pipeline", RefKind::Branch}}, 1));
-    history.push_back(sample_commit("b2c3d4e", "Cache bind groups per material", "", "Oswin", oswin_email,
-                                    "yesterday", 1719660000, {"7d6e5f4"}, {}, 0));
-    history.push_back(sample_commit("3a2b1c0", "Sketch the pipeline builder", "", "Dana Kowal", dana_email,
-                                    "yesterday", 1719655000, {"7d6e5f4"},
-                                    {{"origin/feature/quarn-pipeline", RefKind::RemoteBranch}}, 1));
-    history.push_back(sample_commit("7d6e5f4", "Release 0.4.0 — lumet migration",
-                                    "Cuts over scene encoding to lumet 0.9.", "Oswin", oswin_email, "2 days ago",
-                                    1719570000, {"5c4b3a2"},
-                                    {{"origin/main", RefKind::RemoteBranch}, {"v0.4.0", RefKind::Tag}}, 0));
+    history.push_back(sample_commit("b2c3d4e", "Cache bind groups per material", "", "Oswin", oswin_email, "yesterday",
+                                    1719660000, {"7d6e5f4"}, {}, 0));
+    history.push_back(sample_commit("3a2b1c0", "Sketch the pipeline builder", "", "Dana Kowal", dana_email, "yesterday",
+                                    1719655000, {"7d6e5f4"}, {{"origin/feature/quarn-pipeline", RefKind::RemoteBranch}},
+                                    1));
     history.push_back(sample_commit(
-        "5c4b3a2", "Fix scene memory leak on resize",
-        "The encoded scene wasn't reset between frames when the\nsurface was reconfigured.", "Lena V.", lena_email,
-        "3 days ago", 1719480000, {"2c3d4e5"}, {{"fix/scene-leak", RefKind::Branch}}, 0));
-    history.push_back(sample_commit("2c3d4e5", "Hotfix: text shaping advance", "", "Lena V.", lena_email,
-                                    "4 days ago", 1719400000, {"8a9b0c1"}, {{"v0.3.2", RefKind::Tag}}, 0));
+        "7d6e5f4", "Release 0.4.0 — lumet migration", "Cuts over scene encoding to lumet 0.9.", "Oswin", oswin_email,
+        "2 days ago", 1719570000, {"5c4b3a2"}, {{"origin/main", RefKind::RemoteBranch}, {"v0.4.0", RefKind::Tag}}, 0));
+    history.push_back(sample_commit("5c4b3a2", "Fix scene memory leak on resize",
+                                    "The encoded scene wasn't reset between frames when the\nsurface was reconfigured.",
+                                    "Lena V.", lena_email, "3 days ago", 1719480000, {"2c3d4e5"},
+                                    {{"fix/scene-leak", RefKind::Branch}}, 0));
+    history.push_back(sample_commit("2c3d4e5", "Hotfix: text shaping advance", "", "Lena V.", lena_email, "4 days ago",
+                                    1719400000, {"8a9b0c1"}, {{"v0.3.2", RefKind::Tag}}, 0));
     history.push_back(sample_commit("8a9b0c1", "Initial renderer skeleton",
-                                    "First commit. Window, surface, clear color.", "Oswin", oswin_email,
-                                    "1 week ago", 1719000000, {}, {{"v0.3.0", RefKind::Tag}}, 0));
+                                    "First commit. Window, surface, clear color.", "Oswin", oswin_email, "1 week ago",
+                                    1719000000, {}, {{"v0.3.0", RefKind::Tag}}, 0));
     return history;
 }
 

@@ -3,16 +3,16 @@
 // the geometry recorded while painting, and the rule by which the picture is reloaded.
 
 #include "app/hit_zones.hpp"
+#include "app/view_settings.hpp"
+#include "app/window_state.hpp"
 #include "git/history_lanes.hpp"
 #include "git/repo_snapshot.hpp"
-#include "app/window_state.hpp"
-#include "app/view_settings.hpp"
 #include "transport/remote_job.hpp"
 
 #include <vesk_ui/action_host.hpp>
 #include <vesk_ui/geom.hpp>
-#include <vesk_ui/widgets/flap.hpp>
 #include <vesk_ui/widget.hpp>
+#include <vesk_ui/widgets/flap.hpp>
 #include <vesk_ui/widgets/text_input.hpp>
 
 #include <array>
@@ -27,7 +27,7 @@ namespace tarvel {
 
 // Layout values before the first frame measures its own (painting replaces them).
 inline constexpr std::array<double, 17> initial_layout_metrics{18, 1.1875, 40, 84, 96, 4, 36, 68, 4,
-                                                               18, 16.25, 15, 9, 3, 2, 4, 10};
+                                                               18, 16.25,  15, 9,  3,  2, 4,  10};
 
 namespace app {
 

@@ -33,17 +33,17 @@ Field(std::string_view, M) -> Field<M>;  // clang 14 (the fuzz build) lacks aggr
 template <class T>
 struct Desc;
 
-#define TARVEL_UNIT(E, V)                                   \
-    template <>                                             \
-    struct Desc<E::V> {                                     \
-        static constexpr std::string_view name = #V;        \
-        static constexpr auto fields = std::tuple<>{};      \
+#define TARVEL_UNIT(E, V)                              \
+    template <>                                        \
+    struct Desc<E::V> {                                \
+        static constexpr std::string_view name = #V;   \
+        static constexpr auto fields = std::tuple<>{}; \
     };
-#define TARVEL_ONE(E, V, F)                                              \
-    template <>                                                          \
-    struct Desc<E::V> {                                                  \
-        static constexpr std::string_view name = #V;                     \
-        static constexpr auto fields = std::tuple{Field{#F, &E::V::F}};  \
+#define TARVEL_ONE(E, V, F)                                             \
+    template <>                                                         \
+    struct Desc<E::V> {                                                 \
+        static constexpr std::string_view name = #V;                    \
+        static constexpr auto fields = std::tuple{Field{#F, &E::V::F}}; \
     };
 
 TARVEL_UNIT(Op, ShowChanges)
@@ -52,7 +52,8 @@ TARVEL_UNIT(Op, ShowBranches)
 template <>
 struct Desc<Op::OpenChange> {
     static constexpr std::string_view name = "OpenChange";
-    static constexpr auto fields = std::tuple{Field{"area", &Op::OpenChange::area}, Field{"path", &Op::OpenChange::path}};
+    static constexpr auto fields =
+        std::tuple{Field{"area", &Op::OpenChange::area}, Field{"path", &Op::OpenChange::path}};
 };
 TARVEL_ONE(Op, OpenCommit, id)
 TARVEL_UNIT(Op, StageAll)
@@ -119,7 +120,8 @@ constexpr VariantSchema variant_schema() {
     std::size_t i = 0;
     std::apply(
         [&](const auto&... f) {
-            ((schema.fields[i++] = FieldSchema{f.name, field_type<typename MemberType<decltype(f.member)>::type>()}), ...);
+            ((schema.fields[i++] = FieldSchema{f.name, field_type<typename MemberType<decltype(f.member)>::type>()}),
+             ...);
         },
         Desc<T>::fields);
     return schema;
@@ -127,7 +129,8 @@ constexpr VariantSchema variant_schema() {
 
 template <class E, std::size_t... I>
 constexpr auto make_schema(std::index_sequence<I...>) {
-    return std::array<VariantSchema, sizeof...(I)>{variant_schema<std::variant_alternative_t<I, typename E::Variant>>()...};
+    return std::array<VariantSchema, sizeof...(I)>{
+        variant_schema<std::variant_alternative_t<I, typename E::Variant>>()...};
 }
 
 template <class E>
@@ -148,7 +151,8 @@ T build(Generic& g) {
     std::size_t i = 0;
     std::apply(
         [&](const auto&... f) {
-            ((out.*(f.member) = std::move(std::get<typename MemberType<decltype(f.member)>::type>(g.values[i++]))), ...);
+            ((out.*(f.member) = std::move(std::get<typename MemberType<decltype(f.member)>::type>(g.values[i++]))),
+             ...);
         },
         Desc<T>::fields);
     return out;
@@ -208,15 +212,15 @@ std::string debug_quoted(std::string_view text) {
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
-                else out.push_back(c);
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
+            else out.push_back(c);
         }
     }
     out += "\"";
@@ -285,95 +289,94 @@ public:
 
     bool start_object(std::size_t) override {
         switch (state_) {
-            case State::Top: state_ = State::Key; return true;
-            case State::Content:
-                if (current().field_count == 0) return fail("invalid type: map, expected unit");
-                state_ = State::Fields;
-                return true;
-            case State::Skip: ++skip_depth_; return true;
-            case State::FieldValue: return wrong_field_type("map");
-            case State::Elements:
-                if (elements_ == current().field_count) return fail("trailing characters");
-                field_ = elements_;
-                return wrong_field_type("map");
-            default: return fail(fmt::format("invalid type: map, expected enum {}", enum_name<E>));
+        case State::Top: state_ = State::Key; return true;
+        case State::Content:
+            if (current().field_count == 0) return fail("invalid type: map, expected unit");
+            state_ = State::Fields;
+            return true;
+        case State::Skip: ++skip_depth_; return true;
+        case State::FieldValue: return wrong_field_type("map");
+        case State::Elements:
+            if (elements_ == current().field_count) return fail("trailing characters");
+            field_ = elements_;
+            return wrong_field_type("map");
+        default: return fail(fmt::format("invalid type: map, expected enum {}", enum_name<E>));
         }
     }
 
     bool start_array(std::size_t) override {
         switch (state_) {
-            case State::Content:
-                if (current().field_count == 0) return fail("invalid type: sequence, expected unit");
-                state_ = State::Elements;
-                elements_ = 0;
-                return true;
-            case State::Skip: ++skip_depth_; return true;
-            case State::FieldValue: return wrong_field_type("sequence");
-            case State::Elements:
-                if (elements_ == current().field_count) return fail("trailing characters");
-                field_ = elements_;
-                return wrong_field_type("sequence");
-            default: return fail(fmt::format("invalid type: sequence, expected enum {}", enum_name<E>));
+        case State::Content:
+            if (current().field_count == 0) return fail("invalid type: sequence, expected unit");
+            state_ = State::Elements;
+            elements_ = 0;
+            return true;
+        case State::Skip: ++skip_depth_; return true;
+        case State::FieldValue: return wrong_field_type("sequence");
+        case State::Elements:
+            if (elements_ == current().field_count) return fail("trailing characters");
+            field_ = elements_;
+            return wrong_field_type("sequence");
+        default: return fail(fmt::format("invalid type: sequence, expected enum {}", enum_name<E>));
         }
     }
 
     bool key(string_t& k) override {
         switch (state_) {
-            case State::Key: {
-                auto index = find_variant(k);
-                if (!index) return fail(unknown_variant(k));
-                result.variant = *index;
-                state_ = State::Content;
-                return true;
-            }
-            case State::Fields: {
-                const auto& v = current();
-                for (std::size_t i = 0; i < v.field_count; ++i)
-                    if (v.fields[i].name == k) {
-                        if (seen_[i]) return fail(fmt::format("duplicate field `{}`", k));
-                        field_ = i;
-                        state_ = State::FieldValue;
-                        return true;
-                    }
-                state_ = State::Skip;  // unknown member: passed over, whatever it holds
-                skip_depth_ = 0;
-                return true;
-            }
-            case State::Skip: return true;
-            case State::After: return fail("expected `}` after the variant's content, found another member");
-            default: return fail("unexpected object key");
+        case State::Key: {
+            auto index = find_variant(k);
+            if (!index) return fail(unknown_variant(k));
+            result.variant = *index;
+            state_ = State::Content;
+            return true;
+        }
+        case State::Fields: {
+            const auto& v = current();
+            for (std::size_t i = 0; i < v.field_count; ++i)
+                if (v.fields[i].name == k) {
+                    if (seen_[i]) return fail(fmt::format("duplicate field `{}`", k));
+                    field_ = i;
+                    state_ = State::FieldValue;
+                    return true;
+                }
+            state_ = State::Skip;  // unknown member: passed over, whatever it holds
+            skip_depth_ = 0;
+            return true;
+        }
+        case State::Skip: return true;
+        case State::After: return fail("expected `}` after the variant's content, found another member");
+        default: return fail("unexpected object key");
         }
     }
 
     bool end_object() override {
         switch (state_) {
-            case State::Key: return fail(fmt::format("empty object, expected enum {}", enum_name<E>));
-            case State::Fields: {
-                const auto& v = current();
-                for (std::size_t i = 0; i < v.field_count; ++i)
-                    if (!seen_[i]) return fail(fmt::format("missing field `{}`", v.fields[i].name));
-                state_ = State::After;
-                return true;
-            }
-            case State::Skip: return end_skipped();
-            case State::After: state_ = State::Done; return true;
-            default: return fail("unexpected end of object");
+        case State::Key: return fail(fmt::format("empty object, expected enum {}", enum_name<E>));
+        case State::Fields: {
+            const auto& v = current();
+            for (std::size_t i = 0; i < v.field_count; ++i)
+                if (!seen_[i]) return fail(fmt::format("missing field `{}`", v.fields[i].name));
+            state_ = State::After;
+            return true;
+        }
+        case State::Skip: return end_skipped();
+        case State::After: state_ = State::Done; return true;
+        default: return fail("unexpected end of object");
         }
     }
 
     bool end_array() override {
         switch (state_) {
-            case State::Elements: {
-                const auto& v = current();
-                if (elements_ < v.field_count)
-                    return fail(fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}",
-                                            elements_, enum_name<E>, v.name, v.field_count,
-                                            v.field_count == 1 ? "" : "s"));
-                state_ = State::After;
-                return true;
-            }
-            case State::Skip: return end_skipped();
-            default: return fail("unexpected end of array");
+        case State::Elements: {
+            const auto& v = current();
+            if (elements_ < v.field_count)
+                return fail(fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}",
+                                        elements_, enum_name<E>, v.name, v.field_count, v.field_count == 1 ? "" : "s"));
+            state_ = State::After;
+            return true;
+        }
+        case State::Skip: return end_skipped();
+        default: return fail("unexpected end of array");
         }
     }
 
@@ -419,12 +422,12 @@ private:
 
     static std::string unexpected(const Event& e) {
         switch (e.kind) {
-            case Kind::Null: return "null";
-            case Kind::Bool: return fmt::format("boolean `{}`", e.boolean);
-            case Kind::Integer: return fmt::format("integer `{}`", e.integer);
-            case Kind::Unsigned: return fmt::format("integer `{}`", e.unsigned_value);
-            case Kind::Float: return fmt::format("floating point `{}`", e.text);
-            case Kind::String: return fmt::format("string {}", debug_quoted(e.text));
+        case Kind::Null: return "null";
+        case Kind::Bool: return fmt::format("boolean `{}`", e.boolean);
+        case Kind::Integer: return fmt::format("integer `{}`", e.integer);
+        case Kind::Unsigned: return fmt::format("integer `{}`", e.unsigned_value);
+        case Kind::Float: return fmt::format("floating point `{}`", e.text);
+        case Kind::String: return fmt::format("string {}", debug_quoted(e.text));
         }
         return "value";
     }
@@ -442,9 +445,9 @@ private:
 
     static std::string_view expectation(FieldType type) {
         switch (type) {
-            case FieldType::Text: return "a string";
-            case FieldType::Bool: return "a boolean";
-            case FieldType::U64: return "u64";
+        case FieldType::Text: return "a string";
+        case FieldType::Bool: return "a boolean";
+        case FieldType::U64: return "u64";
         }
         return "a value";
     }
@@ -477,36 +480,36 @@ private:
 
     bool scalar(Event e) {
         switch (state_) {
-            case State::Top: {
-                if (e.kind != Kind::String)
-                    return fail(fmt::format("invalid type: {}, expected enum {}", unexpected(e), enum_name<E>));
-                auto index = find_variant(e.text);
-                if (!index) return fail(unknown_variant(e.text));
-                result.variant = *index;
-                if (current().field_count != 0) return fail("invalid type: unit variant, expected struct variant");
-                state_ = State::Done;
+        case State::Top: {
+            if (e.kind != Kind::String)
+                return fail(fmt::format("invalid type: {}, expected enum {}", unexpected(e), enum_name<E>));
+            auto index = find_variant(e.text);
+            if (!index) return fail(unknown_variant(e.text));
+            result.variant = *index;
+            if (current().field_count != 0) return fail("invalid type: unit variant, expected struct variant");
+            state_ = State::Done;
+            return true;
+        }
+        case State::Content:
+            if (current().field_count == 0) {
+                if (e.kind != Kind::Null) return fail(fmt::format("invalid type: {}, expected unit", unexpected(e)));
+                state_ = State::After;
                 return true;
             }
-            case State::Content:
-                if (current().field_count == 0) {
-                    if (e.kind != Kind::Null) return fail(fmt::format("invalid type: {}, expected unit", unexpected(e)));
-                    state_ = State::After;
-                    return true;
-                }
-                return fail(fmt::format("invalid type: {}, expected struct variant {}::{}", unexpected(e), enum_name<E>,
-                                        current().name));
-            case State::FieldValue:
-                if (!field_value(e)) return false;
-                state_ = State::Fields;
-                return true;
-            case State::Skip:
-                if (skip_depth_ == 0) state_ = State::Fields;
-                return true;
-            case State::Elements:
-                if (elements_ == current().field_count) return fail("trailing characters");
-                field_ = elements_++;
-                return field_value(e);
-            default: return fail("unexpected value");
+            return fail(fmt::format("invalid type: {}, expected struct variant {}::{}", unexpected(e), enum_name<E>,
+                                    current().name));
+        case State::FieldValue:
+            if (!field_value(e)) return false;
+            state_ = State::Fields;
+            return true;
+        case State::Skip:
+            if (skip_depth_ == 0) state_ = State::Fields;
+            return true;
+        case State::Elements:
+            if (elements_ == current().field_count) return fail("trailing characters");
+            field_ = elements_++;
+            return field_value(e);
+        default: return fail("unexpected value");
         }
     }
 
@@ -547,7 +550,9 @@ std::expected<E, std::string> read(std::string_view text) {
 std::string operation_to_json(const TarvelOperation& operation) { return write(operation); }
 std::string serialize_action(const TarvelAction& action) { return write(action); }
 
-std::expected<TarvelOperation, std::string> operation_from_json(std::string_view text) { return read<TarvelOperation>(text); }
+std::expected<TarvelOperation, std::string> operation_from_json(std::string_view text) {
+    return read<TarvelOperation>(text);
+}
 std::expected<TarvelAction, std::string> action_from_json(std::string_view text) { return read<TarvelAction>(text); }
 
 json action_to_value(const TarvelAction& action) { return json::parse(serialize_action(action)); }
@@ -560,8 +565,7 @@ std::string fmt_action_debug(const TarvelAction& action) {
             const auto& value = v.*(field.member);
             if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
                 return fmt::format("{} {{ {}: {} }}", Desc<T>::name, field.name, debug_quoted(value));
-            else
-                return fmt::format("{} {{ {}: {} }}", Desc<T>::name, field.name, value);
+            else return fmt::format("{} {{ {}: {} }}", Desc<T>::name, field.name, value);
         },
         action.value);
 }

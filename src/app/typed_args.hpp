@@ -87,14 +87,13 @@ struct TarvelOperation {
     };
 
     using Variant = std::variant<ShowChanges, ShowHistory, ShowBranches, OpenChange, OpenCommit, StageAll, UnstageAll,
-                                 StageFile, UnstageFile, DiscardFile, Commit, CreateBranch, CheckoutBranch, DeleteBranch,
-                                 SaveStash, ApplyStash, Fetch, Pull, Push>;
+                                 StageFile, UnstageFile, DiscardFile, Commit, CreateBranch, CheckoutBranch,
+                                 DeleteBranch, SaveStash, ApplyStash, Fetch, Pull, Push>;
     Variant value;
 
     TarvelOperation() = default;
     template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    TarvelOperation(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> TarvelOperation(T&& v) : value(std::forward<T>(v)) {}
     bool operator==(const TarvelOperation&) const = default;
 };
 
@@ -121,8 +120,7 @@ struct TarvelAction {
 
     TarvelAction() = default;
     template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    TarvelAction(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> TarvelAction(T&& v) : value(std::forward<T>(v)) {}
     bool operator==(const TarvelAction&) const = default;
 };
 

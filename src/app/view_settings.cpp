@@ -8,9 +8,9 @@ namespace tarvel {
 namespace {
 
 using app_state::DocError;
+using app_state::ObjectRef;
 using app_state::ObjId;
 using app_state::ObjKind;
-using app_state::ObjectRef;
 using app_state::Scalar;
 using app_state::Value;
 
@@ -112,8 +112,7 @@ std::expected<void, DocError> apply_action_to_settings(const TarvelAction& actio
                 return document.put(*map, "show_whitespace", a.on);
             else if constexpr (std::is_same_v<T, TarvelAction::SetSyntaxHighlight>)
                 return document.put(*map, "syntax_highlight", a.on);
-            else
-                return document.put(*map, "wrap_lines", a.on);
+            else return document.put(*map, "wrap_lines", a.on);
         },
         action.value);
 }

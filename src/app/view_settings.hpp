@@ -45,7 +45,8 @@ std::optional<app_state::Scalar> state_doc_get_scalar(const StateDocument& docum
                                                       std::string_view key);
 std::optional<std::string> state_doc_get_string(const StateDocument& document, const app_state::ObjId& map,
                                                 std::string_view key);
-std::optional<bool> state_doc_get_bool(const StateDocument& document, const app_state::ObjId& map, std::string_view key);
+std::optional<bool> state_doc_get_bool(const StateDocument& document, const app_state::ObjId& map,
+                                       std::string_view key);
 bool is_split_layout(std::string_view text);
 
 // The object the SDK applies for a decoded TarvelAction.

@@ -109,7 +109,8 @@ std::expected<void, ErrorChain> delete_branch(const std::filesystem::path& repo_
     // The delete is one click: never drop commits that nothing else keeps.
     if (!fully_merged(repo->get(), branch.get()))
         return std::unexpected(ErrorChain::message(fmt::format("branch {} is not fully merged", name)));
-    if (int rc = git_branch_delete(branch.get()); rc < 0) return library_failure(rc, fmt::format("delete branch {}", name));
+    if (int rc = git_branch_delete(branch.get()); rc < 0)
+        return library_failure(rc, fmt::format("delete branch {}", name));
     return {};
 }
 

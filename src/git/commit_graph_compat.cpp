@@ -5,13 +5,13 @@
 #include <git2/sys/commit_graph.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace tarvel {
@@ -32,9 +32,7 @@ void append_be64(std::string& out, std::uint64_t value) {
     for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-bool is_readable_chunk(std::string_view id) {
-    return id == "OIDF" || id == "OIDL" || id == "CDAT" || id == "EDGE";
-}
+bool is_readable_chunk(std::string_view id) { return id == "OIDF" || id == "OIDL" || id == "CDAT" || id == "EDGE"; }
 
 struct Chunk {
     std::string_view id;

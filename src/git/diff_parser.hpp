@@ -12,19 +12,19 @@ namespace tarvel {
 enum class DiffLineKind : std::uint8_t { Context = 0, Added = 1, Deleted = 2, HunkHeader = 3, Meta = 4 };
 
 struct DiffLine {
-    std::string text;                     // without the one-character marker; header and meta lines whole
+    std::string text;  // without the one-character marker; header and meta lines whole
     std::optional<std::uint32_t> old_line;
     std::optional<std::uint32_t> new_line;
-    std::uint64_t hunk = 0;               // index of the hunk the line belongs to (0 before the first)
+    std::uint64_t hunk = 0;  // index of the hunk the line belongs to (0 before the first)
     DiffLineKind kind = DiffLineKind::Context;
 
     bool operator==(const DiffLine&) const = default;
 };
 
 struct DiffHunk {
-    std::string heading;                  // text after the second "@@", trimmed
-    std::uint64_t first_line = 0;         // index in FileDiff::lines of the header line
-    std::uint64_t end_line = 0;           // one past the hunk's last line
+    std::string heading;  // text after the second "@@", trimmed
+    std::uint64_t first_line = 0;  // index in FileDiff::lines of the header line
+    std::uint64_t end_line = 0;  // one past the hunk's last line
     std::uint32_t old_start = 1;
     std::uint32_t new_start = 1;
 
@@ -33,7 +33,7 @@ struct DiffHunk {
 
 struct FileDiff {
     std::string path;
-    std::string extension;                // syntax token, normally file_extension(path)
+    std::string extension;  // syntax token, normally file_extension(path)
     std::vector<DiffLine> lines;
     std::vector<DiffHunk> hunks;
     std::optional<std::string> previous_path;  // rename source; only hand-made data sets it

@@ -13,11 +13,10 @@ namespace {
 
 // Keyed by number: the libgit2 version we link names some of these differently (33 is its SHA class).
 constexpr std::array<std::string_view, 35> class_names = {
-    "",         "NoMemory", "Os",        "Invalid",   "Reference",  "Zlib",       "Repository",
-    "Config",   "Regex",    "Odb",       "Index",     "Object",     "Net",        "Tag",
-    "Tree",     "Indexer",  "Ssl",       "Submodule", "Thread",     "Stash",      "Checkout",
-    "FetchHead", "Merge",   "Ssh",       "Filter",    "Revert",     "Callback",   "CherryPick",
-    "Describe", "Rebase",   "Filesystem", "Patch",    "Worktree",   "Sha1",       "Http",
+    "",           "NoMemory", "Os",       "Invalid",    "Reference", "Zlib",     "Repository", "Config", "Regex",
+    "Odb",        "Index",    "Object",   "Net",        "Tag",       "Tree",     "Indexer",    "Ssl",    "Submodule",
+    "Thread",     "Stash",    "Checkout", "FetchHead",  "Merge",     "Ssh",      "Filter",     "Revert", "Callback",
+    "CherryPick", "Describe", "Rebase",   "Filesystem", "Patch",     "Worktree", "Sha1",       "Http",
 };
 
 struct CodeName {
@@ -26,21 +25,40 @@ struct CodeName {
 };
 
 constexpr std::array<CodeName, 27> code_names = {{
-    {-3, "NotFound"},       {-4, "Exists"},          {-5, "Ambiguous"},      {-6, "BufSize"},
-    {-7, "User"},           {-8, "BareRepo"},        {-9, "UnbornBranch"},   {-10, "Unmerged"},
-    {-11, "NotFastForward"}, {-12, "InvalidSpec"},   {-13, "Conflict"},      {-14, "Locked"},
-    {-15, "Modified"},      {-16, "Auth"},           {-17, "Certificate"},   {-18, "Applied"},
-    {-19, "Peel"},          {-20, "Eof"},            {-21, "Invalid"},       {-22, "Uncommitted"},
-    {-23, "Directory"},     {-24, "MergeConflict"},  {-33, "HashsumMismatch"}, {-34, "IndexDirty"},
-    {-35, "ApplyFail"},     {-36, "Owner"},          {-37, "Timeout"},
+    {-3, "NotFound"},
+    {-4, "Exists"},
+    {-5, "Ambiguous"},
+    {-6, "BufSize"},
+    {-7, "User"},
+    {-8, "BareRepo"},
+    {-9, "UnbornBranch"},
+    {-10, "Unmerged"},
+    {-11, "NotFastForward"},
+    {-12, "InvalidSpec"},
+    {-13, "Conflict"},
+    {-14, "Locked"},
+    {-15, "Modified"},
+    {-16, "Auth"},
+    {-17, "Certificate"},
+    {-18, "Applied"},
+    {-19, "Peel"},
+    {-20, "Eof"},
+    {-21, "Invalid"},
+    {-22, "Uncommitted"},
+    {-23, "Directory"},
+    {-24, "MergeConflict"},
+    {-33, "HashsumMismatch"},
+    {-34, "IndexDirty"},
+    {-35, "ApplyFail"},
+    {-36, "Owner"},
+    {-37, "Timeout"},
 }};
 
 std::string library_text(const LibraryError& error) {
     std::string text = error.message;
     if (auto name = error_class_name(error.error_class))
         text += fmt::format("; class={} ({})", *name, error.error_class);
-    if (auto name = error_code_name(error.code))
-        text += fmt::format("; code={} ({})", *name, error.code);
+    if (auto name = error_code_name(error.code)) text += fmt::format("; code={} ({})", *name, error.code);
     return text;
 }
 
@@ -67,17 +85,11 @@ ErrorChain ErrorChain::from_libgit2(int code) {
     return ErrorChain(std::move(error));
 }
 
-ErrorChain ErrorChain::message(std::string text) {
-    return ErrorChain(ProgramMessage{std::move(text)});
-}
+ErrorChain ErrorChain::message(std::string text) { return ErrorChain(ProgramMessage{std::move(text)}); }
 
-ErrorChain ErrorChain::system(std::error_code error) {
-    return ErrorChain(SystemError{error.message(), error.value()});
-}
+ErrorChain ErrorChain::system(std::error_code error) { return ErrorChain(SystemError{error.message(), error.value()}); }
 
-ErrorChain ErrorChain::system_errno(int number) {
-    return system(std::error_code(number, std::generic_category()));
-}
+ErrorChain ErrorChain::system_errno(int number) { return system(std::error_code(number, std::generic_category())); }
 
 ErrorChain ErrorChain::with_context(std::string context) && {
     contexts_.push_back(std::move(context));
@@ -98,9 +110,7 @@ std::string ErrorChain::cause_text() const {
     return std::visit(Visitor{}, cause_);
 }
 
-std::string ErrorChain::outermost_text() const {
-    return contexts_.empty() ? cause_text() : contexts_.back();
-}
+std::string ErrorChain::outermost_text() const { return contexts_.empty() ? cause_text() : contexts_.back(); }
 
 std::string ErrorChain::chain_text() const {
     std::string text;

@@ -12,7 +12,9 @@ void ensure_libgit2();
 
 template <typename T, void (*Free)(T*)>
 struct GitDeleter {
-    void operator()(T* handle) const { if (handle) Free(handle); }
+    void operator()(T* handle) const {
+        if (handle) Free(handle);
+    }
 };
 
 template <typename T, void (*Free)(T*)>

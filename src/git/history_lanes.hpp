@@ -20,9 +20,9 @@ struct GraphEdge {
 };
 
 struct HistoryGraph {
-    std::vector<std::uint64_t> rows;       // lane of each history row
-    std::vector<GraphEdge> edges;          // one per parent inside the loaded history
-    std::uint64_t width = 1;               // lanes used, at least 1
+    std::vector<std::uint64_t> rows;  // lane of each history row
+    std::vector<GraphEdge> edges;  // one per parent inside the loaded history
+    std::uint64_t width = 1;  // lanes used, at least 1
 
     bool operator==(const HistoryGraph&) const = default;
 };

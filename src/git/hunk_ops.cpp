@@ -65,7 +65,6 @@ std::optional<std::size_t> find_delta(git_diff* diff, const std::string& path) {
     return std::nullopt;
 }
 
-
 // The hunk as the snapshot would show it: the diff goes through the loader's own text conversion.
 std::optional<HunkIdentity> fresh_identity(git_diff* diff, const std::string& path, bool staged, std::uint64_t hunk) {
     RepoSnapshot scratch;
@@ -151,7 +150,7 @@ struct CheckedHunk {
 
 // The fresh diff must hold the hunk the user saw, at the same index; nothing has been changed yet.
 std::expected<CheckedHunk, ErrorChain> check_shown_hunk(git_diff* diff, const std::string& path, bool staged,
-                                                       std::uint64_t hunk, const HunkIdentity& shown) {
+                                                        std::uint64_t hunk, const HunkIdentity& shown) {
     auto delta = find_delta(diff, path);
     if (!delta) return not_found(hunk, path);
     auto fresh = fresh_identity(diff, path, staged, hunk);
@@ -202,7 +201,8 @@ std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path&
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     const std::string diff_context = unstage ? "diff HEAD..index for unstage" : "diff index..workdir for stage";
-    const HunkDiffRequest request = unstage ? HunkDiffRequest{DiffSide::Index} : HunkDiffRequest{DiffSide::WorkTree, true};
+    const HunkDiffRequest request =
+        unstage ? HunkDiffRequest{DiffSide::Index} : HunkDiffRequest{DiffSide::WorkTree, true};
     auto forward = file_diff(repo->get(), path, request);
     if (!forward) return library_failure(forward.error(), diff_context);
     auto checked = check_shown_hunk(forward->get(), path, unstage, hunk, shown);
@@ -247,12 +247,12 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
     struct stat before {};
     const bool keep_mode = delta->old_file.mode != delta->new_file.mode && root &&
                            ::lstat((*root / path).c_str(), &before) == 0 && S_ISREG(before.st_mode);
-    auto discarded = apply_reverse_hunk(repo->get(), forward->get(), checked->delta, path, hunk, request,
-                                        GIT_APPLY_LOCATION_WORKDIR, diff_context,
-                                        fmt::format("git discard hunk {} of {}", hunk, path));
+    auto discarded =
+        apply_reverse_hunk(repo->get(), forward->get(), checked->delta, path, hunk, request, GIT_APPLY_LOCATION_WORKDIR,
+                           diff_context, fmt::format("git discard hunk {} of {}", hunk, path));
     if (discarded && keep_mode && ::chmod((*root / path).c_str(), before.st_mode & 07777) != 0)
-        return std::unexpected(ErrorChain::system_errno(errno).with_context(
-            fmt::format("git discard hunk {} of {}", hunk, path)));
+        return std::unexpected(
+            ErrorChain::system_errno(errno).with_context(fmt::format("git discard hunk {} of {}", hunk, path)));
     return discarded;
 }
 
@@ -266,7 +266,8 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
         // lstat: a dangling symbolic link is still an untracked entry to remove.
         if (!root || ::lstat((*root / path).c_str(), &info) != 0) return {};
         if (::unlink((*root / path).c_str()) != 0)
-            return std::unexpected(ErrorChain::system_errno(errno).with_context(fmt::format("remove untracked {}", path)));
+            return std::unexpected(
+                ErrorChain::system_errno(errno).with_context(fmt::format("remove untracked {}", path)));
         return {};
     }
     git_checkout_options options;

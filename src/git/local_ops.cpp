@@ -71,10 +71,16 @@ Decoded decode_at(std::string_view text, std::size_t start) {
     std::size_t n = 0;
     std::uint32_t cp = 0;
     if (lead < 0x80) return {lead, 1};
-    if ((lead & 0xE0) == 0xC0) { n = 2; cp = lead & 0x1F; }
-    else if ((lead & 0xF0) == 0xE0) { n = 3; cp = lead & 0x0F; }
-    else if ((lead & 0xF8) == 0xF0) { n = 4; cp = lead & 0x07; }
-    else return {};
+    if ((lead & 0xE0) == 0xC0) {
+        n = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        n = 3;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        n = 4;
+        cp = lead & 0x07;
+    } else return {};
     if (start + n > text.size()) return {};
     for (std::size_t k = 1; k < n; ++k) {
         if ((byte(start + k) & 0xC0) != 0x80) return {};

@@ -87,7 +87,8 @@ std::optional<ConfiguredRemote> load_remote(git_config* config, const std::strin
     push.is_fetch = 0;
     git_config_get_multivar_foreach(config, ("remote." + name + ".push").c_str(), nullptr, collect_refspec, &push);
     if (!fetch.valid || !push.valid) return std::nullopt;
-    if (!prune_setting_readable(config, "fetch.prune") || !prune_setting_readable(config, "remote." + name + ".prune")) {
+    if (!prune_setting_readable(config, "fetch.prune") ||
+        !prune_setting_readable(config, "remote." + name + ".prune")) {
         return std::nullopt;
     }
     remote.fetch_refspecs = std::move(fetch.values);
@@ -110,8 +111,9 @@ RemoteConfig RemoteConfig::read(git_config* config) {
 }
 
 const ConfiguredRemote* RemoteConfig::find(std::string_view name) const {
-    const auto found = std::lower_bound(remotes_.begin(), remotes_.end(), name,
-                                        [](const ConfiguredRemote& remote, std::string_view n) { return remote.name < n; });
+    const auto found =
+        std::lower_bound(remotes_.begin(), remotes_.end(), name,
+                         [](const ConfiguredRemote& remote, std::string_view n) { return remote.name < n; });
     return found != remotes_.end() && found->name == name ? &*found : nullptr;
 }
 

@@ -15,8 +15,8 @@ namespace tarvel {
 
 struct ConfiguredRemote {
     std::string name;
-    std::optional<std::string> url;          // fetch URL after url.<base>.insteadOf; absent when unset or empty
-    std::vector<std::string> fetch_refspecs; // as configured, each one valid
+    std::optional<std::string> url;  // fetch URL after url.<base>.insteadOf; absent when unset or empty
+    std::vector<std::string> fetch_refspecs;  // as configured, each one valid
 };
 
 class RemoteConfig {

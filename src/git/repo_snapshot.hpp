@@ -33,7 +33,14 @@ constexpr std::optional<ChangeArea> change_area_from_text(std::string_view text)
     return std::nullopt;
 }
 
-enum class ChangeKind : std::uint8_t { Added = 0, Modified = 1, Deleted = 2, Renamed = 3, Untracked = 4, Conflicted = 5 };
+enum class ChangeKind : std::uint8_t {
+    Added = 0,
+    Modified = 1,
+    Deleted = 2,
+    Renamed = 3,
+    Untracked = 4,
+    Conflicted = 5
+};
 
 // The letter a change is shown as: A, M, D, R, ? or !.
 constexpr std::string_view change_kind_letter(ChangeKind kind) {
@@ -49,8 +56,8 @@ constexpr std::string_view change_kind_letter(ChangeKind kind) {
 }
 
 struct ChangeEntry {
-    std::string path;                      // repository-relative
-    std::optional<std::string> old_path;   // rename source; the loader never sets it
+    std::string path;  // repository-relative
+    std::optional<std::string> old_path;  // rename source; the loader never sets it
     std::uint32_t additions = 0;
     std::uint32_t deletions = 0;
     ChangeArea area = ChangeArea::Staged;
@@ -62,23 +69,23 @@ struct ChangeEntry {
 enum class RefKind : std::uint8_t { Head = 0, Branch = 1, RemoteBranch = 2, Tag = 3 };
 
 struct RefLabel {
-    std::string name;                      // short name; "HEAD" for the Head label
+    std::string name;  // short name; "HEAD" for the Head label
     RefKind kind = RefKind::Branch;
 
     bool operator==(const RefLabel&) const = default;
 };
 
 struct CommitRecord {
-    std::string id;                        // full 40-character id
+    std::string id;  // full 40-character id
     std::string summary;
     std::string body;
     std::string author_name;
     std::string author_email;
     std::string relative_time;
-    std::vector<std::string> parents;      // full ids, in parent order
+    std::vector<std::string> parents;  // full ids, in parent order
     std::vector<RefLabel> refs;
-    std::vector<ChangeEntry> files;        // only the demonstration data fills it
-    std::int64_t time = 0;                 // committer time, seconds since the epoch
+    std::vector<ChangeEntry> files;  // only the demonstration data fills it
+    std::int64_t time = 0;  // committer time, seconds since the epoch
     std::uint64_t lane = 0;
 
     bool operator==(const CommitRecord&) const = default;
@@ -86,8 +93,8 @@ struct CommitRecord {
 
 struct BranchRecord {
     std::string name;
-    std::string target;                    // short id of the tip; empty without a direct target
-    std::optional<std::string> upstream;   // such as "origin/main"
+    std::string target;  // short id of the tip; empty without a direct target
+    std::optional<std::string> upstream;  // such as "origin/main"
     std::uint32_t ahead = 0;
     std::uint32_t behind = 0;
     bool is_head = false;
@@ -98,35 +105,35 @@ struct BranchRecord {
 
 struct TagRecord {
     std::string name;
-    std::string target;                    // short id of what refs/tags/<name> names (the tag object when annotated)
-    std::optional<std::string> message;    // trimmed annotation; absent for a lightweight tag
+    std::string target;  // short id of what refs/tags/<name> names (the tag object when annotated)
+    std::optional<std::string> message;  // trimmed annotation; absent for a lightweight tag
 
     bool operator==(const TagRecord&) const = default;
 };
 
 struct StashRecord {
     std::string message;
-    std::string branch;                    // from a "WIP on <branch>: ..." message, else empty
-    std::uint64_t index = 0;               // 0 is the newest
+    std::string branch;  // from a "WIP on <branch>: ..." message, else empty
+    std::uint64_t index = 0;  // 0 is the newest
 
     bool operator==(const StashRecord&) const = default;
 };
 
 struct RemoteRecord {
     std::string name;
-    std::string url;                       // fetch URL; empty when none or not UTF-8
+    std::string url;  // fetch URL; empty when none or not UTF-8
 
     bool operator==(const RemoteRecord&) const = default;
 };
 
 struct RepoSnapshot {
-    std::string name;                      // last component of the work-tree path
-    std::string head;                      // branch name, "detached @ <short id>" or "(no commits yet)"
-    std::string path;                      // work-tree path with its trailing "/"; empty when bare
-    std::vector<ChangeEntry> staged;       // also holds conflicted paths (their area is Unstaged)
+    std::string name;  // last component of the work-tree path
+    std::string head;  // branch name, "detached @ <short id>" or "(no commits yet)"
+    std::string path;  // work-tree path with its trailing "/"; empty when bare
+    std::vector<ChangeEntry> staged;  // also holds conflicted paths (their area is Unstaged)
     std::vector<ChangeEntry> unstaged;
     std::vector<ChangeEntry> untracked;
-    std::vector<CommitRecord> history;     // at most 400, walk order
+    std::vector<CommitRecord> history;  // at most 400, walk order
     std::vector<BranchRecord> branches;
     std::vector<TagRecord> tags;
     std::vector<StashRecord> stashes;

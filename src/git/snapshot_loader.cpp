@@ -8,12 +8,12 @@
 
 #include <vesk_ui/format.hpp>
 
+#include <strings.h>
 #include <chrono>
 #include <cstring>
-#include <strings.h>
+#include <limits>
 #include <system_error>
 #include <thread>
-#include <limits>
 #include <unordered_map>
 
 namespace tarvel {
@@ -150,8 +150,8 @@ std::vector<SideStatus> side_statuses(git_diff* diff, bool index_side) {
             const git_diff_delta* next = git_diff_get_delta(diff, i + 1);
             if ((next->status == GIT_DELTA_ADDED || next->status == GIT_DELTA_UNREADABLE) &&
                 std::strcmp(next->old_file.path, delta->old_file.path) == 0) {
-                statuses.push_back({delta->old_file.path,
-                                    index_side ? GIT_STATUS_INDEX_TYPECHANGE : GIT_STATUS_WT_TYPECHANGE});
+                statuses.push_back(
+                    {delta->old_file.path, index_side ? GIT_STATUS_INDEX_TYPECHANGE : GIT_STATUS_WT_TYPECHANGE});
                 ++i;
                 continue;
             }
@@ -191,7 +191,7 @@ void read_status(git_diff* index_diff, git_diff* work_tree_diff, RepoSnapshot& s
     std::size_t j = 0;
     while (i < index_side.size() || j < work_tree_side.size()) {
         const int order = j == work_tree_side.size() ? -1
-                        : i == index_side.size()     ? 1
+                          : i == index_side.size()   ? 1
                                                      : compare(index_side[i].path, work_tree_side[j].path);
         if (order < 0) {
             add_change_entries(snapshot, index_side[i].path, index_side[i].flags);
@@ -254,8 +254,8 @@ int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const 
 
 }  // namespace
 
-bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path,
-                           std::uint32_t additions, std::uint32_t deletions) {
+bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path, std::uint32_t additions,
+                           std::uint32_t deletions) {
     for (ChangeEntry& entry : entries) {
         if (entry.path == path) {
             entry.additions = additions;
@@ -420,8 +420,8 @@ RefLabels read_ref_labels(git_repository* repo, git_reference* head) {
         if (!target) continue;
         std::string name = utf8_text(git_reference_shorthand(reference.get())).value_or("");
         if (name.empty() || name == "HEAD") continue;
-        const RefKind kind = git_reference_is_tag(reference.get()) ? RefKind::Tag
-                           : git_reference_is_remote(reference.get()) ? RefKind::RemoteBranch
+        const RefKind kind = git_reference_is_tag(reference.get())      ? RefKind::Tag
+                             : git_reference_is_remote(reference.get()) ? RefKind::RemoteBranch
                                                                         : RefKind::Branch;
         labels[oid_text(target)].push_back({std::move(name), kind});
     }
@@ -463,7 +463,8 @@ std::int64_t saturating_age(std::int64_t now, std::int64_t time) {
     return age;
 }
 
-CommitRecord commit_record(const git_commit* commit_const, const git_oid* id, const RefLabels& labels, std::int64_t now) {
+CommitRecord commit_record(const git_commit* commit_const, const git_oid* id, const RefLabels& labels,
+                           std::int64_t now) {
     // git_commit_summary caches on the commit, hence the non-const handle.
     git_commit* commit = const_cast<git_commit*>(commit_const);
     CommitRecord record;
@@ -472,7 +473,8 @@ CommitRecord commit_record(const git_commit* commit_const, const git_oid* id, co
     if (const char* message = git_commit_message(commit)) {
         const std::string_view text(message);
         const std::size_t feed = text.find('\n');
-        if (feed != std::string_view::npos && is_valid_utf8(text)) record.body = std::string(trim(text.substr(feed + 1)));
+        if (feed != std::string_view::npos && is_valid_utf8(text))
+            record.body = std::string(trim(text.substr(feed + 1)));
     }
     if (const git_signature* author = git_commit_author(commit)) {
         record.author_name = utf8_text(author->name).value_or("?");
@@ -503,8 +505,8 @@ void read_history(git_repository* repo, const std::vector<BranchRef>& branches, 
         if (const git_oid* tip = git_reference_target(branch.reference.get())) git_revwalk_push(walk.get(), tip);
     }
 
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::size_t taken = 0;
     for (int failures = 0; taken < history_limit && failures < max_consecutive_failures;) {
         git_oid id;

@@ -38,8 +38,8 @@ git_diff_options staged_diff_options();
 void collect_file_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map, bool staged);
 
 // Sets the counts on the first entry of `entries` with `path`; false when there is none.
-bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path,
-                           std::uint32_t additions, std::uint32_t deletions);
+bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path, std::uint32_t additions,
+                           std::uint32_t deletions);
 
 // The entries of a libgit2 string array that are valid UTF-8, in order; the others are skipped.
 std::vector<std::string> utf8_strings(const git_strarray& array);

@@ -67,7 +67,8 @@ std::expected<void, ErrorChain> apply_stash(const std::filesystem::path& repo_pa
     // the user has to hear that the stash did not apply cleanly.
     if (auto conflicts = conflicted_paths(repo->get()); !conflicts.empty())
         return std::unexpected(
-            ErrorChain::message(fmt::format("applied with conflicts in {}", fmt::join(conflicts, ", "))).with_context(context));
+            ErrorChain::message(fmt::format("applied with conflicts in {}", fmt::join(conflicts, ", ")))
+                .with_context(context));
     return {};
 }
 

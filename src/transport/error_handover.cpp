@@ -23,10 +23,10 @@ int hand_over_stream_failure(const IoError& failure) {
     return GIT_ERROR;
 }
 
-LibraryError last_library_error(int code) {
-    return std::get<LibraryError>(ErrorChain::from_libgit2(code).cause());
-}
+LibraryError last_library_error(int code) { return std::get<LibraryError>(ErrorChain::from_libgit2(code).cause()); }
 
-LibraryError program_failure(std::string message) { return LibraryError{std::move(message), GIT_ERROR_NONE, GIT_ERROR}; }
+LibraryError program_failure(std::string message) {
+    return LibraryError{std::move(message), GIT_ERROR_NONE, GIT_ERROR};
+}
 
 }  // namespace tarvel

@@ -2,7 +2,7 @@
 // How a transport failure reaches libgit2: libgit2's error is set and a code is returned, which the
 // fetch or push then reports.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 #include "transport/transport_stream.hpp"
 
 namespace tarvel {

@@ -4,8 +4,8 @@
 // configuration here for exactly the duration of the libgit2 call, and the factory, which libgit2
 // runs on the same thread, takes a snapshot of it.
 
-#include "app/core/error_chain.hpp"
-#include "app/core/git_handles.hpp"
+#include "git/error_chain.hpp"
+#include "git/git_handles.hpp"
 
 #include <expected>
 

@@ -24,7 +24,8 @@ bool named(const char* user) { return user != nullptr && user[0] != '\0'; }
 
 std::string configured_username(git_config* config) {
     const char* value = nullptr;
-    if (config == nullptr || git_config_get_string(&value, config, "credential.username") != 0 || value == nullptr) return {};
+    if (config == nullptr || git_config_get_string(&value, config, "credential.username") != 0 || value == nullptr)
+        return {};
     return value;
 }
 

@@ -2,7 +2,7 @@
 // The libgit2 remote callbacks of one fetch or push: credentials for libgit2's own transports, the
 // server's verdict on each pushed reference, and the stop request at shut-down.
 
-#include "app/core/git_handles.hpp"
+#include "git/git_handles.hpp"
 
 #include <git2.h>
 

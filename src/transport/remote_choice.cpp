@@ -1,7 +1,7 @@
 #include "transport/remote_choice.hpp"
 
-#include "app/core/git_handles.hpp"
-#include "app/core/utf8_text.hpp"
+#include "git/git_handles.hpp"
+#include "git/utf8_text.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,8 @@
 
 namespace tarvel {
 
-std::expected<std::string, ErrorChain> choose_remote(git_repository* repo, const std::optional<std::string>& requested) {
+std::expected<std::string, ErrorChain> choose_remote(git_repository* repo,
+                                                     const std::optional<std::string>& requested) {
     StrArray listed;
     if (int rc = git_remote_list(&listed.array, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
     std::vector<std::string> names;

@@ -1,7 +1,7 @@
 #pragma once
 // Which remote a fetch, pull or push talks to.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include <git2.h>
 

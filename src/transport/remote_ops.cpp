@@ -1,8 +1,8 @@
 #include "transport/remote_ops.hpp"
 
-#include "app/core/git_handles.hpp"
-#include "app/core/repository_access.hpp"
-#include "app/core/utf8_text.hpp"
+#include "git/git_handles.hpp"
+#include "git/repository_access.hpp"
+#include "git/utf8_text.hpp"
 #include "transport/network_context.hpp"
 #include "transport/remote_callbacks.hpp"
 #include "transport/remote_choice.hpp"
@@ -222,7 +222,8 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     if (!published) return std::unexpected(std::move(published.error()));
 
     const git_strarray specs = refspecs.array();
-    auto pushed = with_transports(std::move(*published), [&] { return git_remote_push(remote->get(), &specs, &options); });
+    auto pushed =
+        with_transports(std::move(*published), [&] { return git_remote_push(remote->get(), &specs, &options); });
     if (!pushed)
         return std::unexpected(
             std::move(pushed.error()).with_context(fmt::format("git push {} {}", *name, current->name)));

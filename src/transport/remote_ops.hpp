@@ -3,7 +3,7 @@
 // them: each opens the repository itself and publishes its configuration to the transports for
 // exactly the duration of the libgit2 call.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -29,13 +29,13 @@ Running& running() {
 
 std::expected<void, ErrorChain> run_kind(const RemoteTask& task) {
     switch (task.kind) {
-        case RemoteKind::Fetch: {
-            auto fetched = fetch_remote(task.repo_path, task.remote);
-            if (!fetched) return std::unexpected(std::move(fetched.error()));
-            return {};
-        }
-        case RemoteKind::Pull: return pull_fast_forward(task.repo_path, task.remote);
-        case RemoteKind::Push: break;
+    case RemoteKind::Fetch: {
+        auto fetched = fetch_remote(task.repo_path, task.remote);
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        return {};
+    }
+    case RemoteKind::Pull: return pull_fast_forward(task.repo_path, task.remote);
+    case RemoteKind::Push: break;
     }
     return push_current_branch(task.repo_path, task.remote);
 }

@@ -1,6 +1,6 @@
 #include "transport/smart_subtransport.hpp"
 
-#include "app/core/utf8_text.hpp"
+#include "git/utf8_text.hpp"
 #include "transport/error_handover.hpp"
 
 #include <algorithm>
@@ -82,7 +82,8 @@ int subtransport_action(git_smart_subtransport_stream** out, git_smart_subtransp
     if (action < GIT_SERVICE_UPLOADPACK_LS || action > GIT_SERVICE_RECEIVEPACK)
         return hand_over_to_libgit2(program_failure("unknown Git service requested"));
     const auto service = static_cast<SmartService>(action);
-    if (url == nullptr || !is_valid_utf8(url)) return hand_over_to_libgit2(program_failure("remote URL is not valid UTF-8"));
+    if (url == nullptr || !is_valid_utf8(url))
+        return hand_over_to_libgit2(program_failure("remote URL is not valid UTF-8"));
     if (state.mode == Mode::Stateful && !is_listing_service(service)) {
         if (state.listing_stream == nullptr)
             return hand_over_to_libgit2(program_failure("no open stream for the Git service"));
@@ -132,7 +133,8 @@ std::expected<TransportHandle, LibraryError> smart_transport(git_remote* owner, 
     git_smart_subtransport_definition definition{make_subtransport, pending.mode == Mode::StatelessRpc ? 1u : 0u,
                                                  &pending};
     git_transport* transport = nullptr;
-    if (int rc = git_transport_smart(&transport, owner, &definition); rc < 0) return std::unexpected(last_library_error(rc));
+    if (int rc = git_transport_smart(&transport, owner, &definition); rc < 0)
+        return std::unexpected(last_library_error(rc));
     return TransportHandle(transport);
 }
 
@@ -143,8 +145,8 @@ std::expected<TransportHandle, LibraryError> stateful_smart_transport(git_remote
     return smart_transport(owner, PendingSubtransport{std::move(subtransport), Mode::Stateful});
 }
 
-std::expected<TransportHandle, LibraryError> stateless_smart_transport(git_remote* owner,
-                                                                       std::unique_ptr<SmartSubtransport> subtransport) {
+std::expected<TransportHandle, LibraryError> stateless_smart_transport(
+    git_remote* owner, std::unique_ptr<SmartSubtransport> subtransport) {
     return smart_transport(owner, PendingSubtransport{std::move(subtransport), Mode::StatelessRpc});
 }
 

@@ -12,7 +12,7 @@
 //   is freed before the next action or at close.
 // A URL that is not valid UTF-8 is refused before the subtransport sees it.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 #include "transport/transport_stream.hpp"
 
 #include <git2.h>

@@ -1,6 +1,6 @@
 #include "transport/transport_registration.hpp"
 
-#include "app/core/git_handles.hpp"
+#include "git/git_handles.hpp"
 #include "transport/error_handover.hpp"
 #include "transport/http/http_transport.hpp"
 #include "transport/ssh/ssh_transport.hpp"
@@ -35,8 +35,8 @@ std::expected<void, LibraryError> register_schemes(std::span<const std::string_v
         git_error_clear();  // an earlier call's message must not stand in for this one's
         if (int rc = git_transport_register(name.c_str(), entry, nullptr); rc < 0) {
             if (git_error_last() == nullptr)
-                return std::unexpected(program_failure(
-                    fmt::format("could not register Git transport for {} (code {})", scheme, rc)));
+                return std::unexpected(
+                    program_failure(fmt::format("could not register Git transport for {} (code {})", scheme, rc)));
             return std::unexpected(last_library_error(rc));
         }
     }

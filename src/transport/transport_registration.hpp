@@ -2,7 +2,7 @@
 // The program's own transports take over "http", "https", "ssh", "git+ssh" and "ssh+git" from the
 // first fetch or push of the process on. Registration runs once; its result is remembered.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include <expected>
 #include <optional>

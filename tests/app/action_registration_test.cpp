@@ -38,10 +38,12 @@ TEST(ActionRegistration, DecoderReadsActionsAndNamesItselfInErrors) {
 }
 
 TEST(ActionRegistration, EncodersWriteTheJsonForm) {
-    auto op = encode_operation_args(std::string("tarvel.operation"), TarvelOperation{TarvelOperation::StageFile{"a.txt"}});
+    auto op =
+        encode_operation_args(std::string("tarvel.operation"), TarvelOperation{TarvelOperation::StageFile{"a.txt"}});
     ASSERT_TRUE(op);
     EXPECT_EQ(*op, (EncodedAction{"tarvel.operation", R"({"StageFile":{"path":"a.txt"}})"}));
-    auto borrowed = encode_operation_args(std::string_view("tarvel.operation"), TarvelOperation{TarvelOperation::StageAll{}});
+    auto borrowed =
+        encode_operation_args(std::string_view("tarvel.operation"), TarvelOperation{TarvelOperation::StageAll{}});
     ASSERT_TRUE(borrowed);
     EXPECT_EQ(borrowed->args, R"("StageAll")");
     auto action = encode_action_args("tarvel.action", TarvelAction{TarvelAction::SetDiffLayout{"split"}});
@@ -84,9 +86,10 @@ TEST(ActionRegistration, EncodeFunctions) {
         vesk_actions::resource::SharedEncodeFn encode;
         std::string_view with_value, without_value;
     };
-    for (const Case& c : {Case{commit_text_encode(), R"({"Commit":{"message":"Fix"}})", R"({"Commit":{"message":""}})"},
-                          Case{stash_text_encode(), R"({"SaveStash":{"message":"Fix"}})", R"({"SaveStash":{"message":""}})"},
-                          Case{branch_text_encode(), R"({"CreateBranch":{"name":"Fix"}})", R"({"CreateBranch":{"name":""}})"}}) {
+    for (const Case& c :
+         {Case{commit_text_encode(), R"({"Commit":{"message":"Fix"}})", R"({"Commit":{"message":""}})"},
+          Case{stash_text_encode(), R"({"SaveStash":{"message":"Fix"}})", R"({"SaveStash":{"message":""}})"},
+          Case{branch_text_encode(), R"({"CreateBranch":{"name":"Fix"}})", R"({"CreateBranch":{"name":""}})"}}) {
         const EncodedAction given = (*c.encode)(ActionArgs{}.with_text("value", "Fix"));
         EXPECT_EQ(given, (EncodedAction{"tarvel.operation", std::string(c.with_value)}));
         EXPECT_EQ((*c.encode)(ActionArgs{}).args, c.without_value);
@@ -110,8 +113,8 @@ TEST(ActionRegistration, HostDispatchAppliesToTheSettingsMap) {
 
     document.set_read_only(true);
     vesk_ui::action_host::ActionHost fresh;
-    EXPECT_FALSE(fresh.dispatch_with_context(document, tarvel_action_name, TarvelAction{TarvelAction::SetWrapLines{true}},
-                                             std::nullopt));
+    EXPECT_FALSE(fresh.dispatch_with_context(document, tarvel_action_name,
+                                             TarvelAction{TarvelAction::SetWrapLines{true}}, std::nullopt));
     EXPECT_FALSE(fresh.has_pending());
     EXPECT_FALSE(fresh.last_action());
 }

@@ -24,8 +24,11 @@ TEST(NarrowLayout, WidthAndScreen) {
         Screen screen;
         bool narrow;
     };
-    for (const Case& c : {Case{759, Screen::Changes, true}, {759, Screen::History, true}, {759, Screen::Branches, false},
-                          {760, Screen::Changes, false}, {0, Screen::Changes, true}}) {
+    for (const Case& c : {Case{759, Screen::Changes, true},
+                          {759, Screen::History, true},
+                          {759, Screen::Branches, false},
+                          {760, Screen::Changes, false},
+                          {0, Screen::Changes, true}}) {
         const TarvelApp app = app_of_width(c.width, c.screen);
         EXPECT_EQ(is_narrow_layout(app), c.narrow) << c.width << " " << static_cast<int>(c.screen);
         // Automatic: open only in the wide layout.

@@ -1,5 +1,5 @@
-#include "git/history_lanes.hpp"
 #include "app/sample_repository.hpp"
+#include "git/history_lanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,18 +59,48 @@ TEST(SampleRepository, TablesAsListed) {
         std::vector<RefLabel> refs;
     };
     const Row rows[] = {
-        {"a1b2c3d", "Merge branch 'feature/quarn-pipeline'", "Oswin", "2 hr ago", 1719750000, {"b2c3d4e", "9f8e7d6"},
+        {"a1b2c3d",
+         "Merge branch 'feature/quarn-pipeline'",
+         "Oswin",
+         "2 hr ago",
+         1719750000,
+         {"b2c3d4e", "9f8e7d6"},
          {{"HEAD", RefKind::Head}, {"main", RefKind::Branch}}},
-        {"9f8e7d6", "Add compute blur pass", "Dana Kowal", "5 hr ago", 1719739000, {"3a2b1c0"},
+        {"9f8e7d6",
+         "Add compute blur pass",
+         "Dana Kowal",
+         "5 hr ago",
+         1719739000,
+         {"3a2b1c0"},
          {{"feature/quarn-pipeline", RefKind::Branch}}},
         {"b2c3d4e", "Cache bind groups per material", "Oswin", "yesterday", 1719660000, {"7d6e5f4"}, {}},
-        {"3a2b1c0", "Sketch the pipeline builder", "Dana Kowal", "yesterday", 1719655000, {"7d6e5f4"},
+        {"3a2b1c0",
+         "Sketch the pipeline builder",
+         "Dana Kowal",
+         "yesterday",
+         1719655000,
+         {"7d6e5f4"},
          {{"origin/feature/quarn-pipeline", RefKind::RemoteBranch}}},
-        {"7d6e5f4", "Release 0.4.0 — lumet migration", "Oswin", "2 days ago", 1719570000, {"5c4b3a2"},
+        {"7d6e5f4",
+         "Release 0.4.0 — lumet migration",
+         "Oswin",
+         "2 days ago",
+         1719570000,
+         {"5c4b3a2"},
          {{"origin/main", RefKind::RemoteBranch}, {"v0.4.0", RefKind::Tag}}},
-        {"5c4b3a2", "Fix scene memory leak on resize", "Lena V.", "3 days ago", 1719480000, {"2c3d4e5"},
+        {"5c4b3a2",
+         "Fix scene memory leak on resize",
+         "Lena V.",
+         "3 days ago",
+         1719480000,
+         {"2c3d4e5"},
          {{"fix/scene-leak", RefKind::Branch}}},
-        {"2c3d4e5", "Hotfix: text shaping advance", "Lena V.", "4 days ago", 1719400000, {"8a9b0c1"},
+        {"2c3d4e5",
+         "Hotfix: text shaping advance",
+         "Lena V.",
+         "4 days ago",
+         1719400000,
+         {"8a9b0c1"},
          {{"v0.3.2", RefKind::Tag}}},
         {"8a9b0c1", "Initial renderer skeleton", "Oswin", "1 week ago", 1719000000, {}, {{"v0.3.0", RefKind::Tag}}},
     };
@@ -91,8 +121,8 @@ TEST(SampleRepository, TablesAsListed) {
     EXPECT_EQ(email_of.size(), 3u);
     for (std::size_t empty_body : {2, 3, 6}) EXPECT_TRUE(snapshot.history[empty_body].body.empty()) << empty_body;
     EXPECT_EQ(snapshot.history[4].body, "Cuts over scene encoding to lumet 0.9.");
-    EXPECT_EQ(snapshot.history[0].files,
-              std::vector<ChangeEntry>{sample_change("src/render/pipeline.cc", ChangeArea::Staged, ChangeKind::Added, 58, 0)});
+    EXPECT_EQ(snapshot.history[0].files, std::vector<ChangeEntry>{sample_change(
+                                             "src/render/pipeline.cc", ChangeArea::Staged, ChangeKind::Added, 58, 0)});
 
     struct Change {
         std::string_view path;
@@ -113,8 +143,9 @@ TEST(SampleRepository, TablesAsListed) {
           {"src/render/shaders/blur.wgsl", ChangeKind::Untracked, 37, 0}}},
     };
     const auto list_of = [&](ChangeArea area) -> const std::vector<ChangeEntry>& {
-        return area == ChangeArea::Staged ? snapshot.staged : area == ChangeArea::Unstaged ? snapshot.unstaged
-                                                                                              : snapshot.untracked;
+        return area == ChangeArea::Staged     ? snapshot.staged
+               : area == ChangeArea::Unstaged ? snapshot.unstaged
+                                              : snapshot.untracked;
     };
     for (const auto& [area, changes] : lists) {
         const auto& list = list_of(area);
@@ -129,19 +160,20 @@ TEST(SampleRepository, TablesAsListed) {
     }
     EXPECT_EQ(snapshot.staged[2].old_path, "src/gpu/adapter.cc");
 
-    EXPECT_EQ(snapshot.branches, (std::vector<BranchRecord>{
-                                     {"main", "a1b2c3d", "origin/main", 2, 0, true, false},
-                                     {"feature/quarn-pipeline", "9f8e7d6", "origin/feature/quarn-pipeline", 4, 1, false, false},
-                                     {"fix/scene-leak", "5c4b3a2", std::nullopt, 1, 0, false, false},
-                                     {"origin/main", "7d6e5f4", std::nullopt, 0, 0, false, true},
-                                     {"origin/feature/quarn-pipeline", "3a2b1c0", std::nullopt, 0, 0, false, true},
-                                 }));
+    EXPECT_EQ(snapshot.branches,
+              (std::vector<BranchRecord>{
+                  {"main", "a1b2c3d", "origin/main", 2, 0, true, false},
+                  {"feature/quarn-pipeline", "9f8e7d6", "origin/feature/quarn-pipeline", 4, 1, false, false},
+                  {"fix/scene-leak", "5c4b3a2", std::nullopt, 1, 0, false, false},
+                  {"origin/main", "7d6e5f4", std::nullopt, 0, 0, false, true},
+                  {"origin/feature/quarn-pipeline", "3a2b1c0", std::nullopt, 0, 0, false, true},
+              }));
     EXPECT_EQ(snapshot.tags, (std::vector<TagRecord>{{"v0.4.0", "7d6e5f4", "Release 0.4.0 — lumet migration"},
                                                      {"v0.3.2", "2c3d4e5", "Hotfix: text shaping"},
                                                      {"v0.3.0", "8a9b0c1", std::nullopt}}));
-    EXPECT_EQ(snapshot.stashes,
-              (std::vector<StashRecord>{{"WIP on main: experiment with msaa", "main", 0},
-                                        {"WIP on feature/quarn-pipeline: bind group cache", "feature/quarn-pipeline", 1}}));
+    EXPECT_EQ(snapshot.stashes, (std::vector<StashRecord>{
+                                    {"WIP on main: experiment with msaa", "main", 0},
+                                    {"WIP on feature/quarn-pipeline: bind group cache", "feature/quarn-pipeline", 1}}));
     ASSERT_EQ(snapshot.remotes.size(), 2u);
     EXPECT_EQ(snapshot.remotes[0].name, "origin");
     EXPECT_TRUE(snapshot.remotes[0].url.ends_with(".git"));
@@ -171,7 +203,9 @@ TEST(SampleRepository, EveryEntryFindsItsDiffUnderItsOwnArea) {
         }
     }
     EXPECT_EQ(with_old_path, 1u);
-    EXPECT_EQ(std::count_if(diff_map.begin(), diff_map.end(), [](const auto& kv) { return kv.second.previous_path.has_value(); }), 1);
+    EXPECT_EQ(std::count_if(diff_map.begin(), diff_map.end(),
+                            [](const auto& kv) { return kv.second.previous_path.has_value(); }),
+              1);
     EXPECT_EQ(diff_map.at(staged_diff_key("src/gpu/device.cc")).previous_path, "src/gpu/adapter.cc");
 }
 

@@ -1,5 +1,5 @@
-#include "app/sample_repository.hpp"
 #include "app/tarvel_app.hpp"
+#include "app/sample_repository.hpp"
 #include "support/app_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,8 @@ TEST(AppState, SampleOnlyWhenSetNonEmptyAndNotZero) {
         std::optional<std::string> sample;
         bool demonstration;
     };
-    for (const Case& c : {Case{std::nullopt, false}, {"", false}, {"0", false}, {"\xff", false}, {"1", true}, {"yes", true}}) {
+    for (const Case& c :
+         {Case{std::nullopt, false}, {"", false}, {"0", false}, {"\xff", false}, {"1", true}, {"yes", true}}) {
         const auto clean = testing::clean_environment();
         const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", c.sample}};
         const TarvelApp app = default_app_state();
@@ -109,7 +110,8 @@ TEST(AppState, RepositoryVariableUnreadableOrEmpty) {
     const TempRepo repo;
     repo.commit_file("sub/a.txt", "a\n", "first");
     const CurrentDirectory in_sub{repo.path() / "sub"};
-    for (const std::optional<std::string>& value : {std::optional<std::string>(std::nullopt), std::optional<std::string>("\xff")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(std::nullopt), std::optional<std::string>("\xff")}) {
         const auto clean = testing::clean_environment();
         const EnvGuard env{{"TARVEL_REPO", value}};
         const TarvelApp app = default_app_state();
@@ -156,9 +158,10 @@ TEST(AppState, InputsAndInitialValues) {
         std::uint8_t kind;
         float size;
     };
-    for (const Case& c : {Case{&app.commit_input, "git.commit-message", "Commit message", "Summary of changes…", 0, 13.0f},
-                          Case{&app.branch_input, "git.branch-name", "New branch name", "new branch name…", 1, 12.5f},
-                          Case{&app.path_input, "git.repository-path", "Repository path", "/path/to/repository", 6, 14.0f}}) {
+    for (const Case& c :
+         {Case{&app.commit_input, "git.commit-message", "Commit message", "Summary of changes…", 0, 13.0f},
+          Case{&app.branch_input, "git.branch-name", "New branch name", "new branch name…", 1, 12.5f},
+          Case{&app.path_input, "git.repository-path", "Repository path", "/path/to/repository", 6, 14.0f}}) {
         EXPECT_EQ(c.input->id(), c.id);
         EXPECT_EQ(c.input->label(), c.label);
         EXPECT_EQ(c.input->placeholder(), c.placeholder);

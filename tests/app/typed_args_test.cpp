@@ -76,7 +76,8 @@ TEST(TypedArgs, WritesEveryVariantExactly) {
     EXPECT_EQ(operation_to_json(Op::StageFile{"a\xff"}), "{\"StageFile\":{\"path\":\"a\xEF\xBF\xBD\"}}");
 
     const std::vector<ActionWriting> actions = {
-        {Act::SetDiffLayout{"split"}, R"({"SetDiffLayout":{"layout":"split"}})", R"(SetDiffLayout { layout: "split" })"},
+        {Act::SetDiffLayout{"split"}, R"({"SetDiffLayout":{"layout":"split"}})",
+         R"(SetDiffLayout { layout: "split" })"},
         {Act::SetShowWhitespace{true}, R"({"SetShowWhitespace":{"on":true}})", "SetShowWhitespace { on: true }"},
         {Act::SetSyntaxHighlight{false}, R"({"SetSyntaxHighlight":{"on":false}})", "SetSyntaxHighlight { on: false }"},
         {Act::SetWrapLines{false}, R"({"SetWrapLines":{"on":false}})", "SetWrapLines { on: false }"},
@@ -106,8 +107,7 @@ TEST(TypedArgs, ReadsAndRefusesOperations) {
         refused(R"({"StageAll":[]})", "invalid type: sequence, expected unit at line 1 column 13"),
         refused(R"({"StageAll":5})", "invalid type: integer `5`, expected unit at line 1 column 14"),
         // A variant with fields named by a bare string.
-        refused(R"("OpenChange")",
-                "invalid type: unit variant, expected struct variant at line 1 column 12"),
+        refused(R"("OpenChange")", "invalid type: unit variant, expected struct variant at line 1 column 12"),
         // Fields as an object in any order, or as an array in declaration order.
         ok(R"({"OpenChange":{"path":"src/app","area":"unstaged"}})", Op::OpenChange{"unstaged", "src/app"}),
         ok(R"({"StageFile":["src/app"]})", Op::StageFile{"src/app"}),
@@ -126,9 +126,11 @@ TEST(TypedArgs, ReadsAndRefusesOperations) {
         refused(R"({"OpenChange":{"area":"x"}})", "missing field `path` at line 1 column 26"),
         // Arrays: too few values, too many values.
         refused(R"({"OpenChange":["a"]})",
-                "invalid length 1, expected struct variant TarvelOperation::OpenChange with 2 elements at line 1 column 19"),
-        refused(R"({"StageFile":[]})",
-                "invalid length 0, expected struct variant TarvelOperation::StageFile with 1 element at line 1 column 15"),
+                "invalid length 1, expected struct variant TarvelOperation::OpenChange with 2 elements at line 1 "
+                "column 19"),
+        refused(
+            R"({"StageFile":[]})",
+            "invalid length 0, expected struct variant TarvelOperation::StageFile with 1 element at line 1 column 15"),
         refused(R"({"StageFile":["a","b"]})", "trailing characters at line 1 column 21"),
         refused(R"({"StageFile":["a",[]]})", "trailing characters at line 1 column 19"),
         // Field types.
@@ -136,8 +138,10 @@ TEST(TypedArgs, ReadsAndRefusesOperations) {
         ok(R"({"ApplyStash":[18446744073709551615]})", Op::ApplyStash{UINT64_MAX}),
         refused(R"({"ApplyStash":{"index":-1}})", "invalid value: integer `-1`, expected u64 at line 1 column 26"),
         refused(R"({"ApplyStash":{"index":-0}})", "invalid value: integer `-0`, expected u64 at line 1 column 26"),
-        refused(R"({"ApplyStash":{"index":1.5}})", "invalid type: floating point `1.5`, expected u64 at line 1 column 27"),
-        refused(R"({"ApplyStash":{"index":1e2}})", "invalid type: floating point `1e2`, expected u64 at line 1 column 27"),
+        refused(R"({"ApplyStash":{"index":1.5}})",
+                "invalid type: floating point `1.5`, expected u64 at line 1 column 27"),
+        refused(R"({"ApplyStash":{"index":1e2}})",
+                "invalid type: floating point `1e2`, expected u64 at line 1 column 27"),
         refused(R"({"ApplyStash":{"index":"1"}})", "invalid type: string \"1\", expected u64 at line 1 column 26"),
         refused(R"({"ApplyStash":{"index":18446744073709551616}})",
                 "invalid type: floating point `18446744073709551616`, expected u64 at line 1 column 44"),
@@ -148,18 +152,26 @@ TEST(TypedArgs, ReadsAndRefusesOperations) {
         refused(R"({"StageFile":{"path":"a\u0000b"}})", "text fields must not contain NUL at line 1 column 31"),
         // Case matters; unknown names list every variant.
         refused(R"("Stageall")", "unknown variant `Stageall`, expected " + kAllOperations + " at line 1 column 10"),
-        refused(R"({"stageAll":null})", "unknown variant `stageAll`, expected " + kAllOperations + " at line 1 column 11"),
+        refused(R"({"stageAll":null})",
+                "unknown variant `stageAll`, expected " + kAllOperations + " at line 1 column 11"),
         // The shape of the whole text.
-        refused("", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"),
+        refused("",
+                "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+                "column 0"),
         refused("5", "invalid type: integer `5`, expected enum TarvelOperation at line 1 column 1"),
         refused(R"(["StageAll"])", "invalid type: sequence, expected enum TarvelOperation at line 1 column 1"),
         refused("{}", "empty object, expected enum TarvelOperation at line 1 column 2"),
-        refused("{1:2}", "syntax error while parsing object key - unexpected number literal; expected string literal at line 1 column 2"),
-        refused(R"({"StageAll" null})",
-                "syntax error while parsing object separator - unexpected null literal; expected ':' at line 1 column 16"),
+        refused("{1:2}",
+                "syntax error while parsing object key - unexpected number literal; expected string literal at line 1 "
+                "column 2"),
+        refused(
+            R"({"StageAll" null})",
+            "syntax error while parsing object separator - unexpected null literal; expected ':' at line 1 column 16"),
         refused(R"({"StageAll":null,"ShowHistory":null})",
                 "expected `}` after the variant's content, found another member at line 1 column 30"),
-        refused(R"({"StageAll":nul})", "syntax error while parsing value - invalid literal; last read: '\"StageAll\":nul}' at line 1 column 16"),
+        refused(
+            R"({"StageAll":nul})",
+            "syntax error while parsing value - invalid literal; last read: '\"StageAll\":nul}' at line 1 column 16"),
         refused(R"("StageAll" x)", "trailing characters at line 1 column 12"),
         refused(R"({"StageAll":null}})", "trailing characters at line 1 column 18"),
         refused("\xEF\xBB\xBF\"StageAll\"", "unexpected byte order mark at line 1 column 1"),
@@ -188,15 +200,16 @@ TEST(TypedArgs, ReadsAndRefusesActions) {
         {R"({"SetWrapLines":{"on":true}})", Act::SetWrapLines{true}, ""},
         {R"({"SetShowWhitespace":[false]})", Act::SetShowWhitespace{false}, ""},
         {R"({"SetDiffLayout":{"layout":"Split"}})", Act::SetDiffLayout{"Split"}, ""},
-        {R"("SetWrapLines")", std::nullopt,
-         "invalid type: unit variant, expected struct variant at line 1 column 14"},
+        {R"("SetWrapLines")", std::nullopt, "invalid type: unit variant, expected struct variant at line 1 column 14"},
         {R"({"SetDiffLayout":null})", std::nullopt,
          "invalid type: null, expected struct variant TarvelAction::SetDiffLayout at line 1 column 21"},
         {R"({"SetWrapLines":{"on":"true"}})", std::nullopt,
          "invalid type: string \"true\", expected a boolean at line 1 column 28"},
         {R"({"SetSyntaxHighlight":[]})", std::nullopt,
-         "invalid length 0, expected struct variant TarvelAction::SetSyntaxHighlight with 1 element at line 1 column 24"},
-        {R"({"StageAll":null})", std::nullopt, "unknown variant `StageAll`, expected " + kAllActions + " at line 1 column 11"},
+         "invalid length 0, expected struct variant TarvelAction::SetSyntaxHighlight with 1 element at line 1 column "
+         "24"},
+        {R"({"StageAll":null})", std::nullopt,
+         "unknown variant `StageAll`, expected " + kAllActions + " at line 1 column 11"},
     };
     // Every action has a field, so a bare name is always refused.
     for (std::string_view name : {"SetDiffLayout", "SetShowWhitespace", "SetSyntaxHighlight", "SetWrapLines"}) {

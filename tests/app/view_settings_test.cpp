@@ -57,7 +57,10 @@ TEST(ViewSettings, FirstUpdateReadsThenWritesAllKeys) {
         {"only show_whitespace",
          [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "show_whitespace", true)); },
          {DiffLayout::Unified, true, true, false},
-         {{"diff_layout", std::string("unified")}, {"show_whitespace", true}, {"syntax_highlight", true}, {"wrap_lines", false}}},
+         {{"diff_layout", std::string("unified")},
+          {"show_whitespace", true},
+          {"syntax_highlight", true},
+          {"wrap_lines", false}}},
         {"all four stored",
          [](StateDocument& d) {
              auto m = make_map(d);
@@ -67,31 +70,43 @@ TEST(ViewSettings, FirstUpdateReadsThenWritesAllKeys) {
              ASSERT_TRUE(d.put(m, "wrap_lines", true));
          },
          {DiffLayout::Split, true, false, true},
-         {{"diff_layout", std::string("split")}, {"show_whitespace", true}, {"syntax_highlight", false}, {"wrap_lines", true}}},
-        {"layout in capitals", [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "diff_layout", std::string("SPLIT"))); },
-         kDefaults, kDefaultsStored},
-        {"layout with a blank", [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "diff_layout", std::string("split "))); },
-         kDefaults, kDefaultsStored},
-        {"layout as a number", [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "diff_layout", std::int64_t{1})); },
-         kDefaults, kDefaultsStored},
-        {"layout as a boolean", [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "diff_layout", true)); }, kDefaults,
+         {{"diff_layout", std::string("split")},
+          {"show_whitespace", true},
+          {"syntax_highlight", false},
+          {"wrap_lines", true}}},
+        {"layout in capitals",
+         [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "diff_layout", std::string("SPLIT"))); }, kDefaults,
          kDefaultsStored},
-        {"layout as a map", [](StateDocument& d) { ASSERT_TRUE(d.put_object(make_map(d), "diff_layout", ObjKind::Map)); },
+        {"layout with a blank",
+         [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "diff_layout", std::string("split "))); }, kDefaults,
+         kDefaultsStored},
+        {"layout as a number",
+         [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "diff_layout", std::int64_t{1})); }, kDefaults,
+         kDefaultsStored},
+        {"layout as a boolean", [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "diff_layout", true)); },
          kDefaults, kDefaultsStored},
+        {"layout as a map",
+         [](StateDocument& d) { ASSERT_TRUE(d.put_object(make_map(d), "diff_layout", ObjKind::Map)); }, kDefaults,
+         kDefaultsStored},
         {"syntax as text spelling false",
          [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "syntax_highlight", std::string("false"))); }, kDefaults,
          kDefaultsStored},
         {"wrap as a number", [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "wrap_lines", std::uint64_t{1})); },
          kDefaults, kDefaultsStored},
-        {"settings is a text", [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "settings", std::string("x"))); },
-         kDefaults, kDefaultsStored},
-        {"settings is a list", [](StateDocument& d) { ASSERT_TRUE(d.put_object(ObjId::root(), "settings", ObjKind::List)); },
-         kDefaults, kDefaultsStored},
+        {"settings is a text",
+         [](StateDocument& d) { ASSERT_TRUE(d.put(ObjId::root(), "settings", std::string("x"))); }, kDefaults,
+         kDefaultsStored},
+        {"settings is a list",
+         [](StateDocument& d) { ASSERT_TRUE(d.put_object(ObjId::root(), "settings", ObjKind::List)); }, kDefaults,
+         kDefaultsStored},
         {"unknown keys stay",
          [](StateDocument& d) { ASSERT_TRUE(d.put(make_map(d), "other", std::string("kept"))); },
          kDefaults,
-         {{"diff_layout", std::string("unified")}, {"show_whitespace", false}, {"syntax_highlight", true},
-          {"wrap_lines", false}, {"other", std::string("kept")}}},
+         {{"diff_layout", std::string("unified")},
+          {"show_whitespace", false},
+          {"syntax_highlight", true},
+          {"wrap_lines", false},
+          {"other", std::string("kept")}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,9 +164,13 @@ TEST(ViewSettings, ApplyingActions) {
     };
     const Case cases[] = {
         {TarvelAction::SetDiffLayout{"Split"}, {{"diff_layout", std::string("unified")}}, kDefaults},
-        {TarvelAction::SetDiffLayout{"split"}, {{"diff_layout", std::string("split")}}, {DiffLayout::Split, false, true, false}},
+        {TarvelAction::SetDiffLayout{"split"},
+         {{"diff_layout", std::string("split")}},
+         {DiffLayout::Split, false, true, false}},
         {TarvelAction::SetShowWhitespace{true}, {{"show_whitespace", true}}, {DiffLayout::Unified, true, true, false}},
-        {TarvelAction::SetSyntaxHighlight{false}, {{"syntax_highlight", false}}, {DiffLayout::Unified, false, false, false}},
+        {TarvelAction::SetSyntaxHighlight{false},
+         {{"syntax_highlight", false}},
+         {DiffLayout::Unified, false, false, false}},
         {TarvelAction::SetWrapLines{true}, {{"wrap_lines", true}}, {DiffLayout::Unified, false, true, true}},
     };
     for (const auto& c : cases) {
@@ -223,7 +242,8 @@ TEST(ViewSettings, WriteFailuresNeverStopTheProgram) {
 
 TEST(ViewSettings, LayoutText) {
     EXPECT_TRUE(is_split_layout("split"));
-    for (std::string_view other : {"Split", "SPLIT", " split", "unified", ""}) EXPECT_FALSE(is_split_layout(other)) << other;
+    for (std::string_view other : {"Split", "SPLIT", " split", "unified", ""})
+        EXPECT_FALSE(is_split_layout(other)) << other;
 }
 
 // The settings outlive the window and reach a second window through the store.

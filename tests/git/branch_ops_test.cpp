@@ -7,10 +7,10 @@
 namespace tarvel {
 namespace {
 
-using testing::TempRepo;
-using testing::trimmed;
 using testing::index_bytes;
 using testing::status_of;
+using testing::TempRepo;
+using testing::trimmed;
 
 std::string head_of(const TempRepo& repo) { return trimmed(repo.git("rev-parse HEAD")); }
 
@@ -45,10 +45,17 @@ TEST_F(TwoBranches, CheckoutChangesTheWorkTreeAndTheIndex) {
 }
 
 TEST_F(TwoBranches, CheckoutThatWouldOverwriteALocalChangeIsRefusedAndChangesNothing) {
-    struct Case { std::string_view name; std::function<void()> local_change; };
+    struct Case {
+        std::string_view name;
+        std::function<void()> local_change;
+    };
     const Case cases[] = {
         {"unstaged edit", [&] { repo.write("shared.txt", "mine\n"); }},
-        {"staged edit", [&] { repo.write("shared.txt", "mine\n"); repo.git("add shared.txt"); }},
+        {"staged edit",
+         [&] {
+             repo.write("shared.txt", "mine\n");
+             repo.git("add shared.txt");
+         }},
         {"untracked file in the way", [&] { repo.write("side-only.txt", "mine\n"); }},
     };
     for (const auto& c : cases) {
@@ -64,16 +71,20 @@ TEST_F(TwoBranches, CheckoutThatWouldOverwriteALocalChangeIsRefusedAndChangesNot
         EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "main") << c.name;
         EXPECT_EQ(index_bytes(repo), index_before) << c.name;
         EXPECT_EQ(status_of(repo), status_before) << c.name;
-        EXPECT_EQ(repo.read(c.name == "untracked file in the way" ? "side-only.txt" : "shared.txt"), "mine\n") << c.name;
+        EXPECT_EQ(repo.read(c.name == "untracked file in the way" ? "side-only.txt" : "shared.txt"), "mine\n")
+            << c.name;
     }
 }
 
 TEST_F(TwoBranches, CheckoutOfOtherRevisionsDetachesHead) {
     repo.git("update-ref refs/remotes/origin/main " + on_main);
     repo.git("tag -a v1 -m release " + base);
-    struct Case { std::string name; std::string commit; };
-    for (const auto& [name, commit] : {Case{"origin/main", on_main}, {"v1", base}, {on_side.substr(0, 10), on_side},
-                                       {"side~1", base}}) {
+    struct Case {
+        std::string name;
+        std::string commit;
+    };
+    for (const auto& [name, commit] :
+         {Case{"origin/main", on_main}, {"v1", base}, {on_side.substr(0, 10), on_side}, {"side~1", base}}) {
         ASSERT_TRUE(checkout_branch(repo.path(), name).has_value()) << name;
         EXPECT_NE(repo.git_result("symbolic-ref -q HEAD").status, 0) << name << " leaves HEAD detached";
         EXPECT_EQ(head_of(repo), commit) << name;
@@ -150,7 +161,10 @@ TEST_F(TwoBranches, DeleteRefusesTheCheckedOutAndUnmergedBranches) {
     repo.git("remote add origin /nonexistent/origin");
     repo.git("config branch.pushed.remote origin");
     repo.git("config branch.pushed.merge refs/heads/pushed");
-    struct Case { std::string name; std::string refusal; };  // empty refusal: deleted
+    struct Case {
+        std::string name;
+        std::string refusal;
+    };  // empty refusal: deleted
     for (const auto& [name, refusal] : {Case{"main", "cannot delete the checked-out branch main"},
                                         {"side", "branch side is not fully merged"},
                                         {"origin/pushed", "no such local branch origin/pushed"},

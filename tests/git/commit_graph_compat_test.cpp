@@ -42,7 +42,8 @@ std::string tangled_history(int first_mark, int count, bool refs_exist, std::mt1
             else if (!marks.empty()) stream += "from :" + std::to_string(marks[random() % marks.size()]) + "\n";
             started[branch] = true;
         }
-        if (!marks.empty() && random() % 3 == 0) stream += "merge :" + std::to_string(marks[random() % marks.size()]) + "\n";
+        if (!marks.empty() && random() % 3 == 0)
+            stream += "merge :" + std::to_string(marks[random() % marks.size()]) + "\n";
         stream += "\n";
         marks.push_back(mark);
     }
@@ -109,7 +110,8 @@ TEST(CommitGraph, ReducedGraphOpensInLibgit2) {
     std::filesystem::create_directory(objects.path() / "info");
     std::ofstream(objects.path() / "info" / "commit-graph", std::ios::binary) << *reduced;
     git_commit_graph* graph = nullptr;
-    ASSERT_EQ(git_commit_graph_open(&graph, objects.path().c_str()), 0) << (git_error_last() ? git_error_last()->message : "");
+    ASSERT_EQ(git_commit_graph_open(&graph, objects.path().c_str()), 0)
+        << (git_error_last() ? git_error_last()->message : "");
     git_commit_graph_free(graph);
     // Nothing left to drop: the reduced graph is not reduced again.
     EXPECT_FALSE(reduce_commit_graph(*reduced));
@@ -127,7 +129,10 @@ TEST(CommitGraph, RefusesWhatItCannotReduce) {
         copy[at] = value;
         return copy;
     };
-    struct Case { const char* name; std::string file; };
+    struct Case {
+        const char* name;
+        std::string file;
+    };
     const std::vector<Case> cases{
         {"empty", ""},
         {"truncated", graph.substr(0, 30)},

@@ -35,36 +35,41 @@ void expect_lines(const FileDiff& diff, const std::vector<Line>& expected) {
 
 TEST(DiffParser, ClassifiesAndNumbersOneHunk) {
     const FileDiff diff = parse_unified_diff("src/main.rs", "rs",
-        "diff --git a/src/main.rs b/src/main.rs\n"
-        "index 1111111..2222222 100644\n"
-        "--- a/src/main.rs\n"
-        "+++ b/src/main.rs\n"
-        "@@ -3,2 +3,3 @@ fn main\n"
-        " keep\n"
-        "-old\n"
-        "+new one\n"
-        "+new two\n");
+                                             "diff --git a/src/main.rs b/src/main.rs\n"
+                                             "index 1111111..2222222 100644\n"
+                                             "--- a/src/main.rs\n"
+                                             "+++ b/src/main.rs\n"
+                                             "@@ -3,2 +3,3 @@ fn main\n"
+                                             " keep\n"
+                                             "-old\n"
+                                             "+new one\n"
+                                             "+new two\n");
     EXPECT_EQ(diff.path, "src/main.rs");
     EXPECT_EQ(diff.extension, "rs");
     EXPECT_FALSE(diff.previous_path);
     expect_lines(diff, {
-        {K::Meta, "diff --git a/src/main.rs b/src/main.rs"},
-        {K::Meta, "index 1111111..2222222 100644"},
-        {K::Meta, "--- a/src/main.rs"},
-        {K::Meta, "+++ b/src/main.rs"},
-        {K::HunkHeader, "@@ -3,2 +3,3 @@ fn main"},
-        {K::Context, "keep", 3, 3},
-        {K::Deleted, "old", 4, 0},
-        {K::Added, "new one", 0, 4},
-        {K::Added, "new two", 0, 5},
-    });
+                           {K::Meta, "diff --git a/src/main.rs b/src/main.rs"},
+                           {K::Meta, "index 1111111..2222222 100644"},
+                           {K::Meta, "--- a/src/main.rs"},
+                           {K::Meta, "+++ b/src/main.rs"},
+                           {K::HunkHeader, "@@ -3,2 +3,3 @@ fn main"},
+                           {K::Context, "keep", 3, 3},
+                           {K::Deleted, "old", 4, 0},
+                           {K::Added, "new one", 0, 4},
+                           {K::Added, "new two", 0, 5},
+                       });
     ASSERT_EQ(diff.hunks.size(), 1u);
     EXPECT_EQ(diff.hunks[0], (DiffHunk{"fn main", 4, 9, 3, 3}));
     EXPECT_FALSE(diff.is_new || diff.is_deleted || diff.is_binary);
 }
 
 TEST(DiffParser, HunkHeaderStartsAndHeadings) {
-    struct Case { std::string header; std::uint32_t old_start; std::uint32_t new_start; std::string heading; };
+    struct Case {
+        std::string header;
+        std::uint32_t old_start;
+        std::uint32_t new_start;
+        std::string heading;
+    };
     const std::vector<Case> cases{
         {"@@ -0,0 +1,2 @@", 1, 1, ""},
         {"@@ -7 +9 @@", 7, 9, ""},
@@ -87,22 +92,22 @@ TEST(DiffParser, HunkHeaderStartsAndHeadings) {
 
 TEST(DiffParser, SecondHunkClosesFirstAndDropsModeLines) {
     const FileDiff diff = parse_unified_diff("a.txt", "txt",
-        "diff --git a/a.txt b/a.txt\n"
-        "old mode 100644\n"
-        "new mode 100755\n"
-        "@@ -1,2 +1,2 @@\n"
-        "-a\n"
-        "+b\n"
-        "@@ -10,1 +10,1 @@ second\n"
-        " c\n");
+                                             "diff --git a/a.txt b/a.txt\n"
+                                             "old mode 100644\n"
+                                             "new mode 100755\n"
+                                             "@@ -1,2 +1,2 @@\n"
+                                             "-a\n"
+                                             "+b\n"
+                                             "@@ -10,1 +10,1 @@ second\n"
+                                             " c\n");
     expect_lines(diff, {
-        {K::Meta, "diff --git a/a.txt b/a.txt"},
-        {K::HunkHeader, "@@ -1,2 +1,2 @@"},
-        {K::Deleted, "a", 1, 0},
-        {K::Added, "b", 0, 1},
-        {K::HunkHeader, "@@ -10,1 +10,1 @@ second", 0, 0, 1},
-        {K::Context, "c", 10, 10, 1},
-    });
+                           {K::Meta, "diff --git a/a.txt b/a.txt"},
+                           {K::HunkHeader, "@@ -1,2 +1,2 @@"},
+                           {K::Deleted, "a", 1, 0},
+                           {K::Added, "b", 0, 1},
+                           {K::HunkHeader, "@@ -10,1 +10,1 @@ second", 0, 0, 1},
+                           {K::Context, "c", 10, 10, 1},
+                       });
     ASSERT_EQ(diff.hunks.size(), 2u);
     EXPECT_EQ(diff.hunks[0].first_line, 1u);
     EXPECT_EQ(diff.hunks[0].end_line, 4u);
@@ -113,46 +118,46 @@ TEST(DiffParser, SecondHunkClosesFirstAndDropsModeLines) {
 TEST(DiffParser, BodyLinesAreClassifiedByFirstCharacterOnly) {
     // A deleted "-- comment" and an added "++ x" look like file headers but are body lines.
     const FileDiff diff = parse_unified_diff("q.sql", "sql",
-        "@@ -1,3 +1,3 @@\n"
-        "--- comment\n"
-        "+++ x\n"
-        "\n"
-        "~odd\n"
-        "\\ No newline at end of file\n"
-        " after\n"
-        "index not-a-header\n");
+                                             "@@ -1,3 +1,3 @@\n"
+                                             "--- comment\n"
+                                             "+++ x\n"
+                                             "\n"
+                                             "~odd\n"
+                                             "\\ No newline at end of file\n"
+                                             " after\n"
+                                             "index not-a-header\n");
     expect_lines(diff, {
-        {K::HunkHeader, "@@ -1,3 +1,3 @@"},
-        {K::Deleted, "-- comment", 1, 0},
-        {K::Added, "++ x", 0, 1},
-        {K::Context, "", 2, 2},
-        {K::Context, "~odd", 3, 3},
-        {K::Context, "\\ No newline at end of file"},
-        {K::Context, "after", 4, 4},
-        {K::Context, "index not-a-header", 5, 5},
-    });
+                           {K::HunkHeader, "@@ -1,3 +1,3 @@"},
+                           {K::Deleted, "-- comment", 1, 0},
+                           {K::Added, "++ x", 0, 1},
+                           {K::Context, "", 2, 2},
+                           {K::Context, "~odd", 3, 3},
+                           {K::Context, "\\ No newline at end of file"},
+                           {K::Context, "after", 4, 4},
+                           {K::Context, "index not-a-header", 5, 5},
+                       });
 }
 
 TEST(DiffParser, DiffLineEndsHunkSoNextHeaderIsMeta) {
     const FileDiff diff = parse_unified_diff("a", "a",
-        "@@ -1 +1 @@\n"
-        "+a\n"
-        "diff --git a/b b/b\n"
-        "new file mode 100644\n"
-        "--- /dev/null\n"
-        "+++ b/b\n"
-        "@@ -0,0 +1 @@\n"
-        "+b\n");
+                                             "@@ -1 +1 @@\n"
+                                             "+a\n"
+                                             "diff --git a/b b/b\n"
+                                             "new file mode 100644\n"
+                                             "--- /dev/null\n"
+                                             "+++ b/b\n"
+                                             "@@ -0,0 +1 @@\n"
+                                             "+b\n");
     expect_lines(diff, {
-        {K::HunkHeader, "@@ -1 +1 @@"},
-        {K::Added, "a", 0, 1},
-        {K::Meta, "diff --git a/b b/b"},
-        {K::Meta, "new file mode 100644"},
-        {K::Meta, "--- /dev/null"},
-        {K::Meta, "+++ b/b"},
-        {K::HunkHeader, "@@ -0,0 +1 @@", 0, 0, 1},
-        {K::Added, "b", 0, 1, 1},
-    });
+                           {K::HunkHeader, "@@ -1 +1 @@"},
+                           {K::Added, "a", 0, 1},
+                           {K::Meta, "diff --git a/b b/b"},
+                           {K::Meta, "new file mode 100644"},
+                           {K::Meta, "--- /dev/null"},
+                           {K::Meta, "+++ b/b"},
+                           {K::HunkHeader, "@@ -0,0 +1 @@", 0, 0, 1},
+                           {K::Added, "b", 0, 1, 1},
+                       });
     ASSERT_EQ(diff.hunks.size(), 2u);
     EXPECT_EQ(diff.hunks[0].end_line, 2u);
     EXPECT_EQ(diff.hunks[1].end_line, 8u);
@@ -160,7 +165,8 @@ TEST(DiffParser, DiffLineEndsHunkSoNextHeaderIsMeta) {
 }
 
 TEST(DiffParser, FileFlagsAndEdgeTexts) {
-    const FileDiff binary = parse_unified_diff("i.png", "png",
+    const FileDiff binary = parse_unified_diff(
+        "i.png", "png",
         "diff --git a/i.png b/i.png\nnew file mode 100644\nBinary files /dev/null and b/i.png differ\n");
     EXPECT_TRUE(binary.is_binary);
     EXPECT_TRUE(binary.is_new);
@@ -180,10 +186,19 @@ TEST(DiffParser, FileFlagsAndEdgeTexts) {
 }
 
 TEST(FileExtension, TokensOfFileNames) {
-    struct Case { std::string_view path; std::string_view token; };
-    for (auto [path, token] : {Case{"README.MD", "md"}, {"a/archive.tar.GZ", "gz"}, {"Makefile", "Makefile"},
-                               {".gitignore", ".gitignore"}, {"dir.d/.env", ".env"}, {"name.", ""},
-                               {"src/Main.CPP", "cpp"}, {"dir.x/noext", "noext"}, {"", ""}})
+    struct Case {
+        std::string_view path;
+        std::string_view token;
+    };
+    for (auto [path, token] : {Case{"README.MD", "md"},
+                               {"a/archive.tar.GZ", "gz"},
+                               {"Makefile", "Makefile"},
+                               {".gitignore", ".gitignore"},
+                               {"dir.d/.env", ".env"},
+                               {"name.", ""},
+                               {"src/Main.CPP", "cpp"},
+                               {"dir.x/noext", "noext"},
+                               {"", ""}})
         EXPECT_EQ(file_extension(path), token) << path;
 }
 

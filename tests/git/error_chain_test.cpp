@@ -8,7 +8,11 @@ namespace tarvel {
 namespace {
 
 TEST(ErrorChain, LibraryErrorTextNamesClassAndCodeOnlyWhenKnown) {
-    struct Case { int error_class; int code; std::string_view text; };
+    struct Case {
+        int error_class;
+        int code;
+        std::string_view text;
+    };
     for (auto [error_class, code, text] : {
              Case{10, -3, "boom; class=Index (10); code=NotFound (-3)"},
              {33, -37, "boom; class=Sha1 (33); code=Timeout (-37)"},

@@ -11,8 +11,8 @@
 namespace tarvel {
 namespace {
 
-using testing::TempRepo;
 using testing::index_bytes;
+using testing::TempRepo;
 
 using Outcome = std::expected<void, ErrorChain>;
 
@@ -32,7 +32,11 @@ TEST(FailureContexts, EachOperationNamesItselfOverTheCause) {
     const Case cases[] = {
         {"git add .git/config", [](const TempRepo&) {},
          [](const TempRepo& r) { return stage_path(r.path(), ".git/config"); }},
-        {"git restore f.txt", [](const TempRepo& r) { r.write("f.txt", "changed\n"); r.write(".git/index.lock", ""); },
+        {"git restore f.txt",
+         [](const TempRepo& r) {
+             r.write("f.txt", "changed\n");
+             r.write(".git/index.lock", "");
+         },
          [](const TempRepo& r) { return discard_path(r.path(), "f.txt"); }},
         {"diff index..workdir for stage", [](const TempRepo&) {},
          [](const TempRepo& r) { return apply_hunk_to_index(r.path(), "f.txt", 0, {}, false); }, true},
@@ -51,7 +55,11 @@ TEST(FailureContexts, EachOperationNamesItselfOverTheCause) {
          [](const TempRepo& r) { return without_value(commit_index(r.path(), "resolved?")); }},
         {"create commit", [](const TempRepo& r) { r.write(".git/refs/heads/main.lock", ""); },
          [](const TempRepo& r) { return without_value(commit_index(r.path(), "message")); }},
-        {"delete branch other", [](const TempRepo& r) { r.git("branch other"); r.write(".git/refs/heads/other.lock", ""); },
+        {"delete branch other",
+         [](const TempRepo& r) {
+             r.git("branch other");
+             r.write(".git/refs/heads/other.lock", "");
+         },
          [](const TempRepo& r) { return delete_branch(r.path(), "other"); }},
     };
     for (const auto& c : cases) {

@@ -10,11 +10,11 @@
 namespace tarvel {
 namespace {
 
-using testing::IndexLock;
-using testing::TempRepo;
 using testing::index_bytes;
+using testing::IndexLock;
 using testing::staged_names;
 using testing::status_of;
+using testing::TempRepo;
 
 // Thirty numbered lines, with the given lines replaced.
 std::string numbered(std::initializer_list<std::pair<int, std::string_view>> changes = {}) {
@@ -99,15 +99,31 @@ TEST_F(TwoHunks, AHunkThatChangedSinceItWasShownIsRefused) {
     };
     const auto at = repo.path();
     const Case cases[] = {
-        {"stage after an edit inside the hunk", [&] { repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}, {28, "y"}})); },
+        {"stage after an edit inside the hunk",
+         [&] {
+             repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}, {28, "y"}}));
+         },
          [&] { return apply_hunk_to_index(at, "f.txt", 0, unstaged_shown, false); }, "file changed since it was shown"},
-        {"discard after an edit inside the hunk", [&] { repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}, {28, "y"}})); },
+        {"discard after an edit inside the hunk",
+         [&] {
+             repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}, {28, "y"}}));
+         },
          [&] { return discard_hunk_in_worktree(at, "f.txt", 0, unstaged_shown); }, "file changed since it was shown"},
-        {"discard after an edit that moves the hunk", [&] { repo.write("f.txt", numbered({{1, "one"}, {2, "two"}, {25, "twenty-five"}, {28, "x"}})); },
+        {"discard after an edit that moves the hunk",
+         [&] {
+             repo.write("f.txt", numbered({{1, "one"}, {2, "two"}, {25, "twenty-five"}, {28, "x"}}));
+         },
          [&] { return discard_hunk_in_worktree(at, "f.txt", 0, unstaged_shown); }, "file changed since it was shown"},
-        {"stage after the hunk went away", [&] { repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}})); },
+        {"stage after the hunk went away",
+         [&] {
+             repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}}));
+         },
          [&] { return apply_hunk_to_index(at, "f.txt", 0, unstaged_shown, false); }, "hunk 0 not found for f.txt"},
-        {"unstage after the index changed", [&] { repo.write("f.txt", numbered({{2, "two"}, {25, "25!"}})); repo.git("add f.txt"); },
+        {"unstage after the index changed",
+         [&] {
+             repo.write("f.txt", numbered({{2, "two"}, {25, "25!"}}));
+             repo.git("add f.txt");
+         },
          [&] { return apply_hunk_to_index(at, "f.txt", 1, staged_shown, true); }, "file changed since it was shown"},
     };
     for (const auto& c : cases) {
@@ -125,7 +141,10 @@ TEST_F(TwoHunks, AHunkThatChangedSinceItWasShownIsRefused) {
 TEST_F(TwoHunks, AMissingHunkIsRefusedBeforeAnythingIsTouched) {
     repo.write("new.txt", "new\n");
     const std::string index_before = index_bytes(repo);
-    struct Case { std::function<std::expected<void, ErrorChain>()> act; std::string_view refusal; };
+    struct Case {
+        std::function<std::expected<void, ErrorChain>()> act;
+        std::string_view refusal;
+    };
     const auto at = repo.path();
     const Case cases[] = {
         {[&] { return apply_hunk_to_index(at, "f.txt", 3, {}, false); }, "hunk 3 not found for f.txt"},
@@ -216,13 +235,14 @@ TEST(HunkOps, NewAndDeletedFilesMoveWhole) {
     const auto at = repo.path();
     ASSERT_TRUE(apply_hunk_to_index(at, "new.txt", 0, shown_hunk(repo, "new.txt", false, 0), false).has_value());
     ASSERT_TRUE(apply_hunk_to_index(at, "gone.txt", 0, shown_hunk(repo, "gone.txt", false, 0), false).has_value());
-    ASSERT_TRUE(apply_hunk_to_index(at, "staged-new.txt", 0, shown_hunk(repo, "staged-new.txt", true, 0), true).has_value());
+    ASSERT_TRUE(
+        apply_hunk_to_index(at, "staged-new.txt", 0, shown_hunk(repo, "staged-new.txt", true, 0), true).has_value());
     ASSERT_TRUE(
         apply_hunk_to_index(at, "staged-gone.txt", 0, shown_hunk(repo, "staged-gone.txt", true, 0), true).has_value());
     EXPECT_EQ(status_of(repo), "D  gone.txt\nA  new.txt\n D staged-gone.txt\n?? staged-new.txt\n");
 
-    ASSERT_TRUE(discard_hunk_in_worktree(at, "staged-gone.txt", 0, shown_hunk(repo, "staged-gone.txt", false, 0))
-                    .has_value());
+    ASSERT_TRUE(
+        discard_hunk_in_worktree(at, "staged-gone.txt", 0, shown_hunk(repo, "staged-gone.txt", false, 0)).has_value());
     EXPECT_EQ(repo.read("staged-gone.txt"), "staged gone\n");
     EXPECT_EQ(status_of(repo), "D  gone.txt\nA  new.txt\n?? staged-new.txt\n");
 }
@@ -238,13 +258,16 @@ TEST(HunkOps, ShownIdentityMatchesForAwkwardLineTexts) {
     repo.write("no-eol.txt", "a\nc");
     repo.write("crlf.txt", "a\r\nc\r\n");
     for (const char* name : {"latin1.txt", "no-eol.txt", "crlf.txt"})
-        ASSERT_TRUE(apply_hunk_to_index(repo.path(), name, 0, shown_hunk(repo, name, false, 0), false).has_value()) << name;
+        ASSERT_TRUE(apply_hunk_to_index(repo.path(), name, 0, shown_hunk(repo, name, false, 0), false).has_value())
+            << name;
     EXPECT_EQ(repo.git("diff --name-only"), "");
     for (const char* name : {"latin1.txt", "no-eol.txt", "crlf.txt"})
-        ASSERT_TRUE(apply_hunk_to_index(repo.path(), name, 0, shown_hunk(repo, name, true, 0), true).has_value()) << name;
+        ASSERT_TRUE(apply_hunk_to_index(repo.path(), name, 0, shown_hunk(repo, name, true, 0), true).has_value())
+            << name;
     EXPECT_EQ(staged_names(repo), "");
     for (const char* name : {"latin1.txt", "no-eol.txt", "crlf.txt"})
-        ASSERT_TRUE(discard_hunk_in_worktree(repo.path(), name, 0, shown_hunk(repo, name, false, 0)).has_value()) << name;
+        ASSERT_TRUE(discard_hunk_in_worktree(repo.path(), name, 0, shown_hunk(repo, name, false, 0)).has_value())
+            << name;
     EXPECT_EQ(status_of(repo), "");
     EXPECT_EQ(repo.read("no-eol.txt"), "a\nb");
 }
@@ -268,10 +291,17 @@ TEST(DiscardPath, RestoresTrackedFilesAndRemovesUntrackedOnes) {
 TEST(ApplyFilters, DeltaAndHunkChoice) {
     HunkFilter filter{"dir/file", 1};
     git_diff_delta delta{};
-    struct Case { const char* old_path; const char* new_path; int verdict; };
-    for (auto [old_path, new_path, verdict] : {Case{"dir/file", "dir/file", apply_this}, {"dir//file", nullptr, apply_this},
-                                               {"other", "dir/file", apply_this}, {"dir/file", "other", apply_this},
-                                               {"dir/fil", "dir/file2", skip_this}, {nullptr, nullptr, skip_this}}) {
+    struct Case {
+        const char* old_path;
+        const char* new_path;
+        int verdict;
+    };
+    for (auto [old_path, new_path, verdict] : {Case{"dir/file", "dir/file", apply_this},
+                                               {"dir//file", nullptr, apply_this},
+                                               {"other", "dir/file", apply_this},
+                                               {"dir/file", "other", apply_this},
+                                               {"dir/fil", "dir/file2", skip_this},
+                                               {nullptr, nullptr, skip_this}}) {
         delta.old_file.path = old_path;
         delta.new_file.path = new_path;
         EXPECT_EQ(delta_path_filter(filter, &delta), verdict);
@@ -296,11 +326,11 @@ TEST(HunkOps, OnAnUnbornBranchFilesComeAndGoWhole) {
     repo.write("dir/inner/new.txt", "one\ntwo\n");
     repo.write("other.txt", "other\n");
     const auto at = repo.path();
-    ASSERT_TRUE(
-        apply_hunk_to_index(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", false, 0), false).has_value());
+    ASSERT_TRUE(apply_hunk_to_index(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", false, 0), false)
+                    .has_value());
     EXPECT_EQ(testing::status_of(repo), "A  dir/inner/new.txt\n?? other.txt\n");
-    ASSERT_TRUE(
-        apply_hunk_to_index(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", true, 0), true).has_value());
+    ASSERT_TRUE(apply_hunk_to_index(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", true, 0), true)
+                    .has_value());
     EXPECT_EQ(testing::status_of(repo), "?? dir/inner/new.txt\n?? other.txt\n");
 }
 

@@ -13,13 +13,13 @@
 namespace tarvel {
 namespace {
 
+using testing::index_bytes;
 using testing::IndexLock;
+using testing::staged_names;
+using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
-using testing::index_bytes;
-using testing::staged_names;
-using testing::status_of;
 
 TEST(OpenRepository, FindsTheRepositoryAboveAndNamesThePathWhenThereIsNone) {
     TempRepo repo;
@@ -76,10 +76,13 @@ TEST(StagePath, StagesModifiedNewAndDeletedFilesOneAtATime) {
     repo.write("new.txt", "new\n");
     std::filesystem::remove(repo.path() / "gone.txt");
 
-    struct Case { std::string path; std::string staged_line; };
+    struct Case {
+        std::string path;
+        std::string staged_line;
+    };
     std::string expected;
-    for (const auto& [path, line] : {Case{"keep.txt", "M\tkeep.txt\n"}, {"new.txt", "A\tnew.txt\n"},
-                                     {"gone.txt", "D\tgone.txt\n"}}) {
+    for (const auto& [path, line] :
+         {Case{"keep.txt", "M\tkeep.txt\n"}, {"new.txt", "A\tnew.txt\n"}, {"gone.txt", "D\tgone.txt\n"}}) {
         ASSERT_TRUE(stage_path(repo.path(), path).has_value()) << path;
         EXPECT_NE(staged_names(repo).find(line), std::string::npos) << path;
     }
@@ -139,7 +142,7 @@ TEST(UnstagePath, TakesBackNewDeletedAndConflictedPaths) {
     EXPECT_NE(repo.git_result("merge -q side").status, 0);
     ASSERT_TRUE(unstage_path(repo.path(), "old.txt").has_value());
     EXPECT_EQ(repo.git("ls-files -s old.txt"), repo.git("ls-tree HEAD old.txt").substr(0, 7) +
-                                                     trimmed(repo.git("rev-parse HEAD:old.txt")) + " 0\told.txt\n");
+                                                   trimmed(repo.git("rev-parse HEAD:old.txt")) + " 0\told.txt\n");
 }
 
 TEST(UnstagePath, OnAnUnbornBranchRemovesThePathFromTheIndex) {
@@ -306,11 +309,13 @@ TEST(DamagedIndex, EachOperationReportsItAsItsStepsSay) {
         {"stage all", [&] { return stage_all_paths(repo.path()); }, ""},
         {"reset", [&] { return reset_index(repo.path()); }, "git reset HEAD"},
         {"reset unborn", [&] { return reset_index(unborn.path()); }, ""},
-        {"commit", [&]() -> std::expected<void, ErrorChain> {
+        {"commit",
+         [&]() -> std::expected<void, ErrorChain> {
              auto committed = commit_index(repo.path(), "m");
              if (!committed) return std::unexpected(committed.error());
              return {};
-         }, ""},
+         },
+         ""},
     };
     for (const auto& c : cases) {
         auto result = c.run();

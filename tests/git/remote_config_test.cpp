@@ -68,10 +68,10 @@ TEST(RemoteConfig, RemotesAndUpstreamsMatchLibgit2) {
     EXPECT_EQ(loaded->snapshot.remotes, expected);
     // The longest matching insteadOf prefix wins, the first of equal ones; broken remotes are left out.
     EXPECT_EQ(expected, (std::vector<RemoteRecord>{{"custom", "https://mirror.example/custom.example/x"},
-                                                  {"empty", ""},
-                                                  {"origin", "git@example.com:team/project.git"},
-                                                  {"pushonly", ""},
-                                                  {"short", "https://deep.example/team/x"}}));
+                                                   {"empty", ""},
+                                                   {"origin", "git@example.com:team/project.git"},
+                                                   {"pushonly", ""},
+                                                   {"short", "https://deep.example/team/x"}}));
 
     for (const BranchRecord& branch : loaded->snapshot.branches) {
         if (branch.name == "main") EXPECT_EQ(branch.upstream, "elsewhere/main");
@@ -90,7 +90,8 @@ std::size_t bytes_in_use() {
 TEST(RemoteConfig, RepeatedLoadsDoNotGrowMemory) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "one");
-    for (int i = 0; i < 20; ++i) repo.git("config remote.r" + std::to_string(i) + ".url https://example.com/" + std::to_string(i));
+    for (int i = 0; i < 20; ++i)
+        repo.git("config remote.r" + std::to_string(i) + ".url https://example.com/" + std::to_string(i));
     repo.git("config branch.main.remote r0");
     repo.git("config branch.main.merge refs/heads/main");
     repo.git("update-ref refs/remotes/r0/main HEAD");

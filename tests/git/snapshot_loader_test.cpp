@@ -1,7 +1,7 @@
 #include "git/snapshot_loader.hpp"
 
-#include "git/history_lanes.hpp"
 #include "git/git_handles.hpp"
+#include "git/history_lanes.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 namespace tarvel {
 namespace {
 
-using testing::TempRepo;
 using testing::shell_quote;
+using testing::TempRepo;
 
 }  // namespace
 
@@ -58,8 +58,8 @@ LoadedSnapshot load(const TempRepo& repo) {
 std::vector<std::string> describe(const std::vector<ChangeEntry>& entries) {
     std::vector<std::string> lines;
     for (const ChangeEntry& entry : entries) {
-        lines.push_back(std::string(change_kind_letter(entry.kind)) + " " +
-                        std::string(change_area_text(entry.area)) + " " + entry.path);
+        lines.push_back(std::string(change_kind_letter(entry.kind)) + " " + std::string(change_area_text(entry.area)) +
+                        " " + entry.path);
     }
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -83,7 +83,8 @@ ExpectedLists status_from_git(const TempRepo& repo) {
         }
     };
     const auto utf8 = [](const std::string& path) {
-        auto loaded = std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        auto loaded =
+            std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         return loaded;
     };
     for (const std::string& record : split(output, '\0')) {
@@ -138,7 +139,8 @@ void expect_diff_matches_git(const TempRepo& repo, const DiffMap& diffs, const s
     ASSERT_NE(found, diffs.end()) << path << (staged ? " staged" : " unstaged");
     std::string patch;
     if (untracked) {
-        patch = repo.git_result("diff --no-color --no-ext-diff -U3 --no-index -- /dev/null " + shell_quote(path)).output;
+        patch =
+            repo.git_result("diff --no-color --no-ext-diff -U3 --no-index -- /dev/null " + shell_quote(path)).output;
     } else {
         patch = repo.git(std::string("diff --no-color --no-ext-diff --no-renames -U3 ") + (staged ? "--cached " : "") +
                          "-- " + shell_quote(path));
@@ -149,8 +151,9 @@ void expect_diff_matches_git(const TempRepo& repo, const DiffMap& diffs, const s
 }
 
 std::pair<std::uint32_t, std::uint32_t> numstat(const TempRepo& repo, const std::string& path, bool staged) {
-    const auto fields = split(repo.git(std::string("diff --numstat --no-renames ") + (staged ? "--cached " : "") +
-                                       "-- " + shell_quote(path)), '\t');
+    const auto fields = split(
+        repo.git(std::string("diff --numstat --no-renames ") + (staged ? "--cached " : "") + "-- " + shell_quote(path)),
+        '\t');
     if (fields.size() < 2) return {0, 0};
     return {static_cast<std::uint32_t>(std::stoul(fields[0])), static_cast<std::uint32_t>(std::stoul(fields[1]))};
 }
@@ -238,8 +241,8 @@ RepoSnapshot lists_from_status_list(const TempRepo& repo) {
     StatusListHandle list(raw_list);
     for (std::size_t i = 0; i < git_status_list_entrycount(list.get()); ++i) {
         const git_status_entry* entry = git_status_byindex(list.get(), i);
-        const std::string path = entry->head_to_index ? entry->head_to_index->old_file.path
-                                                      : entry->index_to_workdir->old_file.path;
+        const std::string path =
+            entry->head_to_index ? entry->head_to_index->old_file.path : entry->index_to_workdir->old_file.path;
         const unsigned flags = entry->status;
         const auto add = [&](std::vector<ChangeEntry>& to, ChangeArea area, ChangeKind kind) {
             to.push_back(ChangeEntry{path, std::nullopt, 0, 0, area, kind});
@@ -281,10 +284,13 @@ TEST(SnapshotLoader, ChangeListsMatchLibgit2StatusList) {
         repo.commit_file("to-dir", "file\n", "two");
         repo.commit_file("B.txt", "b\n", "three");
         repo.commit_file("a.txt", "a\n", "four");
-        ASSERT_EQ(testing::run_in(repo.path(), "ln -s target staged-link && git add staged-link && git commit -qm link").status, 0);
+        ASSERT_EQ(testing::run_in(repo.path(), "ln -s target staged-link && git add staged-link && git commit -qm link")
+                      .status,
+                  0);
         // Work-tree type change, staged type change, a file replaced by a folder.
         ASSERT_EQ(testing::run_in(repo.path(), "rm to-link.txt && ln -s a.txt to-link.txt").status, 0);
-        ASSERT_EQ(testing::run_in(repo.path(), "rm staged-link && echo text > staged-link && git add staged-link").status, 0);
+        ASSERT_EQ(
+            testing::run_in(repo.path(), "rm staged-link && echo text > staged-link && git add staged-link").status, 0);
         ASSERT_EQ(testing::run_in(repo.path(), "rm to-dir && mkdir to-dir && echo x > to-dir/inner").status, 0);
         repo.write("a.txt", "changed\n");
         repo.write("A-new.txt", "new\n");
@@ -386,7 +392,8 @@ TEST(SnapshotLoader, DetachedHeadAndBareRepository) {
     EXPECT_EQ(loaded->snapshot.name, "");
     EXPECT_EQ(loaded->snapshot.path, "");
     EXPECT_EQ(loaded->snapshot.head, "main");
-    EXPECT_TRUE(loaded->snapshot.staged.empty() && loaded->snapshot.unstaged.empty() && loaded->snapshot.untracked.empty());
+    EXPECT_TRUE(loaded->snapshot.staged.empty() && loaded->snapshot.unstaged.empty() &&
+                loaded->snapshot.untracked.empty());
     EXPECT_TRUE(loaded->diff_map.empty());
     EXPECT_EQ(loaded->snapshot.history.size(), 2u);
     EXPECT_FALSE(discover_repository_root(bare.path()));
@@ -450,11 +457,15 @@ TEST(SnapshotLoader, LargeUntrackedFileShowsAsBinary) {
 }
 
 // The commits git lists, with the fields the loader reads.
-struct GitCommit { std::string id, parents, summary, author, email; std::int64_t time; };
+struct GitCommit {
+    std::string id, parents, summary, author, email;
+    std::int64_t time;
+};
 
 std::vector<GitCommit> log_from_git(const TempRepo& repo, const std::string& revisions) {
     std::vector<GitCommit> commits;
-    const std::string output = repo.git("log --topo-order -z --format=%H%x01%P%x01%s%x01%an%x01%ae%x01%ct " + revisions);
+    const std::string output =
+        repo.git("log --topo-order -z --format=%H%x01%P%x01%s%x01%an%x01%ae%x01%ct " + revisions);
     for (const std::string& record : split(output, '\0')) {
         if (record.empty()) continue;
         const auto fields = split(record, '\x01');
@@ -472,7 +483,8 @@ void expect_history_matches_git(const TempRepo& repo, const RepoSnapshot& snapsh
         row_of[record.id] = i;
         std::string parents;
         for (const std::string& parent : record.parents) parents += (parents.empty() ? "" : " ") + parent;
-        const auto found = std::find_if(commits.begin(), commits.end(), [&](const GitCommit& c) { return c.id == record.id; });
+        const auto found =
+            std::find_if(commits.begin(), commits.end(), [&](const GitCommit& c) { return c.id == record.id; });
         ASSERT_NE(found, commits.end()) << record.id;
         EXPECT_EQ(parents, found->parents);
         EXPECT_EQ(record.summary, found->summary);
@@ -531,13 +543,15 @@ TEST(SnapshotLoader, HistoryBranchesRemotesAndTagsMatchGit) {
     EXPECT_NE(std::find(light->refs.begin(), light->refs.end(), RefLabel{"light", RefKind::Tag}), light->refs.end());
     // An annotated tag's label sits on the tag object, which is no history row.
     for (const CommitRecord& commit : snapshot.history) {
-        EXPECT_EQ(std::find(commit.refs.begin(), commit.refs.end(), RefLabel{"annotated", RefKind::Tag}), commit.refs.end());
+        EXPECT_EQ(std::find(commit.refs.begin(), commit.refs.end(), RefLabel{"annotated", RefKind::Tag}),
+                  commit.refs.end());
     }
 
     // Branches as git for-each-ref lists them.
     std::map<std::string, BranchRecord> branches;
     for (const BranchRecord& branch : snapshot.branches) branches[branch.name] = branch;
-    const std::string refs = repo.git("for-each-ref --format='%(refname:short) %(objectname) %(upstream:short)' refs/heads refs/remotes");
+    const std::string refs =
+        repo.git("for-each-ref --format='%(refname:short) %(objectname) %(upstream:short)' refs/heads refs/remotes");
     std::size_t listed = 0;
     for (const std::string& line : split(refs, '\n')) {
         if (line.empty()) continue;
@@ -566,11 +580,12 @@ TEST(SnapshotLoader, HistoryBranchesRemotesAndTagsMatchGit) {
     EXPECT_EQ(branches["origin/main"].ahead + branches["origin/main"].behind, 0u);
 
     ASSERT_EQ(snapshot.tags.size(), 2u);
-    EXPECT_EQ(snapshot.tags[0], (TagRecord{"annotated", rev(repo, "refs/tags/annotated").substr(0, 7), "Release notes"}));
+    EXPECT_EQ(snapshot.tags[0],
+              (TagRecord{"annotated", rev(repo, "refs/tags/annotated").substr(0, 7), "Release notes"}));
     EXPECT_EQ(snapshot.tags[1], (TagRecord{"light", rev(repo, "light").substr(0, 7), std::nullopt}));
 
     EXPECT_EQ(snapshot.remotes, (std::vector<RemoteRecord>{{"mirror", "https://example.com/mirror.git"},
-                                                            {"origin", origin.path_text()}}));
+                                                           {"origin", origin.path_text()}}));
 }
 
 TEST(SnapshotLoader, HistoryStopsAt400Commits) {
@@ -610,8 +625,13 @@ TEST(SnapshotLoader, StashesMatchGit) {
 }
 
 TEST(ShortId, CountsCharacters) {
-    struct Case { std::string_view id; std::string_view expected; };
-    for (auto [id, expected] : {Case{"0123456789abcdef", "0123456"}, {"abc", "abc"}, {"", ""},
+    struct Case {
+        std::string_view id;
+        std::string_view expected;
+    };
+    for (auto [id, expected] : {Case{"0123456789abcdef", "0123456"},
+                                {"abc", "abc"},
+                                {"", ""},
                                 {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
                                  "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}})
         EXPECT_EQ(short_id(id), expected);

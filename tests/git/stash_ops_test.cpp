@@ -7,10 +7,10 @@
 namespace tarvel {
 namespace {
 
-using testing::TempRepo;
-using testing::trimmed;
 using testing::index_bytes;
 using testing::status_of;
+using testing::TempRepo;
+using testing::trimmed;
 
 TEST(SaveStash, StashesIndexAndWorkTreeAndNamesABlankMessageWip) {
     TempRepo repo;
@@ -108,7 +108,8 @@ TEST(ApplyStash, AConflictWithACommittedChangeFailsWithTheApplyContext) {
     EXPECT_EQ(repo.read("a.txt"), "<<<<<<< Updated upstream\ncommitted\n=======\nstashed\n>>>>>>> Stashed changes\n");
     EXPECT_EQ(repo.read("b.txt"), "stashed b\n");
     EXPECT_EQ(status_of(repo), "UU a.txt\nM  b.txt\n");
-    EXPECT_EQ(repo.git("stash list --format=%gs"), "WIP on main: " + trimmed(repo.git("rev-parse --short HEAD~1")) + " more\n");
+    EXPECT_EQ(repo.git("stash list --format=%gs"),
+              "WIP on main: " + trimmed(repo.git("rev-parse --short HEAD~1")) + " more\n");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ constexpr std::string_view unreadable = "cannot read ~/.ssh/known_hosts; trust t
 class KnownHosts : public ::testing::Test {
 protected:
     std::string make_key(const std::string& name, const std::string& type) {
-        auto made = run_in(dir.path(), "ssh-keygen -q -t " + type + " -N '' -C x -f " + name + " && cut -d' ' -f1,2 " + name + ".pub");
+        auto made = run_in(
+            dir.path(), "ssh-keygen -q -t " + type + " -N '' -C x -f " + name + " && cut -d' ' -f1,2 " + name + ".pub");
         EXPECT_EQ(made.status, 0);
         return trimmed(made.output);
     }
@@ -38,7 +39,8 @@ protected:
         EXPECT_EQ(run_in(dir.path(), "ssh-keygen -q -H -f known_hosts >/dev/null 2>&1").status, 0);
         return run_in(dir.path(), "cat known_hosts").output;
     }
-    std::string verdict(const std::string& text, std::string_view host, std::uint16_t port, const tarvel::SshPublicKey& key) {
+    std::string verdict(const std::string& text, std::string_view host, std::uint16_t port,
+                        const tarvel::SshPublicKey& key) {
         auto checked = tarvel::check_known_hosts_file(write(text), host, port, key);
         return checked ? "accepted" : checked.error().outermost_text();
     }
@@ -51,7 +53,12 @@ protected:
 
 TEST_F(KnownHosts, DecidesByTheFile) {
     auto key = key_of(server);
-    struct Case { std::string text; std::string_view host; std::uint16_t port; std::string_view verdict; };
+    struct Case {
+        std::string text;
+        std::string_view host;
+        std::uint16_t port;
+        std::string_view verdict;
+    };
     const Case cases[] = {
         {"example " + server + "\n", "example", 22, "accepted"},
         {"example " + server + " comment here\r\n", "example", 22, "accepted"},
@@ -68,11 +75,13 @@ TEST_F(KnownHosts, DecidesByTheFile) {
         {"example  " + server + "\n", "example", 22, "SSH public key: invalid Base64 character"},
         {"example\t" + server + "\n", "example", 22, unknown},
         {"@revoked example " + server + "\n", "example", 22, "SSH host key is explicitly revoked"},
-        {"@revoked nowhere " + server + "\nexample " + server + "\n", "example", 22, "SSH host key is explicitly revoked"},
+        {"@revoked nowhere " + server + "\nexample " + server + "\n", "example", 22,
+         "SSH host key is explicitly revoked"},
         {"example " + server + "\n@revoked\t*\t" + server + "\n", "example", 22, "SSH host key is explicitly revoked"},
         {"@revoked * " + other + "\nexample " + server + "\n", "example", 22, "accepted"},
         {"@revoked * ssh-ed25519\nexample " + server + "\n", "example", 22, "malformed revoked SSH host key"},
-        {"@revoked * ssh-ed25519 !!!\nexample " + server + "\n", "example", 22, "SSH public key: invalid Base64 character"},
+        {"@revoked * ssh-ed25519 !!!\nexample " + server + "\n", "example", 22,
+         "SSH public key: invalid Base64 character"},
         {"example ssh-ed25519 AAAA\n", "example", 22, "SSH public key is too short"},
         {"example ssh-ed25519 AAAAAAAA\n", "example", 22, "SSH public key has no valid algorithm name"},
         {"", "example", 22, unknown},

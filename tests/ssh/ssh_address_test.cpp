@@ -12,7 +12,9 @@ using tarvel::SshTarget;
 }  // namespace
 
 namespace tarvel {
-void PrintTo(const SshTarget& t, std::ostream* os) { *os << t.user << " @ " << t.host << " : " << t.port << " " << t.path; }
+void PrintTo(const SshTarget& t, std::ostream* os) {
+    *os << t.user << " @ " << t.host << " : " << t.port << " " << t.path;
+}
 }  // namespace tarvel
 
 namespace {
@@ -22,16 +24,12 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
     }
 
 private:
@@ -40,7 +38,10 @@ private:
 };
 
 TEST(SshAddress, ParsesBothForms) {
-    struct Case { std::string_view address; SshTarget target; };
+    struct Case {
+        std::string_view address;
+        SshTarget target;
+    };
     const Case cases[] = {
         {"git@server:team/repo.git", {"server", "git", "team/repo.git", 22}},
         {"ssh://git@server:2222/~me/repo.git", {"server", "git", "~me/repo.git", 2222}},
@@ -64,7 +65,10 @@ TEST(SshAddress, ParsesBothForms) {
 }
 
 TEST(SshAddress, RefusesWithTheUsersMessage) {
-    struct Case { std::string_view address; std::string_view message; };
+    struct Case {
+        std::string_view address;
+        std::string_view message;
+    };
     const Case cases[] = {
         {"server[x:repo", "SSH remote must have host:path or ssh:// form"},
         {"server/path", "SSH remote must have host:path or ssh:// form"},
@@ -92,7 +96,10 @@ TEST(SshAddress, RefusesWithTheUsersMessage) {
 
 TEST(SshAddress, ValidatesTheCompletedTarget) {
     ScopedEnv user("USER", "alice");
-    struct Case { std::string_view address; std::string_view message; };
+    struct Case {
+        std::string_view address;
+        std::string_view message;
+    };
     const Case cases[] = {
         {"git@server:", "invalid SSH host, username, or repository path"},
         {"git@server:-oProxyCommand=x", "invalid SSH host, username, or repository path"},
@@ -128,7 +135,8 @@ TEST(SshAddress, ChoosesTheUser) {
     }
     {
         ScopedEnv user("USER", "\xff"), username("USERNAME", "bob");
-        EXPECT_EQ(tarvel::complete_ssh_target(*parsed, std::nullopt)->user, "bob") << "USER that is not UTF-8 counts as unset";
+        EXPECT_EQ(tarvel::complete_ssh_target(*parsed, std::nullopt)->user, "bob")
+            << "USER that is not UTF-8 counts as unset";
     }
     {
         ScopedEnv user("USER", ""), username("USERNAME", "bob");
@@ -145,7 +153,9 @@ TEST(SshAddress, ChoosesTheUser) {
 }
 
 TEST(SshAddress, QuotesThePathOfTheRemoteCommand) {
-    struct Case { std::string_view service, path, command; };
+    struct Case {
+        std::string_view service, path, command;
+    };
     for (auto [service, path, command] : {
              Case{"git-upload-pack", "team/repo.git", "git-upload-pack 'team/repo.git'"},
              Case{"git-receive-pack", "/srv/it's.git", "git-receive-pack '/srv/it'\\''s.git'"},
@@ -171,9 +181,13 @@ TEST(SshAddress, QuotedPathSurvivesTheShell) {
 }
 
 TEST(SshUrl, PercentDecoding) {
-    struct Case { std::string_view in; std::optional<std::string_view> out; };
-    for (auto [in, out] : {Case{"", ""}, Case{"a%2Fb", "a/b"}, Case{"%e2%82%ac", "\xe2\x82\xac"}, Case{"100%", std::nullopt},
-                           Case{"%g0", std::nullopt}, Case{"%c3", std::nullopt}, Case{"plain~", "plain~"}}) {
+    struct Case {
+        std::string_view in;
+        std::optional<std::string_view> out;
+    };
+    for (auto [in, out] :
+         {Case{"", ""}, Case{"a%2Fb", "a/b"}, Case{"%e2%82%ac", "\xe2\x82\xac"}, Case{"100%", std::nullopt},
+          Case{"%g0", std::nullopt}, Case{"%c3", std::nullopt}, Case{"plain~", "plain~"}}) {
         auto decoded = tarvel::percent_decode_ssh(in);
         EXPECT_EQ(decoded.has_value(), out.has_value()) << in;
         if (decoded && out) {

@@ -2,8 +2,8 @@
 // Building TarvelApp in tests: environment variables set for one scope, and an application over
 // a real temporary repository.
 
-#include "git/snapshot_loader.hpp"
 #include "app/tarvel_app.hpp"
+#include "git/snapshot_loader.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>

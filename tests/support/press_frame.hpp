@@ -77,7 +77,8 @@ inline void record_frame(TarvelApp& app) {
     for (ChangeArea area : {ChangeArea::Staged, ChangeArea::Unstaged, ChangeArea::Untracked}) {
         const auto& list = change_list(app.snapshot, area);
         if (list.empty()) continue;
-        const auto link = area == ChangeArea::Staged ? ChangeTargetKind::UnstageAllLink : ChangeTargetKind::StageAllLink;
+        const auto link =
+            area == ChangeArea::Staged ? ChangeTargetKind::UnstageAllLink : ChangeTargetKind::StageAllLink;
         app.change_rows.push_back({{link, area, 0}, section_link(area)});
         for (std::uint64_t i = 0; i < list.size(); ++i) {
             app.change_rows.push_back({{ChangeTargetKind::ToggleFile, area, i}, toggle_button(area, i)});
@@ -102,7 +103,8 @@ inline void record_frame(TarvelApp& app) {
     }
 
     app.history_row_rects.clear();
-    for (std::uint64_t row = 0; row < app.snapshot.history.size(); ++row) app.history_row_rects.push_back(history_row(row));
+    for (std::uint64_t row = 0; row < app.snapshot.history.size(); ++row)
+        app.history_row_rects.push_back(history_row(row));
     app.history_list_rect = history_list;
 
     app.branch_rows = {{BranchPanelTarget::Remote{RemoteKind::Push}, remote_button(RemoteKind::Push)},

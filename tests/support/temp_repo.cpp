@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace tarvel::testing {
 
@@ -40,10 +40,11 @@ std::string shell_quote(std::string_view text) {
 CommandResult run_in(const std::filesystem::path& dir, const std::string& command) {
     // A fixed identity and no user or system configuration, so tests do not depend on the machine.
     const std::string full = "cd " + shell_quote(dir.string()) +
-        " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null HOME=" + shell_quote(dir.string()) +
-        " GIT_AUTHOR_NAME='Test Author' GIT_AUTHOR_EMAIL=author@example.com"
-        " GIT_COMMITTER_NAME='Test Author' GIT_COMMITTER_EMAIL=author@example.com"
-        " LC_ALL=C sh -c " + shell_quote(command);
+                             " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null HOME=" + shell_quote(dir.string()) +
+                             " GIT_AUTHOR_NAME='Test Author' GIT_AUTHOR_EMAIL=author@example.com"
+                             " GIT_COMMITTER_NAME='Test Author' GIT_COMMITTER_EMAIL=author@example.com"
+                             " LC_ALL=C sh -c " +
+                             shell_quote(command);
     CommandResult result;
     FILE* pipe = popen(full.c_str(), "r");
     if (!pipe) return result;
@@ -64,9 +65,7 @@ TempRepo::TempRepo(bool bare) {
     }
 }
 
-CommandResult TempRepo::git_result(const std::string& args) const {
-    return run_in(path(), "git " + args);
-}
+CommandResult TempRepo::git_result(const std::string& args) const { return run_in(path(), "git " + args); }
 
 std::string TempRepo::git(const std::string& args) const {
     CommandResult result = git_result(args);
@@ -88,7 +87,8 @@ std::string TempRepo::read(const std::string& relative) const {
     return buffer.str();
 }
 
-std::string TempRepo::commit_file(const std::string& relative, std::string_view content, const std::string& message) const {
+std::string TempRepo::commit_file(const std::string& relative, std::string_view content,
+                                  const std::string& message) const {
     write(relative, content);
     git("add -- " + shell_quote(relative));
     git("commit -q -m " + shell_quote(message));

@@ -21,8 +21,8 @@ private:
 };
 
 struct CommandResult {
-    int status = -1;          // exit status, or -1 when the command did not exit normally
-    std::string output;       // standard output only
+    int status = -1;  // exit status, or -1 when the command did not exit normally
+    std::string output;  // standard output only
 };
 
 // Runs `sh -c command` in `dir` with a fixed identity and clock-independent git settings.

@@ -1,7 +1,7 @@
 #include "fake_subtransport.hpp"
 
+#include "git/git_handles.hpp"
 #include "git_service_process.hpp"
-#include "app/core/git_handles.hpp"
 #include "transport/error_handover.hpp"
 
 #include <fmt/format.h>
@@ -17,17 +17,15 @@ FakeScript fake_script;
 
 namespace {
 
-
 const char* service_name(SmartService service) {
     switch (service) {
-        case SmartService::UploadPackList: return "upload-pack-ls";
-        case SmartService::UploadPack: return "upload-pack";
-        case SmartService::ReceivePackList: return "receive-pack-ls";
-        case SmartService::ReceivePack: return "receive-pack";
+    case SmartService::UploadPackList: return "upload-pack-ls";
+    case SmartService::UploadPack: return "upload-pack";
+    case SmartService::ReceivePackList: return "receive-pack-ls";
+    case SmartService::ReceivePack: return "receive-pack";
     }
     return "?";
 }
-
 
 // Stateful: one git process serves the listing and the exchange that follows.
 class PipeStream : public TransportStream {
@@ -149,7 +147,8 @@ void register_fake_transports() {
 }
 
 long count_calls(std::string_view prefix) {
-    return std::count_if(fake_calls.begin(), fake_calls.end(), [&](const std::string& c) { return c.starts_with(prefix); });
+    return std::count_if(fake_calls.begin(), fake_calls.end(),
+                         [&](const std::string& c) { return c.starts_with(prefix); });
 }
 
 }  // namespace tarvel::testing

@@ -1,5 +1,5 @@
-#include "support/temp_repo.hpp"
 #include "transport/network_context.hpp"
+#include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
 

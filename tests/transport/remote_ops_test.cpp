@@ -1,9 +1,9 @@
 // Fetch, pull and push against real bare repositories on the local file system (libgit2's own
 // local transport), checked with the git CLI.
+#include "transport/remote_ops.hpp"
 #include "fake_subtransport.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/network_context.hpp"
-#include "transport/remote_ops.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,7 +31,9 @@ protected:
         return id;
     }
 
-    std::string head_of(const TempRepo& repo, const std::string& rev = "HEAD") { return trimmed(repo.git("rev-parse " + rev)); }
+    std::string head_of(const TempRepo& repo, const std::string& rev = "HEAD") {
+        return trimmed(repo.git("rev-parse " + rev));
+    }
 
     static std::string failure_of(const std::expected<void, ErrorChain>& result) {
         return result ? "ok" : result.error().chain_text();

@@ -1,7 +1,7 @@
 // The "git-remote" worker thread: one outcome per task, sent through the channel.
+#include "transport/remote_task.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/remote_callbacks.hpp"
-#include "transport/remote_task.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -95,7 +95,8 @@ TEST_F(RemoteTaskTest, StopAtShutDownFailsTheTransfer) {
         {
             request_remote_stop();
             auto got = run(RemoteKind::Fetch);
-            const bool stopped = got.outcome == std::optional<std::string>("git fetch origin: remote operation stopped at shut-down");
+            const bool stopped =
+                got.outcome == std::optional<std::string>("git fetch origin: remote operation stopped at shut-down");
             if (!stopped) std::fprintf(stderr, "outcome: %s\n", got.outcome.value_or("success").c_str());
             _exit(stopped && stop_remote_workers(std::chrono::seconds(60)) ? 0 : 1);
         },

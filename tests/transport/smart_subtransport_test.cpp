@@ -3,7 +3,7 @@
 #include "fake_subtransport.hpp"
 #include "support/temp_repo.hpp"
 
-#include "app/core/git_handles.hpp"
+#include "git/git_handles.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,7 @@ namespace {
 
 class SmartSubtransportTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        register_fake_transports();
-    }
+    static void SetUpTestSuite() { register_fake_transports(); }
     void SetUp() override {
         fake_calls.clear();
         fake_script = {};
@@ -65,20 +63,22 @@ TEST_F(SmartSubtransportTest, StatefulFetchReusesTheListingStream) {
     ASSERT_EQ(fake_calls.size(), 7u);
     EXPECT_EQ(fake_calls[3].substr(0, 29), "stream free (wrote 0074" + want.substr(0, 6));
     fake_calls[3] = "stream free";
-    EXPECT_EQ(fake_calls, (Calls{"factory", "close", "action upload-pack-ls", "stream free", "close", "close", "free"}));
+    EXPECT_EQ(fake_calls,
+              (Calls{"factory", "close", "action upload-pack-ls", "stream free", "close", "close", "free"}));
 
     // Up to date: nothing is wanted, and the stream carries libgit2's goodbye alone.
     fake_calls.clear();
     ASSERT_EQ(fetch_from("fake://" + bare.path_text()), 0) << git_error_last()->message;
-    EXPECT_EQ(fake_calls, (Calls{"factory", "close", "action upload-pack-ls", "stream free (wrote 0000)", "close", "close",
-                            "free"}));
+    EXPECT_EQ(fake_calls, (Calls{"factory", "close", "action upload-pack-ls", "stream free (wrote 0000)", "close",
+                                 "close", "free"}));
 }
 
 TEST_F(SmartSubtransportTest, StatefulPushReusesTheListingStream) {
     ASSERT_EQ(push_to("fake://" + bare.path_text()), 0) << git_error_last()->message;
     EXPECT_EQ(bare.git("rev-parse pushed"), local.git("rev-parse main"));
     ASSERT_GE(fake_calls.size(), 3u);
-    EXPECT_EQ((Calls{fake_calls[0], fake_calls[1], fake_calls[2]}), (Calls{"factory", "close", "action receive-pack-ls"}));
+    EXPECT_EQ((Calls{fake_calls[0], fake_calls[1], fake_calls[2]}),
+              (Calls{"factory", "close", "action receive-pack-ls"}));
     EXPECT_EQ(std::count(fake_calls.begin(), fake_calls.end(), "free"), 1);
     EXPECT_EQ(count_calls("action"), 1);
     EXPECT_GE(std::count(fake_calls.begin(), fake_calls.end(), "close"), 2);
@@ -92,8 +92,7 @@ TEST_F(SmartSubtransportTest, StatelessFetchAsksForEveryRequest) {
     EXPECT_EQ(std::count(fake_calls.begin(), fake_calls.end(), "action upload-pack-ls"), 1);
     EXPECT_GE(std::count(fake_calls.begin(), fake_calls.end(), "action upload-pack"), 1);
     // Every stream is freed; the subtransport goes last.
-    EXPECT_EQ(std::count(fake_calls.begin(), fake_calls.end(), "stream free"),
-              count_calls("action"));
+    EXPECT_EQ(std::count(fake_calls.begin(), fake_calls.end(), "stream free"), count_calls("action"));
     EXPECT_EQ(fake_calls.back(), "free");
 }
 
@@ -112,13 +111,31 @@ TEST_F(SmartSubtransportTest, FailuresReachLibgit2WithTheirClassAndCode) {
         const char* message;
     };
     const Case cases[] = {
-        {"action", {LibraryError{"authentication failed", GIT_ERROR_NET, GIT_EAUTH}, {}, {}}, GIT_EAUTH, GIT_ERROR_NET,
+        {"action",
+         {LibraryError{"authentication failed", GIT_ERROR_NET, GIT_EAUTH}, {}, {}},
+         GIT_EAUTH,
+         GIT_ERROR_NET,
          "authentication failed"},
-        {"action, no class", {LibraryError{"SSH: refused", 0, GIT_ERROR}, {}, {}}, GIT_ERROR, GIT_ERROR_NONE, "SSH: refused"},
-        {"action, unknown class", {LibraryError{"odd", 99, GIT_ECERTIFICATE}, {}, {}}, GIT_ECERTIFICATE, GIT_ERROR_NONE, "odd"},
-        {"read", {{}, IoError{IoErrorKind::TimedOut, "SSH read timed out"}, {}}, GIT_ERROR, GIT_ERROR_NET,
+        {"action, no class",
+         {LibraryError{"SSH: refused", 0, GIT_ERROR}, {}, {}},
+         GIT_ERROR,
+         GIT_ERROR_NONE,
+         "SSH: refused"},
+        {"action, unknown class",
+         {LibraryError{"odd", 99, GIT_ECERTIFICATE}, {}, {}},
+         GIT_ECERTIFICATE,
+         GIT_ERROR_NONE,
+         "odd"},
+        {"read",
+         {{}, IoError{IoErrorKind::TimedOut, "SSH read timed out"}, {}},
+         GIT_ERROR,
+         GIT_ERROR_NET,
          "SSH read timed out"},
-        {"close", {{}, {}, LibraryError{"close refused", GIT_ERROR_SSH, GIT_ERROR}}, GIT_ERROR, GIT_ERROR_SSH, "close refused"},
+        {"close",
+         {{}, {}, LibraryError{"close refused", GIT_ERROR_SSH, GIT_ERROR}},
+         GIT_ERROR,
+         GIT_ERROR_SSH,
+         "close refused"},
     };
     for (const auto& c : cases) {
         fake_calls.clear();

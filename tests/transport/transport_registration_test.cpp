@@ -1,17 +1,17 @@
 // Registration is once per process, so each case runs in a child process of its own.
+#include "transport/transport_registration.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/remote_ops.hpp"
-#include "transport/transport_registration.hpp"
 
-#include "app/core/git_handles.hpp"
+#include "git/git_handles.hpp"
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <git2/sys/transport.h>
+#include <gtest/gtest.h>
 
-#include <functional>
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
+#include <functional>
 
 using namespace tarvel;
 using tarvel::testing::TempRepo;
@@ -27,10 +27,10 @@ namespace {
     _exit(report == expected ? 0 : 1);
 }
 
-#define EXPECT_REPORT_IN_FRESH_PROCESS(body, expected)                                            \
-    do {                                                                                         \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                                          \
-        EXPECT_EXIT(exit_with_report(body, expected), ::testing::ExitedWithCode(0), "");         \
+#define EXPECT_REPORT_IN_FRESH_PROCESS(body, expected)                                   \
+    do {                                                                                 \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                  \
+        EXPECT_EXIT(exit_with_report(body, expected), ::testing::ExitedWithCode(0), ""); \
     } while (false)
 
 int unused_entry(git_transport**, git_remote*, void*) { return GIT_ERROR; }
@@ -73,17 +73,17 @@ TEST(TransportRegistration, RegistersEverySchemeOnce) {
             out += fmt::format("{}: {}\n", url, fetch_message(repo, url));
         return out;
     };
-    EXPECT_REPORT_IN_FRESH_PROCESS(body, std::string(
-              "before: []\n"
-              "first: ok\nsecond: ok\n"
-              "after: [http https ssh git+ssh ssh+git ]\n"
-              "ssh://127.0.0.1/r.git: network operation has no repository context\n"
-              "SSH://127.0.0.1/r.git: network operation has no repository context\n"
-              "git+ssh://h/r: network operation has no repository context\n"
-              "ssh+git://h/r: network operation has no repository context\n"
-              "host:some/path.git: network operation has no repository context\n"
-              "http://127.0.0.1:1/r: network operation has no repository context\n"
-              "HTTPS://127.0.0.1:1/r: network operation has no repository context\n"));
+    EXPECT_REPORT_IN_FRESH_PROCESS(body,
+                                   std::string("before: []\n"
+                                               "first: ok\nsecond: ok\n"
+                                               "after: [http https ssh git+ssh ssh+git ]\n"
+                                               "ssh://127.0.0.1/r.git: network operation has no repository context\n"
+                                               "SSH://127.0.0.1/r.git: network operation has no repository context\n"
+                                               "git+ssh://h/r: network operation has no repository context\n"
+                                               "ssh+git://h/r: network operation has no repository context\n"
+                                               "host:some/path.git: network operation has no repository context\n"
+                                               "http://127.0.0.1:1/r: network operation has no repository context\n"
+                                               "HTTPS://127.0.0.1:1/r: network operation has no repository context\n"));
 }
 
 TEST(TransportRegistration, FailureIsRememberedAndStopsTheRest) {
@@ -109,14 +109,14 @@ TEST(TransportRegistration, FailureIsRememberedAndStopsTheRest) {
         }
         return out;
     };
-    EXPECT_REPORT_IN_FRESH_PROCESS(body, std::string(
-              "first: could not register Git transport for https (code -4)\n"
-              "second: could not register Git transport for https (code -4)\n"
-              "http: -4\nssh: 0\ngit+ssh: 0\nssh+git: 0\n"
-              "git fetch origin: could not register Git transport for https (code -4)\n"
-              "git push origin main: could not register Git transport for https (code -4)\n"
-              "git fetch origin: could not register Git transport for https (code -4)\n"
-              "git push origin main: could not register Git transport for https (code -4)\n"));
+    EXPECT_REPORT_IN_FRESH_PROCESS(
+        body, std::string("first: could not register Git transport for https (code -4)\n"
+                          "second: could not register Git transport for https (code -4)\n"
+                          "http: -4\nssh: 0\ngit+ssh: 0\nssh+git: 0\n"
+                          "git fetch origin: could not register Git transport for https (code -4)\n"
+                          "git push origin main: could not register Git transport for https (code -4)\n"
+                          "git fetch origin: could not register Git transport for https (code -4)\n"
+                          "git push origin main: could not register Git transport for https (code -4)\n"));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include "app/controller.hpp"
 #include "app/narrow_layout.hpp"
 #include "app/sample_repository.hpp"
-#include "ui/hit_zones.hpp"
 #include "support/press_frame.hpp"
+#include "ui/hit_zones.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -209,8 +209,10 @@ TEST(ControllerDemo, CommitSummaryAndBody) {
     struct Case {
         std::string_view text, summary, body;
     };
-    for (const Case& c : {Case{"One line", "One line", ""}, {"Title\r\nBody\r\n", "Title", "Body"},
-                          {"\nonly body", "", "only body"}, {"Ends in CR\r", "Ends in CR\r", ""}}) {
+    for (const Case& c : {Case{"One line", "One line", ""},
+                          {"Title\r\nBody\r\n", "Title", "Body"},
+                          {"\nonly body", "", "only body"},
+                          {"Ends in CR\r", "Ends in CR\r", ""}}) {
         DemoApp t;
         t.app.commit_input.set_text(std::string(c.text));
         ASSERT_EQ(commit_from_input(t.app), ControlOutcome{});

@@ -3,8 +3,8 @@
 #include "support/app_fixture.hpp"
 #include "support/press_frame.hpp"
 
-#include "transport/remote_job.hpp"
 #include "app/command_runner.hpp"
+#include "transport/remote_job.hpp"
 
 #include <vesk_ui/i18n.hpp>
 
@@ -15,10 +15,10 @@
 namespace tarvel {
 namespace {
 
-using testing::TempDir;
-using testing::TempRepo;
 using testing::press;
 using testing::record_frame;
+using testing::TempDir;
+using testing::TempRepo;
 
 std::string status_of(const TempRepo& repo) { return repo.git("status --porcelain -uall"); }
 
@@ -169,7 +169,8 @@ TEST(ControllerRepo, SecondClickForAnotherFileIsRefused) {
 
 std::string numbered_lines(int count, int changed_a, int changed_b) {
     std::string text;
-    for (int i = 1; i <= count; ++i) text += (i == changed_a || i == changed_b ? "changed " : "line ") + std::to_string(i) + "\n";
+    for (int i = 1; i <= count; ++i)
+        text += (i == changed_a || i == changed_b ? "changed " : "line ") + std::to_string(i) + "\n";
     return text;
 }
 
@@ -338,7 +339,8 @@ TEST(ControllerRepo, BusyGuardRefusesEveryRepositoryChange) {
     t.press(testing::discard_file_button);
     t.press(testing::discard_file_button);  // refused: the confirmation stays armed
     EXPECT_EQ(t.app.pending_confirmation.kind, ConfirmationKind::DiscardFile);
-    for (const Rect& control : {testing::toggle_button(ChangeArea::Unstaged, 0), testing::section_link(ChangeArea::Unstaged)}) {
+    for (const Rect& control :
+         {testing::toggle_button(ChangeArea::Unstaged, 0), testing::section_link(ChangeArea::Unstaged)}) {
         t.app.status_message.reset();
         t.press(control);
         EXPECT_EQ(t.app.status_message, busy);

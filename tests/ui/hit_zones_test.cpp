@@ -11,8 +11,12 @@ TEST(HitZones, ContainmentEdges) {
         double x, y;
         bool inside;
     };
-    for (const Case& c : {Case{10, 20, true}, {29.999, 39.999, true}, {30, 25, false}, {15, 40, false},
-                          {9.999, 25, false}, {15, 19.999, false}}) {
+    for (const Case& c : {Case{10, 20, true},
+                          {29.999, 39.999, true},
+                          {30, 25, false},
+                          {15, 40, false},
+                          {9.999, 25, false},
+                          {15, 19.999, false}}) {
         EXPECT_EQ(point_in_rect(button, c.x, c.y), c.inside) << c.x << "," << c.y;
         EXPECT_EQ(rect_hit(button, c.x, c.y), c.inside) << c.x << "," << c.y;
     }
@@ -42,7 +46,8 @@ TEST(HitZones, FirstRecordedWinsAndGapsHitNothing) {
 TEST(HitZones, BranchTargetIsAnIndependentCopy) {
     std::optional<BranchPanelTarget> taken;
     {
-        std::vector<BranchZone> zones = branch_zones_from({{BranchPanelTarget::Checkout{"feature/x"}, {0, 0, 100, 20}}});
+        std::vector<BranchZone> zones =
+            branch_zones_from({{BranchPanelTarget::Checkout{"feature/x"}, {0, 0, 100, 20}}});
         taken = first_branch_hit(zones, 50, 10);
         auto consumed = std::move(zones.front())(50, 10);
         ASSERT_TRUE(consumed);

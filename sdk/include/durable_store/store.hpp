@@ -55,7 +55,8 @@ public:
 
 private:
     Store() = default;
-    static std::expected<std::unique_ptr<Store>, std::pair<int, StoreError>> open_once(const std::filesystem::path& path);
+    static std::expected<std::unique_ptr<Store>, std::pair<int, StoreError>> open_once(
+        const std::filesystem::path& path);
     ::sqlite3* db_ = nullptr;
     std::filesystem::path path_;
     std::int64_t data_version_ = -1;

@@ -19,7 +19,13 @@ inline constexpr std::string_view kInvalidArguments = "vesk.invalid_arguments";
 
 class ActionError {
 public:
-    enum class Kind : std::uint8_t { EncodingFailed, UndecodableArguments, UnknownAction, InvalidArguments, ApplyFailed };
+    enum class Kind : std::uint8_t {
+        EncodingFailed,
+        UndecodableArguments,
+        UnknownAction,
+        InvalidArguments,
+        ApplyFailed
+    };
 
     static ActionError encoding_failed(std::string writer_error);
     static ActionError undecodable_arguments(std::string action, std::string reader_error);

@@ -32,8 +32,7 @@ namespace executor {
 // Seals what is pending, decodes, applies. A failed apply is rolled back; a successful one
 // becomes one change labelled with the context's label (or the action name).
 std::expected<void, ActionError> dispatch_by_with_context(app_state::StateDocument& document,
-                                                          const EncodedAction& action,
-                                                          const ActionTransport& transport,
+                                                          const EncodedAction& action, const ActionTransport& transport,
                                                           std::span<const std::uint8_t> actor,
                                                           const ActionContext& context);
 std::expected<void, ActionError> dispatch_by(app_state::StateDocument& document, const EncodedAction& action,

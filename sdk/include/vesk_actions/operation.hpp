@@ -37,9 +37,9 @@ struct DispatchOutcome {
     static DispatchOutcome failed(std::string text) { return {Kind::Error, std::move(text)}; }
     static DispatchOutcome from(const OperationOutcome& outcome) {
         switch (outcome.kind) {
-            case OperationOutcome::Kind::Handled: return handled();
-            case OperationOutcome::Kind::Error: return failed(outcome.error);
-            case OperationOutcome::Kind::NotHandled: break;
+        case OperationOutcome::Kind::Handled: return handled();
+        case OperationOutcome::Kind::Error: return failed(outcome.error);
+        case OperationOutcome::Kind::NotHandled: break;
         }
         return not_handled();
     }
@@ -50,7 +50,7 @@ struct DispatchOutcome {
 struct ProgressRecord {
     enum class Kind : std::uint8_t { Notice, Completion, Failure };
     Kind kind = Kind::Notice;
-    std::string id;    // "git.remote", "git.remote_failed"; empty for a completion
+    std::string id;  // "git.remote", "git.remote_failed"; empty for a completion
     std::string text;  // the notice text or the failure message
     CompletionToken token;
 

@@ -24,7 +24,8 @@ SharedEncodeFn text_encode(std::function<EncodedAction(std::string)> inner);
 
 // A matching action, or one carrying an error text, passes as it is; an encoding error or an
 // action of another name becomes an invalid-arguments action with the reason as its text.
-EncodedAction enforce_operation_type(std::expected<EncodedAction, ActionError> outcome, std::string_view operation_type);
+EncodedAction enforce_operation_type(std::expected<EncodedAction, ActionError> outcome,
+                                     std::string_view operation_type);
 
 struct TextParam {
     std::string key = "value";
@@ -58,7 +59,8 @@ std::array<std::uint8_t, 5> contract_for_kind(std::uint8_t kind);
 
 // Absent when the action could not be encoded.
 std::optional<ActionSpec> operation_action_spec(std::string name, std::string label, std::uint8_t kind,
-                                                std::string action_id, std::expected<EncodedAction, ActionError> encoded);
+                                                std::string action_id,
+                                                std::expected<EncodedAction, ActionError> encoded);
 std::optional<ActionSpec> setting_action_spec(std::string name, std::string label, std::string action_id,
                                               std::expected<EncodedAction, ActionError> encoded);
 ActionSpec action_spec_with_text_param(std::string name, std::string label, std::string param_label,

@@ -70,8 +70,7 @@ class Driving {
 public:
     static Driving enter();
     ~Driving();
-    Driving(Driving&& other) noexcept
-        : previous_(other.previous_), active_(std::exchange(other.active_, false)) {}
+    Driving(Driving&& other) noexcept : previous_(other.previous_), active_(std::exchange(other.active_, false)) {}
     Driving(const Driving&) = delete;
     Driving& operator=(const Driving&) = delete;
     Driving& operator=(Driving&&) = delete;
@@ -86,8 +85,7 @@ private:
 // A step that escapes with an exception, or is dropped by a stopping runtime, is TaskFailed.
 template <class T>
 std::expected<T, Error> block_on(Runtime& runtime, asio::awaitable<T> step) {
-    if (auto allowed = runtime.check_may_block(); !allowed)
-        return std::unexpected(allowed.error());
+    if (auto allowed = runtime.check_may_block(); !allowed) return std::unexpected(allowed.error());
     auto guard = Driving::enter();
     std::optional<T> result;
     auto done = std::make_shared<std::promise<void>>();
@@ -98,10 +96,8 @@ std::expected<T, Error> block_on(Runtime& runtime, asio::awaitable<T> step) {
             result.emplace(co_await std::move(step));
         },
         [done](std::exception_ptr failure) {
-            if (failure)
-                done->set_exception(failure);
-            else
-                done->set_value();
+            if (failure) done->set_exception(failure);
+            else done->set_value();
         });
     done.reset();
     try {
@@ -109,8 +105,7 @@ std::expected<T, Error> block_on(Runtime& runtime, asio::awaitable<T> step) {
     } catch (...) {
         return std::unexpected(Error{Error::Kind::TaskFailed, {}});
     }
-    if (!result)
-        return std::unexpected(Error{Error::Kind::TaskFailed, {}});
+    if (!result) return std::unexpected(Error{Error::Kind::TaskFailed, {}});
     return std::move(*result);
 }
 

@@ -16,8 +16,7 @@ asio::awaitable<std::optional<T>> with_time_limit(asio::awaitable<T> step, std::
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto outcome = co_await (std::move(step) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 0)
-        co_return std::move(std::get<0>(outcome));
+    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
     co_return std::nullopt;
 }
 

@@ -28,12 +28,31 @@ struct AccessNode {
     AccessNode() = default;
     AccessNode(uint16_t role, std::string label) : role(role), label(std::move(label)) {}
 
-    AccessNode& with_label(std::string text) { label = std::move(text); return *this; }
-    AccessNode& with_description(std::string text) { description = std::move(text); return *this; }
-    AccessNode& with_value(std::string text) { value = std::move(text); return *this; }
-    AccessNode& with_selected(bool on) { selected = on; return *this; }
-    AccessNode& with_bounds(Rect r) { bounds = r; return *this; }
-    AccessNode& with_id(std::string text, uint64_t numeric) { id = std::move(text); node_id = numeric; return *this; }
+    AccessNode& with_label(std::string text) {
+        label = std::move(text);
+        return *this;
+    }
+    AccessNode& with_description(std::string text) {
+        description = std::move(text);
+        return *this;
+    }
+    AccessNode& with_value(std::string text) {
+        value = std::move(text);
+        return *this;
+    }
+    AccessNode& with_selected(bool on) {
+        selected = on;
+        return *this;
+    }
+    AccessNode& with_bounds(Rect r) {
+        bounds = r;
+        return *this;
+    }
+    AccessNode& with_id(std::string text, uint64_t numeric) {
+        id = std::move(text);
+        node_id = numeric;
+        return *this;
+    }
     static AccessNode with_children(AccessNode root, std::vector<AccessNode> kids) {
         root.children = std::move(kids);
         return root;
@@ -43,8 +62,12 @@ struct AccessNode {
 };
 
 enum class PlainAction : uint8_t { Click = 0, Focus = 1, Invoke = 2 };
-struct SetValue { std::string text; };
-struct ReplaceSelection { std::string text; };
+struct SetValue {
+    std::string text;
+};
+struct ReplaceSelection {
+    std::string text;
+};
 using SemanticAction = std::variant<PlainAction, SetValue, ReplaceSelection>;
 
 struct SemanticBinding {

@@ -21,9 +21,9 @@ public:
     // Encodes with `encode_action_args(name, action)`, found next to the action's type, then
     // runs the dispatch. A failure is logged ("action dispatch failed") and returned.
     template <class A>
-    std::expected<void, vesk_actions::ActionError> dispatch_with_context(app_state::StateDocument& document,
-                                                                         std::string_view name, const A& action,
-                                                                         std::optional<vesk_actions::ActionContext> context) {
+    std::expected<void, vesk_actions::ActionError> dispatch_with_context(
+        app_state::StateDocument& document, std::string_view name, const A& action,
+        std::optional<vesk_actions::ActionContext> context) {
         return dispatch_encoded(document, name, encode_action_args(name, action), std::move(context));
     }
 

@@ -46,9 +46,8 @@ struct Affine {
 
     // a * b applies b first, then a.
     friend Affine operator*(const Affine& a, const Affine& b) {
-        return {a.xx * b.xx + a.xy * b.yx, a.yx * b.xx + a.yy * b.yx,
-                a.xx * b.xy + a.xy * b.yy, a.yx * b.xy + a.yy * b.yy,
-                a.xx * b.x0 + a.xy * b.y0 + a.x0, a.yx * b.x0 + a.yy * b.y0 + a.y0};
+        return {a.xx * b.xx + a.xy * b.yx, a.yx * b.xx + a.yy * b.yx,        a.xx * b.xy + a.xy * b.yy,
+                a.yx * b.xy + a.yy * b.yy, a.xx * b.x0 + a.xy * b.y0 + a.x0, a.yx * b.x0 + a.yy * b.y0 + a.y0};
     }
     // The usual "draw at (x, y)" step: *this * translate(dx, dy).
     Affine pre_translate(double dx, double dy) const { return *this * translate(dx, dy); }

@@ -27,7 +27,9 @@ public:
     // Renders one frame and writes it as a PNG of (width x height) * scale pixels. False when
     // the file could not be written.
     bool render_png(const std::filesystem::path& path);
-    static bool render_png(FrameHarness& harness, const std::filesystem::path& path) { return harness.render_png(path); }
+    static bool render_png(FrameHarness& harness, const std::filesystem::path& path) {
+        return harness.render_png(path);
+    }
 
     // One frame: update, layout and draw; returns the recorded scene.
     const scene::Scene& frame();

@@ -38,9 +38,9 @@ private:
 struct LaunchDescriptor {
     std::string app_id;
     std::vector<std::string> lists_a, lists_b, lists_c;  // reserved; unused by this launcher
-    std::vector<std::string> value_flags;                // flags that take a value, e.g. "--stage-commit"
-    std::vector<std::string> scenes;                     // names accepted by --scene
-    std::optional<std::string> optional_a, optional_b;   // reserved
+    std::vector<std::string> value_flags;  // flags that take a value, e.g. "--stage-commit"
+    std::vector<std::string> scenes;  // names accepted by --scene
+    std::optional<std::string> optional_a, optional_b;  // reserved
     std::function<std::unique_ptr<widget::Widget>()> default_app;
     // Used instead of default_app when the command line names a scene.
     std::function<std::unique_ptr<widget::Widget>(const LaunchArgs&)> scene_app;
@@ -48,9 +48,9 @@ struct LaunchDescriptor {
     // Runs before any window; a failure text is printed and the process exits with status 1.
     std::function<std::expected<Cli, std::string>(const LaunchArgs&)> cli;
     std::function<Size()> default_window_size;  // logical pixels; 1280 x 800 when unset
-    std::function<int()> extra;                 // reserved
+    std::function<int()> extra;  // reserved
     persist::Opener persistence = persist::open;
-    std::array<std::uint8_t, 4> flags{};         // reserved
+    std::array<std::uint8_t, 4> flags{};  // reserved
 };
 
 inline constexpr Size default_window_logical_size{1280, 800};

@@ -20,7 +20,7 @@ typedef struct _cairo_surface cairo_surface_t;
 namespace vesk_ui::text {
 class TextRenderer;
 class ShapedText;  // a laid-out text owned by the renderer's cache
-}
+}  // namespace vesk_ui::text
 
 namespace vesk_ui::scene {
 
@@ -39,7 +39,11 @@ public:
     static Path rect(const Rect& r);
     // Radius clamped to half the shorter side, so radius = size / 2 gives a disc or a pill.
     static Path rounded_rect(const Rect& r, double radius);
-    static Path line(Point a, Point b) { Path p; p.move_to(a.x, a.y).line_to(b.x, b.y); return p; }
+    static Path line(Point a, Point b) {
+        Path p;
+        p.move_to(a.x, a.y).line_to(b.x, b.y);
+        return p;
+    }
     std::span<const PathEl> elements() const { return elements_; }
     bool empty() const { return elements_.empty(); }
     // Bounds of the end and control points (an over-estimate for curves).
@@ -81,7 +85,7 @@ struct TextCmd {
     std::string text;
     text::TextStyle style;
     Brush brush;
-    double wrap_width = -1;                        // < 0: one line
+    double wrap_width = -1;  // < 0: one line
     std::shared_ptr<const text::ShapedText> shaped;  // filled by TextRenderer; laid out at playback if null
 };
 using Command = std::variant<FillCmd, StrokeCmd, PushClipCmd, PopClipCmd, TextCmd>;
@@ -116,16 +120,16 @@ struct Image {
 // Plays the scene into `cr` on top of its current matrix (logical pixels map through it).
 void render_cairo(const Scene& scene, cairo_t* cr, const text::TextRenderer& renderer);
 // Clears the surface to `clear`, then renders at `scale` (physical = logical * scale).
-void render_surface(const Scene& scene, cairo_surface_t* surface, const text::TextRenderer& renderer,
-                    double scale, Color clear = {0, 0, 0, 0});
+void render_surface(const Scene& scene, cairo_surface_t* surface, const text::TextRenderer& renderer, double scale,
+                    Color clear = {0, 0, 0, 0});
 // Renders into caller-owned ARGB32 pixels (for example an SDL surface of that format).
-void render_into(const Scene& scene, const text::TextRenderer& renderer, void* pixels, int width_px,
-                 int height_px, int stride_bytes, double scale, Color clear = {0, 0, 0, 0});
-Image render_image(const Scene& scene, const text::TextRenderer& renderer, int width_px, int height_px,
-                   double scale, Color clear = {0, 0, 0, 0});
+void render_into(const Scene& scene, const text::TextRenderer& renderer, void* pixels, int width_px, int height_px,
+                 int stride_bytes, double scale, Color clear = {0, 0, 0, 0});
+Image render_image(const Scene& scene, const text::TextRenderer& renderer, int width_px, int height_px, double scale,
+                   Color clear = {0, 0, 0, 0});
 // Renders and writes a PNG of width_px x height_px; no display needed.
-std::expected<void, std::string> write_png(const Scene& scene, const text::TextRenderer& renderer,
-                                           int width_px, int height_px, double scale,
-                                           const std::filesystem::path& path, Color clear = {0, 0, 0, 0});
+std::expected<void, std::string> write_png(const Scene& scene, const text::TextRenderer& renderer, int width_px,
+                                           int height_px, double scale, const std::filesystem::path& path,
+                                           Color clear = {0, 0, 0, 0});
 
 }  // namespace vesk_ui::scene

@@ -8,9 +8,9 @@
 namespace vesk_ui::syntax {
 
 namespace cls {
-inline constexpr uint8_t Keyword = 0, Type = 1, Function = 2, Number = 3, String = 4, Escape = 5,
-                         Comment = 6, Operator = 7, Punctuation = 8, Preprocessor = 9, Attribute = 10,
-                         Constant = 11, Plain = 12, End = 255;
+inline constexpr uint8_t Keyword = 0, Type = 1, Function = 2, Number = 3, String = 4, Escape = 5, Comment = 6,
+                         Operator = 7, Punctuation = 8, Preprocessor = 9, Attribute = 10, Constant = 11, Plain = 12,
+                         End = 255;
 }
 
 struct Span {
@@ -19,8 +19,23 @@ struct Span {
     friend bool operator==(const Span&, const Span&) = default;
 };
 
-enum class Language : uint8_t { Plain, CFamily, Rust, Python, Shell, JavaScript, Go, Json, Toml, Yaml,
-                                Markdown, Css, Html, Sql, Diff };
+enum class Language : uint8_t {
+    Plain,
+    CFamily,
+    Rust,
+    Python,
+    Shell,
+    JavaScript,
+    Go,
+    Json,
+    Toml,
+    Yaml,
+    Markdown,
+    Css,
+    Html,
+    Sql,
+    Diff
+};
 
 class SyntaxState {
 public:

@@ -20,7 +20,7 @@ namespace vesk_ui::text {
 struct TextExtent {
     double width = 0, height = 0;
     double ascent = 0, descent = 0;  // of the first line
-    double baseline = 0;             // from the top to the first line's baseline
+    double baseline = 0;  // from the top to the first line's baseline
     int lines = 1;
 };
 
@@ -55,27 +55,23 @@ public:
     // The text itself when it fits in max_width; else its longest prefix ending on a character
     // boundary followed by "…" that fits; "" when not even "…" fits.
     std::string elide_to_width(std::string_view text, float size, double max_width) const;
-    std::string elide_to_width_weighted(std::string_view text, float size, uint8_t weight,
-                                        double max_width) const;
+    std::string elide_to_width_weighted(std::string_view text, float size, uint8_t weight, double max_width) const;
     std::string elide_to_width_style(std::string_view text, const TextStyle& style, double max_width) const;
 
     // Records the text with its top-left at the transform's origin.
-    void draw_text(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
-                   float size) const;
-    void draw_text_weighted(scene::Scene& scene, const Affine& transform, std::string_view text,
-                            Color color, uint8_t weight, float size) const;
-    void draw_text_styled(scene::Scene& scene, const Affine& transform, std::string_view text,
-                          Color color, const TextStyle& style) const;
+    void draw_text(scene::Scene& scene, const Affine& transform, std::string_view text, Color color, float size) const;
+    void draw_text_weighted(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
+                            uint8_t weight, float size) const;
+    void draw_text_styled(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
+                          const TextStyle& style) const;
     // Wrapped to `width`; returns the wrapped height.
-    double draw_text_wrapped(scene::Scene& scene, const Affine& transform, std::string_view text,
-                             Color color, const TextStyle& style, double width) const;
+    double draw_text_wrapped(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
+                             const TextStyle& style, double width) const;
 
     // Editing support: byte index of the caret stop nearest to a local point, the caret's
     // rectangle at a byte index, and the byte offsets where a caret may stand / words start or end.
-    std::size_t index_at(std::string_view text, const TextStyle& style, Point local,
-                         double wrap_width = -1) const;
-    Rect caret_rect(std::string_view text, const TextStyle& style, std::size_t index,
-                    double wrap_width = -1) const;
+    std::size_t index_at(std::string_view text, const TextStyle& style, Point local, double wrap_width = -1) const;
+    Rect caret_rect(std::string_view text, const TextStyle& style, std::size_t index, double wrap_width = -1) const;
     std::vector<std::size_t> cursor_stops(std::string_view text) const;
     std::vector<std::size_t> word_stops(std::string_view text) const;
 

@@ -71,7 +71,8 @@ public:
     virtual std::vector<access::SemanticBinding> semantic_bindings() const;
     virtual bool has_semantic_bindings() const { return !semantic_bindings().empty(); }
 
-    virtual std::vector<vesk_actions::resource::Resource> resource_model(const app_state::StateDocument& document) const;
+    virtual std::vector<vesk_actions::resource::Resource> resource_model(
+        const app_state::StateDocument& document) const;
     virtual std::optional<action_host::PendingRecord> take_pending_action() { return std::nullopt; }
 
     // Typed operations under the ids of typed_action_ids. The plain entry runs one to its end;

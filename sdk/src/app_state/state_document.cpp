@@ -1,9 +1,9 @@
 #include <app_state/state_document.hpp>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/random.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -43,9 +43,9 @@ constexpr std::uint64_t kLocalCounterLimit = std::uint64_t{1} << 63;
 
 std::string_view kind_name(ObjKind kind) {
     switch (kind) {
-        case ObjKind::Map: return "map";
-        case ObjKind::List: return "list";
-        case ObjKind::Text: return "text";
+    case ObjKind::Map: return "map";
+    case ObjKind::List: return "list";
+    case ObjKind::Text: return "text";
     }
     return "map";
 }
@@ -151,7 +151,8 @@ std::optional<Scalar> scalar_from_json(const json& j) {
     if (tag == "f" && v.is_number()) return Scalar{v.get<double>()};
     if (tag == "u" && v.is_number_unsigned()) return Scalar{v.get<std::uint64_t>()};
     if (tag == "i" && v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
         return Scalar{v.get<std::int64_t>()};
     }
     return std::nullopt;
@@ -281,7 +282,8 @@ StateDocument::StateDocument(StateDocument&&) noexcept = default;
 StateDocument& StateDocument::operator=(StateDocument&&) noexcept = default;
 
 std::expected<std::optional<Value>, DocError> StateDocument::get(const ObjId& map, std::string_view key) const {
-    if (impl_->fail_reads) return std::unexpected(error(DocError::Kind::Unreadable, "the state document cannot be read"));
+    if (impl_->fail_reads)
+        return std::unexpected(error(DocError::Kind::Unreadable, "the state document cannot be read"));
     auto it = impl_->objects.find(map);
     if (it == impl_->objects.end() || !it->second.kind)
         return std::unexpected(error(DocError::Kind::NoSuchObject, fmt::format("no object {}", map.text())));
@@ -338,8 +340,9 @@ std::optional<Change> StateDocument::commit(std::string_view message) {
     }
     json deps_json = json::array();
     for (const auto& h : deps) deps_json.push_back(to_hex(h));
-    json body{{"v", 1},           {"actor", to_hex(d.actor)}, {"seq", ++d.seq},       {"start", d.pending.front().id.counter},
-              {"time", now_ms()}, {"msg", std::string(message)}, {"deps", deps_json}, {"ops", std::move(ops)}};
+    json body{
+        {"v", 1},           {"actor", to_hex(d.actor)},    {"seq", ++d.seq},    {"start", d.pending.front().id.counter},
+        {"time", now_ms()}, {"msg", std::string(message)}, {"deps", deps_json}, {"ops", std::move(ops)}};
     Change change;
     change.bytes = body.dump(-1, ' ', false, json::error_handler_t::replace);
     change.hash = sha256(change.bytes);
@@ -361,7 +364,9 @@ std::expected<bool, DocError> StateDocument::apply_change(std::string_view bytes
     auto& d = *impl_;
     const auto hash = sha256(bytes);
     if (d.known.contains(hash)) return false;
-    auto bad = [](std::string what) { return std::unexpected(error(DocError::Kind::BadChange, "malformed change: " + what)); };
+    auto bad = [](std::string what) {
+        return std::unexpected(error(DocError::Kind::BadChange, "malformed change: " + what));
+    };
 
     const json body = json::parse(bytes, nullptr, false);
     if (!body.is_object()) return bad("not a JSON object");
@@ -452,7 +457,7 @@ Change StateDocument::snapshot(std::string_view message) {
     }
     json deps_json = json::array();
     for (const auto& h : deps) deps_json.push_back(to_hex(h));
-    json body{{"v", 1},           {"actor", to_hex(d.actor)},       {"seq", ++d.seq},     {"start", 1},
+    json body{{"v", 1},           {"actor", to_hex(d.actor)},    {"seq", ++d.seq},    {"start", 1},
               {"time", now_ms()}, {"msg", std::string(message)}, {"deps", deps_json}, {"ops", std::move(ops)}};
     Change change;
     change.bytes = body.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -1,11 +1,11 @@
 #include <durable_store/store.hpp>
 
-#include <fmt/format.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <pwd.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sqlite3.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,16 +134,18 @@ std::expected<std::unique_ptr<Store>, std::pair<int, StoreError>> Store::open_on
         return std::unexpected(std::pair{rc, sqlite_error(store->db_, fmt::format("open {}", path.string()))});
     sqlite3_busy_timeout(store->db_, 2000);
     // WAL keeps readers of other windows unblocked; FULL makes a committed change survive a crash.
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                            "CREATE TABLE IF NOT EXISTS changes(seqno INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL UNIQUE, "
-                            "body BLOB NOT NULL)"}) {
+    for (const char* sql :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+          "CREATE TABLE IF NOT EXISTS changes(seqno INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL UNIQUE, "
+          "body BLOB NOT NULL)"}) {
         if (auto done = exec_setup(store->db_, sql); !done)
             return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), done.error()});
     }
     Statement version;
     if (sqlite3_prepare_v2(store->db_, "PRAGMA user_version", -1, &version.stmt, nullptr) != SQLITE_OK ||
         sqlite3_step(version.stmt) != SQLITE_ROW)
-        return std::unexpected(std::pair{sqlite3_extended_errcode(store->db_), sqlite_error(store->db_, "user_version")});
+        return std::unexpected(
+            std::pair{sqlite3_extended_errcode(store->db_), sqlite_error(store->db_, "user_version")});
     const auto schema = sqlite3_column_int64(version.stmt, 0);
     // Ends the statement's read transaction; holding it while writing deadlocks with another window.
     sqlite3_reset(version.stmt);
@@ -185,8 +187,8 @@ std::expected<void, StoreError> Store::append(const std::vector<std::pair<std::s
     if (hash_and_bytes.empty() || !append_allowed_) return {};
     if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return begun;
     Statement insert;
-    if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO changes(hash, body) VALUES(?1, ?2)", -1, &insert.stmt, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO changes(hash, body) VALUES(?1, ?2)", -1, &insert.stmt,
+                           nullptr) != SQLITE_OK) {
         auto e = sqlite_error(db_, "prepare insert");
         (void)exec(db_, "ROLLBACK");
         return std::unexpected(std::move(e));
@@ -248,8 +250,8 @@ std::expected<std::int64_t, StoreError> Store::compact(std::int64_t known_throug
     const std::int64_t through = newer->empty() ? known_through : newer->back().seqno;
     const auto [hash, bytes] = snapshot_of(*newer);
     Statement insert;
-    if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO changes(hash, body) VALUES(?1, ?2)", -1, &insert.stmt, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO changes(hash, body) VALUES(?1, ?2)", -1, &insert.stmt,
+                           nullptr) != SQLITE_OK)
         return fail(sqlite_error(db_, "prepare snapshot"));
     sqlite3_bind_blob(insert.stmt, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
     sqlite3_bind_blob(insert.stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);

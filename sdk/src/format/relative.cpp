@@ -6,9 +6,7 @@ namespace vesk_ui::format {
 
 namespace {
 
-std::string counted(std::int64_t n, const char* unit) {
-    return fmt::format("{} {}{} ago", n, unit, n == 1 ? "" : "s");
-}
+std::string counted(std::int64_t n, const char* unit) { return fmt::format("{} {}{} ago", n, unit, n == 1 ? "" : "s"); }
 
 }  // namespace
 

@@ -47,7 +47,8 @@ std::expected<Catalogue, I18nError> parse(const Bundle& bundle) {
         if (line.empty() || line.front() == '#') continue;
         const auto eq = line.find(" = ");
         if (eq == std::string_view::npos || !valid_key(line.substr(0, eq)))
-            return std::unexpected(I18nError{fmt::format("bundle {} line {}: expected `key = text`", bundle.locale, line_no)});
+            return std::unexpected(
+                I18nError{fmt::format("bundle {} line {}: expected `key = text`", bundle.locale, line_no)});
         auto [it, inserted] = out.emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 3)));
         if (!inserted)
             return std::unexpected(

@@ -11,7 +11,9 @@ ActionError ActionError::encoding_failed(std::string writer_error) {
 ActionError ActionError::undecodable_arguments(std::string action, std::string reader_error) {
     return ActionError(Kind::UndecodableArguments, std::move(action), std::move(reader_error));
 }
-ActionError ActionError::unknown_action(std::string action) { return ActionError(Kind::UnknownAction, std::move(action), {}); }
+ActionError ActionError::unknown_action(std::string action) {
+    return ActionError(Kind::UnknownAction, std::move(action), {});
+}
 ActionError ActionError::invalid_arguments(std::string message) {
     return ActionError(Kind::InvalidArguments, std::string(kInvalidArguments), std::move(message));
 }
@@ -21,11 +23,11 @@ ActionError ActionError::apply_failed(std::string action, std::string document_e
 
 std::string ActionError::display() const {
     switch (kind_) {
-        case Kind::EncodingFailed: return fmt::format("could not encode action arguments: {}", detail_);
-        case Kind::UndecodableArguments: return fmt::format("invalid arguments for action {}: {}", action_, detail_);
-        case Kind::UnknownAction: return fmt::format("unknown action {}", action_);
-        case Kind::InvalidArguments: return fmt::format("invalid arguments: {}", detail_);
-        case Kind::ApplyFailed: return fmt::format("action {} failed: {}", action_, detail_);
+    case Kind::EncodingFailed: return fmt::format("could not encode action arguments: {}", detail_);
+    case Kind::UndecodableArguments: return fmt::format("invalid arguments for action {}: {}", action_, detail_);
+    case Kind::UnknownAction: return fmt::format("unknown action {}", action_);
+    case Kind::InvalidArguments: return fmt::format("invalid arguments: {}", detail_);
+    case Kind::ApplyFailed: return fmt::format("action {} failed: {}", action_, detail_);
     }
     return detail_;
 }
@@ -41,7 +43,9 @@ std::optional<std::string> ActionArgs::text(std::string_view key) const {
     return it->second;
 }
 
-void ActionRegistry::insert(std::string name, Decoder decoder) { decoders_.insert_or_assign(std::move(name), std::move(decoder)); }
+void ActionRegistry::insert(std::string name, Decoder decoder) {
+    decoders_.insert_or_assign(std::move(name), std::move(decoder));
+}
 
 const Decoder* ActionRegistry::find(std::string_view name) const {
     auto it = decoders_.find(name);

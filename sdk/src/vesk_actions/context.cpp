@@ -38,7 +38,8 @@ std::string humanize_identifier(std::string_view identifier) {
             const char prev = word.back();
             const bool next_lower = i + 1 < identifier.size() && is_lower(identifier[i + 1]);
             // lower->Upper starts a word; in "HTTPServer" the S starts one because e follows.
-            if (is_lower(prev) || std::isdigit(static_cast<unsigned char>(prev)) || (is_upper(prev) && next_lower)) flush();
+            if (is_lower(prev) || std::isdigit(static_cast<unsigned char>(prev)) || (is_upper(prev) && next_lower))
+                flush();
         }
         word.push_back(c);
     }

@@ -29,8 +29,8 @@ std::expected<void, ActionError> run(app_state::StateDocument& document, const E
 
 }  // namespace
 
-std::expected<void, ActionError> dispatch_by_with_context(app_state::StateDocument& document, const EncodedAction& action,
-                                                          const ActionTransport& transport,
+std::expected<void, ActionError> dispatch_by_with_context(app_state::StateDocument& document,
+                                                          const EncodedAction& action, const ActionTransport& transport,
                                                           std::span<const std::uint8_t>, const ActionContext& context) {
     return run(document, action, transport, context.label);
 }

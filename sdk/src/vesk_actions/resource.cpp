@@ -14,7 +14,8 @@ SharedEncodeFn text_encode(std::function<EncodedAction(std::string)> inner) {
     });
 }
 
-EncodedAction enforce_operation_type(std::expected<EncodedAction, ActionError> outcome, std::string_view operation_type) {
+EncodedAction enforce_operation_type(std::expected<EncodedAction, ActionError> outcome,
+                                     std::string_view operation_type) {
     if (!outcome) return EncodedAction{std::string(kInvalidArguments), outcome.error().display()};
     if (outcome->name == operation_type || outcome->name == kInvalidArguments) return std::move(*outcome);
     return EncodedAction{std::string(kInvalidArguments),
@@ -27,7 +28,8 @@ std::array<std::uint8_t, 5> contract_for_kind(std::uint8_t kind) {
 }
 
 std::optional<ActionSpec> operation_action_spec(std::string name, std::string label, std::uint8_t kind,
-                                                std::string action_id, std::expected<EncodedAction, ActionError> encoded) {
+                                                std::string action_id,
+                                                std::expected<EncodedAction, ActionError> encoded) {
     if (!encoded) return std::nullopt;
     ActionSpec spec;
     spec.name = std::move(name);

@@ -65,7 +65,8 @@ std::expected<void, Error> Runtime::check_may_block() const {
     if (ui_thread) return std::unexpected(Error{Error::Kind::UiThread, {}});
     if (serving_runtime != nullptr || driving_now) return std::unexpected(Error{Error::Kind::InsideRuntime, {}});
     if (!started())
-        return std::unexpected(Error{Error::Kind::Start, start_failure_ ? start_failure_->cause : "runtime not started"});
+        return std::unexpected(
+            Error{Error::Kind::Start, start_failure_ ? start_failure_->cause : "runtime not started"});
     return {};
 }
 
@@ -85,9 +86,7 @@ std::expected<void, Error> check_may_block() { return app::app().check_may_block
 
 void mark_ui_thread() { ui_thread = true; }
 
-Driving Driving::enter() {
-    return Driving{std::exchange(driving_now, true)};
-}
+Driving Driving::enter() { return Driving{std::exchange(driving_now, true)}; }
 
 Driving::~Driving() {
     if (active_) driving_now = previous_;

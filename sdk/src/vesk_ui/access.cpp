@@ -14,13 +14,11 @@ void collect(const AccessNode& node, std::vector<SemanticBinding>& out) {
     if (!node.id.empty()) {
         std::vector<SemanticAction> actions;
         switch (node.role) {
-            case role::Button:
-            case role::Tab:
-            case role::ListItem: actions = {PlainAction::Click}; break;
-            case role::TextInput:
-                actions = {PlainAction::Focus, SetValue{}, ReplaceSelection{}};
-                break;
-            default: break;
+        case role::Button:
+        case role::Tab:
+        case role::ListItem: actions = {PlainAction::Click}; break;
+        case role::TextInput: actions = {PlainAction::Focus, SetValue{}, ReplaceSelection{}}; break;
+        default: break;
         }
         if (!actions.empty()) out.push_back({node.id, std::move(actions)});
     }

@@ -26,9 +26,17 @@ FrameHarness::~FrameHarness() = default;
 
 FrameHarness FrameHarness::new_with_theme(app_state::State state, std::unique_ptr<widget::Widget> widget, int width,
                                           int height, theme::Theme theme) {
-    auto impl = std::make_unique<Impl>(Impl{std::move(state), std::move(widget), theme,
-                                            Size{static_cast<double>(std::max(width, 1)), static_cast<double>(std::max(height, 1))},
-                                            1.0, text::TextRenderer{}, {}, {}, {}, nullptr});
+    auto impl = std::make_unique<Impl>(
+        Impl{std::move(state),
+             std::move(widget),
+             theme,
+             Size{static_cast<double>(std::max(width, 1)), static_cast<double>(std::max(height, 1))},
+             1.0,
+             text::TextRenderer{},
+             {},
+             {},
+             {},
+             nullptr});
     return FrameHarness(std::move(impl));
 }
 

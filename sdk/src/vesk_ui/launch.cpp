@@ -45,10 +45,8 @@ int run(LaunchDescriptor d, std::vector<std::string> argv) {
     App app;
     if (d.init) d.init(app);
     std::unique_ptr<widget::Widget> root;
-    if (parsed->scene() && d.scene_app)
-        root = d.scene_app(*parsed);
-    else if (d.default_app)
-        root = d.default_app();
+    if (parsed->scene() && d.scene_app) root = d.scene_app(*parsed);
+    else if (d.default_app) root = d.default_app();
     if (!root) {
         fmt::print(stderr, "{}: no application widget to show\n", program);
         return 1;

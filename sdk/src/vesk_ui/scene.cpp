@@ -1,7 +1,7 @@
 #include "vesk_ui/scene.hpp"
 
-#include <algorithm>
 #include <cairo.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -126,12 +126,12 @@ void append_path(cairo_t* cr, const Path& path) {
     cairo_new_path(cr);
     for (const auto& el : path.elements()) {
         switch (el.verb) {
-            case PathEl::Verb::MoveTo: cairo_move_to(cr, el.p[0].x, el.p[0].y); break;
-            case PathEl::Verb::LineTo: cairo_line_to(cr, el.p[0].x, el.p[0].y); break;
-            case PathEl::Verb::CubicTo:
-                cairo_curve_to(cr, el.p[0].x, el.p[0].y, el.p[1].x, el.p[1].y, el.p[2].x, el.p[2].y);
-                break;
-            case PathEl::Verb::Close: cairo_close_path(cr); break;
+        case PathEl::Verb::MoveTo: cairo_move_to(cr, el.p[0].x, el.p[0].y); break;
+        case PathEl::Verb::LineTo: cairo_line_to(cr, el.p[0].x, el.p[0].y); break;
+        case PathEl::Verb::CubicTo:
+            cairo_curve_to(cr, el.p[0].x, el.p[0].y, el.p[1].x, el.p[1].y, el.p[2].x, el.p[2].y);
+            break;
+        case PathEl::Verb::Close: cairo_close_path(cr); break;
         }
     }
 }
@@ -140,17 +140,17 @@ void set_brush(cairo_t* cr, const Brush& b) { cairo_set_source_rgba(cr, b.r, b.g
 
 cairo_line_join_t to_cairo(Join j) {
     switch (j) {
-        case Join::Round: return CAIRO_LINE_JOIN_ROUND;
-        case Join::Bevel: return CAIRO_LINE_JOIN_BEVEL;
-        case Join::Miter: break;
+    case Join::Round: return CAIRO_LINE_JOIN_ROUND;
+    case Join::Bevel: return CAIRO_LINE_JOIN_BEVEL;
+    case Join::Miter: break;
     }
     return CAIRO_LINE_JOIN_MITER;
 }
 cairo_line_cap_t to_cairo(Cap c) {
     switch (c) {
-        case Cap::Round: return CAIRO_LINE_CAP_ROUND;
-        case Cap::Square: return CAIRO_LINE_CAP_SQUARE;
-        case Cap::Butt: break;
+    case Cap::Round: return CAIRO_LINE_CAP_ROUND;
+    case Cap::Square: return CAIRO_LINE_CAP_SQUARE;
+    case Cap::Butt: break;
     }
     return CAIRO_LINE_CAP_BUTT;
 }
@@ -206,8 +206,8 @@ void render_cairo(const Scene& scene, cairo_t* cr, const text::TextRenderer& ren
     cairo_restore(cr);
 }
 
-void render_surface(const Scene& scene, cairo_surface_t* surface, const text::TextRenderer& renderer,
-                    double scale, Color clear) {
+void render_surface(const Scene& scene, cairo_surface_t* surface, const text::TextRenderer& renderer, double scale,
+                    Color clear) {
     cairo_t* cr = cairo_create(surface);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -220,18 +220,17 @@ void render_surface(const Scene& scene, cairo_surface_t* surface, const text::Te
     cairo_surface_flush(surface);
 }
 
-void render_into(const Scene& scene, const text::TextRenderer& renderer, void* pixels, int width_px,
-                 int height_px, int stride_bytes, double scale, Color clear) {
+void render_into(const Scene& scene, const text::TextRenderer& renderer, void* pixels, int width_px, int height_px,
+                 int stride_bytes, double scale, Color clear) {
     if (!pixels || width_px <= 0 || height_px <= 0) return;
-    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
-                                                             CAIRO_FORMAT_ARGB32, width_px, height_px,
-                                                             stride_bytes);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
+                                                             width_px, height_px, stride_bytes);
     if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) render_surface(scene, s, renderer, scale, clear);
     cairo_surface_destroy(s);
 }
 
-Image render_image(const Scene& scene, const text::TextRenderer& renderer, int width_px, int height_px,
-                   double scale, Color clear) {
+Image render_image(const Scene& scene, const text::TextRenderer& renderer, int width_px, int height_px, double scale,
+                   Color clear) {
     Image img;
     if (width_px <= 0 || height_px <= 0) return img;
     img.width = width_px;
@@ -243,9 +242,9 @@ Image render_image(const Scene& scene, const text::TextRenderer& renderer, int w
 
 std::expected<void, std::string> Image::write_png(const std::filesystem::path& path) const {
     if (width <= 0 || height <= 0) return std::unexpected(std::string("empty image"));
-    cairo_surface_t* s = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels.data())), CAIRO_FORMAT_ARGB32, width,
-        height, width * 4);
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels.data())),
+                                            CAIRO_FORMAT_ARGB32, width, height, width * 4);
     // Written beside the target and renamed, so a failed write never leaves half a PNG behind.
     auto partial = path;
     partial += ".part";

@@ -77,7 +77,9 @@ event::Modifiers modifiers_from(Uint16 m) {
 
 std::optional<event::NamedKey> named_key(SDL_Keycode code) {
     switch (code) {
-    case SDLK_RETURN: case SDLK_KP_ENTER: case SDLK_RETURN2: return NamedKey::Enter;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_RETURN2: return NamedKey::Enter;
     case SDLK_ESCAPE: return NamedKey::Escape;
     case SDLK_TAB: return NamedKey::Tab;
     case SDLK_BACKSPACE: return NamedKey::Backspace;
@@ -91,10 +93,15 @@ std::optional<event::NamedKey> named_key(SDL_Keycode code) {
     case SDLK_END: return NamedKey::End;
     case SDLK_PAGEUP: return NamedKey::PageUp;
     case SDLK_PAGEDOWN: return NamedKey::PageDown;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return NamedKey::Shift;
-    case SDLK_LCTRL: case SDLK_RCTRL: return NamedKey::Control;
-    case SDLK_LALT: case SDLK_RALT: case SDLK_MODE: return NamedKey::Alt;
-    case SDLK_LGUI: case SDLK_RGUI: return NamedKey::Super;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return NamedKey::Shift;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return NamedKey::Control;
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_MODE: return NamedKey::Alt;
+    case SDLK_LGUI:
+    case SDLK_RGUI: return NamedKey::Super;
     case SDLK_CAPSLOCK: return NamedKey::CapsLock;
     case SDLK_F1: return NamedKey::F1;
     case SDLK_F2: return NamedKey::F2;
@@ -131,10 +138,8 @@ std::vector<event::Event> EventTranslator::feed(const SDL_Event& e, event::Modif
     case SDL_KEYDOWN: {
         release_held(out);
         event::Key key = key_from(e.key);
-        if (key.character() != nullptr)
-            held_ = std::move(key);  // its text, if any, follows as SDL_TEXTINPUT
-        else
-            out.emplace_back(std::move(key));
+        if (key.character() != nullptr) held_ = std::move(key);  // its text, if any, follows as SDL_TEXTINPUT
+        else out.emplace_back(std::move(key));
         break;
     }
     case SDL_TEXTINPUT: {

@@ -38,8 +38,13 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 class WindowLoop {
 public:
     WindowLoop(widget::Widget& root, app_state::State& state, const WindowOptions& options, SDL_Window* window)
-        : root_(root), state_(state), options_(options), window_(window), user_scale_(requested_scale()),
-          report_path_(env_path("VESK_AUTOMATION_DUMP")), frame_path_(env_path("VESK_AUTOMATION_FRAME")) {}
+        : root_(root),
+          state_(state),
+          options_(options),
+          window_(window),
+          user_scale_(requested_scale()),
+          report_path_(env_path("VESK_AUTOMATION_DUMP")),
+          frame_path_(env_path("VESK_AUTOMATION_FRAME")) {}
 
     int run() {
         bool dirty = true;
@@ -218,9 +223,9 @@ int run_window(widget::Widget& root, app_state::State& state, const WindowOption
     const double scale = requested_scale();
     const int w = std::max(1, static_cast<int>(std::lround(options.logical.w * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(options.logical.h * scale)));
-    std::unique_ptr<SDL_Window, WindowDeleter> window(SDL_CreateWindow(
-        options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
-        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    std::unique_ptr<SDL_Window, WindowDeleter> window(
+        SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!window) {
         fmt::print(stderr, "cannot open a window: {}\n", SDL_GetError());
         return 1;

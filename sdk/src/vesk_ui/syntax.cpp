@@ -25,27 +25,29 @@ bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >
 bool is_ident(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_operator(unsigned char c) { return std::string_view("+-*/%=<>!&|^~?:").find(char(c)) != std::string_view::npos; }
+bool is_operator(unsigned char c) {
+    return std::string_view("+-*/%=<>!&|^~?:").find(char(c)) != std::string_view::npos;
+}
 bool is_punct(unsigned char c) { return std::string_view("(){}[];,.\\").find(char(c)) != std::string_view::npos; }
 
 struct Spec {
     Words keywords, types, constants;
     std::array<std::string_view, 2> line_comments{};
     std::string_view block_open, block_close;
-    std::string_view quotes = "\"";        // string delimiters
-    bool char_quote = false;               // '…' is a character literal (C family)
-    bool rust_quote = false;               // 'a' is a char, 'a a lifetime
-    bool preprocessor_hash = false;        // # at line start
-    bool at_attributes = false;            // @decorator
-    bool rust_attributes = false;          // #[attr]
-    bool rust_macros = false;              // name!
-    bool dollar_variables = false;         // $VAR, ${VAR}
-    bool upper_constants = false;          // ALL_CAPS names
-    bool capital_types = false;            // Capitalised names
-    bool ignore_case = false;              // SQL keywords
-    bool keys_before_colon = false;        // JSON / YAML keys
-    bool ini_keys = false;                 // key = value, [section]
-    bool star_comment_lines = false;       // " * text" continues a block comment
+    std::string_view quotes = "\"";  // string delimiters
+    bool char_quote = false;  // '…' is a character literal (C family)
+    bool rust_quote = false;  // 'a' is a char, 'a a lifetime
+    bool preprocessor_hash = false;  // # at line start
+    bool at_attributes = false;  // @decorator
+    bool rust_attributes = false;  // #[attr]
+    bool rust_macros = false;  // name!
+    bool dollar_variables = false;  // $VAR, ${VAR}
+    bool upper_constants = false;  // ALL_CAPS names
+    bool capital_types = false;  // Capitalised names
+    bool ignore_case = false;  // SQL keywords
+    bool keys_before_colon = false;  // JSON / YAML keys
+    bool ini_keys = false;  // key = value, [section]
+    bool star_comment_lines = false;  // " * text" continues a block comment
 };
 
 Words sorted(Words w) {
@@ -56,20 +58,30 @@ Words sorted(Words w) {
 const Spec& spec_for(Language lang) {
     static const Spec c_family = [] {
         Spec s;
-        s.keywords = sorted({"alignas", "alignof", "asm", "auto", "break", "case", "catch", "class", "co_await",
-                             "co_return", "co_yield", "concept", "const", "const_cast", "consteval", "constexpr",
-                             "constinit", "continue", "decltype", "default", "delete", "do", "dynamic_cast", "else",
-                             "enum", "explicit", "export", "extends", "extern", "final", "finally", "for", "friend",
-                             "goto", "if", "implements", "import", "inline", "instanceof", "interface", "mutable",
-                             "namespace", "new", "noexcept", "operator", "override", "package", "private",
-                             "protected", "public", "register", "reinterpret_cast", "requires", "return", "sizeof",
-                             "static", "static_assert", "static_cast", "struct", "switch", "synchronized",
-                             "template", "this", "throw", "throws", "try", "typedef", "typeid", "typename", "union",
-                             "using", "virtual", "volatile", "while"});
-        s.types = sorted({"bool", "boolean", "byte", "char", "char16_t", "char32_t", "char8_t", "double", "float",
-                          "int", "int16_t", "int32_t", "int64_t", "int8_t", "long", "ptrdiff_t", "short", "signed",
-                          "size_t", "ssize_t", "string", "uint16_t", "uint32_t", "uint64_t", "uint8_t", "uintptr_t",
-                          "unsigned", "void", "wchar_t"});
+        s.keywords = sorted({"alignas",       "alignof",     "asm",          "auto",
+                             "break",         "case",        "catch",        "class",
+                             "co_await",      "co_return",   "co_yield",     "concept",
+                             "const",         "const_cast",  "consteval",    "constexpr",
+                             "constinit",     "continue",    "decltype",     "default",
+                             "delete",        "do",          "dynamic_cast", "else",
+                             "enum",          "explicit",    "export",       "extends",
+                             "extern",        "final",       "finally",      "for",
+                             "friend",        "goto",        "if",           "implements",
+                             "import",        "inline",      "instanceof",   "interface",
+                             "mutable",       "namespace",   "new",          "noexcept",
+                             "operator",      "override",    "package",      "private",
+                             "protected",     "public",      "register",     "reinterpret_cast",
+                             "requires",      "return",      "sizeof",       "static",
+                             "static_assert", "static_cast", "struct",       "switch",
+                             "synchronized",  "template",    "this",         "throw",
+                             "throws",        "try",         "typedef",      "typeid",
+                             "typename",      "union",       "using",        "virtual",
+                             "volatile",      "while"});
+        s.types =
+            sorted({"bool",    "boolean",   "byte",     "char",    "char16_t", "char32_t", "char8_t",  "double",
+                    "float",   "int",       "int16_t",  "int32_t", "int64_t",  "int8_t",   "long",     "ptrdiff_t",
+                    "short",   "signed",    "size_t",   "ssize_t", "string",   "uint16_t", "uint32_t", "uint64_t",
+                    "uint8_t", "uintptr_t", "unsigned", "void",    "wchar_t"});
         s.constants = sorted({"false", "null", "nullptr", "true", "NULL"});
         s.line_comments = {"//", {}};
         s.block_open = "/*";
@@ -84,10 +96,10 @@ const Spec& spec_for(Language lang) {
     }();
     static const Spec rust = [] {
         Spec s;
-        s.keywords = sorted({"as", "async", "await", "break", "const", "continue", "crate", "dyn", "else", "enum",
-                             "extern", "fn", "for", "if", "impl", "in", "let", "loop", "match", "mod", "move", "mut",
-                             "pub", "ref", "return", "self", "static", "struct", "super", "trait", "type", "unsafe",
-                             "use", "where", "while", "yield"});
+        s.keywords = sorted({"as",     "async",  "await", "break", "const",  "continue", "crate",  "dyn",   "else",
+                             "enum",   "extern", "fn",    "for",   "if",     "impl",     "in",     "let",   "loop",
+                             "match",  "mod",    "move",  "mut",   "pub",    "ref",      "return", "self",  "static",
+                             "struct", "super",  "trait", "type",  "unsafe", "use",      "where",  "while", "yield"});
         s.types = sorted({"Self", "bool", "char", "f32", "f64", "i128", "i16", "i32", "i64", "i8", "isize", "str",
                           "u128", "u16", "u32", "u64", "u8", "usize"});
         s.constants = sorted({"false", "true", "None", "Some", "Ok", "Err"});
@@ -103,10 +115,10 @@ const Spec& spec_for(Language lang) {
     }();
     static const Spec python = [] {
         Spec s;
-        s.keywords = sorted({"and", "as", "assert", "async", "await", "break", "class", "continue", "def", "del",
-                             "elif", "else", "except", "finally", "for", "from", "global", "if", "import", "in",
-                             "is", "lambda", "match", "case", "nonlocal", "not", "or", "pass", "raise", "return",
-                             "try", "while", "with", "yield"});
+        s.keywords = sorted({"and",    "as",    "assert", "async",  "await",   "break", "class",    "continue", "def",
+                             "del",    "elif",  "else",   "except", "finally", "for",   "from",     "global",   "if",
+                             "import", "in",    "is",     "lambda", "match",   "case",  "nonlocal", "not",      "or",
+                             "pass",   "raise", "return", "try",    "while",   "with",  "yield"});
         s.types = sorted({"bool", "bytes", "dict", "float", "int", "list", "object", "set", "str", "tuple"});
         s.constants = sorted({"False", "None", "True", "self", "cls"});
         s.line_comments = {"#", {}};
@@ -118,11 +130,12 @@ const Spec& spec_for(Language lang) {
     }();
     static const Spec shell = [] {
         Spec s;
-        s.keywords = sorted({"case", "do", "done", "elif", "else", "esac", "export", "fi", "for", "function", "if",
-                             "in", "local", "readonly", "return", "select", "set", "shift", "then", "until", "unset",
-                             "while", "ifeq", "ifneq", "ifdef", "ifndef", "endif", "include", "define", "endef",
-                             "FROM", "RUN", "CMD", "COPY", "ADD", "ENV", "ARG", "WORKDIR", "ENTRYPOINT", "EXPOSE",
-                             "USER", "VOLUME", "LABEL"});
+        s.keywords =
+            sorted({"case",     "do",      "done",       "elif",   "else",     "esac",   "export", "fi",     "for",
+                    "function", "if",      "in",         "local",  "readonly", "return", "select", "set",    "shift",
+                    "then",     "until",   "unset",      "while",  "ifeq",     "ifneq",  "ifdef",  "ifndef", "endif",
+                    "include",  "define",  "endef",      "FROM",   "RUN",      "CMD",    "COPY",   "ADD",    "ENV",
+                    "ARG",      "WORKDIR", "ENTRYPOINT", "EXPOSE", "USER",     "VOLUME", "LABEL"});
         s.constants = sorted({"true", "false"});
         s.line_comments = {"#", {}};
         s.quotes = "\"'`";
@@ -131,12 +144,14 @@ const Spec& spec_for(Language lang) {
     }();
     static const Spec javascript = [] {
         Spec s;
-        s.keywords = sorted({"abstract", "as", "async", "await", "break", "case", "catch", "class", "const",
-                             "continue", "debugger", "declare", "default", "delete", "do", "else", "enum", "export",
-                             "extends", "finally", "for", "from", "function", "get", "if", "implements", "import",
-                             "in", "instanceof", "interface", "let", "namespace", "new", "of", "private",
-                             "protected", "public", "readonly", "return", "set", "static", "super", "switch",
-                             "this", "throw", "try", "type", "typeof", "var", "void", "while", "with", "yield"});
+        s.keywords = sorted({"abstract",   "as",        "async",    "await",     "break",      "case",    "catch",
+                             "class",      "const",     "continue", "debugger",  "declare",    "default", "delete",
+                             "do",         "else",      "enum",     "export",    "extends",    "finally", "for",
+                             "from",       "function",  "get",      "if",        "implements", "import",  "in",
+                             "instanceof", "interface", "let",      "namespace", "new",        "of",      "private",
+                             "protected",  "public",    "readonly", "return",    "set",        "static",  "super",
+                             "switch",     "this",      "throw",    "try",       "type",       "typeof",  "var",
+                             "void",       "while",     "with",     "yield"});
         s.types = sorted({"any", "bigint", "boolean", "never", "number", "object", "string", "symbol", "unknown"});
         s.constants = sorted({"false", "null", "true", "undefined", "NaN", "Infinity"});
         s.line_comments = {"//", {}};
@@ -151,12 +166,13 @@ const Spec& spec_for(Language lang) {
     }();
     static const Spec go = [] {
         Spec s;
-        s.keywords = sorted({"break", "case", "chan", "const", "continue", "default", "defer", "else",
-                             "fallthrough", "for", "func", "go", "goto", "if", "import", "interface", "map",
-                             "package", "range", "return", "select", "struct", "switch", "type", "var"});
-        s.types = sorted({"bool", "byte", "complex128", "complex64", "error", "float32", "float64", "int", "int16",
-                          "int32", "int64", "int8", "rune", "string", "uint", "uint16", "uint32", "uint64", "uint8",
-                          "uintptr", "any"});
+        s.keywords =
+            sorted({"break", "case",   "chan",   "const",  "continue", "default", "defer",     "else", "fallthrough",
+                    "for",   "func",   "go",     "goto",   "if",       "import",  "interface", "map",  "package",
+                    "range", "return", "select", "struct", "switch",   "type",    "var"});
+        s.types = sorted({"bool", "byte",   "complex128", "complex64", "error", "float32", "float64",
+                          "int",  "int16",  "int32",      "int64",     "int8",  "rune",    "string",
+                          "uint", "uint16", "uint32",     "uint64",    "uint8", "uintptr", "any"});
         s.constants = sorted({"false", "iota", "nil", "true"});
         s.line_comments = {"//", {}};
         s.block_open = "/*";
@@ -201,13 +217,14 @@ const Spec& spec_for(Language lang) {
     }();
     static const Spec sql = [] {
         Spec s;
-        s.keywords = sorted({"add", "all", "alter", "and", "as", "asc", "begin", "between", "by", "case", "check",
-                             "column", "commit", "constraint", "create", "default", "delete", "desc", "distinct",
-                             "drop", "else", "end", "exists", "foreign", "from", "group", "having", "if", "in",
-                             "index", "inner", "insert", "into", "is", "join", "key", "left", "like", "limit", "not",
-                             "on", "or", "order", "outer", "primary", "references", "right", "rollback", "select",
-                             "set", "table", "then", "transaction", "union", "unique", "update", "values", "view",
-                             "when", "where", "with"});
+        s.keywords = sorted({"add",    "all",   "alter",    "and",    "as",          "asc",        "begin",  "between",
+                             "by",     "case",  "check",    "column", "commit",      "constraint", "create", "default",
+                             "delete", "desc",  "distinct", "drop",   "else",        "end",        "exists", "foreign",
+                             "from",   "group", "having",   "if",     "in",          "index",      "inner",  "insert",
+                             "into",   "is",    "join",     "key",    "left",        "like",       "limit",  "not",
+                             "on",     "or",    "order",    "outer",  "primary",     "references", "right",  "rollback",
+                             "select", "set",   "table",    "then",   "transaction", "union",      "unique", "update",
+                             "values", "view",  "when",     "where",  "with"});
         s.types = sorted({"bigint", "blob", "boolean", "char", "date", "decimal", "float", "int", "integer", "real",
                           "text", "timestamp", "varchar"});
         s.constants = sorted({"false", "null", "true"});
@@ -220,18 +237,18 @@ const Spec& spec_for(Language lang) {
     }();
     static const Spec plain;
     switch (lang) {
-        case Language::CFamily: return c_family;
-        case Language::Rust: return rust;
-        case Language::Python: return python;
-        case Language::Shell: return shell;
-        case Language::JavaScript: return javascript;
-        case Language::Go: return go;
-        case Language::Json: return json;
-        case Language::Toml: return toml;
-        case Language::Yaml: return yaml;
-        case Language::Css: return css;
-        case Language::Sql: return sql;
-        default: return plain;
+    case Language::CFamily: return c_family;
+    case Language::Rust: return rust;
+    case Language::Python: return python;
+    case Language::Shell: return shell;
+    case Language::JavaScript: return javascript;
+    case Language::Go: return go;
+    case Language::Json: return json;
+    case Language::Toml: return toml;
+    case Language::Yaml: return yaml;
+    case Language::Css: return css;
+    case Language::Sql: return sql;
+    default: return plain;
     }
 }
 
@@ -249,10 +266,8 @@ public:
     void to(std::size_t end, uint8_t cls) {
         end = std::min(end, line_.size());
         if (end <= pos_) return;
-        if (!spans_.empty() && spans_.back().cls == cls && spans_.back().end == pos_)
-            spans_.back().end = uint32_t(end);
-        else
-            spans_.push_back({uint32_t(pos_), uint32_t(end), cls});
+        if (!spans_.empty() && spans_.back().cls == cls && spans_.back().end == pos_) spans_.back().end = uint32_t(end);
+        else spans_.push_back({uint32_t(pos_), uint32_t(end), cls});
         pos_ = end;
     }
     void rest(uint8_t cls) { to(line_.size(), cls); }
@@ -361,7 +376,8 @@ private:
             if (std::isalnum(ch) || ch == '_') ++j;
             else if (ch == '.' && uc(j + 1) != '.') ++j;
             else if ((ch == '+' || ch == '-') && (uc(j - 1) == 'e' || uc(j - 1) == 'E') &&
-                     !(uc(i) == '0' && (uc(i + 1) == 'x' || uc(i + 1) == 'X'))) ++j;
+                     !(uc(i) == '0' && (uc(i + 1) == 'x' || uc(i + 1) == 'X')))
+                ++j;
             else if (ch == '\'' && s_.char_quote && std::isxdigit(uc(j + 1))) ++j;  // 1'000'000
             else break;
         }
@@ -535,7 +551,8 @@ std::vector<Span> markup_line(std::string_view line) {
             std::size_t j = i + 1;
             if (j < line.size() && (line[j] == '/' || line[j] == '!' || line[j] == '?')) ++j;
             out.to(j, cls::Punctuation);
-            while (j < line.size() && (is_ident(static_cast<unsigned char>(line[j])) || line[j] == '-' || line[j] == ':'))
+            while (j < line.size() &&
+                   (is_ident(static_cast<unsigned char>(line[j])) || line[j] == '-' || line[j] == ':'))
                 j += char_len(line, j);
             out.to(j, cls::Keyword);
             // Attributes until the closing bracket.
@@ -577,12 +594,9 @@ std::vector<Span> diff_line(std::string_view line) {
     Emitter out(line);
     if (line.starts_with("+++") || line.starts_with("---") || line.starts_with("diff ") || line.starts_with("index "))
         out.rest(cls::Keyword);
-    else if (line.starts_with("@@"))
-        out.rest(cls::Type);
-    else if (line.starts_with("+"))
-        out.rest(cls::String);
-    else if (line.starts_with("-"))
-        out.rest(cls::Preprocessor);
+    else if (line.starts_with("@@")) out.rest(cls::Type);
+    else if (line.starts_with("+")) out.rest(cls::String);
+    else if (line.starts_with("-")) out.rest(cls::Preprocessor);
     return out.finish();
 }
 
@@ -596,14 +610,14 @@ std::string lower(std::string_view s) {
 
 std::vector<Span> SyntaxState::highlight_line(std::string_view line) {
     switch (language_) {
-        case Language::Plain: {
-            Emitter out(line);
-            return out.finish();
-        }
-        case Language::Markdown: return markdown_line(line);
-        case Language::Html: return markup_line(line);
-        case Language::Diff: return diff_line(line);
-        default: return CodeLexer(spec_for(language_), line).run();
+    case Language::Plain: {
+        Emitter out(line);
+        return out.finish();
+    }
+    case Language::Markdown: return markdown_line(line);
+    case Language::Html: return markup_line(line);
+    case Language::Diff: return diff_line(line);
+    default: return CodeLexer(spec_for(language_), line).run();
     }
 }
 
@@ -613,30 +627,78 @@ SyntaxHighlighter SyntaxHighlighter::for_token_or_plain(std::string_view token) 
         Language language;
     };
     static constexpr Entry table[] = {
-        {"c", Language::CFamily},       {"h", Language::CFamily},        {"cc", Language::CFamily},
-        {"cpp", Language::CFamily},     {"cxx", Language::CFamily},      {"c++", Language::CFamily},
-        {"hpp", Language::CFamily},     {"hh", Language::CFamily},       {"hxx", Language::CFamily},
-        {"ipp", Language::CFamily},     {"inl", Language::CFamily},      {"m", Language::CFamily},
-        {"mm", Language::CFamily},      {"java", Language::CFamily},     {"kt", Language::CFamily},
-        {"kts", Language::CFamily},     {"cs", Language::CFamily},       {"swift", Language::CFamily},
-        {"scala", Language::CFamily},   {"dart", Language::CFamily},     {"glsl", Language::CFamily},
-        {"proto", Language::CFamily},   {"zig", Language::CFamily},      {"rs", Language::Rust},
-        {"py", Language::Python},       {"pyi", Language::Python},       {"pyw", Language::Python},
-        {"sh", Language::Shell},        {"bash", Language::Shell},       {"zsh", Language::Shell},
-        {"ksh", Language::Shell},       {"fish", Language::Shell},       {"mk", Language::Shell},
-        {"makefile", Language::Shell},  {"gnumakefile", Language::Shell}, {"dockerfile", Language::Shell},
-        {"cmake", Language::Shell},     {"gitignore", Language::Shell},  {"gitattributes", Language::Shell},
-        {".gitignore", Language::Shell}, {"bashrc", Language::Shell},    {"profile", Language::Shell},
-        {"js", Language::JavaScript},   {"jsx", Language::JavaScript},   {"mjs", Language::JavaScript},
-        {"cjs", Language::JavaScript},  {"ts", Language::JavaScript},    {"tsx", Language::JavaScript},
-        {"go", Language::Go},           {"json", Language::Json},        {"jsonc", Language::Json},
-        {"toml", Language::Toml},       {"ini", Language::Toml},         {"cfg", Language::Toml},
-        {"conf", Language::Toml},       {"gitconfig", Language::Toml},   {"editorconfig", Language::Toml},
-        {"gitmodules", Language::Toml}, {"yml", Language::Yaml},         {"yaml", Language::Yaml},
-        {"md", Language::Markdown},     {"markdown", Language::Markdown}, {"css", Language::Css},
-        {"scss", Language::Css},        {"less", Language::Css},         {"html", Language::Html},
-        {"htm", Language::Html},        {"xml", Language::Html},         {"svg", Language::Html},
-        {"xhtml", Language::Html},      {"sql", Language::Sql},          {"diff", Language::Diff},
+        {"c", Language::CFamily},
+        {"h", Language::CFamily},
+        {"cc", Language::CFamily},
+        {"cpp", Language::CFamily},
+        {"cxx", Language::CFamily},
+        {"c++", Language::CFamily},
+        {"hpp", Language::CFamily},
+        {"hh", Language::CFamily},
+        {"hxx", Language::CFamily},
+        {"ipp", Language::CFamily},
+        {"inl", Language::CFamily},
+        {"m", Language::CFamily},
+        {"mm", Language::CFamily},
+        {"java", Language::CFamily},
+        {"kt", Language::CFamily},
+        {"kts", Language::CFamily},
+        {"cs", Language::CFamily},
+        {"swift", Language::CFamily},
+        {"scala", Language::CFamily},
+        {"dart", Language::CFamily},
+        {"glsl", Language::CFamily},
+        {"proto", Language::CFamily},
+        {"zig", Language::CFamily},
+        {"rs", Language::Rust},
+        {"py", Language::Python},
+        {"pyi", Language::Python},
+        {"pyw", Language::Python},
+        {"sh", Language::Shell},
+        {"bash", Language::Shell},
+        {"zsh", Language::Shell},
+        {"ksh", Language::Shell},
+        {"fish", Language::Shell},
+        {"mk", Language::Shell},
+        {"makefile", Language::Shell},
+        {"gnumakefile", Language::Shell},
+        {"dockerfile", Language::Shell},
+        {"cmake", Language::Shell},
+        {"gitignore", Language::Shell},
+        {"gitattributes", Language::Shell},
+        {".gitignore", Language::Shell},
+        {"bashrc", Language::Shell},
+        {"profile", Language::Shell},
+        {"js", Language::JavaScript},
+        {"jsx", Language::JavaScript},
+        {"mjs", Language::JavaScript},
+        {"cjs", Language::JavaScript},
+        {"ts", Language::JavaScript},
+        {"tsx", Language::JavaScript},
+        {"go", Language::Go},
+        {"json", Language::Json},
+        {"jsonc", Language::Json},
+        {"toml", Language::Toml},
+        {"ini", Language::Toml},
+        {"cfg", Language::Toml},
+        {"conf", Language::Toml},
+        {"gitconfig", Language::Toml},
+        {"editorconfig", Language::Toml},
+        {"gitmodules", Language::Toml},
+        {"yml", Language::Yaml},
+        {"yaml", Language::Yaml},
+        {"md", Language::Markdown},
+        {"markdown", Language::Markdown},
+        {"css", Language::Css},
+        {"scss", Language::Css},
+        {"less", Language::Css},
+        {"html", Language::Html},
+        {"htm", Language::Html},
+        {"xml", Language::Html},
+        {"svg", Language::Html},
+        {"xhtml", Language::Html},
+        {"sql", Language::Sql},
+        {"diff", Language::Diff},
         {"patch", Language::Diff},
     };
     const std::string key = lower(token);

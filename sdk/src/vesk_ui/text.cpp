@@ -1,13 +1,13 @@
 #include "vesk_ui/text.hpp"
 
-#include <algorithm>
 #include <cairo.h>
-#include <cmath>
-#include <cstring>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <spdlog/spdlog.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace vesk_ui::text {
@@ -40,10 +40,10 @@ bool needs_sanitizing(std::string_view text) {
 
 PangoWeight pango_weight(uint8_t weight) {
     switch (weight) {
-        case 0: return PANGO_WEIGHT_NORMAL;
-        case 1: return PANGO_WEIGHT_MEDIUM;
-        case 2: return PANGO_WEIGHT_SEMIBOLD;
-        default: return PANGO_WEIGHT_BOLD;
+    case 0: return PANGO_WEIGHT_NORMAL;
+    case 1: return PANGO_WEIGHT_MEDIUM;
+    case 2: return PANGO_WEIGHT_SEMIBOLD;
+    default: return PANGO_WEIGHT_BOLD;
     }
 }
 
@@ -60,7 +60,9 @@ struct KeyView {
 
 struct KeyHash {
     using is_transparent = void;
-    static std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+    static std::size_t mix(std::size_t h, std::size_t v) {
+        return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
     std::size_t operator()(const KeyView& k) const {
         std::size_t h = std::hash<std::string_view>{}(k.text);
         h = mix(h, std::hash<float>{}(k.style.size));
@@ -150,9 +152,9 @@ FontSet FontSet::debian_default() {
     const char* dejavu = "/usr/share/fonts/truetype/dejavu/";
     for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf"})
         set.files.push_back(std::filesystem::path(dejavu) / name);
-    for (const char* symbola : {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
-                                "/usr/share/fonts/truetype/ancient-scripts/Symbola.ttf",
-                                "/usr/share/fonts/truetype/symbola/Symbola.ttf"}) {
+    for (const char* symbola :
+         {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
+          "/usr/share/fonts/truetype/ancient-scripts/Symbola.ttf", "/usr/share/fonts/truetype/symbola/Symbola.ttf"}) {
         std::error_code ec;
         if (std::filesystem::exists(symbola, ec)) {
             set.files.emplace_back(symbola);
@@ -182,10 +184,8 @@ struct TextRenderer::Impl {
     explicit Impl(const FontSet& fonts) : sans(fonts.sans), mono(fonts.mono) {
         config = FcConfigCreate();
         for (const auto& file : fonts.files) {
-            if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str())))
-                loaded = true;
-            else
-                spdlog::warn("text: cannot load font file {}", file.string());
+            if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) loaded = true;
+            else spdlog::warn("text: cannot load font file {}", file.string());
         }
         font_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), config);
@@ -209,8 +209,8 @@ struct TextRenderer::Impl {
 
     PangoLayout* make_layout(std::string_view text, const TextStyle& style, double wrap) const {
         PangoLayout* layout = pango_layout_new(context);
-        PangoFontDescription* desc = pango_font_description_from_string(
-            (style.family == Family::Mono ? mono : sans).c_str());
+        PangoFontDescription* desc =
+            pango_font_description_from_string((style.family == Family::Mono ? mono : sans).c_str());
         const double size = std::isfinite(style.size) && style.size > 0 ? style.size : 13.0;
         pango_font_description_set_absolute_size(desc, size * PANGO_SCALE);
         pango_font_description_set_weight(desc, pango_weight(style.weight));
@@ -357,8 +357,7 @@ std::string TextRenderer::elide_to_width_weighted(std::string_view text, float s
                                                   double max_width) const {
     return elide_to_width_style(text, TextStyle::sized(size).with_weight(weight), max_width);
 }
-std::string TextRenderer::elide_to_width_style(std::string_view text, const TextStyle& style,
-                                               double max_width) const {
+std::string TextRenderer::elide_to_width_style(std::string_view text, const TextStyle& style, double max_width) const {
     KeyView key{text, style, max_width};
     if (const auto* found = impl_->elisions.find(key)) return *found;
     return impl_->elisions.insert(key, impl_->elide(text, style, max_width));
@@ -368,17 +367,17 @@ void TextRenderer::draw_text(scene::Scene& scene, const Affine& transform, std::
                              float size) const {
     draw_text_styled(scene, transform, text, color, TextStyle::sized(size));
 }
-void TextRenderer::draw_text_weighted(scene::Scene& scene, const Affine& transform, std::string_view text,
-                                      Color color, uint8_t weight, float size) const {
+void TextRenderer::draw_text_weighted(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
+                                      uint8_t weight, float size) const {
     draw_text_styled(scene, transform, text, color, TextStyle::sized(size).with_weight(weight));
 }
-void TextRenderer::draw_text_styled(scene::Scene& scene, const Affine& transform, std::string_view text,
-                                    Color color, const TextStyle& style) const {
+void TextRenderer::draw_text_styled(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
+                                    const TextStyle& style) const {
     if (text.empty()) return;
     scene.text(scene::TextCmd{transform, std::string(text), style, color, -1, impl_->shape(text, style, -1)});
 }
-double TextRenderer::draw_text_wrapped(scene::Scene& scene, const Affine& transform, std::string_view text,
-                                       Color color, const TextStyle& style, double width) const {
+double TextRenderer::draw_text_wrapped(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
+                                       const TextStyle& style, double width) const {
     if (text.empty()) return 0;
     const double wrap = std::max(0.0, width);
     auto shaped = impl_->shape(text, style, wrap);
@@ -402,8 +401,8 @@ std::size_t TextRenderer::index_at(std::string_view text, const TextStyle& style
 
 Rect TextRenderer::caret_rect(std::string_view text, const TextStyle& style, std::size_t index,
                               double wrap_width) const {
-    auto shaped = impl_->shape(text.empty() || needs_sanitizing(text) ? std::string_view(" ") : text, style,
-                               wrap_width);
+    auto shaped =
+        impl_->shape(text.empty() || needs_sanitizing(text) ? std::string_view(" ") : text, style, wrap_width);
     if (text.empty()) index = 0;
     PangoRectangle strong;
     pango_layout_get_cursor_pos(shaped->layout(), int(std::min(index, text.size())), &strong, nullptr);

@@ -64,7 +64,8 @@ void EditBuffer::select_word_at(std::size_t offset) {
     offset = snap(offset);
     // The word around offset: last start at or before it, first end after it.
     auto s = std::upper_bound(bounds_.word_start.begin(), bounds_.word_start.end(), offset);
-    auto e = std::lower_bound(bounds_.word_end.begin(), bounds_.word_end.end(), offset == text_.size() ? offset : offset + 1);
+    auto e = std::lower_bound(bounds_.word_end.begin(), bounds_.word_end.end(),
+                              offset == text_.size() ? offset : offset + 1);
     if (s == bounds_.word_start.begin() || e == bounds_.word_end.end() || *(s - 1) >= *e) {
         sel_ = {offset, offset};
         return;

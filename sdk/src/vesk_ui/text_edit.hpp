@@ -12,9 +12,9 @@ namespace vesk_ui::text_edit {
 std::string sanitize_utf8(std::string_view text);
 
 struct Boundaries {
-    std::vector<std::size_t> cursor;      // grapheme stops, 0 and size() included
+    std::vector<std::size_t> cursor;  // grapheme stops, 0 and size() included
     std::vector<std::size_t> word_start;  // offsets where a word begins
-    std::vector<std::size_t> word_end;    // offsets where a word ends
+    std::vector<std::size_t> word_end;  // offsets where a word ends
     std::vector<std::size_t> line_break;  // offsets before which a line may wrap
 };
 Boundaries boundaries(std::string_view text);

@@ -126,12 +126,14 @@ bool TextInput::handle_key(const event::Key& key, Clipboard& clipboard) {
             bool home = key.is(event::NamedKey::Home);
             if (!multi_line() || ctrl || stops_.empty()) return moved(home ? Motion::Start : Motion::End);
             // The start or end of the caret's visual line.
-            auto caret = std::ranges::find_if(stops_, [&](const Stop& s) { return s.offset == buffer_->selection().caret; });
+            auto caret =
+                std::ranges::find_if(stops_, [&](const Stop& s) { return s.offset == buffer_->selection().caret; });
             if (caret == stops_.end()) return moved(home ? Motion::Start : Motion::End);
             double y = caret->caret.y0;
             std::size_t target = caret->offset;
             for (const Stop& s : stops_)
-                if (std::abs(s.caret.y0 - y) < 0.5) target = home ? std::min(target, s.offset) : std::max(target, s.offset);
+                if (std::abs(s.caret.y0 - y) < 0.5)
+                    target = home ? std::min(target, s.offset) : std::max(target, s.offset);
             // A wrapped line's last stop is also the next line's first; stay on this line.
             buffer_->move_to(target, shift);
             goal_x_.reset();
@@ -260,7 +262,8 @@ std::size_t TextInput::offset_at(Point logical) const {
     // The visual line under the point, else the nearest one.
     double best_line = stops_.front().caret.y0, best_dist = INFINITY;
     for (const Stop& s : stops_) {
-        double d = local.y < s.caret.y0 ? s.caret.y0 - local.y : (local.y >= s.caret.y1 ? local.y - s.caret.y1 + 1e-9 : 0);
+        double d =
+            local.y < s.caret.y0 ? s.caret.y0 - local.y : (local.y >= s.caret.y1 ? local.y - s.caret.y1 + 1e-9 : 0);
         if (d < best_dist) {
             best_dist = d;
             best_line = s.caret.y0;

@@ -6,8 +6,7 @@ namespace vesk_ui::theme {
 namespace {
 using tokens::colors::Color;
 Color hex(uint32_t rgb) {
-    return Color::from_rgb8(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-                            static_cast<uint8_t>(rgb));
+    return Color::from_rgb8(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb));
 }
 }  // namespace
 

@@ -29,7 +29,8 @@ std::vector<TypedOperationSpec> Widget::typed_operation_specs() const {
 std::string Widget::type_name() const {
     const char* mangled = typeid(*this).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
@@ -52,9 +53,8 @@ vesk_actions::operation::OperationOutcome Widget::execute_operation(std::uint8_t
     return vesk_actions::operation::OperationOutcome::not_handled();
 }
 
-vesk_actions::operation::DispatchOutcome Widget::dispatch_operation_action(const vesk_actions::operation::CompletionToken&,
-                                                                           std::uint8_t kind, std::string_view id,
-                                                                           std::string_view json) {
+vesk_actions::operation::DispatchOutcome Widget::dispatch_operation_action(
+    const vesk_actions::operation::CompletionToken&, std::uint8_t kind, std::string_view id, std::string_view json) {
     return vesk_actions::operation::DispatchOutcome::from(execute_operation(kind, id, json));
 }
 

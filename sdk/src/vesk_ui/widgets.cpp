@@ -1,8 +1,8 @@
 #include "vesk_ui/widgets.hpp"
 
+#include <glib.h>
 #include <algorithm>
 #include <cmath>
-#include <glib.h>
 
 #include "vesk_ui/paint.hpp"
 #include "vesk_ui/surface.hpp"
@@ -21,16 +21,14 @@ ButtonLook look_for(const theme::Theme& theme, const ButtonDesc& d) {
     const auto& c = theme.colors;
     const bool hover = d.hovered && !d.disabled;
     switch (d.variant) {
-        case button_variant::Main:
-            return {hover ? c.accent.mix(Color::black(), 0.12f) : c.accent, Color::white()};
-        case button_variant::DestructiveArmed:
-            return {hover ? c.danger.mix(Color::black(), 0.12f) : c.danger, Color::white()};
-        case button_variant::Destructive:
-            return {hover ? c.danger.with_alpha(0.14f) : c.background, c.danger, !hover};
-        default: {
-            const Color base = tokens::colors::Colors::lift(c, 0.72f);
-            return {hover ? base.mix(c.text_primary, 0.08f) : base, c.text_primary, true};
-        }
+    case button_variant::Main: return {hover ? c.accent.mix(Color::black(), 0.12f) : c.accent, Color::white()};
+    case button_variant::DestructiveArmed:
+        return {hover ? c.danger.mix(Color::black(), 0.12f) : c.danger, Color::white()};
+    case button_variant::Destructive: return {hover ? c.danger.with_alpha(0.14f) : c.background, c.danger, !hover};
+    default: {
+        const Color base = tokens::colors::Colors::lift(c, 0.72f);
+        return {hover ? base.mix(c.text_primary, 0.08f) : base, c.text_primary, true};
+    }
     }
 }
 
@@ -44,10 +42,8 @@ void Button::paint(scene::Scene& scene, text::TextRenderer& renderer, const Affi
         look.fill.a *= 0.45f;
         look.text.a *= 0.45f;
     }
-    if (look.card)
-        surface::card(scene, transform, d.rect, d.radius, look.fill);
-    else
-        paint::fill_round(scene, transform, d.rect, d.radius, look.fill);
+    if (look.card) surface::card(scene, transform, d.rect, d.radius, look.fill);
+    else paint::fill_round(scene, transform, d.rect, d.radius, look.fill);
 
     const text::TextStyle style = text::TextStyle::sized(d.text_size).with_weight(d.weight);
     const std::string label = renderer.elide_to_width_style(d.label, style, std::max(0.0, d.rect.width() - 8));
@@ -88,8 +84,8 @@ std::string Avatar::initials_for_name(std::string_view name) {
     return out;
 }
 
-void Avatar::draw_at(scene::Scene& scene, text::TextRenderer& renderer, const Affine& transform,
-                     const Rect& square, std::string_view initials, Color color) {
+void Avatar::draw_at(scene::Scene& scene, text::TextRenderer& renderer, const Affine& transform, const Rect& square,
+                     std::string_view initials, Color color) {
     if (square.empty()) return;
     const double side = std::min(square.width(), square.height());
     paint::fill_round(scene, transform, square, side / 2, color);

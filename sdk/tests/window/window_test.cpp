@@ -91,8 +91,8 @@ public:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2600x1700x24", "-nolisten",
-                      "tcp", "-noreset"},
+        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2600x1700x24", "-nolisten", "tcp",
+                      "-noreset"},
                      {}, fds[1]);
         close(fds[1]);
         std::string display;

@@ -7,7 +7,7 @@
 //   stateless_smart_transport(owner, its SmartSubtransport), or the failure that libgit2 reports
 //   (message, class, code; the HTTP transport's own carry class Net).
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 #include "transport/smart_subtransport.hpp"
 
 #include <expected>

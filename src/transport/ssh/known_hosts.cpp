@@ -1,6 +1,6 @@
 #include "transport/ssh/known_hosts.hpp"
 
-#include "app/core/utf8_text.hpp"
+#include "git/utf8_text.hpp"
 #include "transport/ssh/base64_decode.hpp"
 
 #include <fmt/format.h>
@@ -18,7 +18,9 @@ namespace tarvel {
 
 namespace {
 
-std::unexpected<ErrorChain> refuse(std::string message) { return std::unexpected(ErrorChain::message(std::move(message))); }
+std::unexpected<ErrorChain> refuse(std::string message) {
+    return std::unexpected(ErrorChain::message(std::move(message)));
+}
 
 // Lines end at "\n" or "\r\n".
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -69,8 +71,8 @@ bool hashed_pattern_matches(std::string_view pattern, std::string_view name) {
     if (!salt || !hash) return false;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()), reinterpret_cast<const unsigned char*>(name.data()),
-             name.size(), digest, &length) == nullptr)
+    if (HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+             reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest, &length) == nullptr)
         return false;
     return *hash == std::string_view(reinterpret_cast<const char*>(digest), length);
 }
@@ -82,7 +84,8 @@ bool host_field_matches(std::string_view field, std::string_view name) {
     return false;
 }
 
-std::expected<void, ErrorChain> check_revoked_lines(const std::vector<std::string_view>& lines, const SshPublicKey& server_key) {
+std::expected<void, ErrorChain> check_revoked_lines(const std::vector<std::string_view>& lines,
+                                                    const SshPublicKey& server_key) {
     for (auto line : lines) {
         auto fields = split_whitespace(line);
         if (fields.empty() || fields[0] != "@revoked") continue;

@@ -3,7 +3,7 @@
 // a key for every host, plain and hashed ("|1|salt|hash") host names trust it, and a different key
 // of the same type for the host is refused as changed. The file is only read, never written.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #include "transport/ssh/ssh_address.hpp"
 
-#include "app/core/utf8_text.hpp"
+#include "git/utf8_text.hpp"
 #include "transport/ssh/ssh_url.hpp"
 
 #include <fmt/format.h>
@@ -98,16 +98,13 @@ std::expected<SshTarget, ErrorChain> parse_ssh_address(std::string_view address)
     return parse_scp_form(address);
 }
 
-std::expected<SshTarget, ErrorChain> complete_ssh_target(SshTarget target, const std::optional<std::string>& default_user) {
+std::expected<SshTarget, ErrorChain> complete_ssh_target(SshTarget target,
+                                                         const std::optional<std::string>& default_user) {
     if (target.user.empty()) {
-        if (default_user && !default_user->empty())
-            target.user = *default_user;
-        else if (auto user = environment_text("USER"))
-            target.user = std::move(*user);
-        else if (auto username = environment_text("USERNAME"))
-            target.user = std::move(*username);
-        else
-            return refuse("SSH remote needs a username");
+        if (default_user && !default_user->empty()) target.user = *default_user;
+        else if (auto user = environment_text("USER")) target.user = std::move(*user);
+        else if (auto username = environment_text("USERNAME")) target.user = std::move(*username);
+        else return refuse("SSH remote needs a username");
     }
     if (target.host.empty() || target.user.empty() || target.path.empty() || target.path.starts_with('-') ||
         has_control_character(target.host) || has_control_character(target.user) || has_control_character(target.path))
@@ -137,10 +134,8 @@ std::string shell_single_quote(std::string_view text) {
     std::string quoted;
     quoted.reserve(text.size());
     for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted.push_back(c);
+        if (c == '\'') quoted += "'\\''";
+        else quoted.push_back(c);
     }
     return quoted;
 }

@@ -2,7 +2,7 @@
 // Where an SSH remote points: the address forms libgit2 hands the SSH transport (ssh://, git+ssh://,
 // ssh+git:// URLs and scp-like "user@host:path"), the user to log in as, and the remote command.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -26,7 +26,8 @@ std::expected<SshTarget, ErrorChain> parse_ssh_address(std::string_view address)
 
 // Fills an empty user from `default_user` (credential.username) when that is non-empty, else from
 // USER, else USERNAME (set and valid text, even when empty); then checks the target's fields.
-std::expected<SshTarget, ErrorChain> complete_ssh_target(SshTarget target, const std::optional<std::string>& default_user);
+std::expected<SshTarget, ErrorChain> complete_ssh_target(SshTarget target,
+                                                         const std::optional<std::string>& default_user);
 
 // Percent escapes decoded; the result must be UTF-8.
 std::expected<std::string, ErrorChain> percent_decode_ssh(std::string_view text);

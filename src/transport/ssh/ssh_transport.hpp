@@ -8,7 +8,7 @@
 //   stateful_smart_transport(owner, its SmartSubtransport), or the failure that libgit2 reports
 //   (message, class, code; the SSH transport's own carry no class and the generic code).
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 #include "transport/smart_subtransport.hpp"
 
 #include <expected>

@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fmt/format.h>
 #include <vector>
 
 namespace tarvel {
@@ -76,10 +76,8 @@ std::expected<std::string, std::string> parse_host(std::string_view host) {
     for (char c : host) {
         if (forbidden.find(c) != std::string_view::npos) return std::unexpected("forbidden host character");
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7e)
-            out += fmt::format("%{:02X}", byte);
-        else
-            out.push_back(c);
+        if (byte < 0x20 || byte > 0x7e) out += fmt::format("%{:02X}", byte);
+        else out.push_back(c);
     }
     return out;
 }
@@ -184,10 +182,8 @@ std::expected<SshUrlParts, std::string> parse_ssh_url_parts(std::string_view inp
             return std::unexpected(authority.error());
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
     }
-    if (rest.starts_with('/'))
-        parts.path = resolve_dot_segments(rest);
-    else
-        parts.path = std::string(rest);
+    if (rest.starts_with('/')) parts.path = resolve_dot_segments(rest);
+    else parts.path = std::string(rest);
     return parts;
 }
 

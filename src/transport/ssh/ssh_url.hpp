@@ -11,12 +11,12 @@
 namespace tarvel {
 
 struct SshUrlParts {
-    std::string scheme;                  // lower-cased
-    std::string username;                // as written (still percent-encoded)
-    bool has_password = false;           // a non-empty password
-    std::optional<std::string> host;     // IPv6 literals in brackets, serialised; absent without authority
-    std::optional<std::uint16_t> port;   // absent when the URL names none
-    std::string path;                    // dot segments resolved; empty when the URL has none
+    std::string scheme;  // lower-cased
+    std::string username;  // as written (still percent-encoded)
+    bool has_password = false;  // a non-empty password
+    std::optional<std::string> host;  // IPv6 literals in brackets, serialised; absent without authority
+    std::optional<std::uint16_t> port;  // absent when the URL names none
+    std::string path;  // dot segments resolved; empty when the URL has none
     bool has_query = false;
     bool has_fragment = false;
 };

@@ -28,8 +28,8 @@ struct Color {
 
 // The palette. Field order is part of the contract: `success` comes first.
 struct Colors {
-    Color success, warning, danger, info, graph_5, graph_6, syntax_keyword, text_muted, text_body,
-        text_primary, text_secondary, accent, accent_soft, background, surface, rule;
+    Color success, warning, danger, info, graph_5, graph_6, syntax_keyword, text_muted, text_body, text_primary,
+        text_secondary, accent, accent_soft, background, surface, rule;
 
     static constexpr std::size_t categorical_count = 6;
     // One of six well-separated colours (author avatars, graph lanes); index taken modulo 6.

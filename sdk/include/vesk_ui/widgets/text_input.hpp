@@ -33,8 +33,8 @@ public:
     TextInput(TextInput&&) noexcept;
     TextInput& operator=(TextInput&&) noexcept;
 
-    float text_size = 14;         // logical px
-    bool flag_extra = false;      // two settings some callers fix; this field has no use for them
+    float text_size = 14;  // logical px
+    bool flag_extra = false;  // two settings some callers fix; this field has no use for them
     std::uint8_t byte_extra = 0;
 
     const std::string& id() const { return id_; }
@@ -61,8 +61,8 @@ public:
     bool dragging() const { return dragging_; }
 
     // Widget
-    void draw(scene::Scene& scene, const Affine& transform, text::TextRenderer& renderer,
-              const theme::Theme& theme, FrameContext& frame) override;
+    void draw(scene::Scene& scene, const Affine& transform, text::TextRenderer& renderer, const theme::Theme& theme,
+              FrameContext& frame) override;
     void handle_event(const event::Event& event, EventContext& ctx, vesk_actions::ActionContext& actions,
                       double scale) override;
     std::string widget_name() const override { return "TextInput"; }
