@@ -1,0 +1,61 @@
+#pragma once
+// The painters of the Changes screen, the diff view and the Branches panel, as the root widget
+// calls them. Each paints its rectangle from the state it is handed and returns what it
+// recorded (zones, rows, metrics); none of them keeps state or reads TarvelApp.
+
+#include "app/tarvel_app.hpp"
+#include "ui/paint_primitives.hpp"
+
+#include <vesk_ui/event.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tarvel {
+
+struct ChangesScreenPaint {
+    std::vector<ChangeZone> zones;
+    std::vector<ChangeRow> rows;
+    Rect commit_input_rect;  // where the root widget places and draws the commit message input
+};
+
+// The three change lists and the commit box in the flap panel rectangle.
+ChangesScreenPaint paint_changes_screen(Scene& scene, TextRenderer& renderer, const Affine& transform,
+                                        const Theme& theme, const Rect& panel, const RepoSnapshot& snapshot,
+                                        std::optional<ChangeArea> selected_area, std::uint64_t selected_index,
+                                        double changes_scroll, std::string_view commit_message);
+
+struct DiffViewPaint {
+    std::vector<HunkButtonZone> zones;
+    std::array<double, 6> metrics{};  // M0 (row height) to M5
+};
+
+// The body of the diff panel. `pending_discard_hunk` is the hunk whose Discard button is armed.
+DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
+                              const Rect& rect, const FileDiff& diff, const ViewSettings& settings,
+                              std::optional<std::uint64_t> hovered_hunk, double diff_scroll, bool staged,
+                              std::optional<std::uint64_t> pending_discard_hunk);
+
+struct BranchesPanelPaint {
+    std::vector<BranchZone> zones;
+    std::vector<BranchRow> rows;
+};
+
+// Branches, tags, stashes and remotes with the remote buttons, in the content rectangle.
+BranchesPanelPaint paint_branches_panel(Scene& scene, TextRenderer& renderer, const Affine& transform,
+                                        const Theme& theme, const Rect& rect, const RepoSnapshot& snapshot,
+                                        std::optional<RemoteKind> hovered_remote);
+
+// ArrowDown (+1) and ArrowUp (-1) on the Changes screen.
+void move_change_selection(TarvelApp& app, int delta);
+// Hands one event to one input; true when the input consumed it.
+bool forward_event_to_input(vesk_ui::widgets::TextInput& input, const vesk_ui::event::Event& event,
+                            vesk_ui::EventContext& ctx, vesk_actions::ActionContext& actions, double scale);
+// Pointer moves and releases reach all three inputs (commit, branch, path), whatever they answer.
+void forward_pointer_to_inputs(TarvelApp& app, const vesk_ui::event::Event& event, vesk_ui::EventContext& ctx,
+                               vesk_actions::ActionContext& actions, double scale);
+
+}  // namespace tarvel
