@@ -1,0 +1,18 @@
+#pragma once
+// Moving the change selection with the arrow keys, over the three lists as one.
+
+#include "app/tarvel_app.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace tarvel {
+
+// Staged, then unstaged, then untracked entries, each list in its order.
+std::vector<ChangeEntry> all_change_rows(const RepoSnapshot& snapshot);
+
+// One entry down (+1) or up (-1) over the joined lists, stopping at both ends; the diff is
+// shown from its top.
+void move_change_selection(TarvelApp& app, int delta);
+
+}  // namespace tarvel

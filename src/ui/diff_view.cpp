@@ -1,0 +1,339 @@
+#include "ui/diff_view.hpp"
+
+#include "ui/diff_rows.hpp"
+
+#include <vesk_ui/paint.hpp>
+#include <vesk_ui/surface.hpp>
+#include <vesk_ui/syntax.hpp>
+#include <vesk_ui/widgets/button.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tarvel {
+
+namespace {
+
+constexpr float diff_text_size = 12.5f;
+constexpr double code_indent = 14;        // marker to code text (unified)
+constexpr double split_text_gap = 10;     // number column to text (split)
+constexpr double message_inset = 24;      // binary and empty messages
+constexpr double hunk_button_padding = 20;
+constexpr double hunk_button_inset = 2;
+constexpr double hunk_button_radius = 5;
+constexpr float hunk_button_text = 11;
+constexpr std::uint8_t added_alpha = 28, deleted_alpha = 28;
+
+vesk_ui::text::TextStyle diff_style() {
+    return vesk_ui::text::TextStyle::sized(diff_text_size, 1.25f).with_family(vesk_ui::text::Family::Mono);
+}
+
+// What the root widget hands the view for this frame.
+struct DiffViewInput {
+    const FileDiff& diff;
+    const ViewSettings& settings;
+    std::optional<std::uint64_t> hovered_hunk;
+    double diff_scroll = 0;
+    bool staged = false;
+    std::optional<std::uint64_t> pending_discard_hunk;
+};
+
+// What every painted row needs besides its line.
+struct DiffPaint {
+    Scene& scene;
+    TextRenderer& renderer;
+    const Affine& transform;
+    const Theme& theme;
+    const DiffViewInput& input;
+    const DiffMetrics& metrics;
+    std::size_t columns = 0;  // wrap width of code text; 0 when lines do not wrap
+};
+
+std::vector<CodeRun> runs_of(std::string_view text, std::string_view token, bool highlight, bool show_whitespace) {
+    if (!highlight) return plain_code_runs(text, show_whitespace);
+    auto state = vesk_ui::syntax::SyntaxHighlighter::for_token_or_plain(token).start();
+    std::vector<HighlightSpan> spans;
+    for (const auto& span : state.highlight_line(text)) spans.push_back({span.start, span.end, span.cls});
+    return code_runs(text, spans, show_whitespace);
+}
+
+// Draws the runs from x, each advancing by its measured width; `color` overrides the class colours.
+void draw_runs(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
+               const std::vector<CodeRun>& runs, double x, double y, std::optional<Color> color = std::nullopt) {
+    for (const CodeRun& run : runs) {
+        const Color ink = run.marker ? theme.colors.text_muted : color.value_or(syntax_color(theme, run.cls));
+        draw_mono_text(scene, renderer, transform, run.text, ink, diff_text_size, x, y);
+        x += measure_mono(renderer, run.text, diff_text_size).width;
+    }
+}
+
+void draw_runs(const DiffPaint& p, const std::vector<CodeRun>& runs, double x, double y,
+               std::optional<Color> color = std::nullopt) {
+    draw_runs(p.scene, p.renderer, p.transform, p.theme, runs, x, y, color);
+}
+
+// The runs of a line over as many rows as it was given, one wrapped piece per row.
+void draw_line_rows(const DiffPaint& p, const std::vector<CodeRun>& runs, double x, double top,
+                    std::optional<Color> color = std::nullopt) {
+    const double y = top + p.metrics.text_offset;
+    if (p.columns == 0) return draw_runs(p, runs, x, y, color);
+    const auto pieces = wrap_code_runs(runs, p.columns);
+    for (std::size_t k = 0; k < pieces.size(); ++k) draw_runs(p, pieces[k], x, y + k * p.metrics.row_height, color);
+}
+
+void draw_code_text(const DiffPaint& p, const DiffLine& line, std::string_view token, double x, double top) {
+    const ViewSettings& settings = p.input.settings;
+    if (line.kind == DiffLineKind::Meta) {
+        draw_line_rows(p, plain_code_runs(line.text, false), x, top, p.theme.colors.text_secondary);
+        return;
+    }
+    draw_line_rows(p, runs_of(line.text, token, settings.syntax_highlight, settings.show_whitespace), x, top);
+}
+
+void draw_number(const DiffPaint& p, std::optional<std::uint32_t> number, double right, double top) {
+    if (!number) return;
+    const std::string text = fmt::format("{}", *number);
+    draw_mono_text(p.scene, p.renderer, p.transform, text, p.theme.colors.text_secondary, diff_text_size,
+                   right - measure_mono(p.renderer, text, diff_text_size).width, top + p.metrics.text_offset);
+}
+
+// Rows each line (or split row) takes: one, or as many as its wrapped text needs.
+std::size_t line_rows(const DiffLine& line, std::size_t columns) {
+    if (columns == 0 || line.kind == DiffLineKind::HunkHeader) return 1;
+    return wrapped_row_count(line.text, columns);
+}
+
+std::size_t wrap_columns(const DiffPaint& p, double text_left, double text_right) {
+    if (!p.input.settings.wrap_lines) return 0;
+    const double cell = measure_mono(p.renderer, "0", diff_text_size).width;
+    if (cell <= 0) return 0;
+    return static_cast<std::size_t>(std::max(std::floor((text_right - text_left) / cell), 1.0));
+}
+
+// Calls paint(i, top, height) for every row of `starts` that shows inside the rectangle.
+template <class Paint>
+void for_visible_rows(const Rect& rect, double scroll, double row_height, const std::vector<std::size_t>& starts,
+                      Paint&& paint) {
+    const double origin = rect.y0 - scroll;
+    const auto first_row = static_cast<std::size_t>(std::max(std::floor((rect.y0 - origin) / row_height), 0.0));
+    auto it = std::upper_bound(starts.begin(), starts.end() - 1, first_row);
+    std::size_t i = it == starts.begin() ? 0 : static_cast<std::size_t>(it - starts.begin()) - 1;
+    for (; i + 1 < starts.size(); ++i) {
+        const double top = origin + static_cast<double>(starts[i]) * row_height;
+        const double height = static_cast<double>(starts[i + 1] - starts[i]) * row_height;
+        if (top > rect.y1) break;
+        if (top + height < rect.y0) continue;
+        paint(i, top, height);
+    }
+}
+
+double paint_header_buttons(const DiffPaint& p, const Rect& row, std::uint64_t hunk,
+                            std::vector<HunkButtonZone>& zones) {
+    const DiffViewInput& in = p.input;
+    const bool hovered = in.hovered_hunk == hunk;
+    const HunkButtonZone toggle =
+        paint_hunk_button(p.scene, p.renderer, p.transform, p.theme, row, hunk, HunkAction::Toggle,
+                          in.staged ? "Unstage hunk" : "Stage hunk", row.x1 - p.theme.space_b, hovered ? 1 : 0);
+    zones.push_back(toggle);
+    double leftmost = toggle.rect.x0;
+    if (!in.staged) {
+        const bool armed = in.pending_discard_hunk == hunk;
+        const HunkButtonZone discard =
+            paint_hunk_button(p.scene, p.renderer, p.transform, p.theme, row, hunk, HunkAction::Discard,
+                              armed ? "Discard?" : "Discard", toggle.rect.x0 - p.theme.space_b,
+                              armed || hovered ? 2 : 4);
+        zones.push_back(discard);
+        leftmost = discard.rect.x0;
+    }
+    return leftmost - p.theme.space_b;
+}
+
+void paint_unified_row(const DiffPaint& p, const Rect& rect, const DiffLine& line, double top, double height,
+                       std::vector<HunkButtonZone>& zones) {
+    const auto& colors = p.theme.colors;
+    const DiffMetrics& m = p.metrics;
+    const Rect row{rect.x0, top, rect.x1, top + height};
+    const double marker_x = rect.x0 + m.marker_left;
+    switch (line.kind) {
+    case DiffLineKind::Added: vesk_ui::paint::fill_rect(p.scene, p.transform, row, added_line_tint(p.theme)); break;
+    case DiffLineKind::Deleted: vesk_ui::paint::fill_rect(p.scene, p.transform, row, deleted_line_tint(p.theme)); break;
+    case DiffLineKind::Meta: vesk_ui::paint::fill_rect(p.scene, p.transform, row, colors.surface); break;
+    case DiffLineKind::HunkHeader: paint_hunk_header_row(p.scene, p.transform, p.theme, row); break;
+    case DiffLineKind::Context: break;
+    }
+    double header_limit = 0;
+    if (line.kind == DiffLineKind::HunkHeader) header_limit = paint_header_buttons(p, row, line.hunk, zones);
+
+    draw_number(p, line.old_line, rect.x0 + m.old_number_right, top);
+    draw_number(p, line.new_line, rect.x0 + m.new_number_right, top);
+    draw_vline(p.scene, p.transform, colors.rule, marker_x - m.rule_gap, top, top + height);
+    if (line.kind == DiffLineKind::Added)
+        draw_mono_text(p.scene, p.renderer, p.transform, "+", colors.success, diff_text_size, marker_x,
+                       top + m.text_offset);
+    else if (line.kind == DiffLineKind::Deleted)
+        draw_mono_text(p.scene, p.renderer, p.transform, "-", colors.danger, diff_text_size, marker_x,
+                       top + m.text_offset);
+
+    if (line.kind == DiffLineKind::HunkHeader) {
+        const std::string shown = p.renderer.elide_to_width_style(line.text, diff_style(), header_limit - marker_x);
+        draw_mono_text(p.scene, p.renderer, p.transform, shown, colors.info, diff_text_size, marker_x,
+                       top + m.text_offset);
+    } else if (line.kind == DiffLineKind::Meta) {
+        draw_code_text(p, line, {}, marker_x, top);
+    } else {
+        draw_code_text(p, line, p.input.diff.extension, marker_x + code_indent, top);
+    }
+}
+
+std::size_t paint_unified(DiffPaint& p, const Rect& rect, std::vector<HunkButtonZone>& zones) {
+    const FileDiff& diff = p.input.diff;
+    p.columns = wrap_columns(p, rect.x0 + p.metrics.marker_left + code_indent, rect.x1 - p.theme.space_b);
+    std::vector<std::size_t> heights;
+    heights.reserve(diff.lines.size());
+    for (const DiffLine& line : diff.lines) heights.push_back(line_rows(line, p.columns));
+    const auto starts = row_starts(heights);
+    for_visible_rows(rect, p.input.diff_scroll, p.metrics.row_height, starts,
+                     [&](std::size_t i, double top, double height) {
+                         paint_unified_row(p, rect, diff.lines[i], top, height, zones);
+                     });
+    return starts.back();
+}
+
+enum class Side { Old, New };
+
+void paint_split_cell(const DiffPaint& p, const DiffLine& line, Side side, double x0, double x1, double top,
+                      double height) {
+    const auto& colors = p.theme.colors;
+    const Rect cell{x0, top, x1, top + height};
+    if (line.kind == DiffLineKind::Meta) vesk_ui::paint::fill_rect(p.scene, p.transform, cell, colors.surface);
+    else if (line.kind == DiffLineKind::HunkHeader) paint_hunk_header_row(p.scene, p.transform, p.theme, cell);
+    else if (line.kind == DiffLineKind::Deleted && side == Side::Old)
+        vesk_ui::paint::fill_rect(p.scene, p.transform, cell, deleted_line_tint(p.theme));
+    else if (line.kind == DiffLineKind::Added && side == Side::New)
+        vesk_ui::paint::fill_rect(p.scene, p.transform, cell, added_line_tint(p.theme));
+
+    const double numbers_right = x0 + p.metrics.old_number_right + p.metrics.rule_gap;
+    draw_number(p, side == Side::Old ? line.old_line : line.new_line, numbers_right, top);
+    const double text_x = numbers_right + split_text_gap;
+    if (line.kind == DiffLineKind::HunkHeader)
+        draw_mono_text(p.scene, p.renderer, p.transform, line.text, colors.info, diff_text_size, text_x,
+                       top + p.metrics.text_offset);
+    else draw_code_text(p, line, "text", text_x, top);
+}
+
+std::size_t paint_split(DiffPaint& p, const Rect& rect) {
+    const FileDiff& diff = p.input.diff;
+    const double mid = (rect.x0 + rect.x1) / 2;
+    draw_vline(p.scene, p.transform, p.theme.colors.rule, mid, rect.y0, rect.y1);
+    const double text_left = rect.x0 + p.metrics.old_number_right + p.metrics.rule_gap + split_text_gap;
+    p.columns = wrap_columns(p, text_left, mid - p.theme.space_a);
+
+    const auto rows = split_rows(diff);
+    std::vector<std::size_t> heights;
+    heights.reserve(rows.size());
+    for (const SplitRow& row : rows) {
+        std::size_t height = 1;
+        for (auto side : {row.left, row.right})
+            if (side) height = std::max(height, line_rows(diff.lines[*side], p.columns));
+        heights.push_back(height);
+    }
+    const auto starts = row_starts(heights);
+    for_visible_rows(rect, p.input.diff_scroll, p.metrics.row_height, starts,
+                     [&](std::size_t i, double top, double height) {
+                         if (rows[i].left) paint_split_cell(p, diff.lines[*rows[i].left], Side::Old, rect.x0, mid, top, height);
+                         if (rows[i].right) paint_split_cell(p, diff.lines[*rows[i].right], Side::New, mid, rect.x1, top, height);
+                     });
+    return starts.back();
+}
+
+}  // namespace
+
+Color added_line_tint(const Theme& theme) { return theme.colors.success.with_alpha8(added_alpha); }
+Color deleted_line_tint(const Theme& theme) { return theme.colors.danger.with_alpha8(deleted_alpha); }
+
+Color syntax_color(const Theme& theme, std::uint8_t cls) {
+    const auto& c = theme.colors;
+    const Color table[] = {c.syntax_keyword, c.info,      c.info,      c.warning, c.success, c.success,
+                           c.text_secondary, c.text_body, c.text_body, c.danger,  c.danger,  c.warning};
+    return cls < std::size(table) ? table[cls] : c.text_primary;
+}
+
+std::array<double, 6> metrics_array(const DiffMetrics& m) {
+    return {m.row_height, m.text_offset, m.old_number_right, m.new_number_right, m.marker_left, m.rule_gap};
+}
+
+std::size_t line_number_digits(const FileDiff& diff) {
+    std::optional<std::uint32_t> last_old, last_new;
+    for (auto it = diff.lines.rbegin(); it != diff.lines.rend() && !(last_old && last_new); ++it) {
+        if (!last_old && it->old_line) last_old = it->old_line;
+        if (!last_new && it->new_line) last_new = it->new_line;
+    }
+    const std::uint32_t largest = std::max(last_old.value_or(0), last_new.value_or(0));
+    return std::max<std::size_t>(fmt::format("{}", largest).size(), 2);
+}
+
+DiffMetrics diff_metrics(const TextRenderer& renderer, const FileDiff& diff, const Theme& theme) {
+    const double a = theme.space_a;
+    const double m = measure_mono(renderer, "M", diff_text_size).height;
+    const double w = measure_mono(renderer, std::string(line_number_digits(diff), '0'), diff_text_size).width;
+    DiffMetrics metrics;
+    metrics.row_height = std::max(m + 2, 18.0);
+    metrics.text_offset = (metrics.row_height - m) / 2;
+    metrics.old_number_right = std::max(2 * a + w, 40.0);
+    metrics.new_number_right = metrics.old_number_right + std::max(2 * a + w, 44.0);
+    metrics.marker_left = std::max(3 * a + metrics.new_number_right, 96.0);
+    metrics.rule_gap = a;
+    return metrics;
+}
+
+HunkButtonZone paint_hunk_button(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
+                                 const Rect& header_row, std::uint64_t hunk, HunkAction action,
+                                 std::string_view label, double right, std::uint8_t variant) {
+    const double width = renderer.measure_weighted(label, hunk_button_text, 1).width + hunk_button_padding;
+    const Rect rect{right - width, header_row.y0 + hunk_button_inset, right, header_row.y1 - hunk_button_inset};
+    vesk_ui::widgets::Button::paint(scene, renderer, transform, theme,
+                                    {label, rect, hunk_button_radius, hunk_button_text, 1, variant, false, false});
+    return {hunk, rect, action};
+}
+
+void paint_highlighted_line(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
+                            std::string_view text, std::string_view token, double x, double y, bool highlight) {
+    draw_runs(scene, renderer, transform, theme, runs_of(text, token, highlight, false), x, y);
+}
+
+void paint_hunk_header_row(Scene& scene, const Affine& transform, const Theme& theme, const Rect& row) {
+    const Color edge = vesk_ui::surface::edge_on(theme.colors.surface);
+    vesk_ui::paint::fill_rect(scene, transform, row, theme.colors.surface);
+    draw_hline(scene, transform, edge, row.y0 + 0.5, row.x0, row.x1);
+    draw_hline(scene, transform, edge, row.y1 - 0.5, row.x0, row.x1);
+}
+
+DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
+                              const Rect& rect, const FileDiff& diff, const ViewSettings& settings,
+                              std::optional<std::uint64_t> hovered_hunk, double diff_scroll, bool staged,
+                              std::optional<std::uint64_t> pending_discard_hunk) {
+    DiffViewPaint result;
+    const DiffMetrics metrics = diff_metrics(renderer, diff, theme);
+    result.metrics = metrics_array(metrics);
+    vesk_ui::paint::fill_rect(scene, transform, rect, theme.colors.background);
+    const char* message = diff.is_binary ? "Binary file — no textual diff"
+                          : diff.lines.empty() ? "No changes to display"
+                                               : nullptr;
+    if (message) {
+        draw_plain_text(scene, renderer, transform, message, theme.colors.text_secondary, 14,
+                        rect.x0 + message_inset, rect.y0 + message_inset);
+        return result;
+    }
+    const DiffViewInput input{diff, settings, hovered_hunk, diff_scroll, staged, pending_discard_hunk};
+    DiffPaint p{scene, renderer, transform, theme, input, metrics};
+    scene.push_clip(transform, vesk_ui::scene::Path::rect(rect));
+    if (settings.diff_layout == DiffLayout::Split) paint_split(p, rect);
+    else paint_unified(p, rect, result.zones);
+    scene.pop_clip();
+    return result;
+}
+
+}  // namespace tarvel
