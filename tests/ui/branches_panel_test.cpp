@@ -1,0 +1,117 @@
+// The Branches panel painted on its own: its zones, the current-branch line, rows that do not
+// fit, and remote URLs shown without their password.
+#include "ui/branches_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+namespace {
+
+using Target = BranchPanelTarget;
+
+BranchRecord branch(std::string name, bool head = false, bool remote = false) {
+    return {std::move(name), "abc1234", std::nullopt, 0, 0, head, remote};
+}
+
+struct BranchesPanel : ::testing::Test {
+    TextRenderer renderer;
+    Theme theme = Theme::light();
+    Scene scene;
+    RepoSnapshot snapshot = [] {
+        RepoSnapshot s = empty_snapshot();
+        s.head = "main";
+        s.branches = {branch("feature"), branch("main", true), branch("origin/main", false, true)};
+        s.stashes = {{"WIP on main: one", "main", 0}, {"WIP on main: two", "main", 1}};
+        return s;
+    }();
+
+    BranchesPanelPaint paint(Rect panel = {0, 92, 1280, 800}) {
+        scene.reset();
+        return paint_branches_panel(scene, renderer, Affine{}, theme, panel, snapshot, std::nullopt);
+    }
+    bool shows(std::string_view wanted) const {
+        for (const std::string& t : scene.texts())
+            if (t.find(wanted) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(BranchesPanel, RecordsRemoteButtonsBranchesAndStashesInTestingOrder) {
+    const auto painted = paint();
+    std::vector<Target> targets;
+    for (const BranchRow& row : painted.rows) targets.push_back(row.target);
+    const std::vector<Target> expected = {
+        Target::Remote{RemoteKind::Push}, Target::Remote{RemoteKind::Pull}, Target::Remote{RemoteKind::Fetch},
+        Target::Delete{"feature"},        Target::Checkout{"feature"},      Target::Checkout{"origin/main"},
+        Target::ApplyStash{0},            Target::ApplyStash{1},
+    };
+    EXPECT_EQ(targets, expected);
+    ASSERT_EQ(painted.zones.size(), painted.rows.size());
+    for (const BranchRow& row : painted.rows)
+        EXPECT_EQ(first_branch_hit(painted.zones, row.rect.center().x, row.rect.center().y), row.target);
+    // Push stands rightmost, 16 from the edge; the buttons run leftwards 8 apart.
+    EXPECT_DOUBLE_EQ(painted.rows[0].rect.x1, 1280 - 16);
+    EXPECT_DOUBLE_EQ(painted.rows[1].rect.x1, painted.rows[0].rect.x0 - 8);
+    EXPECT_DOUBLE_EQ(painted.rows[2].rect.x1, painted.rows[1].rect.x0 - 8);
+    EXPECT_TRUE(shows("stash@{1}"));
+    const auto texts = scene.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "✕"), 1);
+}
+
+TEST_F(BranchesPanel, CurrentBranchLine) {
+    struct Case {
+        const char* name;
+        std::vector<BranchRecord> branches;
+        std::string line;
+    };
+    BranchRecord tracked = branch("main", true);
+    tracked.upstream = "origin/main";
+    tracked.ahead = 2;
+    tracked.behind = 5;
+    BranchRecord untracked = branch("topic", true);
+    untracked.ahead = 1;
+    const Case cases[] = {
+        {"tracked", {branch("other"), tracked}, "origin/main  ↑2 ↓5"},
+        {"no upstream", {untracked}, "no upstream  ↑1 ↓0"},
+        {"detached or unborn", {branch("main")}, "detached"},
+        {"no branches", {}, "detached"},
+    };
+    for (const Case& c : cases) {
+        snapshot.branches = c.branches;
+        EXPECT_EQ(current_branch_line(snapshot), c.line) << c.name;
+        paint();
+        EXPECT_TRUE(shows(c.line)) << c.name;
+    }
+}
+
+TEST_F(BranchesPanel, RowsThatDoNotFitAreNeitherPaintedNorClickable) {
+    snapshot.branches.clear();
+    for (int i = 0; i < 200; ++i) snapshot.branches.push_back(branch("topic-" + std::to_string(i)));
+    const auto painted = paint({0, 92, 1280, 800});
+    const auto checkouts = std::count_if(painted.rows.begin(), painted.rows.end(), [](const BranchRow& row) {
+        return std::holds_alternative<Target::Checkout>(row.target.value);
+    });
+    EXPECT_GT(checkouts, 0);
+    EXPECT_LT(checkouts, 200);
+    const Rect body = branches_panel_layout({0, 92, 1280, 800}).branches;
+    for (const BranchRow& row : painted.rows)
+        if (std::holds_alternative<Target::Checkout>(row.target.value)) EXPECT_LT(row.rect.y0, body.y1);
+    EXPECT_TRUE(shows("200"));  // the card's count still gives the full number
+    EXPECT_FALSE(shows("topic-199"));
+}
+
+TEST_F(BranchesPanel, RemoteUrlsAreShownWithoutTheirPassword) {
+    snapshot.remotes = {{"origin", "https://jane:s3cret@example.com/repo.git"}, {"backup", "git@host:repo.git"}};
+    paint();
+    EXPECT_TRUE(shows("https://jane:***@example.com/repo.git"));
+    EXPECT_TRUE(shows("git@host:repo.git"));
+    EXPECT_FALSE(shows("s3cret"));
+    EXPECT_EQ(snapshot.remotes[0].url, "https://jane:s3cret@example.com/repo.git");
+}
+
+}  // namespace
+}  // namespace tarvel
