@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ TEST_F(DiffView, HunkButtonsByDiffSideAndConfirmation) {
 }
 
 TEST_F(DiffView, ButtonsOfOneHunkShareARowAndEachZoneHitsItself) {
+    rect.x1 = 760;  // too narrow for the first hunk's heading
     const auto painted = paint(two_hunks());
     ASSERT_EQ(painted.zones.size(), 4u);
     const auto& toggle = painted.zones[0].rect;
@@ -130,7 +132,8 @@ TEST_F(DiffView, BinaryAndEmptyDiffsShowAMessageOnly) {
     FileDiff binary = two_hunks();
     binary.is_binary = true;
     const FileDiff empty = parse_unified_diff("a.txt", "txt", "");
-    for (auto [diff, message] : {std::pair{&binary, "Binary file — no textual diff"}, {&empty, "No changes to display"}}) {
+    using Case = std::pair<const FileDiff*, const char*>;
+    for (auto [diff, message] : {Case{&binary, "Binary file — no textual diff"}, Case{&empty, "No changes to display"}}) {
         const auto painted = paint(*diff);
         EXPECT_EQ(texts(), std::vector<std::string>{message});
         EXPECT_TRUE(painted.zones.empty());
