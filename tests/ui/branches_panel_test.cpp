@@ -98,8 +98,11 @@ TEST_F(BranchesPanel, RowsThatDoNotFitAreNeitherPaintedNorClickable) {
     EXPECT_GT(checkouts, 0);
     EXPECT_LT(checkouts, 200);
     const Rect body = branches_panel_layout({0, 92, 1280, 800}).branches;
-    for (const BranchRow& row : painted.rows)
-        if (std::holds_alternative<Target::Checkout>(row.target.value)) EXPECT_LT(row.rect.y0, body.y1);
+    for (const BranchRow& row : painted.rows) {
+        if (std::holds_alternative<Target::Checkout>(row.target.value)) {
+            EXPECT_LT(row.rect.y0, body.y1);
+        }
+    }
     EXPECT_TRUE(shows("200"));  // the card's count still gives the full number
     EXPECT_FALSE(shows("topic-199"));
 }
