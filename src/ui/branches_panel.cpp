@@ -19,7 +19,7 @@ using Colors = vesk_ui::tokens::colors::Colors;
 namespace {
 
 constexpr double top_band_height = 56;
-constexpr double margin = 16;              // panel edges, card gaps, row insets
+constexpr double margin = 16;  // panel edges, card gaps, row insets
 constexpr double cards_top = 72;
 constexpr double card_radius = 10;
 constexpr double card_title_band = 40;
@@ -42,8 +42,8 @@ struct Painter {
 };
 
 // Wrapped to `width`; a width that leaves no room keeps the text on one line, cut by the card's clip.
-void draw_wrapped(const Painter& p, std::string_view text, Color color, const TextStyle& style, double width,
-                  double x, double y) {
+void draw_wrapped(const Painter& p, std::string_view text, Color color, const TextStyle& style, double width, double x,
+                  double y) {
     const Affine at = p.transform.pre_translate(x, y);
     if (width > 0) p.renderer.draw_text_wrapped(p.scene, at, text, color, style, width);
     else p.renderer.draw_text_styled(p.scene, at, text, color, style);
@@ -56,8 +56,8 @@ void paint_remote_buttons(const Painter& p, const Rect& panel, std::optional<Rem
         std::string_view label;
     };
     double right = panel.x1 - margin;
-    for (const Remote remote : {Remote{RemoteKind::Push, "Push"}, Remote{RemoteKind::Pull, "Pull"},
-                                Remote{RemoteKind::Fetch, "Fetch"}}) {
+    for (const Remote remote :
+         {Remote{RemoteKind::Push, "Push"}, Remote{RemoteKind::Pull, "Pull"}, Remote{RemoteKind::Fetch, "Fetch"}}) {
         const double width =
             std::max(p.renderer.measure_weighted(remote.label, 12, 1).width + 32, remote_button_min_width);
         const Rect rect{right - width, panel.y0 + remote_button_top, right,
@@ -70,8 +70,7 @@ void paint_remote_buttons(const Painter& p, const Rect& panel, std::optional<Rem
     }
 }
 
-void paint_branch_rows(const Painter& p, const Rect& body, const RepoSnapshot& snapshot,
-                       std::vector<BranchRow>& rows) {
+void paint_branch_rows(const Painter& p, const Rect& body, const RepoSnapshot& snapshot, std::vector<BranchRow>& rows) {
     const auto& colors = p.theme.colors;
     const double bw = body.width();
     const BranchRecord* head = current_branch(snapshot);
@@ -82,8 +81,8 @@ void paint_branch_rows(const Painter& p, const Rect& body, const RepoSnapshot& s
         const Color dot = current ? colors.accent : branch.is_remote ? colors.success : colors.text_secondary;
         vesk_ui::paint::fill_round(p.scene, p.transform, {body.x0 + 16, y + 6, body.x0 + 22, y + 12}, 3, dot);
         const TextStyle name_style = TextStyle::sized(12.5f).with_weight(current ? 2 : 0);
-        draw_wrapped(p, branch.name, current ? colors.accent : colors.text_primary, name_style, bw - 170,
-                     body.x0 + 30, y);
+        draw_wrapped(p, branch.name, current ? colors.accent : colors.text_primary, name_style, bw - 170, body.x0 + 30,
+                     y);
 
         double id_right = body.x1 - margin, checkout_right = body.x1 - margin;
         if (!current && !branch.is_remote) {
@@ -101,7 +100,8 @@ void paint_branch_rows(const Painter& p, const Rect& body, const RepoSnapshot& s
             draw_plain_text(p.scene, p.renderer, p.transform, counts, colors.text_secondary, 10.5f,
                             id_right - id_width - 10 - width, y + 1);
         }
-        if (!current) rows.push_back({BranchPanelTarget::Checkout{branch.name}, {body.x0, y - 2, checkout_right, y + 20}});
+        if (!current)
+            rows.push_back({BranchPanelTarget::Checkout{branch.name}, {body.x0, y - 2, checkout_right, y + 20}});
         y += branch_row_step;
     }
 }
@@ -118,8 +118,8 @@ void paint_tag_rows(const Painter& p, const Rect& body, const RepoSnapshot& snap
         paint_pill(p.scene, p.renderer, p.transform, tag.name, colors.background,
                    colors.warning.with_alpha8(tag_fill_alpha), PillForm::Filled, body.x0 + 16, y, 12);
         const auto target = measure_mono(p.renderer, tag.target, 11);
-        draw_mono_text(p.scene, p.renderer, p.transform, tag.target, colors.text_muted, 11,
-                       body.x1 - 16 - target.width, y + (pill - target.height) / 2);
+        draw_mono_text(p.scene, p.renderer, p.transform, tag.target, colors.text_muted, 11, body.x1 - 16 - target.width,
+                       y + (pill - target.height) / 2);
         if (tag.message)
             draw_wrapped(p, *tag.message, colors.text_secondary, TextStyle::sized(11), body.width() - pw - 98,
                          body.x0 + 32 + pw, y + (pill - line) / 2);
@@ -127,12 +127,11 @@ void paint_tag_rows(const Painter& p, const Rect& body, const RepoSnapshot& snap
     }
 }
 
-void paint_stash_rows(const Painter& p, const Rect& body, const RepoSnapshot& snapshot,
-                      std::vector<BranchRow>& rows) {
+void paint_stash_rows(const Painter& p, const Rect& body, const RepoSnapshot& snapshot, std::vector<BranchRow>& rows) {
     const auto& colors = p.theme.colors;
     if (snapshot.stashes.empty()) {
-        draw_plain_text(p.scene, p.renderer, p.transform, "No stashed changes", colors.text_muted, 12,
-                        body.x0 + 16, body.y0 + 6);
+        draw_plain_text(p.scene, p.renderer, p.transform, "No stashed changes", colors.text_muted, 12, body.x0 + 16,
+                        body.y0 + 6);
         return;
     }
     const double apply_width = p.renderer.measure_weighted("Apply", 11, 1).width;
@@ -156,11 +155,11 @@ void paint_remote_rows(const Painter& p, const Rect& body, const RepoSnapshot& s
     double y = body.y0 + 4;
     for (const RemoteRecord& remote : snapshot.remotes) {
         if (y > body.y1 - 28) break;
-        draw_weighted_text(p.scene, p.renderer, p.transform, remote.name, colors.text_primary, 1, 12.5f,
-                           body.x0 + 16, y);
+        draw_weighted_text(p.scene, p.renderer, p.transform, remote.name, colors.text_primary, 1, 12.5f, body.x0 + 16,
+                           y);
         // A password kept in the URL is never painted; the stored URL stays as it is.
-        draw_wrapped(p, masked_remote_url(remote.url), colors.text_secondary, TextStyle::sized(11),
-                     body.width() - 32, body.x0 + 16, y + 16);
+        draw_wrapped(p, masked_remote_url(remote.url), colors.text_secondary, TextStyle::sized(11), body.width() - 32,
+                     body.x0 + 16, y + 16);
         y += remote_row_step;
     }
 }
@@ -206,8 +205,8 @@ Rect paint_section_header(Scene& scene, TextRenderer& renderer, const Affine& tr
     draw_weighted_text(scene, renderer, transform, title, colors.text_primary, 2, 13, card.x0 + 16, title_y);
     const std::string number = fmt::format("{}", count);
     const double pill_x = card.x0 + 16 + renderer.measure_weighted(title, 13, 2).width + 8;
-    paint_pill(scene, renderer, transform, number, colors.text_secondary, Colors::lift(colors, 0.72f), PillForm::Card, pill_x,
-               card.y0 + (card_title_band - pill_height(renderer, 12)) / 2, 12);
+    paint_pill(scene, renderer, transform, number, colors.text_secondary, Colors::lift(colors, 0.72f), PillForm::Card,
+               pill_x, card.y0 + (card_title_band - pill_height(renderer, 12)) / 2, 12);
     draw_hline(scene, transform, Colors::lift(colors, 0.35f), card.y0 + card_title_band, card.x0 + 12, card.x1 - 12);
     return {card.x0, card.y0 + card_body_top, card.x1, card.y1 - card_body_bottom};
 }
@@ -230,7 +229,8 @@ BranchesPanelPaint paint_branches_panel(Scene& scene, TextRenderer& renderer, co
     paint_remote_buttons(p, panel, hovered_remote_button, result.rows);
     paint_card(p, layout.branches, "Branches", snapshot.branches.size(),
                [&](const Rect& body) { paint_branch_rows(p, body, snapshot, result.rows); });
-    paint_card(p, layout.tags, "Tags", snapshot.tags.size(), [&](const Rect& body) { paint_tag_rows(p, body, snapshot); });
+    paint_card(p, layout.tags, "Tags", snapshot.tags.size(),
+               [&](const Rect& body) { paint_tag_rows(p, body, snapshot); });
     paint_card(p, layout.stashes, "Stashes", snapshot.stashes.size(),
                [&](const Rect& body) { paint_stash_rows(p, body, snapshot, result.rows); });
     paint_card(p, layout.remotes, "Remotes", snapshot.remotes.size(),

@@ -16,14 +16,14 @@ using Colors = vesk_ui::tokens::colors::Colors;
 
 namespace {
 
-constexpr double text_left = 14;           // status letter and section title
-constexpr double name_left = 32;           // file name
+constexpr double text_left = 14;  // status letter and section title
+constexpr double name_left = 32;  // file name
 constexpr double empty_text_left = 20;
-constexpr double header_link_inset = 14;   // "Stage all" from the right edge
+constexpr double header_link_inset = 14;  // "Stage all" from the right edge
 constexpr double row_button_inset = 8;
 constexpr double selection_bar = 3;
 constexpr double commit_button_radius = 6;
-constexpr double input_spacing = 10;       // between the identity line, the input and the buttons
+constexpr double input_spacing = 10;  // between the identity line, the input and the buttons
 constexpr float lifted = 0.72f;
 
 // Cut to the list area; a zone wholly outside it gets the all-zero rectangle and never hits.
@@ -34,8 +34,8 @@ double centred_y(const TextRenderer& renderer, std::string_view text, std::uint8
     return centered_text_y(renderer, text, weight, size, top, height);
 }
 
-void paint_header(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                  const Rect& list, const ChangeSection& section, double y, const ChangesPanelMetrics& metrics,
+void paint_header(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme, const Rect& list,
+                  const ChangeSection& section, double y, const ChangesPanelMetrics& metrics,
                   std::vector<ChangeRow>& rows) {
     const auto& colors = theme.colors;
     const double band = metrics.header_height;
@@ -55,13 +55,14 @@ void paint_header(Scene& scene, TextRenderer& renderer, const Affine& transform,
     const std::string count = fmt::format("{}", section.entries.size());
     const double pill_width = measure_pill(renderer, count, 10);
     const double limit = link_x ? *link_x - theme.space_b : list.x1 - text_left;
-    const double title_space = std::max(limit - theme.space_b - pill_width - (list.x0 + text_left), double(theme.space_d));
+    const double title_space =
+        std::max(limit - theme.space_b - pill_width - (list.x0 + text_left), double(theme.space_d));
     const std::string title = renderer.elide_to_width_weighted(section.title, 12, 2, title_space);
     draw_weighted_text(scene, renderer, transform, title, colors.text_secondary, 2, 12, list.x0 + text_left,
                        centred_y(renderer, title, 2, 12, y, band));
     const double pill_x = list.x0 + text_left + renderer.measure_weighted(title, 12, 2).width + theme.space_b;
-    paint_pill(scene, renderer, transform, count, colors.text_primary, Colors::lift(colors, lifted), PillForm::Card, pill_x,
-               y + (band - pill_height(renderer, 10)) / 2, 10);
+    paint_pill(scene, renderer, transform, count, colors.text_primary, Colors::lift(colors, lifted), PillForm::Card,
+               pill_x, y + (band - pill_height(renderer, 10)) / 2, 10);
 }
 
 void paint_row(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme, const Rect& list,
@@ -115,8 +116,8 @@ void paint_row(Scene& scene, TextRenderer& renderer, const Affine& transform, co
     }
 
     rows.push_back({{ChangeTargetKind::ToggleFile, section.area, index}, cut_to(button, list)});
-    rows.push_back({{ChangeTargetKind::SelectRow, section.area, index},
-                    cut_to({list.x0, t, button.x0 - theme.space_a, b}, list)});
+    rows.push_back(
+        {{ChangeTargetKind::SelectRow, section.area, index}, cut_to({list.x0, t, button.x0 - theme.space_a, b}, list)});
 }
 
 void paint_commit_box(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
@@ -134,21 +135,18 @@ void paint_commit_box(Scene& scene, TextRenderer& renderer, const Affine& transf
     const std::string identity = snapshot.user_name.empty()
                                      ? std::string("Set git identity")
                                      : fmt::format("{} <{}>", snapshot.user_name, snapshot.user_email);
-    const double identity_space =
-        std::max(panel.x1 - panel.x0 - avatar - 3 * p - theme.space_b, double(theme.space_d));
+    const double identity_space = std::max(panel.x1 - panel.x0 - avatar - 3 * p - theme.space_b, double(theme.space_d));
     const std::string shown = renderer.elide_to_width(identity, 11.5f, identity_space);
     draw_plain_text(scene, renderer, transform, shown, colors.text_secondary, 11.5f,
                     panel.x0 + p + avatar + theme.space_b, centred_y(renderer, shown, 0, 11.5f, top + p, avatar));
 
     const double band_top = panel.y1 - p - metrics.button_height;
-    result.commit_input_rect = {panel.x0 + p, top + p + avatar + input_spacing, panel.x1 - p,
-                                band_top - input_spacing};
+    result.commit_input_rect = {panel.x0 + p, top + p + avatar + input_spacing, panel.x1 - p, band_top - input_spacing};
     result.rows.push_back({{ChangeTargetKind::FocusMessage, ChangeArea::Staged, 0}, result.commit_input_rect});
 
     const std::size_t staged = snapshot.staged.size();
     const std::string label = commit_button_label(staged);
-    const double width =
-        std::max(renderer.measure_weighted(label, 12, 2).width + 2 * p, metrics.button_min_width);
+    const double width = std::max(renderer.measure_weighted(label, 12, 2).width + 2 * p, metrics.button_min_width);
     const Rect button{panel.x1 - p - width, band_top, panel.x1 - p, panel.y1 - p};
     const bool enabled = commit_enabled(staged, commit_message);
     vesk_ui::widgets::Button::paint(scene, renderer, transform, theme,
@@ -185,8 +183,8 @@ double paint_change_section(Scene& scene, TextRenderer& renderer, const Affine& 
     const double first = top + metrics.header_height + metrics.row_gap;
     if (section.entries.empty()) {
         constexpr std::string_view nothing = "— nothing here —";
-        draw_plain_text(scene, renderer, transform, nothing, theme.colors.text_secondary, 12,
-                        list.x0 + empty_text_left, centred_y(renderer, nothing, 0, 12, first, metrics.empty_band));
+        draw_plain_text(scene, renderer, transform, nothing, theme.colors.text_secondary, 12, list.x0 + empty_text_left,
+                        centred_y(renderer, nothing, 0, 12, first, metrics.empty_band));
         return first + metrics.empty_band;
     }
     double t = first, bottom = first;

@@ -34,14 +34,12 @@ struct ChangeSection {
 
 // Paints one section from `top` inside the list area and appends its zones; returns the y at
 // which the next section starts.
-double paint_change_section(Scene& scene, TextRenderer& renderer,
-                            const Affine& transform, const Theme& theme,
+double paint_change_section(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
                             const Rect& list, const ChangeSection& section, double top,
                             std::optional<ChangeArea> selected_area, std::uint64_t selected_index,
                             const ChangesPanelMetrics& metrics, std::vector<ChangeRow>& rows);
 
-ChangesPanelMetrics changes_panel_metrics(const TextRenderer& renderer,
-                                          const Theme& theme);
+ChangesPanelMetrics changes_panel_metrics(const TextRenderer& renderer, const Theme& theme);
 
 // The label of the Commit button for `staged` staged entries: "Commit", "Commit 1 file", "Commit 3 files".
 std::string commit_button_label(std::size_t staged);

@@ -11,7 +11,8 @@ constexpr std::uint8_t end_of_line = 255;
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 bool on_boundary(std::string_view text, std::size_t offset) {
-    return offset == text.size() || (offset < text.size() && !is_continuation(static_cast<unsigned char>(text[offset])));
+    return offset == text.size() ||
+           (offset < text.size() && !is_continuation(static_cast<unsigned char>(text[offset])));
 }
 
 // One character: its code point and byte length (a broken sequence counts as one byte).
@@ -22,7 +23,11 @@ struct Char {
 
 Char char_at(std::string_view text, std::size_t offset) {
     const auto lead = static_cast<unsigned char>(text[offset]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 1;
     if (offset + length > text.size()) length = 1;
     char32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {

@@ -18,9 +18,9 @@ namespace tarvel {
 namespace {
 
 constexpr float diff_text_size = 12.5f;
-constexpr double code_indent = 14;        // marker to code text (unified)
-constexpr double split_text_gap = 10;     // number column to text (split)
-constexpr double message_inset = 24;      // binary and empty messages
+constexpr double code_indent = 14;  // marker to code text (unified)
+constexpr double split_text_gap = 10;  // number column to text (split)
+constexpr double message_inset = 24;  // binary and empty messages
 constexpr double hunk_button_padding = 20;
 constexpr double hunk_button_inset = 2;
 constexpr double hunk_button_radius = 5;
@@ -141,10 +141,9 @@ double paint_header_buttons(const DiffPaint& p, const Rect& row, std::uint64_t h
     double leftmost = toggle.rect.x0;
     if (!in.staged) {
         const bool armed = in.pending_discard_hunk == hunk;
-        const HunkButtonZone discard =
-            paint_hunk_button(p.scene, p.renderer, p.transform, p.theme, row, hunk, HunkAction::Discard,
-                              armed ? "Discard?" : "Discard", toggle.rect.x0 - p.theme.space_b,
-                              armed || hovered ? 2 : 4);
+        const HunkButtonZone discard = paint_hunk_button(p.scene, p.renderer, p.transform, p.theme, row, hunk,
+                                                         HunkAction::Discard, armed ? "Discard?" : "Discard",
+                                                         toggle.rect.x0 - p.theme.space_b, armed || hovered ? 2 : 4);
         zones.push_back(discard);
         leftmost = discard.rect.x0;
     }
@@ -243,8 +242,10 @@ std::size_t paint_split(DiffPaint& p, const Rect& rect) {
     const auto starts = row_starts(heights);
     for_visible_rows(rect, p.input.diff_scroll, p.metrics.row_height, starts,
                      [&](std::size_t i, double top, double height) {
-                         if (rows[i].left) paint_split_cell(p, diff.lines[*rows[i].left], Side::Old, rect.x0, mid, top, height);
-                         if (rows[i].right) paint_split_cell(p, diff.lines[*rows[i].right], Side::New, mid, rect.x1, top, height);
+                         if (rows[i].left)
+                             paint_split_cell(p, diff.lines[*rows[i].left], Side::Old, rect.x0, mid, top, height);
+                         if (rows[i].right)
+                             paint_split_cell(p, diff.lines[*rows[i].right], Side::New, mid, rect.x1, top, height);
                      });
     return starts.back();
 }
@@ -290,8 +291,8 @@ DiffMetrics diff_metrics(const TextRenderer& renderer, const FileDiff& diff, con
 }
 
 HunkButtonZone paint_hunk_button(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                                 const Rect& header_row, std::uint64_t hunk, HunkAction action,
-                                 std::string_view label, double right, std::uint8_t variant) {
+                                 const Rect& header_row, std::uint64_t hunk, HunkAction action, std::string_view label,
+                                 double right, std::uint8_t variant) {
     const double width = renderer.measure_weighted(label, hunk_button_text, 1).width + hunk_button_padding;
     const Rect rect{right - width, header_row.y0 + hunk_button_inset, right, header_row.y1 - hunk_button_inset};
     vesk_ui::widgets::Button::paint(scene, renderer, transform, theme,
@@ -319,12 +320,12 @@ DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine
     const DiffMetrics metrics = diff_metrics(renderer, diff, theme);
     result.metrics = metrics_array(metrics);
     vesk_ui::paint::fill_rect(scene, transform, rect, theme.colors.background);
-    const char* message = diff.is_binary ? "Binary file — no textual diff"
+    const char* message = diff.is_binary       ? "Binary file — no textual diff"
                           : diff.lines.empty() ? "No changes to display"
                                                : nullptr;
     if (message) {
-        draw_plain_text(scene, renderer, transform, message, theme.colors.text_secondary, 14,
-                        rect.x0 + message_inset, rect.y0 + message_inset);
+        draw_plain_text(scene, renderer, transform, message, theme.colors.text_secondary, 14, rect.x0 + message_inset,
+                        rect.y0 + message_inset);
         return result;
     }
     const DiffViewInput input{diff, settings, hovered_hunk, diff_scroll, staged, pending_discard_hunk};

@@ -14,33 +14,29 @@ namespace tarvel {
 
 // M0 to M5: the lengths every row of the view is laid out with.
 struct DiffMetrics {
-    double row_height = 18;         // M0
-    double text_offset = 1.1875;    // M1, text top inside a row
-    double old_number_right = 40;   // M2
-    double new_number_right = 84;   // M3 (unified)
-    double marker_left = 96;        // M4 (unified)
-    double rule_gap = 4;            // M5
+    double row_height = 18;  // M0
+    double text_offset = 1.1875;  // M1, text top inside a row
+    double old_number_right = 40;  // M2
+    double new_number_right = 84;  // M3 (unified)
+    double marker_left = 96;  // M4 (unified)
+    double rule_gap = 4;  // M5
 };
 
 // The metrics in the order the root widget keeps them (M0 first).
 std::array<double, 6> metrics_array(const DiffMetrics& metrics);
 
-DiffMetrics diff_metrics(const TextRenderer& renderer, const FileDiff& diff,
-                         const Theme& theme);
+DiffMetrics diff_metrics(const TextRenderer& renderer, const FileDiff& diff, const Theme& theme);
 
 // Paints one hunk-header button with its right edge at `right` and returns its zone.
-HunkButtonZone paint_hunk_button(Scene& scene, TextRenderer& renderer,
-                                 const Affine& transform, const Theme& theme,
-                                 const Rect& header_row, std::uint64_t hunk, HunkAction action,
-                                 std::string_view label, double right, std::uint8_t variant);
+HunkButtonZone paint_hunk_button(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
+                                 const Rect& header_row, std::uint64_t hunk, HunkAction action, std::string_view label,
+                                 double right, std::uint8_t variant);
 
 // One code line at (x, y), coloured by the highlighter of `token` when `highlight` is set.
-void paint_highlighted_line(Scene& scene, TextRenderer& renderer,
-                            const Affine& transform, const Theme& theme,
+void paint_highlighted_line(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
                             std::string_view text, std::string_view token, double x, double y, bool highlight);
 
-void paint_hunk_header_row(Scene& scene, const Affine& transform,
-                           const Theme& theme, const Rect& row);
+void paint_hunk_header_row(Scene& scene, const Affine& transform, const Theme& theme, const Rect& row);
 
 Color added_line_tint(const Theme& theme);
 Color deleted_line_tint(const Theme& theme);

@@ -45,9 +45,14 @@ TEST_F(BranchesPanel, RecordsRemoteButtonsBranchesAndStashesInTestingOrder) {
     std::vector<Target> targets;
     for (const BranchRow& row : painted.rows) targets.push_back(row.target);
     const std::vector<Target> expected = {
-        Target::Remote{RemoteKind::Push}, Target::Remote{RemoteKind::Pull}, Target::Remote{RemoteKind::Fetch},
-        Target::Delete{"feature"},        Target::Checkout{"feature"},      Target::Checkout{"origin/main"},
-        Target::ApplyStash{0},            Target::ApplyStash{1},
+        Target::Remote{RemoteKind::Push},
+        Target::Remote{RemoteKind::Pull},
+        Target::Remote{RemoteKind::Fetch},
+        Target::Delete{"feature"},
+        Target::Checkout{"feature"},
+        Target::Checkout{"origin/main"},
+        Target::ApplyStash{0},
+        Target::ApplyStash{1},
     };
     EXPECT_EQ(targets, expected);
     ASSERT_EQ(painted.zones.size(), painted.rows.size());

@@ -30,8 +30,8 @@ struct ChangesPanel : ::testing::Test {
         return s;
     }();
 
-    ChangesScreenPaint paint(std::optional<ChangeArea> area = std::nullopt, std::uint64_t index = 0,
-                             double scroll = 0, std::string_view message = "") {
+    ChangesScreenPaint paint(std::optional<ChangeArea> area = std::nullopt, std::uint64_t index = 0, double scroll = 0,
+                             std::string_view message = "") {
         scene.reset();
         return paint_changes_screen(scene, renderer, Affine{}, theme, panel, snapshot, area, index, scroll, message);
     }
@@ -55,9 +55,8 @@ TEST_F(ChangesPanel, RecordsSectionsRowsAndCommitBoxInTestingOrder) {
     snapshot.unstaged = {entry("a.txt", ChangeArea::Unstaged), entry("b.txt", ChangeArea::Unstaged)};
     const auto painted = paint(ChangeArea::Unstaged, 1, 0, "Fix it");
     const std::vector<ChangeListTarget> expected = {
-        {K::UnstageAllLink, ChangeArea::Staged, 0},
-        {K::ToggleFile, ChangeArea::Staged, 0},     {K::SelectRow, ChangeArea::Staged, 0},
-        {K::StageAllLink, ChangeArea::Unstaged, 0},
+        {K::UnstageAllLink, ChangeArea::Staged, 0}, {K::ToggleFile, ChangeArea::Staged, 0},
+        {K::SelectRow, ChangeArea::Staged, 0},      {K::StageAllLink, ChangeArea::Unstaged, 0},
         {K::ToggleFile, ChangeArea::Unstaged, 0},   {K::SelectRow, ChangeArea::Unstaged, 0},
         {K::ToggleFile, ChangeArea::Unstaged, 1},   {K::SelectRow, ChangeArea::Unstaged, 1},
         {K::FocusMessage, ChangeArea::Staged, 0},   {K::CommitButton, ChangeArea::Staged, 0},
@@ -86,7 +85,7 @@ TEST_F(ChangesPanel, CommitButtonLabelAndWhenItIsEnabled) {
         bool zone;
     };
     const Case cases[] = {
-        {0, "message", "Commit", false},      {1, "message", "Commit 1 file", true},
+        {0, "message", "Commit", false},        {1, "message", "Commit 1 file", true},
         {3, "message", "Commit 3 files", true}, {3, " \n\t ", "Commit 3 files", false},
         {1, "", "Commit 1 file", false},
     };
@@ -143,8 +142,8 @@ TEST(ChangePaths, FileNameAndParent) {
     struct Case {
         std::string_view path, name, parent;
     };
-    for (auto [path, name, parent] : {Case{"README.md", "README.md", ""}, {"a/b/c.txt", "c.txt", "a/b"},
-                                      {"dir/", "", "dir"}, {"", "", ""}}) {
+    for (auto [path, name, parent] :
+         {Case{"README.md", "README.md", ""}, {"a/b/c.txt", "c.txt", "a/b"}, {"dir/", "", "dir"}, {"", "", ""}}) {
         EXPECT_EQ(path_file_name(path), name) << path;
         EXPECT_EQ(path_parent(path), parent) << path;
     }

@@ -13,7 +13,8 @@ using K = DiffLineKind;
 
 FileDiff diff_of(const std::vector<K>& kinds) {
     FileDiff diff;
-    for (std::size_t i = 0; i < kinds.size(); ++i) diff.lines.push_back({"line " + std::to_string(i), {}, {}, 0, kinds[i]});
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        diff.lines.push_back({"line " + std::to_string(i), {}, {}, 0, kinds[i]});
     return diff;
 }
 
@@ -57,9 +58,7 @@ TEST(CodeRuns, SpansEndAtTheEndMarkerAndSkipCutsInsideCharacters) {
     };
     const Case cases[] = {
         {"spans cover the line", {{0, 1, 0}, {1, 3, 4}, {3, 5, 12}}, {"a", "\xc3\xa9", " b"}},
-        {"a span ending inside é is dropped, the next drawn right after",
-         {{0, 2, 0}, {2, 3, 4}, {3, 5, 1}},
-         {" b"}},
+        {"a span ending inside é is dropped, the next drawn right after", {{0, 2, 0}, {2, 3, 4}, {3, 5, 1}}, {" b"}},
         {"class 255 ends the line", {{0, 1, 0}, {1, 1, 255}, {1, 5, 1}}, {"a"}},
         {"a span past the end is dropped", {{0, 1, 0}, {1, 9, 1}}, {"a"}},
     };
@@ -76,9 +75,14 @@ TEST(CodeRuns, TabsExpandToTheirStopAndBlanksShowAsMarkers) {
     const Case cases[] = {
         {"tab at column 0 takes 8", "\tx", false, {{"        x", plain_run, false, 9}}},
         {"tab after 3 columns takes 5", "abc\tx", false, {{"abc     x", plain_run, false, 9}}},
-        {"blanks as markers", "a b\tc", true,
-         {{"a", plain_run, false, 1}, {"·", plain_run, true, 1}, {"b", plain_run, false, 1},
-          {"→    ", plain_run, true, 5}, {"c", plain_run, false, 1}}},
+        {"blanks as markers",
+         "a b\tc",
+         true,
+         {{"a", plain_run, false, 1},
+          {"·", plain_run, true, 1},
+          {"b", plain_run, false, 1},
+          {"→    ", plain_run, true, 5},
+          {"c", plain_run, false, 1}}},
         {"no blanks, nothing changes", "x+=1;", true, {{"x+=1;", plain_run, false, 5}}},
         {"wide characters take two columns", "日本", false, {{"日本", plain_run, false, 4}}},
     };

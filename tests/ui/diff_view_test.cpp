@@ -1,7 +1,7 @@
 // The diff view painted on its own: hunk buttons and their zones, the two layouts, number
 // columns, visible blanks and wrapped lines.
-#include "ui/diff_rows.hpp"
 #include "ui/diff_view.hpp"
+#include "ui/diff_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +24,15 @@ FileDiff two_hunks(const std::string& long_line = "int added = 1;") {
                               "@@ -1,3 +1,4 @@ void first_function_with_a_rather_long_heading_name()\n"
                               " int keep = 0;\n"
                               "-int old = 1;\n"
-                              "+" + long_line + "\n"
-                              "+int more = 2;\n"
-                              " int tail = 3;\n"
-                              "@@ -20,2 +21,2 @@\n"
-                              "-x\tspaced  out\n"
-                              "+y\n"
-                              " z\n");
+                              "+" +
+                                  long_line +
+                                  "\n"
+                                  "+int more = 2;\n"
+                                  " int tail = 3;\n"
+                                  "@@ -20,2 +21,2 @@\n"
+                                  "-x\tspaced  out\n"
+                                  "+y\n"
+                                  " z\n");
 }
 
 struct DiffView : ::testing::Test {
@@ -66,15 +68,29 @@ TEST_F(DiffView, HunkButtonsByDiffSideAndConfirmation) {
         std::size_t discard, armed, stage, unstage;
     };
     const Case cases[] = {
-        {"work tree: stage and discard per hunk", false, {},
-         {{0, {}, HunkAction::Toggle}, {0, {}, HunkAction::Discard}, {1, {}, HunkAction::Toggle},
+        {"work tree: stage and discard per hunk",
+         false,
+         {},
+         {{0, {}, HunkAction::Toggle},
+          {0, {}, HunkAction::Discard},
+          {1, {}, HunkAction::Toggle},
           {1, {}, HunkAction::Discard}},
-         2, 0, 2, 0},
+         2,
+         0,
+         2,
+         0},
         {"staged: only unstage", true, {}, {{0, {}, HunkAction::Toggle}, {1, {}, HunkAction::Toggle}}, 0, 0, 0, 2},
-        {"second hunk armed", false, 1,
-         {{0, {}, HunkAction::Toggle}, {0, {}, HunkAction::Discard}, {1, {}, HunkAction::Toggle},
+        {"second hunk armed",
+         false,
+         1,
+         {{0, {}, HunkAction::Toggle},
+          {0, {}, HunkAction::Discard},
+          {1, {}, HunkAction::Toggle},
           {1, {}, HunkAction::Discard}},
-         1, 1, 2, 0},
+         1,
+         1,
+         2,
+         0},
     };
     for (const Case& c : cases) {
         auto painted = paint(two_hunks(), c.staged, c.pending);
@@ -133,7 +149,8 @@ TEST_F(DiffView, BinaryAndEmptyDiffsShowAMessageOnly) {
     binary.is_binary = true;
     const FileDiff empty = parse_unified_diff("a.txt", "txt", "");
     using Case = std::pair<const FileDiff*, const char*>;
-    for (auto [diff, message] : {Case{&binary, "Binary file — no textual diff"}, Case{&empty, "No changes to display"}}) {
+    for (auto [diff, message] :
+         {Case{&binary, "Binary file — no textual diff"}, Case{&empty, "No changes to display"}}) {
         const auto painted = paint(*diff);
         EXPECT_EQ(texts(), std::vector<std::string>{message});
         EXPECT_TRUE(painted.zones.empty());
