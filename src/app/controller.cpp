@@ -2,6 +2,7 @@
 
 #include "app/action_registration.hpp"
 #include "app/command_runner.hpp"
+#include "app/remote_operations.hpp"
 #include "app/narrow_layout.hpp"
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
@@ -77,7 +78,10 @@ void run_change_target(TarvelApp& app, const ChangeListTarget& target) {
 }
 
 void press_remote_button(TarvelApp& app, RemoteKind kind) {
-    if (app.repo_path) return;  // the remote worker starts real fetches, pulls and pushes
+    if (app.repo_path) {
+        if (auto refused = start_remote_operation(app, kind, std::nullopt, std::nullopt)) app.status_message = *refused;
+        return;
+    }
     for (BranchRecord& branch : app.snapshot.branches) {
         if (!branch.is_head) continue;
         if (kind == RemoteKind::Push) branch.ahead = 0;

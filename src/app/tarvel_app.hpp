@@ -45,7 +45,10 @@ struct TarvelApp : vesk_ui::widget::Widget {
     // Work-tree root of the open repository; absent in demonstration mode and without a repository.
     std::optional<std::filesystem::path> repo_path;
     std::optional<std::string> status_message;
-    std::optional<RemoteJob> remote_job;  // present: busy
+    std::optional<RemoteJob> remote_job;  // present and waiting: busy
+    // Token jobs whose outcome arrived but that the SDK has not polled for yet, set aside when a
+    // new job started.
+    std::vector<RemoteJob> unclaimed_remote_results;
 
     std::string status_line_text;  // cached by the header painter for the accessibility tree
     std::vector<ChangeZone> change_zones;

@@ -71,10 +71,14 @@ std::expected<void, std::string> spawn_remote_worker(RemoteTask task) {
     return {};
 }
 
-bool stop_remote_workers(std::chrono::milliseconds limit) {
-    request_remote_stop();
+bool wait_for_remote_workers(std::chrono::milliseconds limit) {
     std::unique_lock lock(running().mutex);
     return running().ended.wait_for(lock, limit, [] { return running().count == 0; });
+}
+
+bool stop_remote_workers(std::chrono::milliseconds limit) {
+    request_remote_stop();
+    return wait_for_remote_workers(limit);
 }
 
 }  // namespace tarvel

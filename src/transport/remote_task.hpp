@@ -26,6 +26,9 @@ void remote_worker_thread_body(RemoteTask task);
 // thread cannot be made (the task is then dropped, which closes its channel).
 std::expected<void, std::string> spawn_remote_worker(RemoteTask task);
 
+// Waits up to `limit` for every worker to end; false when one still runs.
+bool wait_for_remote_workers(std::chrono::milliseconds limit);
+
 // At shut-down: asks running workers to stop and waits up to `limit` for them to end. False when
 // one still runs; the caller must then end the process without running global destructors.
 bool stop_remote_workers(std::chrono::milliseconds limit);

@@ -68,7 +68,7 @@ TEST_F(RemoteTaskTest, EachKindSendsItsOutcome) {
         EXPECT_EQ(got.outcome, c.outcome) << static_cast<int>(c.kind);
     }
     EXPECT_EQ(trimmed(local.git("rev-parse HEAD")), trimmed(seed.git("rev-parse HEAD")));
-    EXPECT_TRUE(stop_remote_workers(std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_for_remote_workers(std::chrono::seconds(60)));
 }
 
 TEST_F(RemoteTaskTest, FailureIsTheWholeChainOnOneLine) {
@@ -85,7 +85,7 @@ TEST_F(RemoteTaskTest, MessageForADroppedJobIsDiscarded) {
         auto [sender, receiver] = outcome_channel();
         ASSERT_TRUE(spawn_remote_worker(RemoteTask{std::move(sender), local.path(), std::nullopt, RemoteKind::Fetch}));
     }  // the job's receiving end goes at once
-    EXPECT_TRUE(stop_remote_workers(std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_for_remote_workers(std::chrono::seconds(60)));
 }
 
 TEST_F(RemoteTaskTest, StopAtShutDownFailsTheTransfer) {

@@ -1,0 +1,90 @@
+#include "app/remote_operations.hpp"
+
+#include "transport/remote_task.hpp"
+
+#include "message_bundles.hpp"
+
+#include <vesk_ui/i18n.hpp>
+
+#include <algorithm>
+
+namespace tarvel {
+
+namespace {
+
+using vesk_ui::i18n::I18nManager;
+
+std::string text_of(std::string_view key) { return I18nManager::lookup(key); }
+
+ProgressRecord result_record(const JobOutcome& outcome, const CompletionToken& token) {
+    if (outcome.state == JobOutcome::State::Failed)
+        return ProgressRecord::failure("git.remote_failed", outcome.failure, token);
+    return ProgressRecord::completion(token);
+}
+
+// A finished token job keeps its outcome for the SDK's poll while a new job runs.
+void set_aside_finished_job(TarvelApp& app) {
+    if (app.remote_job && !app.remote_job->waiting())
+        app.unclaimed_remote_results.push_back(std::move(*app.remote_job));
+    app.remote_job.reset();
+}
+
+}  // namespace
+
+bool remote_operation_running(const TarvelApp& app) { return app.remote_job && app.remote_job->waiting(); }
+
+std::optional<std::string> start_remote_operation(TarvelApp& app, RemoteKind kind, std::optional<std::string> remote,
+                                                  std::optional<CompletionToken> token) {
+    if (remote_operation_running(app)) return text_of(kGitRemoteBusy);
+    if (!app.repo_path) return std::string("remote operation requires a repository");
+    auto [sender, receiver] = outcome_channel();
+    auto spawned = spawn_remote_worker(RemoteTask{std::move(sender), *app.repo_path, std::move(remote), kind});
+    if (!spawned) return spawned.error();
+    set_aside_finished_job(app);
+    app.status_message.reset();
+    app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token, false};
+    return std::nullopt;
+}
+
+void poll_remote_job(TarvelApp& app) {
+    if (!remote_operation_running(app)) return;
+    auto received = app.remote_job->receiver.try_receive();
+    JobOutcome outcome;
+    switch (received.status) {
+    case OutcomeReceiver::Status::Empty: return;
+    case OutcomeReceiver::Status::Closed:
+        outcome = JobOutcome{JobOutcome::State::Failed, text_of(kGitRemoteWorkerStopped)};
+        break;
+    case OutcomeReceiver::Status::Message: outcome = JobOutcome::from(received.outcome); break;
+    }
+    if (outcome.state == JobOutcome::State::Failed) app.status_message = outcome.failure;
+    else app.status_message.reset();
+    app.remote_job->outcome = std::move(outcome);
+    if (!app.remote_job->completion_token) app.remote_job.reset();
+    refresh_snapshot(app);
+}
+
+std::optional<ProgressRecord> poll_remote_action(TarvelApp& app, const CompletionToken& token) {
+    auto& unclaimed = app.unclaimed_remote_results;
+    const auto earlier =
+        std::ranges::find_if(unclaimed, [&](const RemoteJob& job) { return job.completion_token == token; });
+    if (earlier != unclaimed.end()) {
+        ProgressRecord record = result_record(earlier->outcome, token);
+        unclaimed.erase(earlier);
+        return record;
+    }
+    if (!app.remote_job || app.remote_job->completion_token != token) return std::nullopt;
+    poll_remote_job(app);
+    if (!app.remote_job) return std::nullopt;
+    RemoteJob& job = *app.remote_job;
+    const JobOutcome outcome = std::exchange(job.outcome, JobOutcome{});
+    if (!outcome.arrived()) {
+        if (job.notice_given) return std::nullopt;
+        job.notice_given = true;
+        return ProgressRecord::notice("git.remote", text_of(kGitRemoteRunning), token);
+    }
+    app.remote_job.reset();
+    return result_record(outcome, token);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,31 @@
+#pragma once
+// A fetch, pull or push as the application sees it: started on the "git-remote" worker, noticed
+// by the per-frame poll, and handed to the SDK through the completion token of a typed action.
+
+#include "app/tarvel_app.hpp"
+
+#include <vesk_actions/operation.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tarvel {
+
+using vesk_actions::operation::CompletionToken;
+using vesk_actions::operation::ProgressRecord;
+
+// Nothing when the worker was started; otherwise the refusal or failure text for the caller to show.
+std::optional<std::string> start_remote_operation(TarvelApp& app, RemoteKind kind, std::optional<std::string> remote,
+                                                  std::optional<CompletionToken> token);
+
+// Once per frame, first: takes the worker's message when it has arrived, shows it and reloads.
+void poll_remote_job(TarvelApp& app);
+
+// The SDK's poll for a typed remote operation: the running notice once, then its end.
+std::optional<ProgressRecord> poll_remote_action(TarvelApp& app, const CompletionToken& token);
+
+// True while a job waits for its outcome: the program is busy, shows the running text and wants
+// frames. A token job whose outcome has arrived only waits for its poll and counts as finished.
+bool remote_operation_running(const TarvelApp& app);
+
+}  // namespace tarvel

@@ -1,0 +1,209 @@
+// Fetch, pull and push as the window starts them: the worker, the per-frame poll, the busy guard
+// and the SDK's poll by completion token, against real repositories.
+#include "app/remote_operations.hpp"
+#include "app/command_runner.hpp"
+#include "app/controller.hpp"
+#include "support/app_fixture.hpp"
+#include "support/press_frame.hpp"
+
+#include "transport/remote_task.hpp"
+
+#include <vesk_ui/i18n.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tarvel {
+namespace {
+
+using testing::shell_quote;
+using testing::TempRepo;
+using testing::trimmed;
+using vesk_ui::i18n::I18nManager;
+
+CompletionToken token_of(std::uint8_t first) {
+    CompletionToken token;
+    token.bytes.fill(7);
+    token.bytes[0] = first;
+    return token;
+}
+
+// Polls once per "frame" until the job's outcome has arrived, for at most a minute.
+void run_frames_until_outcome(TarvelApp& app) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (remote_operation_running(app) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        poll_remote_job(app);
+    }
+    ASSERT_FALSE(remote_operation_running(app));
+}
+
+struct RemoteApp {
+    TempRepo bare{true};
+    TempRepo seed;
+    TempRepo repo;
+    TarvelApp app;
+    app_state::StateDocument document;
+
+    RemoteApp() {
+        seed.commit_file("a.txt", "one\n", "first");
+        seed.git("remote add origin " + shell_quote(bare.path_text()));
+        seed.git("push -q origin main");
+        repo.git("remote add origin " + shell_quote(bare.path_text()));
+        repo.git("fetch -q origin");
+        repo.git("checkout -q -B main --track origin/main");
+        app = testing::app_for(repo);
+        show_screen(app, Screen::Branches);
+        testing::record_frame(app);
+    }
+    std::string advance_remote() {
+        const std::string id = seed.commit_file("b.txt", "two\n", "remote work");
+        seed.git("push -q origin main");
+        return id;
+    }
+    void press(RemoteKind kind) { testing::press(app, document, testing::remote_button(kind)); }
+};
+
+TEST(RemoteOperations, FetchButtonRunsOnTheWorkerAndRefusesTheRest) {
+    RemoteApp t;
+    const std::string id = t.advance_remote();
+    t.app.status_message = "an earlier failure";
+    t.press(RemoteKind::Fetch);
+    ASSERT_TRUE(t.app.remote_job);
+    EXPECT_FALSE(t.app.status_message);
+    EXPECT_TRUE(remote_operation_running(t.app));
+
+    // While it runs: a second remote operation and every local one are refused.
+    const std::string busy = I18nManager::lookup("git-remote-busy");
+    EXPECT_EQ(start_remote_operation(t.app, RemoteKind::Pull, std::nullopt, std::nullopt), busy);
+    EXPECT_FALSE(t.app.status_message);  // a refused start leaves the status to its caller
+    t.press(RemoteKind::Push);
+    EXPECT_EQ(t.app.status_message, busy);
+    EXPECT_TRUE(t.app.remote_job);
+    EXPECT_EQ(stage_all(t.app), ControlOutcome(std::unexpected(busy)));
+
+    run_frames_until_outcome(t.app);
+    EXPECT_FALSE(t.app.remote_job);  // a button job ends with its outcome
+    EXPECT_FALSE(t.app.status_message);
+    EXPECT_EQ(trimmed(t.repo.git("rev-parse origin/main")), id);
+    // The snapshot was reloaded: the remote branch shows the fetched commit.
+    bool shown = false;
+    for (const auto& branch : t.app.snapshot.branches) shown |= branch.is_remote && id.starts_with(branch.target);
+    EXPECT_TRUE(shown);
+}
+
+TEST(RemoteOperations, ButtonOutcomes) {
+    struct Case {
+        const char* name;
+        RemoteKind kind;
+        bool remote_ahead;
+        const char* setup;  // run in the repository first
+        const char* status;  // the start of the status message afterwards ("" for none)
+    };
+    const Case cases[] = {
+        {"pull fast-forwards", RemoteKind::Pull, true, "true", ""},
+        {"push of the current branch", RemoteKind::Push, false, "echo c > c.txt && git add c.txt && git commit -qm c",
+         ""},
+        {"failed fetch", RemoteKind::Fetch, true, "git remote set-url origin /nonexistent/r.git", "git fetch origin: "},
+        {"non-fast-forward pull", RemoteKind::Pull, true, "echo c > c.txt && git add c.txt && git commit -qm c",
+         "non-fast-forward: main has diverged from its upstream"},
+        {"rejected push", RemoteKind::Push, true, "echo c > c.txt && git add c.txt && git commit -qm c",
+         "git push origin main: "},
+    };
+    for (const auto& c : cases) {
+        RemoteApp t;
+        const std::string remote_id = c.remote_ahead ? t.advance_remote() : std::string();
+        ASSERT_EQ(testing::run_in(t.repo.path(), c.setup).status, 0) << c.name;
+        t.press(c.kind);
+        ASSERT_TRUE(t.app.remote_job) << c.name;
+        run_frames_until_outcome(t.app);
+        const std::string status = t.app.status_message.value_or("");
+        EXPECT_TRUE(status.starts_with(c.status) && (status.empty() == (c.status[0] == '\0')))
+            << c.name << ": " << status;
+        if (c.kind == RemoteKind::Pull && status.empty()) {
+            EXPECT_EQ(trimmed(t.repo.git("rev-parse HEAD")), remote_id) << c.name;
+            EXPECT_EQ(t.app.snapshot.history.front().id, remote_id) << c.name;  // reloaded
+        }
+        if (c.kind == RemoteKind::Push && status.empty())
+            EXPECT_EQ(trimmed(t.bare.git("rev-parse main")), trimmed(t.repo.git("rev-parse HEAD"))) << c.name;
+    }
+}
+
+TEST(RemoteOperations, NothingStartsWithoutARepository) {
+    TarvelApp app = empty_app_state();
+    EXPECT_EQ(start_remote_operation(app, RemoteKind::Fetch, std::nullopt, token_of(1)),
+              "remote operation requires a repository");
+    EXPECT_FALSE(app.remote_job);
+}
+
+TEST(RemoteOperations, TokenJobWhoseOutcomeArrivedFirst) {
+    RemoteApp t;
+    t.advance_remote();
+    ASSERT_EQ(start_remote_operation(t.app, RemoteKind::Fetch, std::string("origin"), token_of(1)), std::nullopt);
+    ASSERT_TRUE(wait_for_remote_workers(std::chrono::seconds(60)));
+
+    // Another token differs in one byte: nothing, and the job is not polled.
+    EXPECT_EQ(poll_remote_action(t.app, token_of(2)), std::nullopt);
+    CompletionToken last_byte = token_of(1);
+    last_byte.bytes[15] = 8;
+    EXPECT_EQ(poll_remote_action(t.app, last_byte), std::nullopt);
+    EXPECT_TRUE(t.app.remote_job->waiting());
+
+    EXPECT_EQ(poll_remote_action(t.app, token_of(1)), ProgressRecord::completion(token_of(1)));  // no notice
+    EXPECT_FALSE(t.app.remote_job);
+    EXPECT_EQ(poll_remote_action(t.app, token_of(1)), std::nullopt);
+}
+
+TEST(RemoteOperations, TokenJobNoticeOnceThenItsFailure) {
+    RemoteApp t;
+    auto [sender, receiver] = outcome_channel();
+    t.app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token_of(3), false};
+    const ProgressRecord notice =
+        ProgressRecord::notice("git.remote", I18nManager::lookup("git-remote-running"), token_of(3));
+    EXPECT_EQ(poll_remote_action(t.app, token_of(3)), notice);
+    EXPECT_EQ(poll_remote_action(t.app, token_of(3)), std::nullopt);
+    std::move(sender).send(std::string("git fetch origin: refused"));
+
+    // The frame's poll takes the message first: the status shows it and the program is free,
+    // while the result waits for the SDK's poll.
+    poll_remote_job(t.app);
+    EXPECT_EQ(t.app.status_message, "git fetch origin: refused");
+    EXPECT_FALSE(remote_operation_running(t.app));
+    EXPECT_FALSE(refuse_while_remote_busy(t.app));
+    EXPECT_EQ(poll_remote_action(t.app, token_of(3)),
+              ProgressRecord::failure("git.remote_failed", "git fetch origin: refused", token_of(3)));
+    EXPECT_FALSE(t.app.remote_job);
+}
+
+TEST(RemoteOperations, UnpolledTokenResultSurvivesTheNextJob) {
+    RemoteApp t;
+    auto [sender, receiver] = outcome_channel();
+    t.app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token_of(4), false};
+    std::move(sender).send(std::nullopt);
+    poll_remote_job(t.app);
+    ASSERT_TRUE(t.app.remote_job);
+
+    t.press(RemoteKind::Fetch);  // not busy: a new job starts
+    EXPECT_TRUE(remote_operation_running(t.app));
+    EXPECT_EQ(poll_remote_action(t.app, token_of(4)), ProgressRecord::completion(token_of(4)));
+    run_frames_until_outcome(t.app);
+    EXPECT_FALSE(t.app.remote_job);
+    EXPECT_TRUE(t.app.unclaimed_remote_results.empty());
+}
+
+TEST(RemoteOperations, WorkerThatEndsWithoutAMessage) {
+    RemoteApp t;
+    t.repo.commit_file("c.txt", "c\n", "made after the snapshot");
+    auto [sender, receiver] = outcome_channel();
+    t.app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, std::nullopt, false};
+    { auto gone = std::move(sender); }
+    poll_remote_job(t.app);
+    EXPECT_FALSE(t.app.remote_job);
+    EXPECT_EQ(t.app.status_message, I18nManager::lookup("git-remote-worker-stopped"));
+    EXPECT_EQ(t.app.snapshot.history.front().summary, "made after the snapshot");  // reloaded
+}
+
+}  // namespace
+}  // namespace tarvel
