@@ -79,9 +79,11 @@ void paint_row(Scene& scene, TextRenderer& renderer, const Affine& transform, co
     const Rect button{list.x1 - row_button_inset - h * 2 / 3, t + theme.space_a, list.x1 - row_button_inset,
                       b - theme.space_a};
     vesk_ui::surface::card(scene, transform, button, 4, Colors::lift(colors, lifted));
-    const std::string_view glyph = section.unstages ? "−" : "+";
+    // A conflicted entry's button marks it resolved (stages it), wherever it is listed.
+    const bool unstages = section.unstages && entry.kind != ChangeKind::Conflicted;
+    const std::string_view glyph = unstages ? "−" : "+";
     const auto glyph_size = measure_mono(renderer, glyph, 14);
-    draw_mono_text(scene, renderer, transform, glyph, section.unstages ? colors.danger : colors.success, 14,
+    draw_mono_text(scene, renderer, transform, glyph, unstages ? colors.danger : colors.success, 14,
                    button.x0 + (button.width() - glyph_size.width) / 2,
                    button.y0 + (button.height() - glyph_size.height) / 2);
 

@@ -331,8 +331,8 @@ DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine
     const DiffViewInput input{diff, settings, hovered_hunk, diff_scroll, staged, pending_discard_hunk};
     DiffPaint p{scene, renderer, transform, theme, input, metrics};
     scene.push_clip(transform, vesk_ui::scene::Path::rect(rect));
-    if (settings.diff_layout == DiffLayout::Split) paint_split(p, rect);
-    else paint_unified(p, rect, result.zones);
+    result.content_rows =
+        settings.diff_layout == DiffLayout::Split ? paint_split(p, rect) : paint_unified(p, rect, result.zones);
     scene.pop_clip();
     return result;
 }

@@ -31,6 +31,9 @@ ChangesScreenPaint paint_changes_screen(Scene& scene, TextRenderer& renderer, co
 struct DiffViewPaint {
     std::vector<HunkButtonZone> zones;
     std::array<double, 6> metrics{};  // M0 (row height) to M5
+    // Rows the diff takes as painted: its lines, fewer in the split layout, more when long
+    // lines wrap. The scroll limit counts these rows.
+    std::size_t content_rows = 0;
 };
 
 // The body of the diff panel. `pending_discard_hunk` is the hunk whose Discard button is armed.

@@ -70,9 +70,11 @@ TEST_F(ChangesPanel, RecordsSectionsRowsAndCommitBoxInTestingOrder) {
     // The row body stops space_a short of its button, so a press between them hits neither.
     EXPECT_DOUBLE_EQ(painted.rows[2].rect.x1, painted.rows[1].rect.x0 - theme.space_a);
     EXPECT_FALSE(first_change_hit(painted.zones, painted.rows[1].rect.x0 - 1, painted.rows[1].rect.center().y));
-    // The conflict shows "!" in the danger colour; the empty untracked section says so and has no link.
+    // The conflict shows "!" in the danger colour and a "+" that marks it resolved; the empty
+    // untracked section says so and has no link.
     ASSERT_TRUE(text("!"));
     EXPECT_EQ(text("!")->brush, theme.colors.danger);
+    EXPECT_FALSE(text("−"));
     EXPECT_TRUE(text("— nothing here —"));
     EXPECT_EQ(painted.commit_input_rect, painted.rows[8].rect);
 }

@@ -131,6 +131,8 @@ TEST_F(DiffView, SplitLayoutPairsLinesAndRecordsNoZones) {
     const auto painted = paint(diff);
     EXPECT_TRUE(painted.zones.empty());
     EXPECT_EQ(count("Stage hunk"), 0u);
+    EXPECT_EQ(painted.content_rows, split_rows(diff).size());
+    EXPECT_LT(painted.content_rows, diff.lines.size());
     // Headers stand whole on both sides; the deleted and the first added line share a row.
     const TextCmd* header = text_starting("@@ -1,3 +1,4 @@");
     ASSERT_TRUE(header);
@@ -202,6 +204,9 @@ TEST_F(DiffView, WrappedLinesPushLaterRowsAndButtonsDown) {
     const double extra = wrapped.zones[2].rect.y0 - flat.zones[2].rect.y0;
     EXPECT_GT(extra, 0);
     EXPECT_NEAR(std::fmod(extra, row), 0, 1e-9);
+    // The rows the scroll limit counts grow by the same rows.
+    EXPECT_EQ(flat.content_rows, two_hunks().lines.size());
+    EXPECT_EQ(wrapped.content_rows, flat.content_rows + static_cast<std::size_t>(std::lround(extra / row)));
     // Every piece of the long line stays left of the view's right edge, and together they hold the line.
     std::string joined;
     for (const auto& command : scene.commands())
