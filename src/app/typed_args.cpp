@@ -3,6 +3,9 @@
 // mark and raw NUL bytes are refused up front, because the library would accept both.
 #include "app/typed_args.hpp"
 
+#include "app/json_skip.hpp"
+#include "git/utf8_text.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -206,26 +209,53 @@ std::string write(const E& value) {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-// Debug-style quoting for texts echoed in messages and debug output.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
+// Debug-style escaping for texts echoed in messages and debug output: nothing that a terminal or
+// log viewer would act on or hide gets through raw (controls, bidirectional and invisible
+// formatting characters, line separators, bytes that are not UTF-8).
+bool is_hidden_code_point(std::uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x061C || cp == 0x180E ||
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+           cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+// The code point of the UTF-8 sequence at `i` and its length, or nothing for an invalid one.
+std::optional<std::pair<std::uint32_t, std::size_t>> decode_utf8(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) return std::pair<std::uint32_t, std::size_t>{lead, 1};
+    const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > s.size() || !is_valid_utf8(s.substr(i, length))) return std::nullopt;
+    std::uint32_t cp = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return std::pair<std::uint32_t, std::size_t>{cp, length};
+}
+
+std::string debug_escaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decode_utf8(text, i);
+        if (!decoded) {
+            out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[i]));
+            ++i;
+            continue;
+        }
+        const auto [cp, length] = *decoded;
+        switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case 0: out += "\\0"; break;
         default:
-            if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
-            else out.push_back(c);
+            if (is_hidden_code_point(cp)) out += fmt::format("\\u{{{:x}}}", cp);
+            else out += text.substr(i, length);
         }
+        i += length;
     }
-    out += "\"";
     return out;
 }
+
+std::string debug_quoted(std::string_view text) { return "\"" + debug_escaped(text) + "\""; }
 
 struct Position {
     std::size_t line = 1;
@@ -245,29 +275,52 @@ Position position_at(std::string_view text, std::size_t offset) {
     return p;
 }
 
-// Counts how far the lexer has read, so refusals can say where they happened.
-struct CountingIterator {
+// Where reading is in the text; the library's lexer reads through it. The value of a skipped
+// member is passed over here, and the lexer is handed `:null` in place of the colon and value,
+// so nothing in it can trip the library's own limits (a number beyond double range, a lone
+// surrogate escape): only its well-formedness counts.
+struct Cursor {
+    std::string_view text;
+    // The next byte of the text, once the stand-in is used up.
+    std::size_t at = 0;
+    // Bytes handed to the lexer before the text goes on.
+    std::string_view stand_in{};
+    // Text bytes passed over minus stand-in bytes handed out.
+    std::ptrdiff_t shift = 0;
+    bool stood_in = false;
+
+    bool done() const { return stand_in.empty() && at == text.size(); }
+    // The library counts the bytes it was handed; this is where they put it in the text.
+    std::size_t text_offset(std::size_t handed) const {
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(handed) + shift);
+    }
+};
+
+struct CursorIterator {
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
     using reference = const char&;
 
-    const char* at = nullptr;
-    const char** furthest = nullptr;
+    Cursor* cursor = nullptr;  // none: the end
 
-    reference operator*() const { return *at; }
-    CountingIterator& operator++() {
-        ++at;
-        if (furthest && at > *furthest) *furthest = at;
+    reference operator*() const {
+        return cursor->stand_in.empty() ? cursor->text[cursor->at] : cursor->stand_in.front();
+    }
+    CursorIterator& operator++() {
+        if (!cursor->stand_in.empty()) cursor->stand_in.remove_prefix(1);
+        else ++cursor->at;
         return *this;
     }
-    CountingIterator operator++(int) {
+    CursorIterator operator++(int) {
         auto old = *this;
         ++*this;
         return old;
     }
-    bool operator==(const CountingIterator& o) const { return at == o.at; }
+    bool operator==(const CursorIterator& o) const {
+        return (cursor == nullptr || cursor->done()) == (o.cursor == nullptr || o.cursor->done());
+    }
 };
 
 template <class E>
@@ -277,7 +330,7 @@ public:
     std::size_t error_offset = 0;
     Generic result;
 
-    explicit Reader(const char* const* cursor, const char* begin) : cursor_(cursor), begin_(begin) {}
+    explicit Reader(Cursor* cursor) : cursor_(cursor) {}
 
     bool null() override { return scalar(Event{Kind::Null, {}}); }
     bool boolean(bool v) override { return scalar(Event{Kind::Bool, {}, v}); }
@@ -294,7 +347,6 @@ public:
             if (current().field_count == 0) return fail("invalid type: map, expected unit");
             state_ = State::Fields;
             return true;
-        case State::Skip: ++skip_depth_; return true;
         case State::FieldValue: return wrong_field_type("map");
         case State::Elements:
             if (elements_ == current().field_count) return fail("trailing characters");
@@ -311,7 +363,6 @@ public:
             state_ = State::Elements;
             elements_ = 0;
             return true;
-        case State::Skip: ++skip_depth_; return true;
         case State::FieldValue: return wrong_field_type("sequence");
         case State::Elements:
             if (elements_ == current().field_count) return fail("trailing characters");
@@ -339,11 +390,8 @@ public:
                     state_ = State::FieldValue;
                     return true;
                 }
-            state_ = State::Skip;  // unknown member: passed over, whatever it holds
-            skip_depth_ = 0;
-            return true;
+            return pass_over_member();
         }
-        case State::Skip: return true;
         case State::After: return fail("expected `}` after the variant's content, found another member");
         default: return fail("unexpected object key");
         }
@@ -359,7 +407,6 @@ public:
             state_ = State::After;
             return true;
         }
-        case State::Skip: return end_skipped();
         case State::After: state_ = State::Done; return true;
         default: return fail("unexpected end of object");
         }
@@ -375,7 +422,6 @@ public:
             state_ = State::After;
             return true;
         }
-        case State::Skip: return end_skipped();
         default: return fail("unexpected end of array");
         }
     }
@@ -388,12 +434,14 @@ public:
             if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
         }
         error = std::string(what);
-        error_offset = position;
+        // The library quotes what it last read, which may hold a stand-in rather than the text.
+        if (cursor_->stood_in) error = without_last_read(*error);
+        error_offset = cursor_->text_offset(position);
         return false;
     }
 
 private:
-    enum class State : std::uint8_t { Top, Key, Content, Fields, FieldValue, Skip, Elements, After, Done };
+    enum class State : std::uint8_t { Top, Key, Content, Fields, FieldValue, Skipped, Elements, After, Done };
     enum class Kind : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String };
     struct Event {
         Kind kind;
@@ -417,7 +465,7 @@ private:
             if (!names.empty()) names += ", ";
             names += fmt::format("`{}`", v.name);
         }
-        return fmt::format("unknown variant `{}`, expected {}", name, names);
+        return fmt::format("unknown variant `{}`, expected {}", debug_escaped(name), names);
     }
 
     static std::string unexpected(const Event& e) {
@@ -432,14 +480,42 @@ private:
         return "value";
     }
 
-    bool fail(std::string message) {
+    // "... invalid literal; last read: '\"x\":null}'; expected '}'" -> "... invalid literal; expected '}'"
+    static std::string without_last_read(std::string message) {
+        static constexpr std::string_view kLastRead = "; last read: '";
+        const auto from = message.find(kLastRead);
+        if (from == std::string::npos) return message;
+        const auto expected = message.rfind("'; expected ");
+        const auto to =
+            expected != std::string::npos && expected >= from + kLastRead.size() ? expected + 1 : message.size();
+        message.erase(from, to - from);
+        return message;
+    }
+
+    bool fail(std::string message) { return fail_at(std::move(message), cursor_->at); }
+    bool fail_at(std::string message, std::size_t offset) {
         error = std::move(message);
-        error_offset = static_cast<std::size_t>(*cursor_ - begin_);
+        error_offset = offset;
         return false;
     }
 
-    bool end_skipped() {
-        if (--skip_depth_ == 0) state_ = State::Fields;
+    // An unknown member: the lexer stands right after its name. Its colon and value are passed
+    // over here and stand in as `:null`. Without a colon the library reports the fault itself.
+    bool pass_over_member() {
+        Cursor& c = *cursor_;
+        const auto colon = c.text.find_first_not_of(" \t\n\r", c.at);
+        if (colon == std::string_view::npos || c.text[colon] != ':') return true;
+        const auto end = json_skip_value(c.text, colon + 1);
+        if (!end) {
+            const std::size_t offset = std::min(end.error().offset + 1, c.text.size());
+            return fail_at(fmt::format("syntax error in a skipped member - {}", end.error().message), offset);
+        }
+        static constexpr std::string_view kStandIn = ":null";
+        c.shift += static_cast<std::ptrdiff_t>(*end - c.at) - static_cast<std::ptrdiff_t>(kStandIn.size());
+        c.at = *end;
+        c.stand_in = kStandIn;
+        c.stood_in = true;
+        state_ = State::Skipped;
         return true;
     }
 
@@ -502,9 +578,7 @@ private:
             if (!field_value(e)) return false;
             state_ = State::Fields;
             return true;
-        case State::Skip:
-            if (skip_depth_ == 0) state_ = State::Fields;
-            return true;
+        case State::Skipped: state_ = State::Fields; return true;  // the stand-in null
         case State::Elements:
             if (elements_ == current().field_count) return fail("trailing characters");
             field_ = elements_++;
@@ -513,12 +587,10 @@ private:
         }
     }
 
-    const char* const* cursor_;
-    const char* begin_;
+    Cursor* cursor_;
     State state_ = State::Top;
     std::size_t field_ = 0;
     std::size_t elements_ = 0;
-    std::size_t skip_depth_ = 0;  // a counter, never recursion: skipped members may nest deeply
     std::array<bool, kMaxFields> seen_{};
 };
 
@@ -531,16 +603,14 @@ std::expected<E, std::string> read(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return refuse("unexpected byte order mark", 1);
     if (auto nul = text.find('\0'); nul != std::string_view::npos) return refuse("unexpected NUL byte", nul + 1);
 
-    const char* furthest = text.data();
-    Reader<E> reader(&furthest, text.data());
-    CountingIterator first{text.data(), &furthest};
-    CountingIterator last{text.data() + text.size(), nullptr};
-    const bool ok = json::sax_parse(first, last, &reader, nlohmann::detail::input_format_t::json, false);
+    Cursor cursor{text};
+    Reader<E> reader(&cursor);
+    const bool ok = json::sax_parse(CursorIterator{&cursor}, CursorIterator{}, &reader,
+                                    nlohmann::detail::input_format_t::json, false);
     if (!ok || reader.error) return refuse(reader.error.value_or("invalid JSON"), reader.error_offset);
 
     // Only whitespace may follow the value.
-    const std::size_t consumed = static_cast<std::size_t>(furthest - text.data());
-    const auto rest = text.find_first_not_of(" \t\n\r", consumed);
+    const auto rest = text.find_first_not_of(" \t\n\r", cursor.at);
     if (rest != std::string_view::npos) return refuse("trailing characters", rest + 1);
     return build_enum<E>(reader.result, std::make_index_sequence<std::variant_size_v<typename E::Variant>>{});
 }

@@ -244,3 +244,95 @@ TEST(TypedArgs, SkipsDeeplyNestedMembers) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, Op{Op::StageFile{"p"}});
 }
+
+// Whatever a skipped member holds counts only for being well-formed JSON: numbers beyond double
+// range and lone surrogate escapes are passed over; malformed JSON is refused where it is.
+TEST(TypedArgs, SkipsEveryWellFormedMemberAndRefusesMalformedOnes) {
+    const Op stage_p = Op::StageFile{"p"};
+    const std::vector<Reading> readings = {
+        ok(R"({"StageFile":{"big":1e400,"path":"p"}})", stage_p),
+        ok(R"({"StageFile":{"path":"p","big":-1E+400}})", stage_p),
+        ok(R"({"StageFile":{"big":1)" + std::string(400, '0') + R"(,"path":"p"}})", stage_p),
+        ok(R"({"StageFile":{"s":"\ud800","path":"p"}})", stage_p),
+        ok(R"({"StageFile":{"s":["\udc00x","\ud800\u0041"],"path":"p"}})", stage_p),
+        ok(R"({"StageFile":{"s":{"\udbff":[1e999,{"":-0.5e-7}]},"path":"p"}})", stage_p),
+        ok("{\"StageFile\":{\"s\" :\n [ ] , \"path\":\"p\" , \"t\": { } }}", stage_p),
+        // Positions after a skipped member still count in the text as given.
+        refused(R"({"StageFile":{"big":1e400,"path":5}})",
+                "invalid type: integer `5`, expected a string at line 1 column 35"),
+        refused("{\"StageFile\":{\"big\":[1e400,\n\"\\ud800\"],\n\"path\":5}}",
+                "invalid type: integer `5`, expected a string at line 3 column 9"),
+        refused(R"({"StageFile":{"big":"\ud800","path":"p"},"x":1})",
+                "expected `}` after the variant's content, found another member at line 1 column 44"),
+        // Malformed skipped values.
+        refused(R"({"StageFile":{"x":[1,],"path":"p"}})",
+                "syntax error in a skipped member - unexpected character at line 1 column 22"),
+        refused(R"({"StageFile":{"x":"\x","path":"p"}})",
+                "syntax error in a skipped member - invalid escape at line 1 column 21"),
+        refused(R"({"StageFile":{"x":"\u12G4"}})",
+                "syntax error in a skipped member - invalid \\u escape at line 1 column 24"),
+        refused(R"({"StageFile":{"x":tru}})", "syntax error in a skipped member - invalid literal at line 1 column 19"),
+        refused("{\"StageFile\":{\"x\":\"a\x01"
+                "b\"}}",
+                "syntax error in a skipped member - control character in a string at line 1 column 21"),
+        refused("{\"StageFile\":{\"x\":\"\xff\"}}",
+                "syntax error in a skipped member - ill-formed UTF-8 in a string at line 1 column 19"),
+        refused(R"({"StageFile":{"x":[1 2]}})",
+                "syntax error in a skipped member - expected ',' or ']' at line 1 column 22"),
+        refused(R"({"StageFile":{"x":{"a" 1}}})",
+                "syntax error in a skipped member - expected ':' after a member name at line 1 column 24"),
+        refused(R"({"StageFile":{"x":{1:2}}})",
+                "syntax error in a skipped member - expected a member name at line 1 column 20"),
+        refused(R"({"StageFile":{"x":-})", "syntax error in a skipped member - invalid number at line 1 column 20"),
+        refused(R"({"StageFile":{"x":[)",
+                "syntax error in a skipped member - unexpected end of input at line 1 column 19"),
+        // What follows a skipped value, and a missing colon, are the library's to refuse.
+        refused(R"({"StageFile":{"x":01,"path":"p"}})",
+                "syntax error while parsing object - unexpected number literal; expected '}' at line 1 column 20"),
+        // The library's messages never quote the stand-in for a skipped value as if it were read.
+        refused(R"({"StageFile":{"x":1;}})",
+                "syntax error while parsing object - invalid literal; expected '}' at line 1 column 20"),
+        refused(R"({"StageFile":{"x" 1}})",
+                "syntax error while parsing object separator - unexpected number literal; expected ':' at line 1 "
+                "column 19"),
+        // Fields themselves are still read by the library's rules.
+        refused(R"({"ApplyStash":[1e400]})", "number overflow parsing '1e400' at line 1 column 20"),
+        refused(R"({"StageFile":{"path":"\ud800"}})",
+                "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+                "U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1 column 29"),
+    };
+    for (const auto& r : readings) {
+        const auto got = operation_from_json(r.input);
+        if (r.value) {
+            ASSERT_TRUE(got) << r.input << " -> " << got.error();
+            EXPECT_EQ(*got, *r.value) << r.input;
+        } else {
+            ASSERT_FALSE(got) << r.input << " -> " << operation_to_json(*got);
+            EXPECT_EQ(got.error(), r.error) << r.input;
+        }
+    }
+}
+
+// Texts echoed into refusals and debug output never carry controls, invisible or bidirectional
+// formatting characters or bytes that are not UTF-8 as they are.
+TEST(TypedArgs, EscapesWhatItEchoes) {
+    struct Case {
+        std::string input;
+        std::string shown;
+    };
+    const Case names[] = {
+        {R"({"Stage\u0000All":null})", "Stage\\0All"},
+        {R"("\u001b[2J")", "\\u{1b}[2J"},
+        {R"({"A\u202eB\u2028":null})", "A\\u{202e}B\\u{2028}"},
+        {R"("\u0085\u200b\ufeff")", "\\u{85}\\u{200b}\\u{feff}"},
+        {R"("St\"äge\\")", "St\\\"äge\\\\"},
+    };
+    for (const auto& c : names) {
+        const auto got = operation_from_json(c.input);
+        ASSERT_FALSE(got) << c.input;
+        EXPECT_TRUE(got.error().starts_with("unknown variant `" + c.shown + "`, expected `ShowChanges`"))
+            << got.error();
+    }
+    EXPECT_EQ(fmt_action_debug(Act::SetDiffLayout{"\x1b[31m\u0085\u202e\xff ü\t"}),
+              R"(SetDiffLayout { layout: "\u{1b}[31m\u{85}\u{202e}\x{ff} ü\t" })");
+}
