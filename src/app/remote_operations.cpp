@@ -7,6 +7,8 @@
 #include <vesk_ui/i18n.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tarvel {
 
@@ -85,6 +87,12 @@ std::optional<ProgressRecord> poll_remote_action(TarvelApp& app, const Completio
     }
     app.remote_job.reset();
     return result_record(outcome, token);
+}
+
+void finish_remote_work(int exit_status, std::chrono::milliseconds grace) {
+    if (stop_remote_workers(grace)) return;
+    std::fflush(nullptr);
+    std::_Exit(exit_status);
 }
 
 }  // namespace tarvel

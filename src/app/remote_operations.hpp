@@ -6,6 +6,7 @@
 
 #include <vesk_actions/operation.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,10 @@ std::optional<ProgressRecord> poll_remote_action(TarvelApp& app, const Completio
 // True while a job waits for its outcome: the program is busy, shows the running text and wants
 // frames. A token job whose outcome has arrived only waits for its poll and counts as finished.
 bool remote_operation_running(const TarvelApp& app);
+
+// At shut-down, once the window is gone and before main returns: a running worker is asked to
+// stop and given `grace` to end. If it still runs, the process ends here with `exit_status`,
+// without running global destructors (libgit2's, the runtime's) under it.
+void finish_remote_work(int exit_status, std::chrono::milliseconds grace);
 
 }  // namespace tarvel

@@ -10,7 +10,12 @@
 
 #include <vesk_ui/i18n.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -203,6 +208,44 @@ TEST(RemoteOperations, WorkerThatEndsWithoutAMessage) {
     EXPECT_FALSE(t.app.remote_job);
     EXPECT_EQ(t.app.status_message, I18nManager::lookup("git-remote-worker-stopped"));
     EXPECT_EQ(t.app.snapshot.history.front().summary, "made after the snapshot");  // reloaded
+}
+
+// A worker stuck in a read that no transfer callback interrupts (libgit2's own git:// transport
+// against a server that accepts and never answers) must not hold the process at shut-down.
+TEST(RemoteOperations, ShutDownDoesNotWaitForAStuckWorker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RemoteApp t;
+            const int listener = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            listen(listener, 1);
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+            t.repo.git(fmt::format("remote set-url origin git://127.0.0.1:{}/r.git", ntohs(address.sin_port)));
+            if (start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt)) _exit(1);
+            const int connection = accept(listener, nullptr, nullptr);  // the worker is now waiting for an answer
+            finish_remote_work(3, std::chrono::milliseconds(200));
+            close(connection);
+            _exit(1);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST(RemoteOperations, ShutDownReturnsWhenNoWorkerRuns) {
+    RemoteApp t;
+    ASSERT_EQ(start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt), std::nullopt);
+    ASSERT_TRUE(wait_for_remote_workers(std::chrono::seconds(60)));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            finish_remote_work(3, std::chrono::seconds(60));
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
