@@ -1,10 +1,18 @@
 #include "git/branch_ops.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/index_transaction.hpp"
 #include "git/repository_access.hpp"
+#include "git/sparse_entries.hpp"
 #include "git/utf8_text.hpp"
 
 #include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <optional>
+#include <set>
+#include <string_view>
 
 namespace tarvel {
 
@@ -15,6 +23,8 @@ std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(E
 std::unexpected<ErrorChain> library_failure(int code, std::string context) {
     return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
 }
+
+std::unexpected<ErrorChain> refusal(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
 
 // Whether commit `tip` is `from` or one of its ancestors.
 bool reachable(git_repository* repo, const git_oid& tip, const git_oid* from) {
@@ -33,62 +43,215 @@ bool fully_merged(git_repository* repo, git_reference* branch) {
     return reachable(repo, *tip, git_reference_target(upstream.get()));
 }
 
+// The word git uses for an operation in progress that a branch switch would tear apart.
+std::optional<std::string_view> operation_in_progress(git_repository* repo) {
+    switch (git_repository_state(repo)) {
+    case GIT_REPOSITORY_STATE_MERGE: return "merging";
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: return "reverting";
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: return "cherry-picking";
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE:
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE: return "rebasing";
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX: return "applying patches";
+    default: return std::nullopt;
+    }
+}
+
+// HEAD is written under its own lock; a held one refuses before any file changes.
+std::expected<void, ErrorChain> check_head_unlocked(git_repository* repo) {
+    const std::filesystem::path lock = std::filesystem::path(git_repository_path(repo)) / "HEAD.lock";
+    if (::access(lock.c_str(), F_OK) == 0) return std::unexpected(locked_failure(lock));
+    return {};
+}
+
+// What a checkout switches to: the object, and the reference it was found through.
+struct CheckoutTarget {
+    ObjectHandle commit;
+    ReferenceHandle reference;
+};
+
+// A local branch is taken as the reference itself, never by parsing its name again: a name such as
+// "@" reads as revision syntax, and revision parsing prefers a tag to a branch of the same name.
+std::expected<CheckoutTarget, ErrorChain> resolve_target(git_repository* repo, const std::string& name) {
+    git_reference* local_raw = nullptr;
+    ReferenceHandle reference;
+    ObjectHandle object;
+    if (git_branch_lookup(&local_raw, repo, name.c_str(), GIT_BRANCH_LOCAL) == 0) {
+        reference.reset(local_raw);
+    } else {
+        git_object* target_raw = nullptr;
+        git_reference* reference_raw = nullptr;
+        if (int rc = git_revparse_ext(&target_raw, &reference_raw, repo, name.c_str()); rc < 0)
+            return library_failure(rc, fmt::format("no such branch {}", name));
+        object.reset(target_raw);
+        reference.reset(reference_raw);
+    }
+    git_object* peeled = nullptr;
+    const int rc = reference ? git_reference_peel(&peeled, reference.get(), GIT_OBJECT_COMMIT)
+                             : git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT);
+    if (rc < 0) return library_failure(rc, fmt::format("no such branch {}", name));
+    return CheckoutTarget{ObjectHandle(peeled), std::move(reference)};
+}
+
+std::optional<std::string> head_reference_name(git_repository* repo) {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, "HEAD") < 0) return std::nullopt;
+    const ReferenceHandle head(raw);
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+    return std::string(git_reference_symbolic_target(head.get()));
+}
+
+TreeHandle commit_tree(git_object* commit) {
+    git_tree* raw = nullptr;
+    if (commit == nullptr || git_commit_tree(&raw, reinterpret_cast<git_commit*>(commit)) < 0) return nullptr;
+    return TreeHandle(raw);
+}
+
+std::set<std::string> changed_paths(git_repository* repo, git_diff* diff) {
+    (void)repo;
+    std::set<std::string> paths;
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (delta->old_file.path) paths.insert(delta->old_file.path);
+        if (delta->new_file.path) paths.insert(delta->new_file.path);
+    }
+    return paths;
+}
+
+// git refuses a switch that would replace staged work: a path whose index entry differs from HEAD
+// and whose content differs between HEAD and the target, unless the index already holds the target's.
+// The library would silently replace it. Skip-worktree entries that would change are refused as well.
+std::expected<void, ErrorChain> check_index_survives(git_repository* repo, git_index* index, git_tree* head,
+                                                     git_tree* target, const std::string& name) {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    git_diff* switch_raw = nullptr;
+    if (int rc = git_diff_tree_to_tree(&switch_raw, repo, head, target, &options); rc < 0) return library_failure(rc);
+    const DiffHandle switching(switch_raw);
+    git_diff* staged_raw = nullptr;
+    if (int rc = git_diff_tree_to_index(&staged_raw, repo, head, index, &options); rc < 0) return library_failure(rc);
+    const DiffHandle staged(staged_raw);
+    const std::set<std::string> switched = changed_paths(repo, switching.get());
+    const auto context = fmt::format("checkout tree for {}", name);
+    for (const std::string& path : changed_paths(repo, staged.get())) {
+        if (!switched.contains(path)) continue;
+        const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
+        git_tree_entry* wanted_raw = nullptr;
+        const bool in_target = target && git_tree_entry_bypath(&wanted_raw, target, path.c_str()) == 0;
+        const TreeEntryHandle wanted(wanted_raw);
+        const bool same = entry && in_target && git_oid_equal(&entry->id, git_tree_entry_id(wanted.get())) &&
+                          entry->mode == static_cast<std::uint32_t>(git_tree_entry_filemode_raw(wanted.get()));
+        if (!same)
+            return std::unexpected(
+                ErrorChain::message(fmt::format("your staged changes to {} would be overwritten", path))
+                    .with_context(context));
+    }
+    for (const KeptEntry& kept : skip_worktree_entries(index))
+        if (switched.contains(kept.path))
+            return std::unexpected(
+                ErrorChain::message(fmt::format("{} is outside the sparse checkout and would change", kept.path))
+                    .with_context(context));
+    return {};
+}
+
+git_checkout_options safe_checkout() {
+    // Spelled out: with the low strategy bits cleared this libgit2 would only pretend to check out.
+    git_checkout_options options;
+    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+    options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_SAFE;
+    return options;
+}
+
+// Puts the files of the tree just checked out back to the tree they came from; files with local
+// changes were never touched by the safe checkout and stay as they are.
+void restore_files(git_repository* repo, git_tree* from, git_object* switched_to) {
+    TreeHandle switched = commit_tree(switched_to);
+    git_checkout_options options = safe_checkout();
+    options.baseline = switched.get();
+    options.checkout_strategy |= GIT_CHECKOUT_DONT_WRITE_INDEX;
+    if (from) (void)git_checkout_tree(repo, reinterpret_cast<git_object*>(from), &options);
+}
+
+std::expected<void, ErrorChain> set_head_to(git_repository* repo, const CheckoutTarget& target, const char* full_name) {
+    const int rc = full_name ? git_repository_set_head(repo, full_name)
+                             : git_repository_set_head_detached(repo, git_object_id(target.commit.get()));
+    if (rc < 0) return library_failure(rc);
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, ErrorChain> create_branch(const std::filesystem::path& repo_path, const std::string& name) {
-    {
-        auto repo = open_repository(repo_path);
-        if (!repo) return std::unexpected(std::move(repo.error()));
-        git_reference* head_raw = nullptr;
-        if (int rc = git_repository_head(&head_raw, repo->get()); rc < 0)
-            return library_failure(rc, "no HEAD to branch from");
-        ReferenceHandle head(head_raw);
-        git_object* peeled = nullptr;
-        if (int rc = git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT); rc < 0) return library_failure(rc);
-        CommitHandle commit(reinterpret_cast<git_commit*>(peeled));
-        git_reference* created = nullptr;
-        if (int rc = git_branch_create(&created, repo->get(), name.c_str(), commit.get(), 0); rc < 0)
-            return library_failure(rc, fmt::format("create branch {}", name));
-        git_reference_free(created);
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_reference* head_raw = nullptr;
+    if (int rc = git_repository_head(&head_raw, repo->get()); rc < 0)
+        return library_failure(rc, "no HEAD to branch from");
+    ReferenceHandle head(head_raw);
+    git_object* peeled = nullptr;
+    if (int rc = git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT); rc < 0) return library_failure(rc);
+    CommitHandle commit(reinterpret_cast<git_commit*>(peeled));
+    if (auto unlocked = check_head_unlocked(repo->get()); !unlocked) return unlocked;
+    git_reference* created_raw = nullptr;
+    if (int rc = git_branch_create(&created_raw, repo->get(), name.c_str(), commit.get(), 0); rc < 0)
+        return library_failure(rc, fmt::format("create branch {}", name));
+    ReferenceHandle created(created_raw);
+    // The new branch is HEAD's commit, so no file changes and a merge in progress goes on on it, as
+    // with `git switch -c`. When HEAD cannot be moved, the branch goes again: nothing half done.
+    if (int rc = git_repository_set_head(repo->get(), git_reference_name(created.get())); rc < 0) {
+        ErrorChain failure = ErrorChain::from_libgit2(rc);
+        (void)git_branch_delete(created.get());
+        return std::unexpected(std::move(failure));
     }
-    return checkout_branch(repo_path, name);
+    return {};
 }
 
 std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& repo_path, const std::string& name) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    // Revision parsing prefers a tag to a branch of the same name; a branch click (and the branch just
-    // created) must not end on a detached HEAD at that tag, so an existing local branch goes first.
-    std::string revision = name;
-    git_reference* local_raw = nullptr;
-    if (git_branch_lookup(&local_raw, repo->get(), name.c_str(), GIT_BRANCH_LOCAL) == 0) {
-        const ReferenceHandle local(local_raw);
-        revision = git_reference_name(local.get());
-    }
-    git_object* target_raw = nullptr;
-    git_reference* reference_raw = nullptr;
-    if (int rc = git_revparse_ext(&target_raw, &reference_raw, repo->get(), revision.c_str()); rc < 0)
-        return library_failure(rc, fmt::format("no such branch {}", name));
-    ObjectHandle target(target_raw);
-    ReferenceHandle reference(reference_raw);
-    // Checked before the checkout, which would otherwise leave files and index on the other tree and HEAD behind.
-    const char* full_name = reference ? git_reference_name(reference.get()) : nullptr;
-    if (reference && (full_name == nullptr || !is_valid_utf8(full_name)))
-        return std::unexpected(ErrorChain::message("branch ref name is not valid UTF-8"));
+    auto target = resolve_target(repo->get(), name);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const char* full_name = target->reference ? git_reference_name(target->reference.get()) : nullptr;
+    if (target->reference && (full_name == nullptr || !is_valid_utf8(full_name)))
+        return refusal("branch ref name is not valid UTF-8");
 
-    // Spelled out: with the low strategy bits cleared this libgit2 would only pretend to check out.
-    git_checkout_options options;
-    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-    options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_SAFE;
-    if (int rc = git_checkout_tree(repo->get(), target.get(), &options); rc < 0)
+    // Everything that can refuse is asked before the first file changes.
+    if (auto operation = operation_in_progress(repo->get()))
+        return refusal(fmt::format("cannot switch branch while {}", *operation));
+    const std::optional<std::string> current = head_reference_name(repo->get());
+    const bool local = target->reference && git_reference_is_branch(target->reference.get());
+    if (local && current != full_name && git_branch_is_checked_out(target->reference.get()) == 1)
+        return refusal(fmt::format("branch {} is checked out in another worktree", name));
+    if (auto unlocked = check_head_unlocked(repo->get()); !unlocked) return unlocked;
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto head = head_commit(repo->get());
+    const TreeHandle head_tree = head ? commit_tree(reinterpret_cast<git_object*>(head->get())) : nullptr;
+    const TreeHandle target_tree = commit_tree(target->commit.get());
+    if (auto survives =
+            check_index_survives(repo->get(), transaction->index(), head_tree.get(), target_tree.get(), name);
+        !survives)
+        return survives;
+
+    git_checkout_options options = safe_checkout();
+    if (int rc = git_checkout_tree(repo->get(), target->commit.get(), &options); rc < 0) {
+        restore_files(repo->get(), head_tree.get(), target->commit.get());
         return library_failure(rc, fmt::format("checkout tree for {}", name));
-
-    if (reference) {
-        if (int rc = git_repository_set_head(repo->get(), full_name); rc < 0) return library_failure(rc);
-        return {};
     }
-    if (int rc = git_repository_set_head_detached(repo->get(), git_object_id(target.get())); rc < 0)
-        return library_failure(rc);
+    // The real index is replaced only once HEAD has moved; until then it is untouched.
+    if (auto moved = set_head_to(repo->get(), *target, full_name); !moved) {
+        restore_files(repo->get(), head_tree.get(), target->commit.get());
+        return moved;
+    }
+    if (auto written = transaction->commit(); !written) {
+        if (current) (void)git_repository_set_head(repo->get(), current->c_str());
+        else if (head) (void)git_repository_set_head_detached(repo->get(), git_commit_id(head->get()));
+        restore_files(repo->get(), head_tree.get(), target->commit.get());
+        return written;
+    }
     return {};
 }
 
@@ -100,15 +263,14 @@ std::expected<void, ErrorChain> delete_branch(const std::filesystem::path& repo_
         ReferenceHandle head(head_raw);
         const char* current = git_reference_shorthand(head.get());
         if (current != nullptr && is_valid_utf8(current) && name == current)
-            return std::unexpected(ErrorChain::message(fmt::format("cannot delete the checked-out branch {}", name)));
+            return refusal(fmt::format("cannot delete the checked-out branch {}", name));
     }
     git_reference* branch_raw = nullptr;
     if (int rc = git_branch_lookup(&branch_raw, repo->get(), name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
         return library_failure(rc, fmt::format("no such local branch {}", name));
     ReferenceHandle branch(branch_raw);
     // The delete is one click: never drop commits that nothing else keeps.
-    if (!fully_merged(repo->get(), branch.get()))
-        return std::unexpected(ErrorChain::message(fmt::format("branch {} is not fully merged", name)));
+    if (!fully_merged(repo->get(), branch.get())) return refusal(fmt::format("branch {} is not fully merged", name));
     if (int rc = git_branch_delete(branch.get()); rc < 0)
         return library_failure(rc, fmt::format("delete branch {}", name));
     return {};

@@ -27,6 +27,7 @@ struct DiffHunk {
     std::uint64_t end_line = 0;  // one past the hunk's last line
     std::uint32_t old_start = 1;
     std::uint32_t new_start = 1;
+    std::uint64_t raw_hash = 0;  // hash of the hunk's bytes as libgit2 gave them; 0 when not known
 
     bool operator==(const DiffHunk&) const = default;
 };

@@ -16,6 +16,14 @@ void hash_bytes(std::uint64_t& hash, std::string_view bytes) {
     }
 }
 
+void hash_line(std::uint64_t& hash, const DiffLine& line) {
+    const char kind = static_cast<char>(line.kind);
+    const std::uint64_t size = line.text.size();
+    hash_bytes(hash, std::string_view(&kind, 1));
+    hash_bytes(hash, std::string_view(reinterpret_cast<const char*>(&size), sizeof size));
+    hash_bytes(hash, line.text);
+}
+
 }  // namespace
 
 std::optional<HunkIdentity> hunk_identity(const FileDiff& file, std::uint64_t hunk) {
@@ -27,13 +35,23 @@ std::optional<HunkIdentity> hunk_identity(const FileDiff& file, std::uint64_t hu
         const DiffLine& line = file.lines[i];
         if (line.old_line) ++identity.old_count;
         if (line.new_line) ++identity.new_count;
-        const char kind = static_cast<char>(line.kind);
-        const std::uint64_t size = line.text.size();
-        hash_bytes(identity.lines_hash, std::string_view(&kind, 1));
-        hash_bytes(identity.lines_hash, std::string_view(reinterpret_cast<const char*>(&size), sizeof size));
-        hash_bytes(identity.lines_hash, line.text);
+        hash_line(identity.lines_hash, line);
     }
+    // The shown text has invalid UTF-8 replaced; the raw bytes tell such lines apart.
+    hash_bytes(identity.lines_hash,
+               std::string_view(reinterpret_cast<const char*>(&header.raw_hash), sizeof header.raw_hash));
     return identity;
+}
+
+std::uint64_t file_identity(const FileDiff& file) {
+    std::uint64_t hash = fnv_offset;
+    const char flags[] = {static_cast<char>(file.is_new), static_cast<char>(file.is_deleted),
+                          static_cast<char>(file.is_binary)};
+    hash_bytes(hash, std::string_view(flags, sizeof flags));
+    for (const DiffLine& line : file.lines) hash_line(hash, line);
+    for (const DiffHunk& hunk : file.hunks)
+        hash_bytes(hash, std::string_view(reinterpret_cast<const char*>(&hunk.raw_hash), sizeof hunk.raw_hash));
+    return hash;
 }
 
 }  // namespace tarvel

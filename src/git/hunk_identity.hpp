@@ -23,4 +23,7 @@ struct HunkIdentity {
 // The identity of hunk `hunk` of a parsed file diff (a DiffMap entry); absent when there is no such hunk.
 std::optional<HunkIdentity> hunk_identity(const FileDiff& file, std::uint64_t hunk);
 
+// The identity of a whole file's shown diff, which a file discard is bound to.
+std::uint64_t file_identity(const FileDiff& file);
+
 }  // namespace tarvel

@@ -1,9 +1,14 @@
 #include "git/hunk_ops.hpp"
 
+#include "git/atomic_file.hpp"
 #include "git/git_handles.hpp"
+#include "git/hunk_patch.hpp"
+#include "git/index_transaction.hpp"
 #include "git/local_ops.hpp"
 #include "git/repository_access.hpp"
 #include "git/snapshot_loader.hpp"
+#include "git/sparse_entries.hpp"
+#include "git/work_tree_path.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +16,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tarvel {
@@ -23,7 +31,6 @@ enum class DiffSide { WorkTree, Index };
 struct HunkDiffRequest {
     DiffSide side;
     bool include_untracked = false;
-    bool reverse = false;
 };
 
 // Diff of one file with the snapshot's options, so a fresh hunk matches the shown one; pathspec
@@ -34,7 +41,6 @@ std::expected<DiffHandle, int> file_diff(git_repository* repo, const std::string
         GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
     if (!request.include_untracked) options.flags &= ~untracked_flags;
     options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-    if (request.reverse) options.flags |= GIT_DIFF_REVERSE;
     char* pathspec[] = {const_cast<char*>(path.c_str())};
     options.pathspec = {pathspec, 1};
     git_diff* raw = nullptr;
@@ -65,75 +71,19 @@ std::optional<std::size_t> find_delta(git_diff* diff, const std::string& path) {
     return std::nullopt;
 }
 
-// The hunk as the snapshot would show it: the diff goes through the loader's own text conversion.
-std::optional<HunkIdentity> fresh_identity(git_diff* diff, const std::string& path, bool staged, std::uint64_t hunk) {
+// The file as the snapshot would show it: the diff goes through the loader's own text conversion.
+std::optional<FileDiff> fresh_file_diff(git_diff* diff, const std::string& path, bool staged) {
     RepoSnapshot scratch;
     DiffMap files;
     collect_file_diffs(diff, scratch, files, staged);
-    const auto found = files.find(DiffKey{path, staged});
+    auto found = files.find(DiffKey{path, staged});
     if (found == files.end()) return std::nullopt;
-    return hunk_identity(found->second, hunk);
-}
-
-// One side of a hunk: the lines it expects (old) or leaves (new), with their line ends.
-struct HunkSides {
-    git_diff_hunk header{};
-    std::vector<std::string> old_side;
-    std::vector<std::string> new_side;
-};
-
-std::optional<HunkSides> hunk_sides(git_diff* diff, std::size_t delta, std::uint64_t hunk) {
-    git_patch* raw = nullptr;
-    if (git_patch_from_diff(&raw, diff, delta) < 0 || raw == nullptr) return std::nullopt;
-    PatchHandle patch(raw);
-    if (hunk >= git_patch_num_hunks(patch.get())) return std::nullopt;
-    const git_diff_hunk* header = nullptr;
-    std::size_t lines = 0;
-    if (git_patch_get_hunk(&header, &lines, patch.get(), hunk) < 0) return std::nullopt;
-    HunkSides sides{*header, {}, {}};
-    for (std::size_t i = 0; i < lines; ++i) {
-        const git_diff_line* line = nullptr;
-        if (git_patch_get_line_in_hunk(&line, patch.get(), hunk, i) < 0) return std::nullopt;
-        std::string content(line->content, line->content_len);
-        if (line->origin == GIT_DIFF_LINE_CONTEXT || line->origin == GIT_DIFF_LINE_DELETION)
-            sides.old_side.push_back(content);
-        if (line->origin == GIT_DIFF_LINE_CONTEXT || line->origin == GIT_DIFF_LINE_ADDITION)
-            sides.new_side.push_back(std::move(content));
-    }
-    return sides;
-}
-
-// The reversed diff's hunk must take back exactly the forward hunk: same ranges, sides swapped.
-bool undoes(const HunkSides& reverse, const HunkSides& forward) {
-    return reverse.header.old_start == forward.header.new_start &&
-           reverse.header.old_lines == forward.header.new_lines &&
-           reverse.header.new_start == forward.header.old_start &&
-           reverse.header.new_lines == forward.header.old_lines && reverse.old_side == forward.new_side &&
-           reverse.new_side == forward.old_side;
-}
-
-int delta_adapter(const git_diff_delta* delta, void* payload) {
-    return delta_path_filter(*static_cast<HunkFilter*>(payload), delta);
-}
-
-int hunk_adapter(const git_diff_hunk* hunk, void* payload) {
-    return hunk_ordinal_filter(*static_cast<HunkFilter*>(payload), hunk);
-}
-
-// git_apply restricted to one hunk of one file; the result says whether that hunk was offered.
-std::expected<bool, int> apply_one_hunk(git_repository* repo, git_diff* diff, git_apply_location_t location,
-                                        const std::string& path, std::uint64_t hunk) {
-    HunkFilter filter{path, hunk};
-    git_apply_options options;
-    git_apply_options_init(&options, GIT_APPLY_OPTIONS_VERSION);
-    options.delta_cb = delta_adapter;
-    options.hunk_cb = hunk_adapter;
-    options.payload = &filter;
-    if (int rc = git_apply(repo, diff, location, &options); rc < 0) return std::unexpected(rc);
-    return filter.seen;
+    return std::move(found->second);
 }
 
 std::unexpected<ErrorChain> refusal(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
+
+std::unexpected<ErrorChain> changed_since_shown() { return refusal("file changed since it was shown"); }
 
 std::unexpected<ErrorChain> not_found(std::uint64_t hunk, const std::string& path) {
     return refusal(fmt::format("hunk {} not found for {}", hunk, path));
@@ -153,33 +103,107 @@ std::expected<CheckedHunk, ErrorChain> check_shown_hunk(git_diff* diff, const st
                                                         std::uint64_t hunk, const HunkIdentity& shown) {
     auto delta = find_delta(diff, path);
     if (!delta) return not_found(hunk, path);
-    auto fresh = fresh_identity(diff, path, staged, hunk);
+    auto fresh = fresh_file_diff(diff, path, staged);
     if (!fresh) return not_found(hunk, path);
-    if (*fresh != shown) return refusal("file changed since it was shown");
+    auto identity = hunk_identity(*fresh, hunk);
+    if (!identity) return not_found(hunk, path);
+    if (*identity != shown) return changed_since_shown();
     return CheckedHunk{*delta, git_diff_get_delta(diff, *delta)->status};
 }
 
-// Applies the reversed diff's hunk after making sure it takes back exactly the shown forward hunk.
-std::expected<void, ErrorChain> apply_reverse_hunk(git_repository* repo, git_diff* forward, std::size_t forward_delta,
-                                                   const std::string& path, std::uint64_t hunk, HunkDiffRequest request,
-                                                   git_apply_location_t location, const std::string& diff_context,
-                                                   const std::string& apply_context) {
-    request.reverse = true;
-    auto reverse = file_diff(repo, path, request);
-    if (!reverse) return library_failure(reverse.error(), diff_context);
-    auto reverse_delta = find_delta(reverse->get(), path);
-    if (!reverse_delta) return not_found(hunk, path);
-    auto undo = hunk_sides(reverse->get(), *reverse_delta, hunk);
-    auto done = hunk_sides(forward, forward_delta, hunk);
-    if (!undo || !done) return not_found(hunk, path);
-    if (!undoes(*undo, *done)) return refusal("file changed since it was shown");
-    auto applied = apply_one_hunk(repo, reverse->get(), location, path, hunk);
-    if (!applied) return library_failure(applied.error(), apply_context);
-    if (!*applied) return not_found(hunk, path);
+std::expected<HunkText, ErrorChain> shown_hunk_text(git_diff* diff, std::size_t delta, std::uint64_t hunk,
+                                                    const std::string& path) {
+    git_patch* raw = nullptr;
+    if (int rc = git_patch_from_diff(&raw, diff, delta); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+    PatchHandle patch(raw);
+    if (!patch) return not_found(hunk, path);
+    auto text = hunk_text(patch.get(), static_cast<std::size_t>(hunk));
+    if (!text) return not_found(hunk, path);
+    return std::move(*text);
+}
+
+std::expected<std::string, int> index_blob_content(git_repository* repo, const git_index_entry& entry) {
+    git_blob* raw = nullptr;
+    if (int rc = git_blob_lookup(&raw, repo, &entry.id); rc < 0) return std::unexpected(rc);
+    const GitHandle<git_blob, git_blob_free> blob(raw);
+    return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                       static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+// Replaces the entry's content; the stat data is cleared so the work tree is compared by content.
+int set_index_content(git_repository* repo, git_index* index, const git_index_entry& current,
+                      std::string_view content) {
+    git_index_entry entry = current;
+    git_oid id{};
+    if (int rc = git_blob_create_from_buffer(&id, repo, content.data(), content.size()); rc < 0) return rc;
+    entry.id = id;
+    entry.ctime = {};
+    entry.mtime = {};
+    entry.dev = entry.ino = 0;
+    entry.file_size = static_cast<std::uint32_t>(content.size());
+    return git_index_add(index, &entry);
+}
+
+// Stages or takes back one hunk on the index entry's own bytes.
+std::expected<void, ErrorChain> change_index_by_hunk(git_repository* repo, IndexTransaction& transaction,
+                                                     const std::string& path, const HunkText& hunk, bool reverse,
+                                                     const std::string& context) {
+    const git_index_entry* current = git_index_get_bypath(transaction.index(), path.c_str(), 0);
+    if (current == nullptr) return changed_since_shown();
+    auto content = index_blob_content(repo, *current);
+    if (!content) return library_failure(content.error(), context);
+    auto changed = reverse ? reverse_hunk_text(*content, hunk) : apply_hunk_text(*content, hunk);
+    if (!changed) return changed_since_shown();
+    if (int rc = set_index_content(repo, transaction.index(), *current, *changed); rc < 0)
+        return library_failure(rc, context);
+    if (auto written = transaction.commit(); !written)
+        return std::unexpected(std::move(written.error()).with_context(context));
     return {};
 }
 
 bool is_untracked(unsigned status) { return (status & GIT_STATUS_WT_NEW) && !(status & GIT_STATUS_INDEX_NEW); }
+
+std::expected<std::string, ErrorChain> read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(ErrorChain::system_errno(errno ? errno : ENOENT));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The work-tree bytes through the path's filters in one direction: as the index holds them, or back.
+std::expected<std::string, int> filtered(git_repository* repo, const std::string& path, std::string content,
+                                         git_filter_mode_t mode) {
+    git_filter_list* raw = nullptr;
+    if (int rc = git_filter_list_load(&raw, repo, nullptr, path.c_str(), mode, GIT_FILTER_DEFAULT); rc < 0)
+        return std::unexpected(rc);
+    if (raw == nullptr) return content;
+    const GitHandle<git_filter_list, git_filter_list_free> filters(raw);
+    GitBuf out;
+    if (int rc = git_filter_list_apply_to_buffer(&out.buf, filters.get(), content.data(), content.size()); rc < 0)
+        return std::unexpected(rc);
+    return std::string(out.buf.ptr, out.buf.size);
+}
+
+// Takes one hunk back in the work-tree file, which is rewritten beside itself and renamed into place.
+std::expected<void, ErrorChain> discard_in_file(git_repository* repo, const std::filesystem::path& file,
+                                                const std::string& path, const HunkText& hunk,
+                                                const std::string& context) {
+    const auto failed = [&](ErrorChain chain) { return std::unexpected(std::move(chain).with_context(context)); };
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return changed_since_shown();
+    auto bytes = read_file(file);
+    if (!bytes) return failed(std::move(bytes.error()));
+    auto clean = filtered(repo, path, std::move(*bytes), GIT_FILTER_TO_ODB);
+    if (!clean) return failed(ErrorChain::from_libgit2(clean.error()));
+    auto changed = reverse_hunk_text(*clean, hunk);
+    if (!changed) return changed_since_shown();
+    auto smudged = filtered(repo, path, std::move(*changed), GIT_FILTER_TO_WORKTREE);
+    if (!smudged) return failed(ErrorChain::from_libgit2(smudged.error()));
+    if (auto written = replace_file_content(file, *smudged, info.st_mode); !written)
+        return failed(std::move(written.error()));
+    return {};
+}
 
 }  // namespace
 
@@ -201,10 +225,23 @@ std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path&
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     const std::string diff_context = unstage ? "diff HEAD..index for unstage" : "diff index..workdir for stage";
+    const std::string apply_context = fmt::format("git apply {} hunk {} of {}", unstage ? "(reverse)" : "", hunk, path);
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) {
+        // A held lock stops the apply; an index that cannot be read stops the diff.
+        const bool locked = std::holds_alternative<LibraryError>(transaction.error().cause()) &&
+                            std::get<LibraryError>(transaction.error().cause()).code == GIT_ELOCKED;
+        return std::unexpected(std::move(transaction.error()).with_context(locked ? apply_context : diff_context));
+    }
+    if (is_skip_worktree(transaction->index(), path))
+        return refusal(fmt::format("{} is outside the sparse checkout", path));
     const HunkDiffRequest request =
         unstage ? HunkDiffRequest{DiffSide::Index} : HunkDiffRequest{DiffSide::WorkTree, true};
     auto forward = file_diff(repo->get(), path, request);
     if (!forward) return library_failure(forward.error(), diff_context);
+    if (!unstage && work_tree_root(repo->get())) {
+        if (auto file = work_tree_file(repo->get(), path); !file) return std::unexpected(std::move(file.error()));
+    }
     auto checked = check_shown_hunk(forward->get(), path, unstage, hunk, shown);
     if (!checked) return std::unexpected(std::move(checked.error()));
 
@@ -213,17 +250,14 @@ std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path&
     const bool whole_file = status == GIT_DELTA_DELETED || status == GIT_DELTA_RENAMED ||
                             (unstage ? status == GIT_DELTA_ADDED : status == GIT_DELTA_UNTRACKED);
     if (whole_file) {
-        repo->reset();
-        return unstage ? unstage_path(repo_path, path) : stage_path(repo_path, path);
+        auto changed = unstage ? unstage_path_in(repo->get(), transaction->index(), path)
+                               : stage_path_in(repo->get(), transaction->index(), path);
+        if (!changed) return changed;
+        return transaction->commit();
     }
-    const std::string apply_context = fmt::format("git apply {} hunk {} of {}", unstage ? "(reverse)" : "", hunk, path);
-    if (unstage)
-        return apply_reverse_hunk(repo->get(), forward->get(), checked->delta, path, hunk, request,
-                                  GIT_APPLY_LOCATION_INDEX, diff_context, apply_context);
-    auto applied = apply_one_hunk(repo->get(), forward->get(), GIT_APPLY_LOCATION_INDEX, path, hunk);
-    if (!applied) return library_failure(applied.error(), apply_context);
-    if (!*applied) return not_found(hunk, path);
-    return {};
+    auto text = shown_hunk_text(forward->get(), checked->delta, hunk, path);
+    if (!text) return std::unexpected(std::move(text.error()).with_context(apply_context));
+    return change_index_by_hunk(repo->get(), *transaction, path, *text, unstage, apply_context);
 }
 
 std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::path& repo_path,
@@ -231,44 +265,78 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
                                                          const HunkIdentity& shown) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    const std::string diff_context = "diff index..workdir for discard";
-    const HunkDiffRequest request{DiffSide::WorkTree};
-    auto forward = file_diff(repo->get(), path, request);
-    if (!forward) return library_failure(forward.error(), diff_context);
+    const std::string context = fmt::format("git discard hunk {} of {}", hunk, path);
+    // Held while the hunk is checked and the file rewritten, so no other program moves the index meanwhile.
+    std::optional<IndexTransaction> transaction;
+    if (auto begun = IndexTransaction::begin(repo->get()); begun) transaction.emplace(std::move(*begun));
+    else return std::unexpected(std::move(begun.error()).with_context(context));
+    if (is_skip_worktree(transaction->index(), path))
+        return refusal(fmt::format("{} is outside the sparse checkout", path));
+    auto forward = file_diff(repo->get(), path, HunkDiffRequest{DiffSide::WorkTree});
+    if (!forward) return library_failure(forward.error(), "diff index..workdir for discard");
+    auto file = work_tree_file(repo->get(), path);
+    if (!file) return std::unexpected(std::move(file.error()));
     auto checked = check_shown_hunk(forward->get(), path, false, hunk, shown);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (checked->status == GIT_DELTA_DELETED || checked->status == GIT_DELTA_RENAMED) {
+        transaction.reset();
         repo->reset();
         return discard_path(repo_path, path);
     }
-    // The reversed delta carries the index's mode; a changed executable bit is no hunk and stays.
-    const git_diff_delta* delta = git_diff_get_delta(forward->get(), checked->delta);
-    const auto root = work_tree_root(repo->get());
-    struct stat before {};
-    const bool keep_mode = delta->old_file.mode != delta->new_file.mode && root &&
-                           ::lstat((*root / path).c_str(), &before) == 0 && S_ISREG(before.st_mode);
-    auto discarded =
-        apply_reverse_hunk(repo->get(), forward->get(), checked->delta, path, hunk, request, GIT_APPLY_LOCATION_WORKDIR,
-                           diff_context, fmt::format("git discard hunk {} of {}", hunk, path));
-    if (discarded && keep_mode && ::chmod((*root / path).c_str(), before.st_mode & 07777) != 0)
-        return std::unexpected(
-            ErrorChain::system_errno(errno).with_context(fmt::format("git discard hunk {} of {}", hunk, path)));
-    return discarded;
+    auto text = shown_hunk_text(forward->get(), checked->delta, hunk, path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return discard_in_file(repo->get(), *file, path, *text, context);
 }
 
-std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path) {
-    auto repo = open_repository(repo_path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    unsigned status = 0;
-    if (git_status_file(&status, repo->get(), path.c_str()) == 0 && is_untracked(status)) {
-        const auto root = work_tree_root(repo->get());
-        struct stat info {};
-        // lstat: a dangling symbolic link is still an untracked entry to remove.
-        if (!root || ::lstat((*root / path).c_str(), &info) != 0) return {};
-        if (::unlink((*root / path).c_str()) != 0)
-            return std::unexpected(
-                ErrorChain::system_errno(errno).with_context(fmt::format("remove untracked {}", path)));
+namespace {
+
+bool is_conflicted(git_index* index, const std::string& path) {
+    for (int stage = 1; stage <= 3; ++stage)
+        if (git_index_get_bypath(index, path.c_str(), stage) != nullptr) return true;
+    return false;
+}
+
+// A link standing where the file is restored is moved aside first: the library would otherwise
+// write the index version through it, into whatever it points at. It comes back when the restore fails.
+class LinkAside {
+public:
+    explicit LinkAside(std::filesystem::path file) : file_(std::move(file)) {}
+    LinkAside(const LinkAside&) = delete;
+    LinkAside& operator=(const LinkAside&) = delete;
+    ~LinkAside() {
+        if (aside_.empty()) return;
+        if (kept_) ::unlink(aside_.c_str());
+        else ::rename(aside_.c_str(), file_.c_str());
+    }
+
+    std::expected<void, ErrorChain> move() {
+        std::string name = (file_.parent_path() / ("." + file_.filename().string() + ".tarvel-XXXXXX")).string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
+        ::close(fd);
+        if (::rename(file_.c_str(), name.c_str()) != 0) {
+            const int number = errno;
+            ::unlink(name.c_str());
+            return std::unexpected(ErrorChain::system_errno(number));
+        }
+        aside_ = name;
         return {};
+    }
+    void drop() { kept_ = true; }
+
+private:
+    std::filesystem::path file_;
+    std::string aside_;
+    bool kept_ = false;
+};
+
+std::expected<void, ErrorChain> restore_from_index(git_repository* repo, IndexTransaction& transaction,
+                                                   const std::filesystem::path& file, const std::string& path,
+                                                   bool through_link) {
+    const std::string context = fmt::format("git restore {}", path);
+    LinkAside link(file);
+    if (through_link) {
+        if (auto moved = link.move(); !moved) return std::unexpected(std::move(moved.error()).with_context(context));
     }
     git_checkout_options options;
     git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
@@ -276,9 +344,47 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     char* paths[] = {const_cast<char*>(path.c_str())};
     options.paths = {paths, 1};
-    if (int rc = git_checkout_index(repo->get(), nullptr, &options); rc < 0)
-        return library_failure(rc, fmt::format("git restore {}", path));
+    if (int rc = git_checkout_index(repo, transaction.index(), &options); rc < 0) return library_failure(rc, context);
+    if (auto written = transaction.commit(); !written)
+        return std::unexpected(std::move(written.error()).with_context(context));
+    link.drop();
     return {};
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    auto file = work_tree_file(repo->get(), path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction)
+        return std::unexpected(std::move(transaction.error()).with_context(fmt::format("git restore {}", path)));
+    git_index* index = transaction->index();
+    if (is_skip_worktree(index, path)) return refusal(fmt::format("{} is outside the sparse checkout", path));
+    // As git: a half-done resolution is the user's work, and conflict markers would overwrite it.
+    if (is_conflicted(index, path)) return refusal(fmt::format("{} is unmerged", path));
+    const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
+    if (entry && entry->mode == GIT_FILEMODE_COMMIT) return refusal(fmt::format("{} is a submodule", path));
+
+    struct stat info {};
+    const bool present = ::lstat(file->c_str(), &info) == 0;
+    if (entry == nullptr) {
+        if (!present) return {};  // nothing there to throw away
+        unsigned status = 0;
+        if (git_status_file(&status, repo->get(), path.c_str()) < 0 || !is_untracked(status))
+            return refusal(fmt::format("{} has no changes to discard", path));
+        if (S_ISDIR(info.st_mode)) return refusal(fmt::format("{} is a directory", path));
+        // lstat: a dangling symbolic link is still an untracked entry to remove.
+        if (::unlink(file->c_str()) != 0)
+            return std::unexpected(
+                ErrorChain::system_errno(errno).with_context(fmt::format("remove untracked {}", path)));
+        return {};
+    }
+    // The directory's own untracked files are listed apart and were not what the user confirmed.
+    if (present && S_ISDIR(info.st_mode)) return refusal(fmt::format("a directory now stands at {}", path));
+    return restore_from_index(repo->get(), *transaction, *file, path, present && S_ISLNK(info.st_mode));
 }
 
 }  // namespace tarvel

@@ -1,7 +1,10 @@
 #include "git/local_ops.hpp"
 
+#include "git/index_transaction.hpp"
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
+#include "git/sparse_entries.hpp"
+#include "git/work_tree_path.hpp"
 
 #include <fmt/format.h>
 
@@ -20,6 +23,8 @@ std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(E
 std::unexpected<ErrorChain> library_failure(int code, std::string context) {
     return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
 }
+
+std::unexpected<ErrorChain> refusal(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
 
 // lstat, not stat: a symbolic link whose target is missing is still a work-tree entry to stage.
 bool work_tree_entry_exists(git_repository* repo, const std::string& path) {
@@ -116,72 +121,113 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::expected<void, ErrorChain> stage_path_in(git_repository* repo, git_index* index, const std::string& path) {
+    if (is_skip_worktree(index, path)) return refusal(fmt::format("{} is outside the sparse checkout", path));
+    if (work_tree_root(repo)) {
+        // git refuses a path reached through a symbolic link: its content lies outside the work tree.
+        if (auto file = work_tree_file(repo, path); !file)
+            return std::unexpected(std::move(file.error()).with_context(fmt::format("git add {}", path)));
+    }
+    if (work_tree_entry_exists(repo, path)) {
+        if (int rc = git_index_add_bypath(index, path.c_str()); rc < 0)
+            return library_failure(rc, fmt::format("git add {}", path));
+    } else if (int rc = git_index_remove_bypath(index, path.c_str()); rc < 0) {
+        return library_failure(rc, fmt::format("git add (deletion) {}", path));
+    }
+    return {};
+}
+
+std::expected<void, ErrorChain> unstage_path_in(git_repository* repo, git_index* index, const std::string& path) {
+    if (is_skip_worktree(index, path)) return refusal(fmt::format("{} is outside the sparse checkout", path));
+    auto commit = head_commit(repo);
+    if (!commit) {
+        // Unborn branch: nothing to go back to, so the path simply leaves the index.
+        git_index_remove_bypath(index, path.c_str());
+        return {};
+    }
+    const std::string context = fmt::format("git reset HEAD -- {}", path);
+    git_tree* tree_raw = nullptr;
+    if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return library_failure(rc, context);
+    TreeHandle tree(tree_raw);
+    if (int rc = reset_exact_path(index, tree.get(), path); rc < 0) return library_failure(rc, context);
+    return {};
+}
+
 std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_path, const std::string& path) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    auto index = repo_index(repo->get());
-    if (!index) return std::unexpected(std::move(index.error()));
-    if (work_tree_entry_exists(repo->get(), path)) {
-        if (int rc = git_index_add_bypath(index->get(), path.c_str()); rc < 0)
-            return library_failure(rc, fmt::format("git add {}", path));
-    } else if (int rc = git_index_remove_bypath(index->get(), path.c_str()); rc < 0) {
-        return library_failure(rc, fmt::format("git add (deletion) {}", path));
-    }
-    if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
-    return {};
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto staged = stage_path_in(repo->get(), transaction->index(), path); !staged) return staged;
+    return transaction->commit();
 }
 
 std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_path, const std::string& path) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    if (auto commit = head_commit(repo->get())) {
-        // As in the library's own reset, reading the index is part of the path reset.
-        const std::string context = fmt::format("git reset HEAD -- {}", path);
-        auto index = repo_index(repo->get());
-        if (!index) return std::unexpected(std::move(index.error()).with_context(context));
-        git_tree* tree_raw = nullptr;
-        if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return library_failure(rc, context);
-        TreeHandle tree(tree_raw);
-        if (int rc = reset_exact_path(index->get(), tree.get(), path); rc < 0) return library_failure(rc, context);
-        if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc, context);
-        return {};
-    }
-    // Unborn branch: nothing to go back to, so the path simply leaves the index.
-    auto index = repo_index(repo->get());
-    if (!index) return std::unexpected(std::move(index.error()));
-    git_index_remove_bypath(index->get(), path.c_str());
-    if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
+    // As in the library's own reset, reading the index is part of the path reset.
+    const std::string context = head_commit(repo->get()) ? fmt::format("git reset HEAD -- {}", path) : "";
+    const auto failure = [&](ErrorChain chain) {
+        return std::unexpected(context.empty() ? std::move(chain) : std::move(chain).with_context(context));
+    };
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return failure(std::move(transaction.error()));
+    if (auto reset = unstage_path_in(repo->get(), transaction->index(), path); !reset) return reset;
+    if (auto written = transaction->commit(); !written) return failure(std::move(written.error()));
     return {};
 }
+
+namespace {
+
+// An untracked nested repository reaches the matcher as its directory ("nested/"), which the index
+// cannot hold; git leaves it untracked too.
+int skip_nested_repository(const char* path, const char*, void*) {
+    const std::string_view text(path);
+    return !text.empty() && text.back() == '/' ? 1 : 0;
+}
+
+}  // namespace
 
 std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& repo_path) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    auto index = repo_index(repo->get());
-    if (!index) return std::unexpected(std::move(index.error()));
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    git_index* index = transaction->index();
+    // Files a sparse checkout keeps out of the work tree are not deletions to stage.
+    std::vector<KeptEntry> sparse = skip_worktree_entries(index);
     char star[] = "*";
     char* patterns[] = {star};
     const git_strarray pathspec{patterns, 1};
-    if (int rc = git_index_add_all(index->get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr); rc < 0)
+    if (int rc = git_index_add_all(index, &pathspec, GIT_INDEX_ADD_DEFAULT, skip_nested_repository, nullptr); rc < 0)
         return library_failure(rc);
-    if (int rc = git_index_update_all(index->get(), &pathspec, nullptr, nullptr); rc < 0) return library_failure(rc);
-    if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
-    return {};
+    if (int rc = git_index_update_all(index, &pathspec, nullptr, nullptr); rc < 0) return library_failure(rc);
+    if (int rc = restore_entries(index, sparse); rc < 0) return library_failure(rc);
+    return transaction->commit();
 }
 
 std::expected<void, ErrorChain> reset_index(const std::filesystem::path& repo_path) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    if (auto commit = head_commit(repo->get())) {
-        if (int rc = git_reset(repo->get(), reinterpret_cast<git_object*>(commit->get()), GIT_RESET_MIXED, nullptr);
-            rc < 0)
-            return library_failure(rc, "git reset HEAD");
-        return {};
+    auto commit = head_commit(repo->get());
+    const std::string context = commit ? "git reset HEAD" : "";
+    const auto failure = [&](ErrorChain chain) {
+        return std::unexpected(context.empty() ? std::move(chain) : std::move(chain).with_context(context));
+    };
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return failure(std::move(transaction.error()));
+    git_index* index = transaction->index();
+    std::vector<KeptEntry> sparse = skip_worktree_entries(index);
+    if (commit) {
+        git_tree* tree_raw = nullptr;
+        if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return failure(ErrorChain::from_libgit2(rc));
+        TreeHandle tree(tree_raw);
+        if (int rc = git_index_read_tree(index, tree.get()); rc < 0) return failure(ErrorChain::from_libgit2(rc));
+    } else if (int rc = git_index_clear(index); rc < 0) {
+        return failure(ErrorChain::from_libgit2(rc));
     }
-    auto index = repo_index(repo->get());
-    if (!index) return std::unexpected(std::move(index.error()));
-    if (int rc = git_index_clear(index->get()); rc < 0) return library_failure(rc);
-    if (int rc = git_index_write(index->get()); rc < 0) return library_failure(rc);
+    if (int rc = restore_entries(index, sparse); rc < 0) return failure(ErrorChain::from_libgit2(rc));
+    if (auto written = transaction->commit(); !written) return failure(std::move(written.error()));
     return {};
 }
 
@@ -219,10 +265,12 @@ std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path&
     if (int rc = git_signature_default(&signature_raw, repo->get()); rc < 0)
         return library_failure(rc, "no committer identity — set user.name and user.email");
     SignatureHandle signature(signature_raw);
-    auto index = repo_index(repo->get());
-    if (!index) return std::unexpected(std::move(index.error()));
+    // Held until the commit exists, as git holds it: nobody changes the index being committed.
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
     git_oid tree_id{};
-    if (int rc = git_index_write_tree(&tree_id, index->get()); rc < 0) return library_failure(rc, "write index tree");
+    if (int rc = git_index_write_tree(&tree_id, transaction->index()); rc < 0)
+        return library_failure(rc, "write index tree");
     git_tree* tree_raw = nullptr;
     if (int rc = git_tree_lookup(&tree_raw, repo->get(), &tree_id); rc < 0) return library_failure(rc);
     TreeHandle tree(tree_raw);

@@ -3,6 +3,8 @@
 
 #include "git/error_chain.hpp"
 
+#include <git2.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,10 @@ std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_pat
 
 // Puts exactly this path's HEAD state back into the index (removes it when HEAD has none).
 std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_path, const std::string& path);
+
+// The same two on an index already held (an `IndexTransaction`'s), without writing it.
+std::expected<void, ErrorChain> stage_path_in(git_repository* repo, git_index* index, const std::string& path);
+std::expected<void, ErrorChain> unstage_path_in(git_repository* repo, git_index* index, const std::string& path);
 
 // Stages every change of the work tree, untracked files included, ignored files left out.
 std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& repo_path);

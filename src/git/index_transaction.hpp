@@ -1,0 +1,42 @@
+#pragma once
+// The index held under its lock from before it is read until its new state is in place, as git
+// holds it: a lock held by another program refuses the operation before anything changes, and a
+// change another program makes meanwhile is never overwritten.
+
+#include "git/error_chain.hpp"
+#include "git/git_handles.hpp"
+
+#include <expected>
+#include <filesystem>
+
+namespace tarvel {
+
+class IndexTransaction {
+public:
+    // Takes `index.lock` and makes the repository's index a private copy of the current index;
+    // every libgit2 call on `repo` then reads and writes that copy.
+    static std::expected<IndexTransaction, ErrorChain> begin(git_repository* repo);
+
+    IndexTransaction(IndexTransaction&& other) noexcept;
+    IndexTransaction& operator=(IndexTransaction&&) = delete;
+    IndexTransaction(const IndexTransaction&) = delete;
+    ~IndexTransaction();
+
+    git_index* index() const { return index_.get(); }
+
+    // Writes the copy and renames it over the index in one step, then releases the lock.
+    std::expected<void, ErrorChain> commit();
+
+private:
+    IndexTransaction(std::filesystem::path index_path, IndexHandle index);
+    void release();
+
+    std::filesystem::path index_path_;
+    IndexHandle index_;
+    bool held_ = false;
+};
+
+// The error libgit2 gives for a held lock, for the files whose lock is checked before an operation.
+ErrorChain locked_failure(const std::filesystem::path& file);
+
+}  // namespace tarvel
