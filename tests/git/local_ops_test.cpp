@@ -176,6 +176,21 @@ TEST(StageAllAndReset, StageEverythingButIgnoredAndResetItAgain) {
     EXPECT_EQ(repo.read("tracked.txt"), "two\n");
 }
 
+// git leaves an untracked nested repository alone and stages the rest; the index cannot hold "nested/".
+TEST(StageAllAndReset, AnUntrackedNestedRepositoryStaysUntracked) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    TempRepo nested;
+    nested.commit_file("inner.txt", "inner\n", "inner");
+    std::filesystem::rename(nested.path(), repo.path() / "nested");
+    std::filesystem::create_directories(nested.path());  // the fixture removes its own folder
+    repo.write("a.txt", "changed\n");
+    repo.write("new.txt", "new\n");
+    ASSERT_TRUE(stage_all_paths(repo.path()).has_value());
+    EXPECT_EQ(staged_names(repo), "M\ta.txt\nA\tnew.txt\n");
+    EXPECT_EQ(status_of(repo), "M  a.txt\nA  new.txt\n?? nested/\n");
+}
+
 TEST(StageAllAndReset, ResetOnAnUnbornBranchEmptiesTheIndex) {
     TempRepo repo;
     repo.write("a.txt", "a\n");
