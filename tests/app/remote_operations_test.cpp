@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tarvel {
@@ -210,6 +212,13 @@ TEST(RemoteOperations, WorkerThatEndsWithoutAMessage) {
     EXPECT_EQ(t.app.snapshot.history.front().summary, "made after the snapshot");  // reloaded
 }
 
+bool thread_named(const std::string& name) {
+    std::string line;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (std::ifstream comm(task.path() / "comm"); std::getline(comm, line) && line == name) return true;
+    return false;
+}
+
 // A worker stuck in a read that no transfer callback interrupts (libgit2's own git:// transport
 // against a server that accepts and never answers) must not hold the process at shut-down.
 TEST(RemoteOperations, ShutDownDoesNotWaitForAStuckWorker) {
@@ -228,6 +237,7 @@ TEST(RemoteOperations, ShutDownDoesNotWaitForAStuckWorker) {
             t.repo.git(fmt::format("remote set-url origin git://127.0.0.1:{}/r.git", ntohs(address.sin_port)));
             if (start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt)) _exit(1);
             const int connection = accept(listener, nullptr, nullptr);  // the worker is now waiting for an answer
+            if (!thread_named("git-remote")) _exit(2);
             finish_remote_work(3, std::chrono::milliseconds(200));
             close(connection);
             _exit(1);

@@ -98,6 +98,7 @@ TEST_F(RemoteOps, PullFastForwards) {
     EXPECT_EQ(local.read("b.txt"), "new file\n");
     EXPECT_EQ(local.git("status --porcelain"), "");
     EXPECT_EQ(trimmed(local.git("reflog -1 --format=%gs main")), "pull: fast-forward");
+    EXPECT_EQ(trimmed(local.git("reflog -1 --format=%gs HEAD")), "pull: fast-forward");
 
     // Up to date: nothing is written.
     const std::string reflog = local.git("reflog main");
