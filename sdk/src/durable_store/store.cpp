@@ -112,9 +112,11 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 void move_aside(const std::filesystem::path& path) {
     const auto stamp = fmt::format(".broken-{}", static_cast<long long>(::time(nullptr)));
     std::string suffix = stamp;
-    for (int attempt = 1; attempt < 1000; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
         if (rename_no_replace(path, with_suffix(path, suffix, ""))) break;
-        if (errno != EEXIST) break;
+        if (errno == ENOENT) break;  // only journal files are left
+        // A journal stays with a database that could not be moved.
+        if (errno != EEXIST || attempt == 1000) return;
         suffix = fmt::format("{}-{}", stamp, attempt);
     }
     for (const char* extra : {"-wal", "-shm"}) {
