@@ -1,0 +1,40 @@
+#pragma once
+// Runs a child process with given standard input under a time limit and an output limit, capturing
+// its standard output. The child runs in its own process group, which is killed when a limit is hit,
+// so nothing it started outlives the call.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace bounded_command {
+
+inline constexpr std::size_t default_output_limit = 65'536;
+
+enum class FailureKind {
+    NotFound,     // the program could not be found
+    SpawnFailed,  // it was found but could not be started
+    TimedOut,     // the time limit ran out (the process group was killed)
+    OutputLimit,  // it wrote more than the output limit (the process group was killed)
+    Io,           // a pipe or wait call failed
+};
+
+struct Failure {
+    FailureKind kind;
+    std::string text;
+};
+
+struct Completion {
+    bool success = false;     // exited normally with status 0
+    int exit_status = -1;     // exit status, or -1 when ended by a signal
+    std::string output;       // everything written to standard output (standard error is discarded)
+};
+
+// `program` is looked up in PATH when it holds no '/'. `arguments` do not include the program name.
+std::expected<Completion, Failure> run(std::string_view program, std::span<const std::string> arguments,
+                                       std::string_view input, std::size_t output_limit,
+                                       std::chrono::milliseconds time_limit);
+
+}  // namespace bounded_command

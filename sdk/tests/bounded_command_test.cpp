@@ -1,0 +1,102 @@
+#include "bounded_command/bounded_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using bounded_command::FailureKind;
+
+auto sh(const std::string& script, std::string_view input = {}, std::chrono::milliseconds limit = 10s,
+        std::size_t output_limit = bounded_command::default_output_limit) {
+    std::vector<std::string> arguments{"-c", script};
+    return bounded_command::run("sh", arguments, input, output_limit, limit);
+}
+
+TEST(BoundedCommand, CompletionsCarryTheExitStatusAndStandardOutput) {
+    struct Case { std::string script; std::string input; bool success; int status; std::string output; };
+    for (const auto& c : std::vector<Case>{
+             {"echo username=alice; echo password=s3cret", "", true, 0, "username=alice\npassword=s3cret\n"},
+             {"cat", "protocol=http\nhost=h\n\n", true, 0, "protocol=http\nhost=h\n\n"},
+             {"echo partial; exit 3", "", false, 3, "partial\n"},
+             {"echo to-stderr >&2", "", true, 0, ""},
+             {"true", std::string(1 << 20, 'x'), true, 0, ""},  // input the child never reads
+             {"kill -9 $$", "", false, -1, ""},
+         }) {
+        auto result = sh(c.script, c.input);
+        ASSERT_TRUE(result.has_value()) << c.script << ": " << result.error().text;
+        EXPECT_EQ(result->success, c.success) << c.script;
+        EXPECT_EQ(result->exit_status, c.status) << c.script;
+        EXPECT_EQ(result->output, c.output) << c.script;
+    }
+}
+
+TEST(BoundedCommand, FailureKindsTellWhyNothingCompleted) {
+    std::vector<std::string> none;
+    auto missing = bounded_command::run("tarvel-no-such-program", none, "", 100, 5s);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, FailureKind::NotFound);
+
+    auto missing_path = bounded_command::run("/nonexistent/helper", none, "", 100, 5s);
+    ASSERT_FALSE(missing_path.has_value());
+    EXPECT_EQ(missing_path.error().kind, FailureKind::NotFound);
+
+    auto directory = bounded_command::run("/tmp", none, "", 100, 5s);
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().kind, FailureKind::SpawnFailed);
+}
+
+TEST(BoundedCommand, OutputUpToTheLimitIsKeptAndBeyondItFails) {
+    auto exact = sh("head -c 65536 /dev/zero");
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(exact->output.size(), 65'536u);
+
+    auto over = sh("head -c 65537 /dev/zero");
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind, FailureKind::OutputLimit);
+}
+
+TEST(BoundedCommand, TimeLimitKillsTheWholeProcessGroup) {
+    auto pid_file = std::filesystem::temp_directory_path() / ("bounded-command-" + std::to_string(::getpid()));
+    auto start = std::chrono::steady_clock::now();
+    // The background sleep keeps standard output open after the shell itself is done.
+    auto result = sh("sleep 30 & echo $! > '" + pid_file.string() + "'; echo started", "", 300ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, FailureKind::TimedOut);
+    EXPECT_LT(took, 5s);
+
+    pid_t sleeper = 0;
+    std::ifstream(pid_file) >> sleeper;
+    std::filesystem::remove(pid_file);
+    ASSERT_GT(sleeper, 0);
+    // Killed with its group; it may linger briefly as a zombie of init, so allow a moment.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = ::kill(sleeper, 0) != 0;
+        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        if (fields.find(") Z") != std::string::npos) gone = true;
+        if (!gone) usleep(10'000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(BoundedCommand, ASilentChildTimesOutNearItsLimit) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = sh("exec sleep 30", "", 200ms);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, FailureKind::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
