@@ -35,7 +35,7 @@ struct Request {
     Method method = Method::Get;
     std::string url;
     std::vector<Header> headers;
-    std::string body;  // POST only; owned by the transfer until the response is dropped
+    std::shared_ptr<const std::string> body;  // POST only; kept by the transfer until the response is dropped
     std::optional<BasicAuth> basic_auth;
     // Until the response headers have arrived; the client's own limit caps it.
     std::optional<std::chrono::milliseconds> header_time_limit;

@@ -161,9 +161,10 @@ std::expected<void, Error> Transfer::configure() {
           && curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, settings_.get()) == CURLE_OK;
     }
     if (ok && request_.method == Method::Post) {
+        if (!request_.body) request_.body = std::make_shared<const std::string>();
         ok = curl_easy_setopt(easy_, CURLOPT_POST, 1L) == CURLE_OK
-          && curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size())) == CURLE_OK
-          && curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data()) == CURLE_OK;
+          && curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size())) == CURLE_OK
+          && curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body->data()) == CURLE_OK;
         header_list_ = curl_slist_append(header_list_, "Expect:");  // no wait for "100 Continue"
     } else if (ok) {
         ok = curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L) == CURLE_OK;

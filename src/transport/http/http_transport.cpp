@@ -1,17 +1,22 @@
 #include "transport/http/http_transport.hpp"
 
+#include "transport/http/credential_scope.hpp"
+#include "transport/http/http_client_config.hpp"
+#include "transport/http/http_limits.hpp"
+#include "transport/http/http_subtransport.hpp"
 #include "transport/network_context.hpp"
-
-#include <git2.h>
 
 namespace tarvel {
 
-// Placeholder until the HTTP transport exists: takes the configuration snapshot like the real
-// one, then refuses cleanly instead of reaching the network.
-std::expected<TransportHandle, LibraryError> http_transport_factory(git_remote*) {
+std::expected<TransportHandle, LibraryError> http_transport_factory(git_remote* owner) {
     auto config = network_repository_config();
     if (!config) return std::unexpected(config.error());
-    return std::unexpected(LibraryError{"Git HTTP transport not available in this build", GIT_ERROR_NET, GIT_ERROR});
+    HttpLimits limits = http_limits();
+    auto client = build_http_client(config->get(), limits);
+    if (!client) return std::unexpected(client.error());
+    auto scopes = build_credential_scopes(owner, config->get());
+    if (!scopes) return std::unexpected(scopes.error());
+    return stateless_smart_transport(owner, std::make_unique<HttpSubtransport>(std::move(*scopes), std::move(*client), limits));
 }
 
 }  // namespace tarvel

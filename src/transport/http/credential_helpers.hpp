@@ -1,0 +1,36 @@
+#pragma once
+// Asking the Git credential helpers of a scope for a user name and password, as git does: "get" with
+// protocol, host, optional path and user name on standard input, "username=" and "password=" lines
+// back. All helpers of one 401 answer share one deadline.
+
+#include "app/core/error_chain.hpp"
+#include "transport/http/credential_scope.hpp"
+#include "transport/http/secret_text.hpp"
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvel {
+
+struct HttpCredentials {
+    SecretText username;
+    SecretText password;
+};
+
+// What a helper is told; "invalid credential username" when the user name holds CR, LF or NUL.
+std::expected<std::string, LibraryError> helper_input(const CredentialScope& scope,
+                                                      const std::optional<SecretText>& username);
+
+// Takes the first "username=" and "password=" lines of a helper's answer into the values still unknown.
+std::expected<void, LibraryError> read_helper_answer(std::string_view output, std::optional<SecretText>& username,
+                                                    std::optional<SecretText>& password);
+
+// Asks the helpers in order until both a user name (starting from the scope's) and a password are
+// known; "authentication failed: configure a Git credential helper" when they never are.
+std::expected<HttpCredentials, LibraryError> ask_credential_helpers(const CredentialScope& scope,
+                                                                    std::chrono::steady_clock::time_point deadline);
+
+}  // namespace tarvel

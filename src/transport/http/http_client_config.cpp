@@ -1,0 +1,54 @@
+#include "transport/http/http_client_config.hpp"
+
+#include "transport/http/ca_bundle.hpp"
+#include "transport/http/http_error.hpp"
+
+#include <git2.h>
+
+namespace tarvel {
+namespace {
+
+std::expected<void, LibraryError> refuse_disabled_verification(git_config* config) {
+    int verify = 1;
+    // A value that is not a boolean is ignored, like an unset one.
+    if (git_config_get_bool(&verify, config, "http.sslVerify") == 0 && verify == 0)
+        return std::unexpected(net_error("disabling Git HTTPS certificate verification is not supported"));
+    return {};
+}
+
+std::expected<void, LibraryError> add_configured_roots(vesk_net::http::BlockingClientBuilder& builder,
+                                                       git_config* config) {
+    git_buf path = GIT_BUF_INIT;
+    int result = git_config_get_path(&path, config, "http.sslCAInfo");
+    if (result == GIT_ENOTFOUND) return {};
+    if (result < 0) {
+        git_buf_dispose(&path);
+        return std::unexpected(net_error("invalid Git HTTPS CA bundle configuration"));
+    }
+    std::string file(path.ptr ? path.ptr : "", path.size);
+    git_buf_dispose(&path);
+    auto roots = load_ca_bundle(file);
+    if (!roots) return std::unexpected(roots.error());
+    for (auto& root : *roots) builder.add_root_certificate(std::move(root));
+    return {};
+}
+
+}  // namespace
+
+std::expected<vesk_net::http::BlockingClient, LibraryError> build_http_client(git_config* config,
+                                                                              const HttpLimits& limits) {
+    if (auto refused = refuse_disabled_verification(config); !refused) return std::unexpected(refused.error());
+    auto builder = vesk_net::http::blocking_client();
+    builder.tls_backend(vesk_net::http::TlsBackend::OpenSsl)
+        .connect_timeout(limits.connect)
+        .request_timeout(limits.request)
+        .body_idle_timeout(limits.body_idle)
+        .no_redirects()
+        .user_agent(git_http_user_agent);
+    if (auto added = add_configured_roots(builder, config); !added) return std::unexpected(added.error());
+    auto client = builder.build();
+    if (!client) return std::unexpected(net_error("could not initialize the Git TLS client"));
+    return std::move(*client);
+}
+
+}  // namespace tarvel
