@@ -115,6 +115,7 @@ void GitHttpServer::write_config() const {
               "\"mod_redirect\", \"mod_cgi\", \"mod_openssl\", \"mod_accesslog\" )\n"
            << "server.document-root = \"" << h << "/www\"\n"
            << "server.bind = \"127.0.0.1\"\n"
+           << "server.stream-response-body = 1\n"  // CGI output goes out as it comes, so stalls show
            << "server.port = " << http_port_ << "\n"
            << "server.errorlog = \"" << h << "/error.log\"\n"
            << "accesslog.filename = \"" << h << "/access.log\"\n"
