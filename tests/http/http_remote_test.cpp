@@ -1,0 +1,308 @@
+// Fetch and push through libgit2 with the program's smart-HTTP transport, against lighttpd running
+// git http-backend.
+#include "support/http_server.hpp"
+#include "transport/http/http_limits.hpp"
+#include "transport/network_context.hpp"
+#include "transport/transport_registration.hpp"
+
+#include "http_test_support.hpp"
+
+#include <git2.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace tarvel;
+using namespace std::chrono_literals;
+using tarvel::testing::GitHttpServer;
+using tarvel::testing::TempRepo;
+using tarvel::testing::shell_quote;
+using tarvel::testing::trimmed;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+    int code = 0;
+    std::string message;
+    int error_class = 0;
+    std::string rejection;  // what the server said about a refused reference
+};
+
+Outcome last_outcome(int code) {
+    Outcome outcome{code, "", 0, ""};
+    if (code < 0 && git_error_last()) {
+        outcome.message = git_error_last()->message;
+        outcome.error_class = git_error_last()->klass;
+    }
+    return outcome;
+}
+
+int record_rejection(const char*, const char* status, void* payload) {
+    if (status) *static_cast<std::string*>(payload) = status;
+    return 0;
+}
+
+// Runs a fetch or push of remote "origin" with the repository's configuration published, as the
+// remote worker does.
+template <typename Operation>
+Outcome with_origin(const TempRepo& local, Operation operation) {
+    git_repository* raw_repo = nullptr;
+    EXPECT_EQ(git_repository_open(&raw_repo, local.path_text().c_str()), 0);
+    RepositoryHandle repo(raw_repo);
+    git_config* config = nullptr;
+    EXPECT_EQ(git_repository_config(&config, repo.get()), 0);
+    git_remote* raw_remote = nullptr;
+    EXPECT_EQ(git_remote_lookup(&raw_remote, repo.get(), "origin"), 0);
+    RemoteHandle remote(raw_remote);
+    auto guard = set_network_context(ConfigHandle(config));
+    return operation(remote.get());
+}
+
+Outcome fetch(const TempRepo& local) {
+    return with_origin(local, [](git_remote* remote) { return last_outcome(git_remote_fetch(remote, nullptr, nullptr, nullptr)); });
+}
+
+Outcome push(const TempRepo& local, const std::string& refspec) {
+    return with_origin(local, [&](git_remote* remote) {
+        std::string rejection;
+        git_push_options options;
+        git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
+        options.callbacks.push_update_reference = record_rejection;
+        options.callbacks.payload = &rejection;
+        char* spec = const_cast<char*>(refspec.c_str());
+        git_strarray specs{&spec, 1};
+        Outcome outcome = last_outcome(git_remote_push(remote, &specs, &options));
+        outcome.rejection = rejection;
+        return outcome;
+    });
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SmartHttpRemote : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ensure_libgit2();
+        ASSERT_EQ(register_transports_once(), std::nullopt);
+        server = new GitHttpServer;
+        seed = server->create_repository("public.git");
+        server->create_repository("private/r.git");
+        server->create_repository("hooked.git");
+        std::ofstream(server->repository("hooked.git") / "hooks" / "pre-receive") << "#!/bin/sh\nexit 1\n";
+        std::filesystem::permissions(server->repository("hooked.git") / "hooks" / "pre-receive", std::filesystem::perms::owner_all);
+        record = server->folder() / "helper-input.txt";
+        good_helper = server->add_script("good", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\ncat > " + shell_quote(record.string()) +
+                                                     "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
+        server->add_script("failing", "#!/bin/sh\nexit 1\n");
+        server->add_script("wrong", "#!/bin/sh\necho username=alice\necho password=Wr0ng-Secret-Value\n");
+        server->add_script("password-only", "#!/bin/sh\ncat > " + shell_quote(record.string()) + "\necho password=" +
+                                                std::string(GitHttpServer::password) + "\n");
+        add_cgi_scripts();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        set_http_limits(HttpLimits{});
+        std::filesystem::remove(record);
+    }
+    void TearDown() override { set_http_limits(HttpLimits{}); }
+
+    static void add_cgi_scripts() {
+        server->add_cgi("stall", "#!/bin/sh\nexec sleep 30\n");
+        server->add_cgi("stall-body", "#!/bin/sh\nprintf 'Content-Type: application/x-git-upload-pack-advertisement\\r\\n\\r\\n'\n"
+                                      "printf '001e# service=git-upload-pack\\n'\nexec sleep 30\n");
+        server->add_cgi("badtype", "#!/bin/sh\nprintf 'Content-Type: Application/X-Git-Upload-Pack-Advertisement\\r\\n\\r\\n'\n"
+                                   "printf '0000'\n");
+        server->add_cgi("charset", "#!/bin/sh\nprintf 'Content-Type: application/x-git-upload-pack-advertisement; charset=utf-8\\r\\n\\r\\n'\n"
+                                   "printf '001e# service=git-upload-pack\\n0000'\nprintf '0000'\n");
+        // Its own Basic check with scripted challenges, in front of git http-backend.
+        std::string expected = "Basic YWxpY2U6czNjcmV0LVB3MHJk";  // alice:s3cret-Pw0rd
+        auto wrapper = [&](const std::string& challenge, const std::string& extra_refusal) {
+            return "#!/bin/sh\n" + extra_refusal + "if [ \"$HTTP_AUTHORIZATION\" != '" + expected + "' ]; then\n"
+                   "  printf 'Status: 401 Unauthorized\\r\\nWWW-Authenticate: " + challenge + "\\r\\nContent-Type: text/plain\\r\\n\\r\\nno\\n'\n"
+                   "  exit 0\nfi\nexport REMOTE_USER=alice\nexec \"$RIG/backend\"\n";
+        };
+        server->add_cgi("bearer-basic", wrapper("Bearer realm=\"x\", Basic realm=\"a, b\"", ""));
+        server->add_cgi("bearer-only", wrapper("Bearer realm=\"x\", basic=x", ""));
+        server->add_cgi("post-refused", wrapper("Basic realm=\"r\"", "if [ \"$REQUEST_METHOD\" = POST ]; then\n"
+            "  printf 'Status: 401 Unauthorized\\r\\nWWW-Authenticate: Basic realm=\"r\"\\r\\n\\r\\n'; exit 0\nfi\n"));
+    }
+
+    static void add_origin(const TempRepo& local, const std::string& url, const std::vector<std::string>& settings = {}) {
+        local.git("remote add origin " + shell_quote(url));
+        for (const auto& setting : settings) local.git("config " + setting);
+    }
+
+    static GitHttpServer* server;
+    static std::string seed;
+    static std::filesystem::path record;
+    static std::filesystem::path good_helper;
+};
+
+GitHttpServer* SmartHttpRemote::server = nullptr;
+std::string SmartHttpRemote::seed;
+std::filesystem::path SmartHttpRemote::record;
+std::filesystem::path SmartHttpRemote::good_helper;
+
+std::string helper(const std::string& name) { return "credential.helper " + shell_quote("!" + name); }
+
+TEST_F(SmartHttpRemote, FetchesThatSucceed) {
+    auto scripts = server->folder() / "scripts";
+    struct Case { std::string path; std::vector<std::string> settings; };
+    for (const auto& c : std::vector<Case>{
+             {"git/public.git", {}},
+             {"git/public.git/", {}},
+             {"git/private/r.git", {helper((scripts / "good").string())}},
+             {"git/private/r.git", {helper((scripts / "failing").string()), "--add " + helper((scripts / "good").string())}},
+             {"cgi/bearer-basic/public.git", {helper((scripts / "good").string())}},
+             {"cgi/charset", {}},
+         }) {
+        TempRepo local;
+        add_origin(local, server->http_url(c.path), c.settings);
+        auto outcome = fetch(local);
+        EXPECT_EQ(outcome.code, 0) << c.path << ": " << outcome.message;
+        if (c.path != "cgi/charset") EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), seed) << c.path;
+    }
+    // A path ending in "/" gets a single "/" before info/refs.
+    EXPECT_EQ(server->access_log().find("public.git//"), std::string::npos);
+}
+
+TEST_F(SmartHttpRemote, HelperIsToldProtocolHostAndTheUrlsUser) {
+    auto url = server->http_url("git/private/r.git");
+    auto host = url.substr(7, url.find('/', 7) - 7);
+    TempRepo local;
+        add_origin(local, "http://alice@" + url.substr(7), {helper((server->folder() / "scripts" / "password-only").string())});
+    auto outcome = fetch(local);
+    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    EXPECT_EQ(read_file(record), "protocol=http\nhost=" + host + "\nusername=alice\n\n");
+    EXPECT_EQ(server->access_log().find("alice@"), std::string::npos);
+}
+
+TEST_F(SmartHttpRemote, FetchesThatFail) {
+    auto scripts = server->folder() / "scripts";
+    struct Case { std::string url; std::vector<std::string> settings; std::string message; int code; };
+    for (const auto& c : std::vector<Case>{
+             {server->http_url("git/private/r.git"), {}, "authentication failed: configure a Git credential helper", GIT_ERROR},
+             {server->http_url("git/private/r.git"), {helper((scripts / "wrong").string())},
+              "authentication failed: Git server rejected the supplied credentials", GIT_EAUTH},
+             {server->http_url("cgi/bearer-only/public.git"), {helper((scripts / "good").string())},
+              "Git server did not offer supported HTTP Basic authentication", GIT_ERROR},
+             {server->http_url("cgi/post-refused/public.git"), {helper((scripts / "good").string())},
+              "authentication failed: Git server rejected the supplied credentials", GIT_ERROR},
+             {server->http_url("moved/public.git"), {}, "Git HTTP server returned status 301", GIT_ERROR},
+             {server->http_url("git/missing.git"), {}, "Git HTTP server returned status 404", GIT_ERROR},
+             {server->http_url("cgi/badtype"), {}, "Git server did not return the expected smart HTTP content type", GIT_ERROR},
+             {server->https_url(1, "git/public.git"), {}, "Git HTTPS certificate verification failed", GIT_ECERTIFICATE},
+             {server->https_url(2, "git/public.git"), {"http.sslCAInfo " + server->ca_file(1).string()},
+              "Git HTTPS certificate verification failed", GIT_ECERTIFICATE},
+             {server->https_url(1, "git/public.git"), {"http.sslVerify false", "http.sslCAInfo " + server->ca_file(1).string()},
+              "disabling Git HTTPS certificate verification is not supported", GIT_ERROR},
+             {server->http_url("git/public.git?x=1"), {},
+              "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password", GIT_ERROR},
+             {"http://alice:pw@" + server->http_url("git/public.git").substr(7), {},
+              "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password", GIT_ERROR},
+         }) {
+        TempRepo local;
+        add_origin(local, c.url, c.settings);
+        auto outcome = fetch(local);
+        EXPECT_EQ(outcome.message, c.message) << c.url;
+        EXPECT_EQ(outcome.error_class, GIT_ERROR_NET) << c.url;
+        // A failure in the service exchange reaches libgit2 through the stream, without its code.
+        if (c.code != GIT_ERROR) EXPECT_EQ(outcome.code, c.code) << c.url;
+        EXPECT_LT(outcome.code, 0) << c.url;
+    }
+}
+
+TEST_F(SmartHttpRemote, HttpsWithTheConfiguredBundle) {
+    for (int ca : {1, 2}) {
+        TempRepo local;
+        add_origin(local, server->https_url(ca, "git/public.git"), {"http.sslCAInfo " + server->ca_file(ca).string()});
+        auto outcome = fetch(local);
+        EXPECT_EQ(outcome.code, 0) << ca << ": " << outcome.message;
+        EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), seed);
+    }
+}
+
+TEST_F(SmartHttpRemote, TimeLimits) {
+    struct Case { std::string path; HttpLimits limits; std::string message; };
+    HttpLimits short_request;
+    short_request.request = 800ms;
+    HttpLimits short_idle;
+    short_idle.body_idle = 800ms;
+    HttpLimits no_time;
+    no_time.operation = 0ms;
+    for (const auto& c : std::vector<Case>{
+             {"cgi/stall", short_request, "Git HTTP request timed out"},
+             {"cgi/stall-body", short_idle, "Git HTTP response read failed"},
+             {"git/public.git", no_time, "Git HTTP operation timed out"},
+         }) {
+        set_http_limits(c.limits);
+        TempRepo local;
+        add_origin(local, server->http_url(c.path));
+        auto start = Clock::now();
+        auto outcome = fetch(local);
+        EXPECT_EQ(outcome.message, c.message) << c.path;
+        EXPECT_LT(Clock::now() - start, 15s) << c.path;
+    }
+}
+
+TEST_F(SmartHttpRemote, PushUpdatesTheServerOrReportsTheHooksRefusal) {
+    struct Case { std::string path; std::vector<std::string> settings; std::string rejection; };
+    for (const auto& c : std::vector<Case>{
+             {"git/public.git", {}, ""},
+             {"git/private/r.git", {helper(good_helper.string())}, ""},
+             {"git/hooked.git", {}, "pre-receive hook declined"},
+         }) {
+        TempRepo local;
+        add_origin(local, server->http_url(c.path), c.settings);
+        ASSERT_EQ(fetch(local).code, 0) << c.path;
+        local.git("reset -q --hard origin/main");
+        std::string pushed = local.commit_file("pushed-" + std::to_string(c.settings.size()) + ".txt", "x\n", "pushed");
+        auto outcome = push(local, "refs/heads/main:refs/heads/main");
+        EXPECT_EQ(outcome.code, 0) << c.path << ": " << outcome.message;
+        EXPECT_EQ(outcome.rejection, c.rejection) << c.path;
+        auto bare = server->repository(c.path.substr(4));
+        auto remote_main = trimmed(tarvel::testing::run_in(bare, "git rev-parse main").output);
+        if (c.rejection.empty()) EXPECT_EQ(remote_main, pushed) << c.path;
+        else EXPECT_NE(remote_main, pushed) << c.path;
+    }
+}
+
+TEST_F(SmartHttpRemote, SecretsNeverShowInLogsErrorsOrRequests) {
+    std::ostringstream logged;
+    auto previous = spdlog::default_logger();
+    auto capture = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(logged));
+    capture->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(capture);
+    auto scripts = server->folder() / "scripts";
+    TempRepo good;
+        add_origin(good, server->http_url("git/private/r.git"), {helper((scripts / "good").string())});
+    auto fetched = fetch(good);
+    TempRepo wrong;
+        add_origin(wrong, server->http_url("git/private/r.git"), {helper((scripts / "wrong").string())});
+    auto refused = fetch(wrong);
+    spdlog::set_default_logger(previous);
+
+    EXPECT_EQ(fetched.code, 0) << fetched.message;
+    EXPECT_LT(refused.code, 0);
+    for (std::string_view secret : {GitHttpServer::password, std::string_view("Wr0ng-Secret-Value"),
+                                    std::string_view("YWxpY2U6czNjcmV0LVB3MHJk")}) {
+        EXPECT_EQ(logged.str().find(secret), std::string::npos);
+        EXPECT_EQ(refused.message.find(secret), std::string::npos);
+        EXPECT_EQ(server->access_log().find(secret), std::string::npos);
+    }
+}
+
+}  // namespace
