@@ -1,7 +1,7 @@
 #pragma once
 // What the smart-HTTP tests share: configuration snapshots of real repositories.
 
-#include "app/core/git_handles.hpp"
+#include "git/git_handles.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>

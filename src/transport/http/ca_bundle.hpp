@@ -2,7 +2,7 @@
 // The extra root certificates named by http.sslCAInfo: a regular file of at most 4 MiB holding at
 // least one PEM certificate.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include "vesk_net/tls.hpp"
 

@@ -3,7 +3,7 @@
 // protocol, host, optional path and user name on standard input, "username=" and "password=" lines
 // back. All helpers of one 401 answer share one deadline.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 #include "transport/http/credential_scope.hpp"
 #include "transport/http/secret_text.hpp"
 

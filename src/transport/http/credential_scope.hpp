@@ -3,7 +3,7 @@
 // of a remote, read from the repository configuration under "credential", "credential.<origin>" and
 // "credential.<url>".
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include <expected>
 #include <optional>

@@ -3,7 +3,7 @@
 // or a "git credential-<name>" helper, each run through `sh -c`, with a direct run for the latter two
 // where no shell is installed.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include <expected>
 #include <optional>

@@ -3,7 +3,7 @@
 // roots and any http.sslCAInfo certificates beside them, no redirects, user agent "git/vesk".
 // Turning certificate verification off (http.sslVerify false) is refused.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 #include "transport/http/http_limits.hpp"
 
 #include "vesk_net/http.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The libgit2 errors the smart-HTTP transport raises: class Net, the generic code unless named.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 
 #include <string>
 

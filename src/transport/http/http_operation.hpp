@@ -4,7 +4,7 @@
 // exchange (POST .../<service>). A 401 is answered once per operation with credentials from the
 // scope's helpers.
 
-#include "app/core/error_chain.hpp"
+#include "git/error_chain.hpp"
 #include "transport/http/credential_helpers.hpp"
 #include "transport/http/credential_scope.hpp"
 #include "transport/http/http_limits.hpp"
