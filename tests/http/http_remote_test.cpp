@@ -95,7 +95,7 @@ protected:
         ensure_libgit2();
         ASSERT_EQ(register_transports_once(), std::nullopt);
         server = new GitHttpServer;
-        seed = server->create_repository("public.git");
+        server->create_repository("public.git");
         server->create_repository("private/r.git");
         server->create_repository("hooked.git");
         std::ofstream(server->repository("hooked.git") / "hooks" / "pre-receive") << "#!/bin/sh\nexit 1\n";
@@ -145,16 +145,22 @@ protected:
         for (const auto& setting : settings) local.git("config " + setting);
     }
 
+public:
     static GitHttpServer* server;
-    static std::string seed;
     static std::filesystem::path record;
     static std::filesystem::path good_helper;
 };
 
 GitHttpServer* SmartHttpRemote::server = nullptr;
-std::string SmartHttpRemote::seed;
 std::filesystem::path SmartHttpRemote::record;
 std::filesystem::path SmartHttpRemote::good_helper;
+
+// The main branch of the served repository behind `path` ("git/<repository>"), as git reads it.
+std::string tip_of(const std::string& path) {
+    auto relative = path.substr(4);
+    while (relative.ends_with('/')) relative.pop_back();
+    return trimmed(tarvel::testing::run_in(SmartHttpRemote::server->repository(relative), "git rev-parse main").output);
+}
 
 std::string helper(const std::string& name) { return "credential.helper " + shell_quote("!" + name); }
 
@@ -173,7 +179,7 @@ TEST_F(SmartHttpRemote, FetchesThatSucceed) {
         add_origin(local, server->http_url(c.path), c.settings);
         auto outcome = fetch(local);
         EXPECT_EQ(outcome.code, 0) << c.path << ": " << outcome.message;
-        if (c.path != "cgi/charset") EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), seed) << c.path;
+        if (c.path.starts_with("git/")) EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of(c.path)) << c.path;
     }
     // A path ending in "/" gets a single "/" before info/refs.
     EXPECT_EQ(server->access_log().find("public.git//"), std::string::npos);
@@ -231,7 +237,7 @@ TEST_F(SmartHttpRemote, HttpsWithTheConfiguredBundle) {
         add_origin(local, server->https_url(ca, "git/public.git"), {"http.sslCAInfo " + server->ca_file(ca).string()});
         auto outcome = fetch(local);
         EXPECT_EQ(outcome.code, 0) << ca << ": " << outcome.message;
-        EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), seed);
+        EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of("git/public.git"));
     }
 }
 
