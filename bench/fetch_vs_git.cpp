@@ -1,0 +1,81 @@
+// fetch_vs_git REPO [RUNS]: times a full fetch of REPO's branches into an empty repository, through
+// the program's fetch_remote and through `git fetch`, alternating the two, and prints both medians;
+// the last line is "fetch/git ratio: R".
+#include "transport/remote_ops.hpp"
+
+#include <fmt/format.h>
+
+#include <stdlib.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// An empty repository whose origin is `source`.
+bool fresh_clone_target(const std::filesystem::path& dir, const std::string& source) {
+    std::filesystem::remove_all(dir);
+    return shell(
+        fmt::format("git init -q {0} && git -C {0} remote add origin {1}", quoted(dir.string()), quoted(source)));
+}
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        fmt::print(stderr, "usage: fetch_vs_git REPO [RUNS]\n");
+        return 2;
+    }
+    const std::string source = std::filesystem::absolute(argv[1]).string();
+    const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    char pattern[] = "/tmp/tarvel-fetch-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::filesystem::path scratch(pattern);
+    const auto target = scratch / "target";
+
+    std::vector<double> ours;
+    std::vector<double> git;
+    for (int run = 0; run < runs; ++run) {
+        if (!fresh_clone_target(target, source)) return 1;
+        auto start = Clock::now();
+        const auto fetched = tarvel::fetch_remote(target, std::nullopt);
+        ours.push_back(milliseconds_since(start));
+        if (!fetched) {
+            fmt::print(stderr, "fetch_vs_git: {}\n", fetched.error().chain_text());
+            return 1;
+        }
+        if (!fresh_clone_target(target, source)) return 1;
+        start = Clock::now();
+        if (!shell(fmt::format("git -C {} fetch -q origin", quoted(target.string())))) return 1;
+        git.push_back(milliseconds_since(start));
+    }
+    std::filesystem::remove_all(scratch);
+    fmt::print("runs: {}\n", runs);
+    fmt::print("fetch median: {:.2f} ms\n", median(ours));
+    fmt::print("git median: {:.2f} ms\n", median(git));
+    fmt::print("fetch/git ratio: {:.3f}\n", median(ours) / median(git));
+    return 0;
+}
