@@ -342,8 +342,10 @@ ControlOutcome toggle_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
     }
     const auto shown = shown_hunk_identity(app, hunk);
     if (!shown) return {};  // no such hunk is painted for this selection
-    return set_status_from_result(
-        app, apply_hunk_to_index(*app.repo_path, *path, hunk, *shown, *app.selected_area == ChangeArea::Staged));
+    const std::filesystem::path& repo = *app.repo_path;
+    if (*app.selected_area == ChangeArea::Staged)
+        return set_status_from_result(app, unstage_hunk(repo, *path, hunk, *shown));
+    return set_status_from_result(app, stage_hunk(repo, *path, hunk, *shown));
 }
 
 ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint64_t index) {

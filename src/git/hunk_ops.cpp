@@ -205,23 +205,13 @@ std::expected<void, ErrorChain> discard_in_file(git_repository* repo, const std:
     return {};
 }
 
-}  // namespace
-
-int delta_path_filter(HunkFilter& state, const git_diff_delta* delta) {
-    if (delta == nullptr) return skip_this;
-    if (same_path(delta->new_file.path, state.path)) return apply_this;
-    return same_path(delta->old_file.path, state.path) ? apply_this : skip_this;
-}
-
-int hunk_ordinal_filter(HunkFilter& state, const git_diff_hunk*) {
-    const bool wanted = state.offered == state.wanted;
-    if (wanted) state.seen = true;
-    ++state.offered;
-    return wanted ? apply_this : skip_this;
-}
+// Staging and unstaging share every step but the diff's sides and the direction of the change.
+enum class IndexDirection { IntoIndex, OutOfIndex };
 
 std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path& repo_path, const std::string& path,
-                                                    std::uint64_t hunk, const HunkIdentity& shown, bool unstage) {
+                                                    std::uint64_t hunk, const HunkIdentity& shown,
+                                                    IndexDirection direction) {
+    const bool unstage = direction == IndexDirection::OutOfIndex;
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     const std::string diff_context = unstage ? "diff HEAD..index for unstage" : "diff index..workdir for stage";
@@ -258,6 +248,31 @@ std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path&
     auto text = shown_hunk_text(forward->get(), checked->delta, hunk, path);
     if (!text) return std::unexpected(std::move(text.error()).with_context(apply_context));
     return change_index_by_hunk(repo->get(), *transaction, path, *text, unstage, apply_context);
+}
+
+}  // namespace
+
+int delta_path_filter(HunkFilter& state, const git_diff_delta* delta) {
+    if (delta == nullptr) return skip_this;
+    if (same_path(delta->new_file.path, state.path)) return apply_this;
+    return same_path(delta->old_file.path, state.path) ? apply_this : skip_this;
+}
+
+int hunk_ordinal_filter(HunkFilter& state, const git_diff_hunk*) {
+    const bool wanted = state.offered == state.wanted;
+    if (wanted) state.seen = true;
+    ++state.offered;
+    return wanted ? apply_this : skip_this;
+}
+
+std::expected<void, ErrorChain> stage_hunk(const std::filesystem::path& repo_path, const std::string& path,
+                                           std::uint64_t hunk, const HunkIdentity& shown) {
+    return apply_hunk_to_index(repo_path, path, hunk, shown, IndexDirection::IntoIndex);
+}
+
+std::expected<void, ErrorChain> unstage_hunk(const std::filesystem::path& repo_path, const std::string& path,
+                                             std::uint64_t hunk, const HunkIdentity& shown) {
+    return apply_hunk_to_index(repo_path, path, hunk, shown, IndexDirection::OutOfIndex);
 }
 
 std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::path& repo_path,

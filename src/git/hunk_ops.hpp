@@ -14,9 +14,12 @@
 
 namespace tarvel {
 
-// Stages (unstage false) or unstages (unstage true) hunk `hunk` of `path`, as it was shown.
-std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path& repo_path, const std::string& path,
-                                                    std::uint64_t hunk, const HunkIdentity& shown, bool unstage);
+// Stages hunk `hunk` of the file's unstaged changes, as it was shown.
+std::expected<void, ErrorChain> stage_hunk(const std::filesystem::path& repo_path, const std::string& path,
+                                           std::uint64_t hunk, const HunkIdentity& shown);
+// Takes hunk `hunk` of the file's staged changes back out of the index, as it was shown.
+std::expected<void, ErrorChain> unstage_hunk(const std::filesystem::path& repo_path, const std::string& path,
+                                             std::uint64_t hunk, const HunkIdentity& shown);
 
 // Undoes hunk `hunk` of the file's unstaged changes in the work tree, as it was shown.
 std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::path& repo_path,

@@ -39,11 +39,11 @@ TEST(FailureContexts, EachOperationNamesItselfOverTheCause) {
          },
          [](const TempRepo& r) { return discard_path(r.path(), "f.txt"); }},
         {"diff index..workdir for stage", [](const TempRepo&) {},
-         [](const TempRepo& r) { return apply_hunk_to_index(r.path(), "f.txt", 0, {}, false); }, true},
+         [](const TempRepo& r) { return stage_hunk(r.path(), "f.txt", 0, {}); }, true},
         {"diff index..workdir for discard", [](const TempRepo&) {},
          [](const TempRepo& r) { return discard_hunk_in_worktree(r.path(), "f.txt", 0, {}); }, true},
         {"diff HEAD..index for unstage", [](const TempRepo& r) { r.write(".git/index", "not an index"); },
-         [](const TempRepo& r) { return apply_hunk_to_index(r.path(), "f.txt", 0, {}, true); }},
+         [](const TempRepo& r) { return unstage_hunk(r.path(), "f.txt", 0, {}); }},
         {"write index tree",
          [](const TempRepo& r) {
              r.git("checkout -q -b side");

@@ -51,7 +51,7 @@ struct TwoHunks : ::testing::Test {
 };
 
 TEST_F(TwoHunks, StagingTheSecondHunkStagesOnlyIt) {
-    ASSERT_TRUE(apply_hunk_to_index(repo.path(), "f.txt", 1, shown_hunk(repo, "f.txt", false, 1), false).has_value());
+    ASSERT_TRUE(stage_hunk(repo.path(), "f.txt", 1, shown_hunk(repo, "f.txt", false, 1)).has_value());
     EXPECT_EQ(repo.git("show :f.txt"), numbered({{25, "twenty-five"}}));
     EXPECT_EQ(repo.read("f.txt"), numbered({{2, "two"}, {25, "twenty-five"}}));
     EXPECT_NE(repo.git("diff").find("+two\n"), std::string::npos);
@@ -60,7 +60,7 @@ TEST_F(TwoHunks, StagingTheSecondHunkStagesOnlyIt) {
 
 TEST_F(TwoHunks, UnstagingOneHunkTakesBackOnlyIt) {
     repo.git("add f.txt");
-    ASSERT_TRUE(apply_hunk_to_index(repo.path(), "f.txt", 0, shown_hunk(repo, "f.txt", true, 0), true).has_value());
+    ASSERT_TRUE(unstage_hunk(repo.path(), "f.txt", 0, shown_hunk(repo, "f.txt", true, 0)).has_value());
     EXPECT_EQ(repo.git("show :f.txt"), numbered({{25, "twenty-five"}}));
     EXPECT_EQ(repo.read("f.txt"), numbered({{2, "two"}, {25, "twenty-five"}}));
 }
@@ -103,7 +103,7 @@ TEST_F(TwoHunks, AHunkThatChangedSinceItWasShownIsRefused) {
          [&] {
              repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}, {28, "y"}}));
          },
-         [&] { return apply_hunk_to_index(at, "f.txt", 0, unstaged_shown, false); }, "file changed since it was shown"},
+         [&] { return stage_hunk(at, "f.txt", 0, unstaged_shown); }, "file changed since it was shown"},
         {"discard after an edit inside the hunk",
          [&] {
              repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}, {28, "y"}}));
@@ -118,13 +118,13 @@ TEST_F(TwoHunks, AHunkThatChangedSinceItWasShownIsRefused) {
          [&] {
              repo.write("f.txt", numbered({{2, "two"}, {25, "twenty-five"}}));
          },
-         [&] { return apply_hunk_to_index(at, "f.txt", 0, unstaged_shown, false); }, "hunk 0 not found for f.txt"},
+         [&] { return stage_hunk(at, "f.txt", 0, unstaged_shown); }, "hunk 0 not found for f.txt"},
         {"unstage after the index changed",
          [&] {
              repo.write("f.txt", numbered({{2, "two"}, {25, "25!"}}));
              repo.git("add f.txt");
          },
-         [&] { return apply_hunk_to_index(at, "f.txt", 1, staged_shown, true); }, "file changed since it was shown"},
+         [&] { return unstage_hunk(at, "f.txt", 1, staged_shown); }, "file changed since it was shown"},
     };
     for (const auto& c : cases) {
         c.change();
@@ -147,13 +147,13 @@ TEST_F(TwoHunks, AMissingHunkIsRefusedBeforeAnythingIsTouched) {
     };
     const auto at = repo.path();
     const Case cases[] = {
-        {[&] { return apply_hunk_to_index(at, "f.txt", 3, {}, false); }, "hunk 3 not found for f.txt"},
-        {[&] { return apply_hunk_to_index(at, "f.txt", 3, {}, true); }, "hunk 3 not found for f.txt"},
+        {[&] { return stage_hunk(at, "f.txt", 3, {}); }, "hunk 3 not found for f.txt"},
+        {[&] { return unstage_hunk(at, "f.txt", 3, {}); }, "hunk 3 not found for f.txt"},
         {[&] { return discard_hunk_in_worktree(at, "f.txt", 2, {}); }, "hunk 2 not found for f.txt"},
         {[&] { return discard_hunk_in_worktree(at, "new.txt", 0, shown_hunk(repo, "new.txt", false, 0)); },
          "hunk 0 not found for new.txt"},
         // An untracked file shows one hunk; a number past it is no hunk the user saw.
-        {[&] { return apply_hunk_to_index(at, "new.txt", 1, shown_hunk(repo, "new.txt", false, 0), false); },
+        {[&] { return stage_hunk(at, "new.txt", 1, shown_hunk(repo, "new.txt", false, 0)); },
          "hunk 1 not found for new.txt"},
     };
     for (const auto& c : cases) {
@@ -177,7 +177,7 @@ TEST_F(TwoHunks, ALockedIndexFailsTheApplyWithTheLibraryTextAndKeepsTheIndex) {
     const std::string index_before = index_bytes(repo);
     IndexLock lock(repo);
 
-    auto staged = apply_hunk_to_index(repo.path(), "f.txt", 1, unstaged_shown, false);
+    auto staged = stage_hunk(repo.path(), "f.txt", 1, unstaged_shown);
     ASSERT_FALSE(staged.has_value());
     EXPECT_EQ(staged.error().outermost_text(), "git apply  hunk 1 of f.txt");
     EXPECT_NE(staged.error().chain_text().find("code=Locked (-14)"), std::string::npos) << staged.error().chain_text();
@@ -200,7 +200,7 @@ TEST(HunkOps, UnstagingUnderALockNamesTheReverseApply) {
     const HunkIdentity shown = shown_hunk(repo, "f.txt", true, 0);
     const std::string index_before = index_bytes(repo);
     IndexLock lock(repo);
-    auto result = apply_hunk_to_index(repo.path(), "f.txt", 0, shown, true);
+    auto result = unstage_hunk(repo.path(), "f.txt", 0, shown);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().outermost_text(), "git apply (reverse) hunk 0 of f.txt");
     EXPECT_EQ(index_bytes(repo), index_before);
@@ -213,9 +213,9 @@ TEST(HunkOps, PatternCharactersInAPathMatchOnlyThatFile) {
     repo.git("commit -q -m base");
     for (const char* name : {"a*", "ab", "a?", "[a]", "a"}) repo.write(name, numbered({{5, "five"}}));
 
-    ASSERT_TRUE(apply_hunk_to_index(repo.path(), "a*", 0, shown_hunk(repo, "a*", false, 0), false).has_value());
+    ASSERT_TRUE(stage_hunk(repo.path(), "a*", 0, shown_hunk(repo, "a*", false, 0)).has_value());
     EXPECT_EQ(staged_names(repo), "M\ta*\n");
-    ASSERT_TRUE(apply_hunk_to_index(repo.path(), "a*", 0, shown_hunk(repo, "a*", true, 0), true).has_value());
+    ASSERT_TRUE(unstage_hunk(repo.path(), "a*", 0, shown_hunk(repo, "a*", true, 0)).has_value());
     EXPECT_EQ(staged_names(repo), "");
     ASSERT_TRUE(discard_hunk_in_worktree(repo.path(), "a?", 0, shown_hunk(repo, "a?", false, 0)).has_value());
     ASSERT_TRUE(discard_path(repo.path(), "[a]").has_value());
@@ -233,12 +233,10 @@ TEST(HunkOps, NewAndDeletedFilesMoveWhole) {
     std::filesystem::remove(repo.path() / "gone.txt");
 
     const auto at = repo.path();
-    ASSERT_TRUE(apply_hunk_to_index(at, "new.txt", 0, shown_hunk(repo, "new.txt", false, 0), false).has_value());
-    ASSERT_TRUE(apply_hunk_to_index(at, "gone.txt", 0, shown_hunk(repo, "gone.txt", false, 0), false).has_value());
-    ASSERT_TRUE(
-        apply_hunk_to_index(at, "staged-new.txt", 0, shown_hunk(repo, "staged-new.txt", true, 0), true).has_value());
-    ASSERT_TRUE(
-        apply_hunk_to_index(at, "staged-gone.txt", 0, shown_hunk(repo, "staged-gone.txt", true, 0), true).has_value());
+    ASSERT_TRUE(stage_hunk(at, "new.txt", 0, shown_hunk(repo, "new.txt", false, 0)).has_value());
+    ASSERT_TRUE(stage_hunk(at, "gone.txt", 0, shown_hunk(repo, "gone.txt", false, 0)).has_value());
+    ASSERT_TRUE(unstage_hunk(at, "staged-new.txt", 0, shown_hunk(repo, "staged-new.txt", true, 0)).has_value());
+    ASSERT_TRUE(unstage_hunk(at, "staged-gone.txt", 0, shown_hunk(repo, "staged-gone.txt", true, 0)).has_value());
     EXPECT_EQ(status_of(repo), "D  gone.txt\nA  new.txt\n D staged-gone.txt\n?? staged-new.txt\n");
 
     ASSERT_TRUE(
@@ -258,12 +256,10 @@ TEST(HunkOps, ShownIdentityMatchesForAwkwardLineTexts) {
     repo.write("no-eol.txt", "a\nc");
     repo.write("crlf.txt", "a\r\nc\r\n");
     for (const char* name : {"latin1.txt", "no-eol.txt", "crlf.txt"})
-        ASSERT_TRUE(apply_hunk_to_index(repo.path(), name, 0, shown_hunk(repo, name, false, 0), false).has_value())
-            << name;
+        ASSERT_TRUE(stage_hunk(repo.path(), name, 0, shown_hunk(repo, name, false, 0)).has_value()) << name;
     EXPECT_EQ(repo.git("diff --name-only"), "");
     for (const char* name : {"latin1.txt", "no-eol.txt", "crlf.txt"})
-        ASSERT_TRUE(apply_hunk_to_index(repo.path(), name, 0, shown_hunk(repo, name, true, 0), true).has_value())
-            << name;
+        ASSERT_TRUE(unstage_hunk(repo.path(), name, 0, shown_hunk(repo, name, true, 0)).has_value()) << name;
     EXPECT_EQ(staged_names(repo), "");
     for (const char* name : {"latin1.txt", "no-eol.txt", "crlf.txt"})
         ASSERT_TRUE(discard_hunk_in_worktree(repo.path(), name, 0, shown_hunk(repo, name, false, 0)).has_value())
@@ -326,11 +322,9 @@ TEST(HunkOps, OnAnUnbornBranchFilesComeAndGoWhole) {
     repo.write("dir/inner/new.txt", "one\ntwo\n");
     repo.write("other.txt", "other\n");
     const auto at = repo.path();
-    ASSERT_TRUE(apply_hunk_to_index(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", false, 0), false)
-                    .has_value());
+    ASSERT_TRUE(stage_hunk(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", false, 0)).has_value());
     EXPECT_EQ(testing::status_of(repo), "A  dir/inner/new.txt\n?? other.txt\n");
-    ASSERT_TRUE(apply_hunk_to_index(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", true, 0), true)
-                    .has_value());
+    ASSERT_TRUE(unstage_hunk(at, "dir/inner/new.txt", 0, shown_hunk(repo, "dir/inner/new.txt", true, 0)).has_value());
     EXPECT_EQ(testing::status_of(repo), "?? dir/inner/new.txt\n?? other.txt\n");
 }
 

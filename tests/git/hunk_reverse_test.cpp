@@ -113,7 +113,7 @@ TEST(HunkReverse, MatchesGitApplyReverseOnRandomEdits) {
 
         const auto identity = hunk_identity(shown->file, shown->hunk);
         ASSERT_TRUE(identity.has_value());
-        auto result = unstage ? apply_hunk_to_index(repo.path(), "f.txt", shown->hunk, *identity, true)
+        auto result = unstage ? unstage_hunk(repo.path(), "f.txt", shown->hunk, *identity)
                               : discard_hunk_in_worktree(repo.path(), "f.txt", shown->hunk, *identity);
         ASSERT_TRUE(result.has_value()) << "seed " << seed << ": " << result.error().chain_text() << "\n" << patch;
         EXPECT_EQ(unstage ? repo.git("show :f.txt") : repo.read("f.txt"), expected) << "seed " << seed << "\n" << patch;

@@ -67,7 +67,7 @@ TEST(HeldIndexLock, EveryOperationRefusesBeforeChangingAnything) {
         {"stash apply", [&] { return apply_stash(at, 0); }},
         {"file discard", [&] { return discard_path(at, "a.txt"); }},
         {"hunk discard", [&] { return discard_hunk_in_worktree(at, "a.txt", 0, hunk); }},
-        {"hunk stage", [&] { return apply_hunk_to_index(at, "a.txt", 0, hunk, false); }},
+        {"hunk stage", [&] { return stage_hunk(at, "a.txt", 0, hunk); }},
         {"checkout", [&] { return checkout_branch(at, "other"); }},
         {"commit", [&] { return without_value(commit_index(at, "m")); }},
     };
