@@ -15,4 +15,18 @@ bool refuse_while_remote_busy(TarvelApp& app) {
     return true;
 }
 
+ControlOutcome busy_refusal(const TarvelApp& app) {
+    return std::unexpected(app.status_message.value_or(std::string()));
+}
+
+ControlOutcome set_status_from_result(TarvelApp& app, const std::expected<void, ErrorChain>& result) {
+    if (result) {
+        app.status_message.reset();
+        refresh_snapshot(app);
+        return {};
+    }
+    app.status_message = result.error().outermost_text();
+    return std::unexpected(*app.status_message);
+}
+
 }  // namespace tarvel

@@ -1,5 +1,12 @@
 #pragma once
-// What every repository-changing command goes through before it acts.
+// What every repository-changing command goes through: the busy guard before it acts, and the
+// status message and reload after its Git operation.
+
+#include "git/error_chain.hpp"
+
+#include <expected>
+#include <string>
+#include <utility>
 
 namespace tarvel {
 
@@ -8,7 +15,25 @@ struct TarvelApp;
 }
 using app::TarvelApp;
 
+// What one controller operation did: success (also a silent refusal: nothing to do), or the
+// text it left in the status line (a failed Git operation, the busy refusal).
+using ControlOutcome = std::expected<void, std::string>;
+
 // While a remote operation exists: puts the busy text into the status message and returns true.
 bool refuse_while_remote_busy(TarvelApp& app);
+
+// The refusal of a command the busy guard stopped: the text it put into the status message.
+ControlOutcome busy_refusal(const TarvelApp& app);
+
+// Success clears the status message and reloads; failure shows the outermost context only.
+ControlOutcome set_status_from_result(TarvelApp& app, const std::expected<void, ErrorChain>& result);
+
+// Runs `command` unless the busy guard refuses; the command reports its Git outcome through
+// set_status_from_result.
+template <class Command>
+ControlOutcome run_guarded(TarvelApp& app, Command&& command) {
+    if (refuse_while_remote_busy(app)) return busy_refusal(app);
+    return std::forward<Command>(command)();
+}
 
 }  // namespace tarvel

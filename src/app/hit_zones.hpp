@@ -1,6 +1,6 @@
 #pragma once
-// Pointer targets recorded while painting a frame, and the tests the next press and move run on
-// them. The records live in core because TarvelApp holds them; the painters fill them.
+// Pointer targets recorded while painting a frame. The records live in the application because
+// TarvelApp holds them; the painters fill them and ui/hit_zones.hpp tests presses and moves on them.
 
 #include "app/window_state.hpp"
 #include "git/repo_snapshot.hpp"
@@ -22,8 +22,6 @@ using vesk_ui::Rect;
 
 // Left and top edges inside, right and bottom edges outside; an empty rectangle holds nothing.
 bool point_in_rect(const Rect& rect, double x, double y);
-// For the single rectangles the root widget keeps: one never given a width does not hit.
-bool rect_hit(const Rect& rect, double x, double y);
 
 enum class ChangeTargetKind : std::uint8_t {
     SelectRow = 0,
@@ -110,19 +108,7 @@ struct BranchRow {
     bool operator==(const BranchRow&) const = default;
 };
 
-std::vector<ChangeZone> change_zones_from(const std::vector<ChangeRow>& rows);
-std::vector<BranchZone> branch_zones_from(const std::vector<BranchRow>& rows);
-
-std::optional<ChangeListTarget> change_zone_hit(const ChangeZone& zone, double x, double y);
-std::optional<BranchPanelTarget> branch_zone_hit(const BranchZone& zone, double x, double y);
-// The first zone of the list, in recording order, that the point hits.
-std::optional<ChangeListTarget> first_change_hit(const std::vector<ChangeZone>& zones, double x, double y);
-std::optional<BranchPanelTarget> first_branch_hit(const std::vector<BranchZone>& zones, double x, double y);
-
 enum class HunkAction : std::uint8_t { Toggle = 0, Discard = 1 };
-
-// "Toggle" or "Discard".
-std::string_view hunk_action_name(HunkAction action);
 
 struct HunkButtonZone {
     std::uint64_t hunk = 0;  // index of the DiffHunk in the FileDiff shown
@@ -136,12 +122,5 @@ struct TabZone {
     Rect rect;
     bool operator==(const TabZone&) const = default;
 };
-
-std::optional<std::pair<std::uint64_t, HunkAction>> hit_hunk_button(const std::vector<HunkButtonZone>& zones, double x,
-                                                                    double y);
-// Only the hunk: both of its buttons are drawn hovered, whichever is under the pointer.
-std::optional<std::uint64_t> hover_hunk_button(const std::vector<HunkButtonZone>& zones, double x, double y);
-// The kind of the first remote button the point is over; other branch targets are passed over.
-std::optional<RemoteKind> hover_remote_button(const std::vector<BranchZone>& zones, double x, double y);
 
 }  // namespace tarvel

@@ -4,6 +4,8 @@
 
 #include "app/controller.hpp"
 #include "app/tarvel_app.hpp"
+#include "ui/hit_zones.hpp"
+#include "ui/pointer_routing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "app/sample_repository.hpp"
 #include "support/press_frame.hpp"
 #include "ui/hit_zones.hpp"
+#include "ui/pointer_routing.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>

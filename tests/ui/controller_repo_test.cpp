@@ -2,6 +2,7 @@
 #include "app/controller.hpp"
 #include "support/app_fixture.hpp"
 #include "support/press_frame.hpp"
+#include "ui/pointer_routing.hpp"
 
 #include "app/command_runner.hpp"
 #include "transport/remote_job.hpp"

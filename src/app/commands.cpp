@@ -1,0 +1,202 @@
+#include "app/commands.hpp"
+
+#include "app/confirmation.hpp"
+#include "app/demo_commands.hpp"
+#include "app/narrow_layout.hpp"
+#include "app/remote_operations.hpp"
+#include "app/selection.hpp"
+#include "app/view_commands.hpp"
+#include "git/branch_ops.hpp"
+#include "git/hunk_ops.hpp"
+#include "git/local_ops.hpp"
+#include "git/snapshot_loader.hpp"
+#include "git/stash_ops.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tarvel {
+
+namespace {
+
+using GitOutcome = std::expected<void, ErrorChain>;
+
+bool is_worktree_area(std::optional<ChangeArea> area) {
+    return area == ChangeArea::Unstaged || area == ChangeArea::Untracked;
+}
+
+GitOutcome run_branch_target(const std::filesystem::path& repo, const BranchPanelTarget& target) {
+    return std::visit(
+        [&](const auto& t) -> GitOutcome {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, BranchPanelTarget::Checkout>) return checkout_branch(repo, t.name);
+            else if constexpr (std::is_same_v<T, BranchPanelTarget::Delete>) return delete_branch(repo, t.name);
+            else if constexpr (std::is_same_v<T, BranchPanelTarget::ApplyStash>) return apply_stash(repo, t.index);
+            else return {};  // remote buttons go through press_remote_button
+        },
+        target.value);
+}
+
+// After a commit the history shows the new row at the top.
+void show_new_commit(TarvelApp& app) {
+    app.commit_input.set_text({});
+    focus_text_input(app, InputFocus::None);
+    show_screen(app, Screen::History);
+    app.history_selection = 0;
+    app.history_scroll = 0;
+}
+
+void take_loaded_repository(TarvelApp& app, const std::string& text, LoadedSnapshot loaded) {
+    app.repo_path = discover_repository_root(text).value_or(std::filesystem::path(text));
+    app.snapshot = std::move(loaded.snapshot);
+    app.diff_map = std::move(loaded.diff_map);
+    app.history_graph = assign_history_lanes(app.snapshot.history);
+    app.snapshot.graph_width = app.history_graph.width;
+    select_first_change(app);
+    // Nothing of the previous repository's positions applies to this one.
+    app.history_selection = 0;
+    app.changes_scroll = app.diff_scroll = app.history_scroll = app.detail_scroll = 0;
+    app.no_repository = false;
+    app.status_message.reset();
+    focus_text_input(app, InputFocus::None);
+    app.screen = Screen::Changes;
+    sync_flap_layout(app);
+}
+
+}  // namespace
+
+ControlOutcome toggle_file_stage(TarvelApp& app, ChangeArea area, std::uint64_t index) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        if (!app.repo_path) {
+            move_demo_change(app, area, index);
+            return {};
+        }
+        const ChangeEntry* entry = change_entry_at(app.snapshot, area, index);
+        if (!entry) return {};
+        // A conflicted entry sits among the staged changes; its button marks it resolved.
+        const bool stage = area != ChangeArea::Staged || entry->kind == ChangeKind::Conflicted;
+        const std::string path = entry->path;
+        return set_status_from_result(app,
+                                      stage ? stage_path(*app.repo_path, path) : unstage_path(*app.repo_path, path));
+    });
+}
+
+ControlOutcome stage_all(TarvelApp& app) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        if (app.repo_path) return set_status_from_result(app, stage_all_paths(*app.repo_path));
+        stage_all_in_memory(app);
+        return {};
+    });
+}
+
+ControlOutcome unstage_all(TarvelApp& app) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        if (app.repo_path) return set_status_from_result(app, reset_index(*app.repo_path));
+        unstage_all_in_memory(app);
+        return {};
+    });
+}
+
+ControlOutcome toggle_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        if (!app.selected_area) return {};
+        const auto path = selected_change_path(app);
+        if (!app.repo_path || !path) {
+            move_demo_change(app, *app.selected_area, app.selected_index);
+            return {};
+        }
+        const auto shown = shown_hunk_identity(app, hunk);
+        if (!shown) return {};  // no such hunk is painted for this selection
+        const std::filesystem::path& repo = *app.repo_path;
+        if (*app.selected_area == ChangeArea::Staged)
+            return set_status_from_result(app, unstage_hunk(repo, *path, hunk, *shown));
+        return set_status_from_result(app, stage_hunk(repo, *path, hunk, *shown));
+    });
+}
+
+ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint64_t index) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        cancel_confirmation(app);
+        if (!app.repo_path) return {};
+        const ChangeEntry* entry = change_entry_at(app.snapshot, area, index);
+        if (!entry) return {};
+        const std::string path = entry->path;
+        return set_status_from_result(app, discard_path(*app.repo_path, path));
+    });
+}
+
+ControlOutcome discard_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        cancel_confirmation(app);
+        if (!is_worktree_area(app.selected_area)) return {};
+        const auto path = selected_change_path(app);
+        if (!app.repo_path || !path) return {};
+        const auto shown = shown_hunk_identity(app, hunk);
+        if (!shown) return {};
+        return set_status_from_result(app, discard_hunk_in_worktree(*app.repo_path, *path, hunk, *shown));
+    });
+}
+
+ControlOutcome run_branch_panel_target(TarvelApp& app, BranchPanelTarget target) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        if (!app.repo_path) return {};
+        return set_status_from_result(app, run_branch_target(*app.repo_path, std::move(target)));
+    });
+}
+
+ControlOutcome commit_from_input(TarvelApp& app) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        const std::string text = app.commit_input.text();
+        if (app.snapshot.staged.empty() || trim_unicode_space(text).empty()) return {};
+        if (!app.repo_path) {
+            commit_in_memory(app, text);
+            return {};
+        }
+        auto committed = commit_index(*app.repo_path, text);
+        const auto outcome =
+            set_status_from_result(app, committed ? GitOutcome{} : std::unexpected(std::move(committed.error())));
+        if (outcome) show_new_commit(app);
+        return outcome;
+    });
+}
+
+ControlOutcome create_branch_from_input(TarvelApp& app) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        const std::string name(trim_unicode_space(app.branch_input.text()));
+        if (name.empty() || !app.repo_path) return {};
+        const auto outcome = set_status_from_result(app, create_branch(*app.repo_path, name));
+        if (!outcome) return outcome;
+        app.branch_input.set_text({});
+        focus_text_input(app, InputFocus::None);
+        return outcome;
+    });
+}
+
+ControlOutcome open_repository_from_input(TarvelApp& app) {
+    return run_guarded(app, [&]() -> ControlOutcome {
+        const std::string text(trim_unicode_space(app.path_input.text()));
+        if (text.empty()) return {};
+        auto loaded = load_repository_snapshot(text);
+        if (!loaded) {
+            app.status_message = fmt::format("No git repository at {}", text);
+            return std::unexpected(*app.status_message);
+        }
+        take_loaded_repository(app, text, std::move(*loaded));
+        return {};
+    });
+}
+
+void press_remote_button(TarvelApp& app, RemoteKind kind) {
+    if (!app.repo_path) {
+        press_remote_in_memory(app, kind);
+        return;
+    }
+    if (auto refused = start_remote_operation(app, kind, std::nullopt, std::nullopt)) app.status_message = *refused;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,52 @@
+#include "app/confirmation.hpp"
+
+#include "app/commands.hpp"
+#include "app/selection.hpp"
+#include "app/tarvel_app.hpp"
+
+namespace tarvel {
+
+namespace {
+
+// The second click of "Discard file" acts only on the file the first click was about.
+bool confirms_selected_file(const TarvelApp& app) {
+    const auto path = selected_change_path(app);
+    return app.selected_area && path && app.pending_confirmation.confirms_file(*app.selected_area, *path);
+}
+
+// And that of a hunk's Discard only on the same hunk of the same file, unchanged since.
+bool confirms_selected_hunk(const TarvelApp& app, std::uint64_t hunk) {
+    const auto path = selected_change_path(app);
+    const auto shown = shown_hunk_identity(app, hunk);
+    return app.selected_area && path && shown &&
+           app.pending_confirmation.confirms_hunk(*app.selected_area, *path, hunk, *shown);
+}
+
+void arm_file_confirmation(TarvelApp& app) {
+    app.pending_confirmation = PendingConfirmation::discard_file(app.selected_area.value_or(ChangeArea::Unstaged),
+                                                                 selected_change_path(app).value_or(std::string()));
+}
+
+void arm_hunk_confirmation(TarvelApp& app, std::uint64_t hunk) {
+    app.pending_confirmation = PendingConfirmation::discard_hunk(
+        app.selected_area.value_or(ChangeArea::Unstaged), selected_change_path(app).value_or(std::string()), hunk,
+        shown_hunk_identity(app, hunk).value_or(HunkIdentity{}));
+}
+
+}  // namespace
+
+void press_discard_file(TarvelApp& app) {
+    if (confirms_selected_file(app)) (void)discard_selected_file(app, *app.selected_area, app.selected_index);
+    // Armed without a selection: the confirmation stays as it is.
+    else if (app.pending_confirmation.kind != ConfirmationKind::DiscardFile || app.selected_area)
+        arm_file_confirmation(app);
+}
+
+void press_discard_hunk(TarvelApp& app, std::uint64_t hunk) {
+    if (confirms_selected_hunk(app, hunk)) (void)discard_selected_hunk(app, hunk);
+    else arm_hunk_confirmation(app, hunk);
+}
+
+void cancel_confirmation(TarvelApp& app) { app.pending_confirmation = PendingConfirmation::none(); }
+
+}  // namespace tarvel

@@ -1,0 +1,16 @@
+#pragma once
+// Commands that change only what the window shows: the screen, the focused input and the two
+// toolbar toggles. None of them touches the repository, so none asks the busy guard.
+
+#include "app/tarvel_app.hpp"
+
+#include <app_state/state_document.hpp>
+
+namespace tarvel {
+
+void show_screen(TarvelApp& app, Screen screen);
+void toggle_diff_layout(TarvelApp& app, app_state::StateDocument& document);
+void toggle_syntax_highlight(TarvelApp& app, app_state::StateDocument& document);
+void focus_text_input(TarvelApp& app, InputFocus which);
+
+}  // namespace tarvel
