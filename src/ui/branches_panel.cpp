@@ -1,5 +1,7 @@
 #include "ui/branches_panel.hpp"
 
+#include "ui/hit_zones.hpp"
+
 #include "ui/remote_url.hpp"
 
 #include <vesk_ui/paint.hpp>

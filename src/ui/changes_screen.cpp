@@ -1,5 +1,7 @@
 #include "ui/changes_screen.hpp"
 
+#include "ui/hit_zones.hpp"
+
 #include "git/local_ops.hpp"
 
 #include <vesk_ui/paint.hpp>

@@ -25,10 +25,20 @@ struct SipState {
                   v3 = 0x7465646279746573ULL;
 
     void round() {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
     }
     void compress(std::uint64_t m) {
         v3 ^= m;
@@ -131,10 +141,8 @@ double paint_pill(Scene& scene, const TextRenderer& renderer, const Affine& tran
     double h = pill_height(renderer, size);
     double w = measure_pill(renderer, text, size);
     Rect rect{x, y, x + w, y + h};
-    if (form == PillForm::Filled)
-        vesk_ui::paint::fill_round(scene, transform, rect, h / 2, fill_color);
-    else
-        vesk_ui::surface::card(scene, transform, rect, h / 2, fill_color);
+    if (form == PillForm::Filled) vesk_ui::paint::fill_round(scene, transform, rect, h / 2, fill_color);
+    else vesk_ui::surface::card(scene, transform, rect, h / 2, fill_color);
     double text_h = renderer.measure_weighted(text, size, pill_weight).height;
     draw_weighted_text(scene, renderer, transform, text, text_color, pill_weight, size, x + pill_padding,
                        y + (h - text_h) / 2);
@@ -151,8 +159,8 @@ void draw_vline(Scene& scene, const Affine& transform, Color color, double x, do
                  vesk_ui::scene::Path::line({x, y0}, {x, y1}));
 }
 
-double paint_avatar(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme&,
-                    std::string_view name, Color color, double x, double y, double size) {
+double paint_avatar(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme&, std::string_view name,
+                    Color color, double x, double y, double size) {
     vesk_ui::widgets::Avatar::draw_at(scene, renderer, transform, Rect{x, y, x + size, y + size},
                                       vesk_ui::widgets::Avatar::initials_for_name(name), color);
     return size;

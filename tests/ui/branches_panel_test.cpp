@@ -1,6 +1,7 @@
 // The Branches panel painted on its own: its zones, the current-branch line, rows that do not
 // fit, and remote URLs shown without their password.
 #include "ui/branches_panel.hpp"
+#include "ui/hit_zones.hpp"
 
 #include <gtest/gtest.h>
 

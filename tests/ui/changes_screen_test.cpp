@@ -1,5 +1,6 @@
 // The change list panel painted on its own: the zones it records and the texts it shows.
 #include "ui/changes_screen.hpp"
+#include "ui/hit_zones.hpp"
 
 #include <gtest/gtest.h>
 

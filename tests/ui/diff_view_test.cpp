@@ -2,6 +2,7 @@
 // columns, visible blanks and wrapped lines.
 #include "ui/diff_view.hpp"
 #include "ui/diff_rows.hpp"
+#include "ui/hit_zones.hpp"
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,10 @@ struct Primitives : ::testing::Test {
 };
 
 TEST(AuthorColor, HashMatchesTheStandardStringHashWithZeroKeys) {
-    struct Case { std::string_view name; std::uint64_t hash; };
+    struct Case {
+        std::string_view name;
+        std::uint64_t hash;
+    };
     for (auto [name, hash] : {Case{"", 0x30406ea523c53defULL},
                               {"Alice", 0xb3132ffa52fe31cfULL},
                               {"jane@example.com", 0xd65f874f51b985eeULL},
@@ -51,9 +54,15 @@ TEST(AuthorColor, SameNameSameColourAndSixColoursInAll) {
 TEST(StatusColor, EachKindHasItsLetterAndRole) {
     Theme theme = Theme::light();
     const auto& c = theme.colors;
-    struct Case { ChangeKind kind; std::string_view letter; Color color; };
-    for (auto [kind, letter, color] : {Case{ChangeKind::Added, "A", c.success}, {ChangeKind::Modified, "M", c.warning},
-                                       {ChangeKind::Deleted, "D", c.danger}, {ChangeKind::Renamed, "R", c.info},
+    struct Case {
+        ChangeKind kind;
+        std::string_view letter;
+        Color color;
+    };
+    for (auto [kind, letter, color] : {Case{ChangeKind::Added, "A", c.success},
+                                       {ChangeKind::Modified, "M", c.warning},
+                                       {ChangeKind::Deleted, "D", c.danger},
+                                       {ChangeKind::Renamed, "R", c.info},
                                        {ChangeKind::Untracked, "?", c.success},
                                        {ChangeKind::Conflicted, "!", c.danger}}) {
         EXPECT_EQ(status_letter(kind), letter);
@@ -83,8 +92,8 @@ TEST_F(Primitives, AnEmptyPillIsTwelveWideAndStillPainted) {
 
 TEST_F(Primitives, PillTextSitsSixInAndCentred) {
     double w = measure_pill(renderer, "main", 14);
-    double advance = paint_pill(scene, renderer, Affine::translate(100, 0), "main", Color::white(),
-                                theme.colors.accent, PillForm::Card, 5, 7, 14);
+    double advance = paint_pill(scene, renderer, Affine::translate(100, 0), "main", Color::white(), theme.colors.accent,
+                                PillForm::Card, 5, 7, 14);
     EXPECT_DOUBLE_EQ(advance, w + 6);
     auto texts = commands<TextCmd>();
     ASSERT_EQ(texts.size(), 1u);
@@ -104,7 +113,12 @@ TEST_F(Primitives, TextLandsWithItsTopLeftOnTheOrigin) {
     draw_plain_text(scene, renderer, widget, "c", theme.colors.text_secondary, 11.5, 50, 60);
     auto texts = commands<TextCmd>();
     ASSERT_EQ(texts.size(), 3u);
-    struct Case { double x, y; float size; std::uint8_t weight; vesk_ui::text::Family family; };
+    struct Case {
+        double x, y;
+        float size;
+        std::uint8_t weight;
+        vesk_ui::text::Family family;
+    };
     Case cases[] = {{13, 24, 13, 2, vesk_ui::text::Family::Sans},
                     {33, 44, 12, 0, vesk_ui::text::Family::Mono},
                     {53, 64, 11.5, 0, vesk_ui::text::Family::Sans}};
@@ -115,8 +129,8 @@ TEST_F(Primitives, TextLandsWithItsTopLeftOnTheOrigin) {
         EXPECT_EQ(texts[i].style.weight, cases[i].weight) << i;
         EXPECT_EQ(texts[i].style.family, cases[i].family) << i;
     }
-    EXPECT_NEAR(centered_text_y(renderer, "Ag", 1, 13, 100, 40),
-                100 + (40 - font_line_height(renderer, 13, 1)) / 2, 1e-9);
+    EXPECT_NEAR(centered_text_y(renderer, "Ag", 1, 13, 100, 40), 100 + (40 - font_line_height(renderer, 13, 1)) / 2,
+                1e-9);
     EXPECT_NEAR(centered_mono_y(renderer, "00", 12, 0, 30), (30 - measure_mono(renderer, "00", 12).height) / 2, 1e-9);
 }
 
