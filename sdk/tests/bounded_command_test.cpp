@@ -22,7 +22,13 @@ auto sh(const std::string& script, std::string_view input = {}, std::chrono::mil
 }
 
 TEST(BoundedCommand, CompletionsCarryTheExitStatusAndStandardOutput) {
-    struct Case { std::string script; std::string input; bool success; int status; std::string output; };
+    struct Case {
+        std::string script;
+        std::string input;
+        bool success;
+        int status;
+        std::string output;
+    };
     for (const auto& c : std::vector<Case>{
              {"echo username=alice; echo password=s3cret", "", true, 0, "username=alice\npassword=s3cret\n"},
              {"cat", "protocol=http\nhost=h\n\n", true, 0, "protocol=http\nhost=h\n\n"},

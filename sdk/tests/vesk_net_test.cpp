@@ -24,11 +24,13 @@ ResponseHeaders collect(std::initializer_list<std::string_view> lines) {
 }
 
 TEST(ResponseHeaders, StatusFieldsAndCompletion) {
-    auto headers = collect({"HTTP/1.1 401 Unauthorized\r\n", "WWW-Authenticate: Bearer realm=\"x\"\r\n",
-                            "Content-Type:  text/plain \r\n", "www-authenticate: Basic realm=\"git test\"\r\n", "\r\n"});
+    auto headers =
+        collect({"HTTP/1.1 401 Unauthorized\r\n", "WWW-Authenticate: Bearer realm=\"x\"\r\n",
+                 "Content-Type:  text/plain \r\n", "www-authenticate: Basic realm=\"git test\"\r\n", "\r\n"});
     EXPECT_TRUE(headers.complete());
     EXPECT_EQ(headers.status(), 401);
-    EXPECT_EQ(headers.values("WWW-Authenticate"), (std::vector<std::string>{"Bearer realm=\"x\"", "Basic realm=\"git test\""}));
+    EXPECT_EQ(headers.values("WWW-Authenticate"),
+              (std::vector<std::string>{"Bearer realm=\"x\"", "Basic realm=\"git test\""}));
     EXPECT_EQ(headers.value("content-type"), "text/plain");
     EXPECT_EQ(headers.value("Location"), std::nullopt);
 }
@@ -45,7 +47,11 @@ TEST(ResponseHeaders, InterimResponsesAreForgotten) {
 }
 
 TEST(ResponseHeaders, OddLines) {
-    struct Case { std::vector<std::string_view> lines; int status; std::size_t fields; };
+    struct Case {
+        std::vector<std::string_view> lines;
+        int status;
+        std::size_t fields;
+    };
     for (const auto& c : std::vector<Case>{
              {{"HTTP/1.1 20 Short\r\n", "\r\n"}, 0, 0},
              {{"HTTP/1.1 abc\r\n", "\r\n"}, 0, 0},
@@ -71,13 +77,32 @@ TEST(Url, Parts) {
         bool password, query, fragment;
     };
     for (const auto& c : std::vector<Case>{
-             {"https://Example.COM/repo.git", "https", "example.com", "/repo.git", "https://example.com", {}, {}, false, false, false},
+             {"https://Example.COM/repo.git",
+              "https",
+              "example.com",
+              "/repo.git",
+              "https://example.com",
+              {},
+              {},
+              false,
+              false,
+              false},
              {"HTTP://h:80/r", "http", "h", "/r", "http://h", {}, {}, false, false, false},
-             {"https://u1@h:8443/repo.git", "https", "h", "/repo.git", "https://h:8443", "u1", 8443, false, false, false},
+             {"https://u1@h:8443/repo.git", "https", "h", "/repo.git", "https://h:8443", "u1", 8443, false, false,
+              false},
              {"https://a%40b%20c@h/r", "https", "h", "/r", "https://h", "a@b c", {}, false, false, false},
              {"https://@h/r", "https", "h", "/r", "https://h", {}, {}, false, false, false},
              {"https://u:p@h/r?x=1#f", "https", "h", "/r", "https://h", "u", {}, true, true, true},
-             {"http://127.0.0.1:18080", "http", "127.0.0.1", "/", "http://127.0.0.1:18080", {}, 18080, false, false, false},
+             {"http://127.0.0.1:18080",
+              "http",
+              "127.0.0.1",
+              "/",
+              "http://127.0.0.1:18080",
+              {},
+              18080,
+              false,
+              false,
+              false},
              {"http://[::1]:81/x", "http", "[::1]", "/x", "http://[::1]:81", {}, 81, false, false, false},
          }) {
         auto url = Url::parse(c.text);
@@ -92,7 +117,8 @@ TEST(Url, Parts) {
         EXPECT_EQ(url->has_query(), c.query) << c.text;
         EXPECT_EQ(url->has_fragment(), c.fragment) << c.text;
     }
-    for (std::string_view bad : std::vector<std::string_view>{"", "not a url", "/local/path", "http://", std::string_view("http://h/\0x", 10)})
+    for (std::string_view bad :
+         std::vector<std::string_view>{"", "not a url", "/local/path", "http://", std::string_view("http://h/\0x", 10)})
         EXPECT_FALSE(Url::parse(bad).has_value()) << bad;
 }
 
@@ -112,7 +138,8 @@ TEST(Url, EditedForARequest) {
 std::string make_certificate_pem() {
     auto dir = std::filesystem::temp_directory_path() / ("vesk-net-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::string command = "cd '" + dir.string() + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+    std::string command = "cd '" + dir.string() +
+                          "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
                           "-nodes -days 2 -subj /CN=test -keyout k.pem -out c.pem >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(dir / "c.pem");
@@ -126,7 +153,10 @@ TEST(Pem, CertificatesAreFoundAndOtherBlocksSkipped) {
     std::string certificate = make_certificate_pem();
     ASSERT_FALSE(certificate.empty());
     std::string other = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
-    struct Case { std::string text; std::size_t count; };
+    struct Case {
+        std::string text;
+        std::size_t count;
+    };
     for (const auto& c : std::vector<Case>{
              {"", 0},
              {"just a comment\n", 0},

@@ -22,11 +22,13 @@ class BlockingClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         server = new GitHttpServer;
-        server->add_cgi("echo", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
-                                "printf '%s\\n%s\\n%s\\n' \"$HTTP_USER_AGENT\" \"$HTTP_AUTHORIZATION\" \"$REQUEST_METHOD\"\n"
-                                "cat\n");
+        server->add_cgi("echo",
+                        "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                        "printf '%s\\n%s\\n%s\\n' \"$HTTP_USER_AGENT\" \"$HTTP_AUTHORIZATION\" \"$REQUEST_METHOD\"\n"
+                        "cat\n");
         server->add_cgi("stall", "#!/bin/sh\nexec sleep 30\n");
-        server->add_cgi("stall-body", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nfirst\\n'\nexec sleep 30\n");
+        server->add_cgi("stall-body",
+                        "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nfirst\\n'\nexec sleep 30\n");
     }
     static void TearDownTestSuite() {
         delete server;
@@ -83,7 +85,8 @@ TEST_F(BlockingClient, BodyArrivesWholeInAnyPieceSize) {
 
 TEST_F(BlockingClient, SendsUserAgentAuthorizationAndBody) {
     std::string secret = "s3cret-Pw0rd";
-    http::Request request{.method = http::Method::Post, .url = server->http_url("cgi/echo"),
+    http::Request request{.method = http::Method::Post,
+                          .url = server->http_url("cgi/echo"),
                           .headers = {{"Content-Type", "text/plain"}},
                           .body = std::make_shared<const std::string>("posted bytes"),
                           .basic_auth = http::BasicAuth{"alice", secret}};
@@ -124,7 +127,11 @@ TEST_F(BlockingClient, TimeLimitsForHeadersAndASilentBody) {
 }
 
 TEST_F(BlockingClient, CertificatesAndUnreachableHosts) {
-    struct Case { int server_ca; std::optional<int> root_ca; std::optional<http::ErrorKind> failure; };
+    struct Case {
+        int server_ca;
+        std::optional<int> root_ca;
+        std::optional<http::ErrorKind> failure;
+    };
     for (const auto& c : std::vector<Case>{
              {1, std::nullopt, http::ErrorKind::Certificate},
              {1, 1, std::nullopt},

@@ -11,26 +11,30 @@
 #include <vector>
 
 using namespace tarvel;
+using tarvel::testing::config_snapshot;
 using tarvel::testing::TempDir;
 using tarvel::testing::TempRepo;
-using tarvel::testing::config_snapshot;
 
 namespace {
 
 std::string certificate_pem(const TempDir& dir) {
-    auto result = tarvel::testing::run_in(dir.path(),
+    auto result = tarvel::testing::run_in(
+        dir.path(),
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bundle "
         "-keyout key.pem -out cert.pem >/dev/null 2>&1 && cat cert.pem");
     EXPECT_EQ(result.status, 0);
     return result.output;
 }
 
-void write(const std::filesystem::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Padding that the PEM reader passes over, to bring a bundle to an exact size.
 std::string padded_to(const std::string& pem, std::size_t size) {
     std::string bytes = pem;
-    while (bytes.size() < size) bytes += std::string(std::min<std::size_t>(size - bytes.size() - 1, 75), '#').append("\n");
+    while (bytes.size() < size)
+        bytes += std::string(std::min<std::size_t>(size - bytes.size() - 1, 75), '#').append("\n");
     bytes.resize(size, '\n');
     return bytes;
 }
@@ -51,7 +55,11 @@ TEST(CaBundle, FileChecks) {
     std::filesystem::create_directories(at("folder"));
     ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
 
-    struct Case { std::string name; std::size_t certificates; std::string message; };
+    struct Case {
+        std::string name;
+        std::size_t certificates;
+        std::string message;
+    };
     for (const auto& c : std::vector<Case>{
              {"one.pem", 1, ""},
              {"two.pem", 2, ""},
@@ -81,7 +89,10 @@ TEST(HttpClientConfig, VerificationAndBundleSettings) {
     TempRepo repo;
     std::string pem = certificate_pem(TempDir());
     repo.write("ca.pem", pem);
-    struct Case { std::vector<std::string> settings; std::string message; };
+    struct Case {
+        std::vector<std::string> settings;
+        std::string message;
+    };
     for (const auto& c : std::vector<Case>{
              {{}, ""},
              {{"http.sslVerify true"}, ""},

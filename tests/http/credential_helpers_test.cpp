@@ -12,8 +12,8 @@
 #include <vector>
 
 using namespace tarvel;
-using tarvel::testing::TempDir;
 using tarvel::testing::shell_quote;
+using tarvel::testing::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -35,14 +35,22 @@ std::filesystem::path script(const TempDir& dir, const std::string& name, const 
 }
 
 CredentialScope scope_with(std::vector<std::string> helpers, std::optional<std::string> username = std::nullopt) {
-    return {"https://git.example:8443/team/r.git", std::move(helpers), "https", "git.example:8443", std::move(username),
+    return {"https://git.example:8443/team/r.git",
+            std::move(helpers),
+            "https",
+            "git.example:8443",
+            std::move(username),
             std::nullopt};
 }
 
 std::string text(const SecretText& secret) { return std::string(secret.view()); }
 
 TEST(CredentialHelpers, InputLines) {
-    struct Case { std::optional<std::string> path; std::optional<std::string> user; std::string input; };
+    struct Case {
+        std::optional<std::string> path;
+        std::optional<std::string> user;
+        std::string input;
+    };
     for (const auto& c : std::vector<Case>{
              {std::nullopt, std::nullopt, "protocol=https\nhost=git.example:8443\n\n"},
              {"team/r.git", std::nullopt, "protocol=https\nhost=git.example:8443\npath=team/r.git\n\n"},
@@ -62,7 +70,11 @@ TEST(CredentialHelpers, InputLines) {
 }
 
 TEST(CredentialHelpers, AnswerLines) {
-    struct Case { std::string output; std::optional<std::string> known_user; std::string user, password; };
+    struct Case {
+        std::string output;
+        std::optional<std::string> known_user;
+        std::string user, password;
+    };
     for (const auto& c : std::vector<Case>{
              {"username=alice\npassword=pw\n", std::nullopt, "alice", "pw"},
              {"username=first\nusername=second\npassword=pw\npassword=later\n", std::nullopt, "first", "pw"},
@@ -88,16 +100,30 @@ TEST(CredentialHelpers, AnswerLines) {
 TEST(CredentialHelpers, HelpersAreAskedInOrderUntilBothAreKnown) {
     TempDir dir;
     auto record = dir.path() / "input.txt";
-    auto good = script(dir, "good", "[ \"$1\" = get ] || exit 2\ncat > " + shell_quote(record.string()) +
-                                        "\necho username=alice\necho password=s3cret\n");
+    auto good = script(dir, "good",
+                       "[ \"$1\" = get ] || exit 2\ncat > " + shell_quote(record.string()) +
+                           "\necho username=alice\necho password=s3cret\n");
     auto failing = script(dir, "failing", "exit 1\n");
-    auto password_only = script(dir, "password-only", "cat > " + shell_quote(record.string()) + "\necho password=only\n");
+    auto password_only =
+        script(dir, "password-only", "cat > " + shell_quote(record.string()) + "\necho password=only\n");
     auto never = script(dir, "never", "echo username=never; echo password=never\n");
-    struct Case { std::vector<std::string> helpers; std::optional<std::string> url_user; std::string user, password, input; };
+    struct Case {
+        std::vector<std::string> helpers;
+        std::optional<std::string> url_user;
+        std::string user, password, input;
+    };
     for (const auto& c : std::vector<Case>{
              {{good.string()}, std::nullopt, "alice", "s3cret", "protocol=https\nhost=git.example:8443\n\n"},
-             {{failing.string(), good.string()}, std::nullopt, "alice", "s3cret", "protocol=https\nhost=git.example:8443\n\n"},
-             {{password_only.string(), never.string()}, "u1", "u1", "only", "protocol=https\nhost=git.example:8443\nusername=u1\n\n"},
+             {{failing.string(), good.string()},
+              std::nullopt,
+              "alice",
+              "s3cret",
+              "protocol=https\nhost=git.example:8443\n\n"},
+             {{password_only.string(), never.string()},
+              "u1",
+              "u1",
+              "only",
+              "protocol=https\nhost=git.example:8443\nusername=u1\n\n"},
              {{"!" + good.string()}, std::nullopt, "alice", "s3cret", "protocol=https\nhost=git.example:8443\n\n"},
          }) {
         std::filesystem::remove(record);
@@ -113,7 +139,8 @@ TEST(CredentialHelpers, GitsOwnStoreHelperAnswers) {
     TempDir dir;
     auto store = dir.path() / "store";
     std::ofstream(store) << "https://alice:from-store@git.example:8443\n";
-    auto answer = ask_credential_helpers(scope_with({"store --file " + shell_quote(store.string())}), Clock::now() + 10s);
+    auto answer =
+        ask_credential_helpers(scope_with({"store --file " + shell_quote(store.string())}), Clock::now() + 10s);
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_EQ(text(answer->username), "alice");
     EXPECT_EQ(text(answer->password), "from-store");
@@ -124,7 +151,11 @@ TEST(CredentialHelpers, Failures) {
     auto slow = script(dir, "slow", "exec sleep 30\n");
     auto bad_text = script(dir, "bad-text", "printf 'password=\\377\\n'\n");
     auto user_only = script(dir, "user-only", "echo username=alice\n");
-    struct Case { std::vector<std::string> helpers; std::chrono::milliseconds budget; std::string message; };
+    struct Case {
+        std::vector<std::string> helpers;
+        std::chrono::milliseconds budget;
+        std::string message;
+    };
     for (const auto& c : std::vector<Case>{
              {{}, 5s, "authentication failed: configure a Git credential helper"},
              {{user_only.string()}, 5s, "authentication failed: configure a Git credential helper"},
@@ -149,7 +180,8 @@ TEST(CredentialHelpers, Failures) {
 TEST(CredentialHelpers, WithoutAShellGitRunsDirectly) {
     TempDir dir;
     auto calls = dir.path() / "calls.txt";
-    script(dir, "git", "printf '%s|' \"$@\" > " + shell_quote(calls.string()) + "\necho username=alice\necho password=direct\n");
+    script(dir, "git",
+           "printf '%s|' \"$@\" > " + shell_quote(calls.string()) + "\necho username=alice\necho password=direct\n");
     std::string previous = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", dir.path().c_str(), 1);
     auto direct = ask_credential_helpers(scope_with({"store --file /tmp/plain-path"}), Clock::now() + 10s);

@@ -11,8 +11,8 @@
 #include <vector>
 
 using namespace tarvel;
-using tarvel::testing::TempRepo;
 using tarvel::testing::config_snapshot;
+using tarvel::testing::TempRepo;
 
 namespace {
 
@@ -25,11 +25,16 @@ CredentialScope scope_for(const TempRepo& repo, const std::string& url) {
 }
 
 TEST(CredentialScope, KeyPrefixesFromTheUrl) {
-    struct Case { std::string url; std::vector<std::string> prefixes; };
+    struct Case {
+        std::string url;
+        std::vector<std::string> prefixes;
+    };
     for (const auto& c : std::vector<Case>{
              {"https://example.com", {"credential", "credential.https://example.com"}},
-             {"https://example.com/", {"credential", "credential.https://example.com", "credential.https://example.com/"}},
-             {"https://Example.com:443/r.git", {"credential", "credential.https://example.com", "credential.https://Example.com:443/r.git"}},
+             {"https://example.com/",
+              {"credential", "credential.https://example.com", "credential.https://example.com/"}},
+             {"https://Example.com:443/r.git",
+              {"credential", "credential.https://example.com", "credential.https://Example.com:443/r.git"}},
              {"http://u1@h:8080/r", {"credential", "credential.http://h:8080", "credential.http://u1@h:8080/r"}},
          }) {
         auto url = vesk_net::Url::parse(c.url);
@@ -83,7 +88,10 @@ TEST(CredentialScope, UsernameAndHttpPathMostSpecificFirst) {
     repo.git("config credential.useHttpPath true");
     repo.git("config credential.https://h.useHttpPath maybe");  // not a boolean: passed over
     repo.git("config credential.https://h/off.git.useHttpPath false");
-    struct Case { std::string url; std::optional<std::string> username, path; };
+    struct Case {
+        std::string url;
+        std::optional<std::string> username, path;
+    };
     for (const auto& c : std::vector<Case>{
              {"https://h/r.git", "origin-user", "r.git"},
              {"https://h/empty.git", "", "empty.git"},
@@ -110,7 +118,10 @@ TEST(CredentialScope, HelperThatIsNotTextFailsTheBuild) {
 TEST(CredentialScope, ScopesOfARemoteSkipOtherSchemes) {
     TempRepo repo;
     repo.git("remote add origin https://h/r.git");
-    struct Case { std::string pushurl; std::vector<std::string> urls; };
+    struct Case {
+        std::string pushurl;
+        std::vector<std::string> urls;
+    };
     for (const auto& c : std::vector<Case>{
              {"", {"https://h/r.git"}},
              {"git@h:r.git", {"https://h/r.git"}},

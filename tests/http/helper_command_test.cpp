@@ -13,17 +13,25 @@ namespace {
 using Words = std::vector<std::string>;
 
 TEST(HelperCommand, Forms) {
-    struct Case { std::string line; std::string shell; std::optional<Words> direct; };
+    struct Case {
+        std::string line;
+        std::string shell;
+        std::optional<Words> direct;
+    };
     for (const auto& c : std::vector<Case>{
              {"store", "git credential-store", Words{"git", "credential-store"}},
-             {"  store --file /tmp/creds  ", "git credential-store --file /tmp/creds", Words{"git", "credential-store", "--file", "/tmp/creds"}},
-             {"cache --timeout=30", "git credential-cache --timeout=30", Words{"git", "credential-cache", "--timeout=30"}},
-             {"store --file 'my creds'", "git credential-store --file 'my creds'", Words{"git", "credential-store", "--file", "my creds"}},
+             {"  store --file /tmp/creds  ", "git credential-store --file /tmp/creds",
+              Words{"git", "credential-store", "--file", "/tmp/creds"}},
+             {"cache --timeout=30", "git credential-cache --timeout=30",
+              Words{"git", "credential-cache", "--timeout=30"}},
+             {"store --file 'my creds'", "git credential-store --file 'my creds'",
+              Words{"git", "credential-store", "--file", "my creds"}},
              {"/usr/local/bin/helper --x", "/usr/local/bin/helper --x", Words{"/usr/local/bin/helper", "--x"}},
              {"'/opt/my helper' a", "'/opt/my helper' a", Words{"/opt/my helper", "a"}},
              {"!f() { echo password=x; }; f", "f() { echo password=x; }; f", std::nullopt},
              {"! echo ok ", " echo ok ", std::nullopt},
-             {"//server/share/helper --opt 'q w'", "'//server/share/helper' --opt 'q w'", Words{"//server/share/helper", "--opt", "q w"}},
+             {"//server/share/helper --opt 'q w'", "'//server/share/helper' --opt 'q w'",
+              Words{"//server/share/helper", "--opt", "q w"}},
              {"\"//server/it's\" --a", "'//server/it'\\''s' --a", Words{"//server/it's", "--a"}},
              {"'C:/Program Files/helper'", "'C:/Program Files/helper'", Words{"C:/Program Files/helper"}},
              {"C:\\helper.exe x", "'C:\\helper.exe' x", Words{"C:\\helper.exe", "x"}},
@@ -36,7 +44,10 @@ TEST(HelperCommand, Forms) {
 }
 
 TEST(HelperCommand, Refusals) {
-    struct Case { std::string line; std::string message; };
+    struct Case {
+        std::string line;
+        std::string message;
+    };
     for (const auto& c : std::vector<Case>{
              {"", "empty Git credential helper"},
              {"   ", "empty Git credential helper"},
@@ -53,15 +64,28 @@ TEST(HelperCommand, Refusals) {
 }
 
 TEST(HelperCommand, AbsoluteHelperPaths) {
-    struct Case { std::string word; bool absolute; };
-    for (const auto& c : std::vector<Case>{{"//host/x", true}, {"\\\\host\\x", true}, {"C:/x", true}, {"z:\\x", true},
-                                           {"/usr/bin/x", false}, {"C:", false}, {"1:/x", false}, {"C:x", false},
-                                           {"store", false}, {"", false}})
+    struct Case {
+        std::string word;
+        bool absolute;
+    };
+    for (const auto& c : std::vector<Case>{{"//host/x", true},
+                                           {"\\\\host\\x", true},
+                                           {"C:/x", true},
+                                           {"z:\\x", true},
+                                           {"/usr/bin/x", false},
+                                           {"C:", false},
+                                           {"1:/x", false},
+                                           {"C:x", false},
+                                           {"store", false},
+                                           {"", false}})
         EXPECT_EQ(is_absolute_helper_path(c.word), c.absolute) << c.word;
 }
 
 TEST(HelperCommand, ShellWords) {
-    struct Case { std::string text; std::optional<Words> words; };
+    struct Case {
+        std::string text;
+        std::optional<Words> words;
+    };
     for (const auto& c : std::vector<Case>{
              {"a b\tc", Words{"a", "b", "c"}},
              {"'a b' \"c d\" e\\ f", Words{"a b", "c d", "e f"}},
@@ -78,7 +102,10 @@ TEST(HelperCommand, ShellWords) {
 }
 
 TEST(HelperCommand, NeedsShell) {
-    struct Case { std::string command; bool needs; };
+    struct Case {
+        std::string command;
+        bool needs;
+    };
     for (const auto& c : std::vector<Case>{
              {"git credential-store --file /tmp/x", false},
              {"git credential-store --file $HOME/x", true},

@@ -11,7 +11,10 @@ namespace {
 
 TEST(HttpChallenge, SplitAtCommasOutsideQuotes) {
     using Pieces = std::vector<std::string_view>;
-    struct Case { std::string value; Pieces pieces; };
+    struct Case {
+        std::string value;
+        Pieces pieces;
+    };
     for (const auto& c : std::vector<Case>{
              {"Basic realm=\"git test\", charset=\"UTF-8\"", Pieces{"Basic realm=\"git test\"", " charset=\"UTF-8\""}},
              {"Bearer realm=\"x\", Basic realm=\"a, b\"", Pieces{"Bearer realm=\"x\"", " Basic realm=\"a, b\""}},
@@ -25,18 +28,32 @@ TEST(HttpChallenge, SplitAtCommasOutsideQuotes) {
 }
 
 TEST(HttpChallenge, BasicChallenges) {
-    struct Case { std::string piece; bool basic; };
+    struct Case {
+        std::string piece;
+        bool basic;
+    };
     for (const auto& c : std::vector<Case>{
-             {"Basic", true}, {"basic realm=\"x\"", true}, {"  BASIC  realm=x", true}, {"Basic\trealm=x", true},
-             {"basic=x", false}, {"Basic =x", false}, {"Basic realm =x", true}, {"Bearer realm=\"x\"", false},
-             {"Basicx", false}, {"", false}, {"Negotiate", false},
+             {"Basic", true},
+             {"basic realm=\"x\"", true},
+             {"  BASIC  realm=x", true},
+             {"Basic\trealm=x", true},
+             {"basic=x", false},
+             {"Basic =x", false},
+             {"Basic realm =x", true},
+             {"Bearer realm=\"x\"", false},
+             {"Basicx", false},
+             {"", false},
+             {"Negotiate", false},
          })
         EXPECT_EQ(is_basic_challenge(c.piece), c.basic) << c.piece;
 }
 
 TEST(HttpChallenge, OffersBasicAcrossHeaderValues) {
     using Values = std::vector<std::string>;
-    struct Case { Values values; bool offered; };
+    struct Case {
+        Values values;
+        bool offered;
+    };
     for (const auto& c : std::vector<Case>{
              {{"Bearer realm=\"x\", Basic realm=\"a, b\""}, true},
              {{"Bearer realm=\"x\"", "Basic realm=\"y\""}, true},

@@ -18,8 +18,8 @@
 using namespace tarvel;
 using namespace std::chrono_literals;
 using tarvel::testing::GitHttpServer;
-using tarvel::testing::TempRepo;
 using tarvel::testing::shell_quote;
+using tarvel::testing::TempRepo;
 using tarvel::testing::trimmed;
 
 namespace {
@@ -64,7 +64,8 @@ Outcome with_origin(const TempRepo& local, Operation operation) {
 }
 
 Outcome fetch(const TempRepo& local) {
-    return with_origin(local, [](git_remote* remote) { return last_outcome(git_remote_fetch(remote, nullptr, nullptr, nullptr)); });
+    return with_origin(
+        local, [](git_remote* remote) { return last_outcome(git_remote_fetch(remote, nullptr, nullptr, nullptr)); });
 }
 
 Outcome push(const TempRepo& local, const std::string& refspec) {
@@ -99,14 +100,16 @@ protected:
         server->create_repository("private/r.git");
         server->create_repository("hooked.git");
         std::ofstream(server->repository("hooked.git") / "hooks" / "pre-receive") << "#!/bin/sh\nexit 1\n";
-        std::filesystem::permissions(server->repository("hooked.git") / "hooks" / "pre-receive", std::filesystem::perms::owner_all);
+        std::filesystem::permissions(server->repository("hooked.git") / "hooks" / "pre-receive",
+                                     std::filesystem::perms::owner_all);
         record = server->folder() / "helper-input.txt";
-        good_helper = server->add_script("good", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\ncat > " + shell_quote(record.string()) +
-                                                     "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
+        good_helper = server->add_script(
+            "good", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\ncat > " + shell_quote(record.string()) +
+                        "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
         server->add_script("failing", "#!/bin/sh\nexit 1\n");
         server->add_script("wrong", "#!/bin/sh\necho username=alice\necho password=Wr0ng-Secret-Value\n");
-        server->add_script("password-only", "#!/bin/sh\ncat > " + shell_quote(record.string()) + "\necho password=" +
-                                                std::string(GitHttpServer::password) + "\n");
+        server->add_script("password-only", "#!/bin/sh\ncat > " + shell_quote(record.string()) +
+                                                "\necho password=" + std::string(GitHttpServer::password) + "\n");
         add_cgi_scripts();
     }
     static void TearDownTestSuite() {
@@ -121,26 +124,36 @@ protected:
 
     static void add_cgi_scripts() {
         server->add_cgi("stall", "#!/bin/sh\nexec sleep 30\n");
-        server->add_cgi("stall-body", "#!/bin/sh\nprintf 'Content-Type: application/x-git-upload-pack-advertisement\\r\\n\\r\\n'\n"
-                                      "printf '001e# service=git-upload-pack\\n'\nexec sleep 30\n");
-        server->add_cgi("badtype", "#!/bin/sh\nprintf 'Content-Type: Application/X-Git-Upload-Pack-Advertisement\\r\\n\\r\\n'\n"
-                                   "printf '0000'\n");
-        server->add_cgi("charset", "#!/bin/sh\nprintf 'Content-Type: application/x-git-upload-pack-advertisement; charset=utf-8\\r\\n\\r\\n'\n"
-                                   "printf '001e# service=git-upload-pack\\n0000'\nprintf '0000'\n");
+        server->add_cgi("stall-body",
+                        "#!/bin/sh\nprintf 'Content-Type: application/x-git-upload-pack-advertisement\\r\\n\\r\\n'\n"
+                        "printf '001e# service=git-upload-pack\\n'\nexec sleep 30\n");
+        server->add_cgi("badtype",
+                        "#!/bin/sh\nprintf 'Content-Type: Application/X-Git-Upload-Pack-Advertisement\\r\\n\\r\\n'\n"
+                        "printf '0000'\n");
+        server->add_cgi(
+            "charset",
+            "#!/bin/sh\nprintf 'Content-Type: application/x-git-upload-pack-advertisement; charset=utf-8\\r\\n\\r\\n'\n"
+            "printf '001e# service=git-upload-pack\\n0000'\nprintf '0000'\n");
         // Its own Basic check with scripted challenges, in front of git http-backend.
         std::string expected = "Basic YWxpY2U6czNjcmV0LVB3MHJk";  // alice:s3cret-Pw0rd
         auto wrapper = [&](const std::string& challenge, const std::string& extra_refusal) {
-            return "#!/bin/sh\n" + extra_refusal + "if [ \"$HTTP_AUTHORIZATION\" != '" + expected + "' ]; then\n"
-                   "  printf 'Status: 401 Unauthorized\\r\\nWWW-Authenticate: " + challenge + "\\r\\nContent-Type: text/plain\\r\\n\\r\\nno\\n'\n"
+            return "#!/bin/sh\n" + extra_refusal + "if [ \"$HTTP_AUTHORIZATION\" != '" + expected +
+                   "' ]; then\n"
+                   "  printf 'Status: 401 Unauthorized\\r\\nWWW-Authenticate: " +
+                   challenge +
+                   "\\r\\nContent-Type: text/plain\\r\\n\\r\\nno\\n'\n"
                    "  exit 0\nfi\nexport REMOTE_USER=alice\nexec \"$RIG/backend\"\n";
         };
         server->add_cgi("bearer-basic", wrapper("Bearer realm=\"x\", Basic realm=\"a, b\"", ""));
         server->add_cgi("bearer-only", wrapper("Bearer realm=\"x\", basic=x", ""));
-        server->add_cgi("post-refused", wrapper("Basic realm=\"r\"", "if [ \"$REQUEST_METHOD\" = POST ]; then\n"
-            "  printf 'Status: 401 Unauthorized\\r\\nWWW-Authenticate: Basic realm=\"r\"\\r\\n\\r\\n'; exit 0\nfi\n"));
+        server->add_cgi("post-refused", wrapper("Basic realm=\"r\"",
+                                                "if [ \"$REQUEST_METHOD\" = POST ]; then\n"
+                                                "  printf 'Status: 401 Unauthorized\\r\\nWWW-Authenticate: Basic "
+                                                "realm=\"r\"\\r\\n\\r\\n'; exit 0\nfi\n"));
     }
 
-    static void add_origin(const TempRepo& local, const std::string& url, const std::vector<std::string>& settings = {}) {
+    static void add_origin(const TempRepo& local, const std::string& url,
+                           const std::vector<std::string>& settings = {}) {
         local.git("remote add origin " + shell_quote(url));
         for (const auto& setting : settings) local.git("config " + setting);
     }
@@ -166,12 +179,16 @@ std::string helper(const std::string& name) { return "credential.helper " + shel
 
 TEST_F(SmartHttpRemote, FetchesThatSucceed) {
     auto scripts = server->folder() / "scripts";
-    struct Case { std::string path; std::vector<std::string> settings; };
+    struct Case {
+        std::string path;
+        std::vector<std::string> settings;
+    };
     for (const auto& c : std::vector<Case>{
              {"git/public.git", {}},
              {"git/public.git/", {}},
              {"git/private/r.git", {helper((scripts / "good").string())}},
-             {"git/private/r.git", {helper((scripts / "failing").string()), "--add " + helper((scripts / "good").string())}},
+             {"git/private/r.git",
+              {helper((scripts / "failing").string()), "--add " + helper((scripts / "good").string())}},
              {"cgi/bearer-basic/public.git", {helper((scripts / "good").string())}},
              {"cgi/charset", {}},
          }) {
@@ -179,7 +196,8 @@ TEST_F(SmartHttpRemote, FetchesThatSucceed) {
         add_origin(local, server->http_url(c.path), c.settings);
         auto outcome = fetch(local);
         EXPECT_EQ(outcome.code, 0) << c.path << ": " << outcome.message;
-        if (c.path.starts_with("git/")) EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of(c.path)) << c.path;
+        if (c.path.starts_with("git/"))
+            EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of(c.path)) << c.path;
     }
     // A path ending in "/" gets a single "/" before info/refs.
     EXPECT_EQ(server->access_log().find("public.git//"), std::string::npos);
@@ -189,7 +207,8 @@ TEST_F(SmartHttpRemote, HelperIsToldProtocolHostAndTheUrlsUser) {
     auto url = server->http_url("git/private/r.git");
     auto host = url.substr(7, url.find('/', 7) - 7);
     TempRepo local;
-        add_origin(local, "http://alice@" + url.substr(7), {helper((server->folder() / "scripts" / "password-only").string())});
+    add_origin(local, "http://alice@" + url.substr(7),
+               {helper((server->folder() / "scripts" / "password-only").string())});
     auto outcome = fetch(local);
     EXPECT_EQ(outcome.code, 0) << outcome.message;
     EXPECT_EQ(read_file(record), "protocol=http\nhost=" + host + "\nusername=alice\n\n");
@@ -198,27 +217,55 @@ TEST_F(SmartHttpRemote, HelperIsToldProtocolHostAndTheUrlsUser) {
 
 TEST_F(SmartHttpRemote, FetchesThatFail) {
     auto scripts = server->folder() / "scripts";
-    struct Case { std::string url; std::vector<std::string> settings; std::string message; int code; };
+    struct Case {
+        std::string url;
+        std::vector<std::string> settings;
+        std::string message;
+        int code;
+    };
     for (const auto& c : std::vector<Case>{
-             {server->http_url("git/private/r.git"), {}, "authentication failed: configure a Git credential helper", GIT_ERROR},
-             {server->http_url("git/private/r.git"), {helper((scripts / "wrong").string())},
-              "authentication failed: Git server rejected the supplied credentials", GIT_EAUTH},
-             {server->http_url("cgi/bearer-only/public.git"), {helper((scripts / "good").string())},
-              "Git server did not offer supported HTTP Basic authentication", GIT_ERROR},
-             {server->http_url("cgi/post-refused/public.git"), {helper((scripts / "good").string())},
-              "authentication failed: Git server rejected the supplied credentials", GIT_ERROR},
+             {server->http_url("git/private/r.git"),
+              {},
+              "authentication failed: configure a Git credential helper",
+              GIT_ERROR},
+             {server->http_url("git/private/r.git"),
+              {helper((scripts / "wrong").string())},
+              "authentication failed: Git server rejected the supplied credentials",
+              GIT_EAUTH},
+             {server->http_url("cgi/bearer-only/public.git"),
+              {helper((scripts / "good").string())},
+              "Git server did not offer supported HTTP Basic authentication",
+              GIT_ERROR},
+             {server->http_url("cgi/post-refused/public.git"),
+              {helper((scripts / "good").string())},
+              "authentication failed: Git server rejected the supplied credentials",
+              GIT_ERROR},
              {server->http_url("moved/public.git"), {}, "Git HTTP server returned status 301", GIT_ERROR},
              {server->http_url("git/missing.git"), {}, "Git HTTP server returned status 404", GIT_ERROR},
-             {server->http_url("cgi/badtype"), {}, "Git server did not return the expected smart HTTP content type", GIT_ERROR},
-             {server->https_url(1, "git/public.git"), {}, "Git HTTPS certificate verification failed", GIT_ECERTIFICATE},
-             {server->https_url(2, "git/public.git"), {"http.sslCAInfo " + server->ca_file(1).string()},
-              "Git HTTPS certificate verification failed", GIT_ECERTIFICATE},
-             {server->https_url(1, "git/public.git"), {"http.sslVerify false", "http.sslCAInfo " + server->ca_file(1).string()},
-              "disabling Git HTTPS certificate verification is not supported", GIT_ERROR},
-             {server->http_url("git/public.git?x=1"), {},
-              "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password", GIT_ERROR},
-             {"http://alice:pw@" + server->http_url("git/public.git").substr(7), {},
-              "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password", GIT_ERROR},
+             {server->http_url("cgi/badtype"),
+              {},
+              "Git server did not return the expected smart HTTP content type",
+              GIT_ERROR},
+             {server->https_url(1, "git/public.git"),
+              {},
+              "Git HTTPS certificate verification failed",
+              GIT_ECERTIFICATE},
+             {server->https_url(2, "git/public.git"),
+              {"http.sslCAInfo " + server->ca_file(1).string()},
+              "Git HTTPS certificate verification failed",
+              GIT_ECERTIFICATE},
+             {server->https_url(1, "git/public.git"),
+              {"http.sslVerify false", "http.sslCAInfo " + server->ca_file(1).string()},
+              "disabling Git HTTPS certificate verification is not supported",
+              GIT_ERROR},
+             {server->http_url("git/public.git?x=1"),
+              {},
+              "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password",
+              GIT_ERROR},
+             {"http://alice:pw@" + server->http_url("git/public.git").substr(7),
+              {},
+              "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password",
+              GIT_ERROR},
          }) {
         TempRepo local;
         add_origin(local, c.url, c.settings);
@@ -242,7 +289,11 @@ TEST_F(SmartHttpRemote, HttpsWithTheConfiguredBundle) {
 }
 
 TEST_F(SmartHttpRemote, TimeLimits) {
-    struct Case { std::string path; HttpLimits limits; std::string message; };
+    struct Case {
+        std::string path;
+        HttpLimits limits;
+        std::string message;
+    };
     HttpLimits short_request;
     short_request.request = 800ms;
     HttpLimits short_idle;
@@ -265,7 +316,11 @@ TEST_F(SmartHttpRemote, TimeLimits) {
 }
 
 TEST_F(SmartHttpRemote, PushUpdatesTheServerOrReportsTheHooksRefusal) {
-    struct Case { std::string path; std::vector<std::string> settings; std::string rejection; };
+    struct Case {
+        std::string path;
+        std::vector<std::string> settings;
+        std::string rejection;
+    };
     for (const auto& c : std::vector<Case>{
              {"git/public.git", {}, ""},
              {"git/private/r.git", {helper(good_helper.string())}, ""},
@@ -289,15 +344,16 @@ TEST_F(SmartHttpRemote, PushUpdatesTheServerOrReportsTheHooksRefusal) {
 TEST_F(SmartHttpRemote, SecretsNeverShowInLogsErrorsOrRequests) {
     std::ostringstream logged;
     auto previous = spdlog::default_logger();
-    auto capture = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(logged));
+    auto capture =
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(logged));
     capture->set_level(spdlog::level::trace);
     spdlog::set_default_logger(capture);
     auto scripts = server->folder() / "scripts";
     TempRepo good;
-        add_origin(good, server->http_url("git/private/r.git"), {helper((scripts / "good").string())});
+    add_origin(good, server->http_url("git/private/r.git"), {helper((scripts / "good").string())});
     auto fetched = fetch(good);
     TempRepo wrong;
-        add_origin(wrong, server->http_url("git/private/r.git"), {helper((scripts / "wrong").string())});
+    add_origin(wrong, server->http_url("git/private/r.git"), {helper((scripts / "wrong").string())});
     auto refused = fetch(wrong);
     spdlog::set_default_logger(previous);
 

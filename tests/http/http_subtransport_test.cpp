@@ -1,7 +1,7 @@
 // The subtransport and its streams driven directly, as libgit2 would, against the lighttpd rig.
+#include "transport/http/http_subtransport.hpp"
 #include "support/http_server.hpp"
 #include "transport/http/http_client_config.hpp"
-#include "transport/http/http_subtransport.hpp"
 
 #include "http_test_support.hpp"
 
@@ -13,8 +13,8 @@
 
 using namespace tarvel;
 using tarvel::testing::GitHttpServer;
-using tarvel::testing::TempRepo;
 using tarvel::testing::shell_quote;
+using tarvel::testing::TempRepo;
 
 namespace {
 
@@ -25,8 +25,9 @@ protected:
         server->create_repository("public.git");
         server->create_repository("private/r.git");
         calls = server->folder() / "helper-calls.txt";
-        helper = server->add_script("counting", "#!/bin/sh\necho called >> " + shell_quote(calls.string()) +
-                                                    "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
+        helper = server->add_script(
+            "counting", "#!/bin/sh\necho called >> " + shell_quote(calls.string()) +
+                            "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
     }
     static void TearDownTestSuite() {
         delete server;
@@ -87,18 +88,24 @@ TEST_F(HttpSubtransportTest, OneOperationPerSubtransport) {
 
 TEST_F(HttpSubtransportTest, FirstActionRefusals) {
     auto url = server->http_url("git/public.git");
-    struct Case { std::string scope_url; std::string action_url; std::string message; };
+    struct Case {
+        std::string scope_url;
+        std::string action_url;
+        std::string message;
+    };
     for (const auto& c : std::vector<Case>{
              {url, "not a url", "invalid Git HTTP URL"},
              {url, url + "/", "Git HTTP remote has no matching credential scope"},
              {url, url + "#top", "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password"},
-             {url, "ftp://127.0.0.1/r.git", "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password"},
+             {url, "ftp://127.0.0.1/r.git",
+              "Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password"},
          }) {
         auto transport = subtransport({c.scope_url});
         EXPECT_EQ(error_of(transport.action(c.action_url, SmartService::UploadPackList)), c.message) << c.action_url;
     }
     auto unscoped = subtransport({});
-    EXPECT_EQ(error_of(unscoped.action(url, SmartService::UploadPackList)), "Git HTTP remote has no matching credential scope");
+    EXPECT_EQ(error_of(unscoped.action(url, SmartService::UploadPackList)),
+              "Git HTTP remote has no matching credential scope");
 }
 
 TEST_F(HttpSubtransportTest, StreamStates) {

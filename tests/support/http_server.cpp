@@ -33,8 +33,8 @@ int free_port() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
@@ -58,9 +58,9 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
 
 void write_executable(const std::filesystem::path& path, std::string_view text) {
     write_file(path, text);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
-                                           | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
-                                           | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
 }
 
 void run_checked(const std::filesystem::path& dir, const std::string& command) {
@@ -93,12 +93,15 @@ void GitHttpServer::make_certificates() const {
     std::filesystem::create_directories(tls);
     for (int ca : {1, 2}) {
         std::string n = std::to_string(ca);
-        run_checked(tls, "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Test ca" + n +
-                             "' -keyout ca" + n + ".key -out ca" + n + ".pem");
-        run_checked(tls, "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout srv" + n +
-                             ".key -out srv" + n + ".csr");
-        write_file(tls / ("srv" + n + ".ext"),
-                   "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        run_checked(
+            tls, "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Test ca" + n +
+                     "' -keyout ca" + n + ".key -out ca" + n + ".pem");
+        run_checked(
+            tls, "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout srv" + n +
+                     ".key -out srv" + n + ".csr");
+        write_file(
+            tls / ("srv" + n + ".ext"),
+            "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
         run_checked(tls, "openssl x509 -req -in srv" + n + ".csr -CA ca" + n + ".pem -CAkey ca" + n +
                              ".key -CAcreateserial -days 2 -extfile srv" + n + ".ext -out srv" + n + ".pem");
     }
@@ -119,13 +122,18 @@ void GitHttpServer::write_config() const {
            << "server.port = " << http_port_ << "\n"
            << "server.errorlog = \"" << h << "/error.log\"\n"
            << "accesslog.filename = \"" << h << "/access.log\"\n"
-           << "alias.url = ( \"/git/\" => \"/usr/lib/git-core/git-http-backend/\", \"/cgi/\" => \"" << h << "/cgi/\" )\n"
+           << "alias.url = ( \"/git/\" => \"/usr/lib/git-core/git-http-backend/\", \"/cgi/\" => \"" << h
+           << "/cgi/\" )\n"
            << "url.redirect = ( \"^/moved/(.*)\" => \"/git/$1\" )\n"
            << "$HTTP[\"url\"] =~ \"^/(git|cgi)/\" {\n"
            << "  cgi.assign = ( \"\" => \"\" )\n"
-           << "  setenv.add-environment = ( \"GIT_PROJECT_ROOT\" => \"" << h << "/repos\", \"GIT_HTTP_EXPORT_ALL\" => \"\", "
-              "\"PATH\" => \"/usr/bin:/bin\", \"RIG\" => \"" << h << "\", \"GIT_CONFIG_NOSYSTEM\" => \"1\", "
-              "\"HOME\" => \"" << h << "\" )\n"
+           << "  setenv.add-environment = ( \"GIT_PROJECT_ROOT\" => \"" << h
+           << "/repos\", \"GIT_HTTP_EXPORT_ALL\" => \"\", "
+              "\"PATH\" => \"/usr/bin:/bin\", \"RIG\" => \""
+           << h
+           << "\", \"GIT_CONFIG_NOSYSTEM\" => \"1\", "
+              "\"HOME\" => \""
+           << h << "\" )\n"
            << "}\n"
            << "auth.backend = \"plain\"\n"
            << "auth.backend.plain.userfile = \"" << h << "/users\"\n"
@@ -133,7 +141,8 @@ void GitHttpServer::write_config() const {
               "\"git test\", \"require\" => \"valid-user\" ) ) }\n";
     for (int ca : {1, 2})
         config << "$SERVER[\"socket\"] == \"127.0.0.1:" << https_ports_[ca - 1] << "\" { ssl.engine = \"enable\" "
-               << "ssl.pemfile = \"" << h << "/tls/srv" << ca << ".pem\" ssl.privkey = \"" << h << "/tls/srv" << ca << ".key\" }\n";
+               << "ssl.pemfile = \"" << h << "/tls/srv" << ca << ".pem\" ssl.privkey = \"" << h << "/tls/srv" << ca
+               << ".key\" }\n";
     write_file(dir_.path() / "lighttpd.conf", config.str());
     write_executable(dir_.path() / "backend", "#!/bin/sh\nexec /usr/lib/git-core/git-http-backend\n");
 }
@@ -163,7 +172,8 @@ bool GitHttpServer::wait_until_ready() const {
     while (std::chrono::steady_clock::now() < give_up) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;  // it exited: a port was taken meanwhile
-        if (accepts_connections(http_port_) && accepts_connections(https_ports_[0]) && accepts_connections(https_ports_[1]))
+        if (accepts_connections(http_port_) && accepts_connections(https_ports_[0]) &&
+            accepts_connections(https_ports_[1]))
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -194,7 +204,9 @@ std::string GitHttpServer::https_url(int ca, std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(https_ports_[ca - 1]) + "/" + std::string(path);
 }
 
-std::filesystem::path GitHttpServer::ca_file(int ca) const { return dir_.path() / "tls" / ("ca" + std::to_string(ca) + ".pem"); }
+std::filesystem::path GitHttpServer::ca_file(int ca) const {
+    return dir_.path() / "tls" / ("ca" + std::to_string(ca) + ".pem");
+}
 
 std::string GitHttpServer::create_repository(const std::string& relative) const {
     auto bare = repository(relative);

@@ -14,11 +14,11 @@ namespace bounded_command {
 inline constexpr std::size_t default_output_limit = 65'536;
 
 enum class FailureKind {
-    NotFound,     // the program could not be found
+    NotFound,  // the program could not be found
     SpawnFailed,  // it was found but could not be started
-    TimedOut,     // the time limit ran out (the process group was killed)
+    TimedOut,  // the time limit ran out (the process group was killed)
     OutputLimit,  // it wrote more than the output limit (the process group was killed)
-    Io,           // a pipe or wait call failed
+    Io,  // a pipe or wait call failed
 };
 
 struct Failure {
@@ -27,9 +27,9 @@ struct Failure {
 };
 
 struct Completion {
-    bool success = false;     // exited normally with status 0
-    int exit_status = -1;     // exit status, or -1 when ended by a signal
-    std::string output;       // everything written to standard output (standard error is discarded)
+    bool success = false;  // exited normally with status 0
+    int exit_status = -1;  // exit status, or -1 when ended by a signal
+    std::string output;  // everything written to standard output (standard error is discarded)
 };
 
 // `program` is looked up in PATH when it holds no '/'. `arguments` do not include the program name.

@@ -43,8 +43,8 @@ struct Request {
 
 enum class ErrorKind {
     Certificate,  // the server presented no certificate or one that does not verify
-    TimedOut,     // connecting, waiting for the headers or a silent body ran out of time
-    Connect,      // the host could not be resolved or reached
+    TimedOut,  // connecting, waiting for the headers or a silent body ran out of time
+    Connect,  // the host could not be resolved or reached
     Other,
 };
 
@@ -75,7 +75,7 @@ private:
 struct ClientSettings {
     TlsBackend tls_backend = TlsBackend::OpenSsl;
     std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds request_timeout{60'000};    // to the response headers
+    std::chrono::milliseconds request_timeout{60'000};  // to the response headers
     std::chrono::milliseconds body_idle_timeout{60'000};  // with no byte of the body arriving
     std::string user_agent = "vesk";
     std::vector<tls::Certificate> extra_roots;

@@ -8,7 +8,7 @@
 namespace vesk_net::http {
 
 struct HeaderField {
-    std::string name;   // as received
+    std::string name;  // as received
     std::string value;  // surrounding blanks removed; raw bytes otherwise
 };
 

@@ -29,9 +29,16 @@ public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept { reset(); fd_ = std::exchange(other.fd_, -1); return *this; }
+    Fd& operator=(Fd&& other) noexcept {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+        return *this;
+    }
     ~Fd() { reset(); }
-    void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     int get() const { return fd_; }
     bool open() const { return fd_ >= 0; }
 
@@ -86,8 +93,8 @@ private:
     bool was_pending_ = false;
 };
 
-std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const std::string> arguments,
-                                    int stdin_fd, int stdout_fd) {
+std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const std::string> arguments, int stdin_fd,
+                                    int stdout_fd) {
     std::string program_text(program);
     std::vector<char*> argv;
     argv.push_back(program_text.data());
@@ -125,7 +132,10 @@ std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const st
 class Child {
 public:
     Child(pid_t pid, Fd input, Fd output, Clock::time_point deadline)
-        : pid_(pid), input_(std::move(input)), output_(std::move(output)), deadline_(deadline),
+        : pid_(pid),
+          input_(std::move(input)),
+          output_(std::move(output)),
+          deadline_(deadline),
           pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
         set_nonblocking(input_.get());
         set_nonblocking(output_.get());
@@ -147,7 +157,10 @@ private:
     void try_reap() {
         int status = 0;
         pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) { reaped_ = true; status_ = status; }
+        if (done == pid_) {
+            reaped_ = true;
+            status_ = status;
+        }
     }
     void feed(std::string_view input);
     bool drain(std::size_t output_limit);  // false when the output limit was passed
@@ -166,7 +179,10 @@ private:
 void Child::feed(std::string_view input) {
     while (written_ < input.size()) {
         ssize_t n = ::write(input_.get(), input.data() + written_, input.size() - written_);
-        if (n > 0) { written_ += static_cast<std::size_t>(n); continue; }
+        if (n > 0) {
+            written_ += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;
         break;  // EPIPE and the like: the child does not want the rest

@@ -118,8 +118,7 @@ Transfer::~Transfer() {
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
-    for (curl_slist* item = header_list_; item; item = item->next)
-        OPENSSL_cleanse(item->data, std::strlen(item->data));
+    for (curl_slist* item = header_list_; item; item = item->next) OPENSSL_cleanse(item->data, std::strlen(item->data));
     curl_slist_free_all(header_list_);
     wipe(authorization_);
 }
@@ -141,30 +140,32 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 
 std::expected<void, Error> Transfer::configure() {
     const ClientSettings& settings = *settings_;
-    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str()) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_detail_) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK  // a redirect reaches the caller
-           && curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_USERAGENT, settings.user_agent.c_str()) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK
-           && curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_detail_) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK  // a redirect reaches the caller
+              && curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                                  static_cast<long>(settings.connect_timeout.count())) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_USERAGENT, settings.user_agent.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
     if (ok && !settings.extra_roots.empty()) {
         // A cached store could carry these roots into another client's transfers.
-        ok = curl_easy_setopt(easy_, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK
-          && curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots) == CURLE_OK
-          && curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, settings_.get()) == CURLE_OK;
+        ok = curl_easy_setopt(easy_, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
+             curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots) == CURLE_OK &&
+             curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, settings_.get()) == CURLE_OK;
     }
     if (ok && request_.method == Method::Post) {
         if (!request_.body) request_.body = std::make_shared<const std::string>();
-        ok = curl_easy_setopt(easy_, CURLOPT_POST, 1L) == CURLE_OK
-          && curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size())) == CURLE_OK
-          && curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body->data()) == CURLE_OK;
+        ok = curl_easy_setopt(easy_, CURLOPT_POST, 1L) == CURLE_OK &&
+             curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size())) ==
+                 CURLE_OK &&
+             curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body->data()) == CURLE_OK;
         header_list_ = curl_slist_append(header_list_, "Expect:");  // no wait for "100 Continue"
     } else if (ok) {
         ok = curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L) == CURLE_OK;
@@ -172,7 +173,8 @@ std::expected<void, Error> Transfer::configure() {
     for (const auto& header : request_.headers)
         header_list_ = curl_slist_append(header_list_, (header.name + ": " + header.value).c_str());
     if (request_.basic_auth) {
-        std::string pair = std::string(request_.basic_auth->username) + ":" + std::string(request_.basic_auth->password);
+        std::string pair =
+            std::string(request_.basic_auth->username) + ":" + std::string(request_.basic_auth->password);
         authorization_ = "Authorization: Basic " + base64(pair);
         wipe(pair);
         header_list_ = curl_slist_append(header_list_, authorization_.c_str());
@@ -279,12 +281,27 @@ std::expected<Response, Error> BlockingClient::send(Request request) const {
     return Response(std::move(transfer));
 }
 
-BlockingClientBuilder& BlockingClientBuilder::tls_backend(TlsBackend backend) { settings_.tls_backend = backend; return *this; }
-BlockingClientBuilder& BlockingClientBuilder::connect_timeout(std::chrono::milliseconds limit) { settings_.connect_timeout = limit; return *this; }
-BlockingClientBuilder& BlockingClientBuilder::request_timeout(std::chrono::milliseconds limit) { settings_.request_timeout = limit; return *this; }
-BlockingClientBuilder& BlockingClientBuilder::body_idle_timeout(std::chrono::milliseconds limit) { settings_.body_idle_timeout = limit; return *this; }
+BlockingClientBuilder& BlockingClientBuilder::tls_backend(TlsBackend backend) {
+    settings_.tls_backend = backend;
+    return *this;
+}
+BlockingClientBuilder& BlockingClientBuilder::connect_timeout(std::chrono::milliseconds limit) {
+    settings_.connect_timeout = limit;
+    return *this;
+}
+BlockingClientBuilder& BlockingClientBuilder::request_timeout(std::chrono::milliseconds limit) {
+    settings_.request_timeout = limit;
+    return *this;
+}
+BlockingClientBuilder& BlockingClientBuilder::body_idle_timeout(std::chrono::milliseconds limit) {
+    settings_.body_idle_timeout = limit;
+    return *this;
+}
 BlockingClientBuilder& BlockingClientBuilder::no_redirects() { return *this; }  // the only behaviour there is
-BlockingClientBuilder& BlockingClientBuilder::user_agent(std::string agent) { settings_.user_agent = std::move(agent); return *this; }
+BlockingClientBuilder& BlockingClientBuilder::user_agent(std::string agent) {
+    settings_.user_agent = std::move(agent);
+    return *this;
+}
 BlockingClientBuilder& BlockingClientBuilder::add_root_certificate(tls::Certificate certificate) {
     settings_.extra_roots.push_back(std::move(certificate));
     return *this;
@@ -293,8 +310,8 @@ BlockingClientBuilder& BlockingClientBuilder::add_root_certificate(tls::Certific
 std::expected<BlockingClient, Error> BlockingClientBuilder::build() const {
     ensure_curl();
     const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-    if (!version || !(version->features & CURL_VERSION_SSL) || !version->ssl_version
-        || std::string_view(version->ssl_version).find("OpenSSL") == std::string_view::npos)
+    if (!version || !(version->features & CURL_VERSION_SSL) || !version->ssl_version ||
+        std::string_view(version->ssl_version).find("OpenSSL") == std::string_view::npos)
         return std::unexpected(Error{ErrorKind::Other, "the HTTP library has no OpenSSL TLS support"});
     return BlockingClient(std::make_shared<const ClientSettings>(settings_));
 }

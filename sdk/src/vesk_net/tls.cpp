@@ -24,8 +24,8 @@ struct PemBlock {
 
 bool decodes_as_certificate(std::string_view name, const unsigned char* data, long length) {
     const unsigned char* cursor = data;
-    X509* certificate = name == "TRUSTED CERTIFICATE" ? d2i_X509_AUX(nullptr, &cursor, length)
-                                                      : d2i_X509(nullptr, &cursor, length);
+    X509* certificate =
+        name == "TRUSTED CERTIFICATE" ? d2i_X509_AUX(nullptr, &cursor, length) : d2i_X509(nullptr, &cursor, length);
     if (!certificate) return false;
     X509_free(certificate);
     return cursor == data + length;
@@ -34,7 +34,8 @@ bool decodes_as_certificate(std::string_view name, const unsigned char* data, lo
 }  // namespace
 
 std::expected<std::vector<Certificate>, PemError> parse_pem_certificates(std::string_view pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                    &BIO_free);
     if (!input) return std::unexpected(PemError{"out of memory"});
     std::vector<Certificate> certificates;
     ERR_clear_error();
@@ -51,7 +52,8 @@ std::expected<std::vector<Certificate>, PemError> parse_pem_certificates(std::st
         if (name != "CERTIFICATE" && name != "TRUSTED CERTIFICATE" && name != "X509 CERTIFICATE") continue;
         if (!decodes_as_certificate(name, block.data, block.length))
             return std::unexpected(PemError{"PEM certificate does not decode"});
-        certificates.push_back({std::string(reinterpret_cast<const char*>(block.data), static_cast<std::size_t>(block.length))});
+        certificates.push_back(
+            {std::string(reinterpret_cast<const char*>(block.data), static_cast<std::size_t>(block.length))});
     }
     return certificates;
 }

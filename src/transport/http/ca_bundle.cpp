@@ -15,7 +15,9 @@ namespace {
 class OpenFile {
 public:
     explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() { if (fd_ >= 0) ::close(fd_); }
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     int get() const { return fd_; }

@@ -30,15 +30,16 @@ std::expected<bounded_command::Completion, bounded_command::Failure> run_with_in
 
 // Runs the helper through sh, or directly where sh is missing and the command allows it.
 std::expected<bounded_command::Completion, LibraryError> run_helper(const HelperCommand& command,
-                                                                     const std::string& input,
-                                                                     Clock::time_point deadline) {
+                                                                    const std::string& input,
+                                                                    Clock::time_point deadline) {
     auto left = time_left(deadline);
     if (!left) return std::unexpected(left.error());
     std::vector<std::string> shell_arguments{"-c", command.shell_command + " get"};
     auto ran = run_with_input("sh", shell_arguments, input, *left);
     if (!ran && ran.error().kind == bounded_command::FailureKind::NotFound && command.direct) {
         if (needs_shell(command.shell_command))
-            return std::unexpected(net_error("configured Git credential helper requires an installed shell for expansion"));
+            return std::unexpected(
+                net_error("configured Git credential helper requires an installed shell for expansion"));
         left = time_left(deadline);
         if (!left) return std::unexpected(left.error());
         std::vector<std::string> arguments(command.direct->begin() + 1, command.direct->end());
@@ -50,8 +51,8 @@ std::expected<bounded_command::Completion, LibraryError> run_helper(const Helper
 }
 
 std::expected<HelperRun, LibraryError> ask_one_helper(std::string_view line, const CredentialScope& scope,
-                                                     std::optional<SecretText>& username,
-                                                     std::optional<SecretText>& password, Clock::time_point deadline) {
+                                                      std::optional<SecretText>& username,
+                                                      std::optional<SecretText>& password, Clock::time_point deadline) {
     auto input = helper_input(scope, username);
     if (!input) return std::unexpected(input.error());
     auto left = time_left(deadline);
@@ -83,7 +84,7 @@ std::expected<std::string, LibraryError> helper_input(const CredentialScope& sco
 }
 
 std::expected<void, LibraryError> read_helper_answer(std::string_view output, std::optional<SecretText>& username,
-                                                    std::optional<SecretText>& password) {
+                                                     std::optional<SecretText>& password) {
     if (!is_valid_utf8(output)) return std::unexpected(net_error("Git credential helper returned invalid text"));
     while (!output.empty()) {
         auto end = output.find('\n');
@@ -106,7 +107,8 @@ std::expected<HttpCredentials, LibraryError> ask_credential_helpers(const Creden
         auto asked = ask_one_helper(line, scope, username, password, deadline);
         if (!asked) return std::unexpected(asked.error());
     }
-    if (!username || !password) return std::unexpected(net_error("authentication failed: configure a Git credential helper"));
+    if (!username || !password)
+        return std::unexpected(net_error("authentication failed: configure a Git credential helper"));
     return HttpCredentials{std::move(*username), std::move(*password)};
 }
 

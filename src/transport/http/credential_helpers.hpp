@@ -26,7 +26,7 @@ std::expected<std::string, LibraryError> helper_input(const CredentialScope& sco
 
 // Takes the first "username=" and "password=" lines of a helper's answer into the values still unknown.
 std::expected<void, LibraryError> read_helper_answer(std::string_view output, std::optional<SecretText>& username,
-                                                    std::optional<SecretText>& password);
+                                                     std::optional<SecretText>& password);
 
 // Asks the helpers in order until both a user name (starting from the scope's) and a password are
 // known; "authentication failed: configure a Git credential helper" when they never are.

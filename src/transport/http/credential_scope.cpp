@@ -23,15 +23,13 @@ int collect_helper(const git_config_entry* entry, void* payload) {
         values.invalid_text = true;
         return GIT_EUSER;
     }
-    if (value.empty())
-        values.helpers.clear();  // an empty value forgets every helper named before it
-    else
-        values.helpers.emplace_back(value);
+    if (value.empty()) values.helpers.clear();  // an empty value forgets every helper named before it
+    else values.helpers.emplace_back(value);
     return 0;
 }
 
 std::expected<std::vector<std::string>, LibraryError> read_helpers(const std::vector<std::string>& prefixes,
-                                                                  git_config* config) {
+                                                                   git_config* config) {
     HelperValues values;
     for (const auto& prefix : prefixes) {
         std::string key = prefix + ".helper";

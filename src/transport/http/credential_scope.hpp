@@ -21,12 +21,12 @@ class Url;
 namespace tarvel {
 
 struct CredentialScope {
-    std::string url;                      // exactly as configured
-    std::vector<std::string> helpers;     // command lines, in the order they are asked
-    std::string protocol;                 // "http" or "https"
-    std::string host;                     // with ":port" when not the scheme's default
+    std::string url;  // exactly as configured
+    std::vector<std::string> helpers;  // command lines, in the order they are asked
+    std::string protocol;  // "http" or "https"
+    std::string host;  // with ":port" when not the scheme's default
     std::optional<std::string> username;  // the URL's (percent-decoded), else the configured one
-    std::optional<std::string> path;      // without leading '/', only with credential.useHttpPath
+    std::optional<std::string> path;  // without leading '/', only with credential.useHttpPath
 };
 
 // "credential", "credential.<origin>", then "credential.<url>" when the URL text is not the origin.

@@ -22,10 +22,11 @@ struct CutExecutable {
 
 // The executable of a line whose first word is an absolute helper path, quoted or not.
 std::expected<CutExecutable, LibraryError> cut_executable(std::string_view line, std::string_view after_quote,
-                                                         std::optional<char> quote) {
+                                                          std::optional<char> quote) {
     if (quote) {
         auto close = after_quote.find(*quote);
-        if (close == std::string_view::npos) return std::unexpected(net_error("unterminated Git helper executable quote"));
+        if (close == std::string_view::npos)
+            return std::unexpected(net_error("unterminated Git helper executable quote"));
         std::string_view rest = after_quote.substr(close + 1);
         if (!rest.empty() && !is_blank(rest.front()))
             return std::unexpected(net_error("Git helper executable quote must end at an argument boundary"));
@@ -38,8 +39,8 @@ std::expected<CutExecutable, LibraryError> cut_executable(std::string_view line,
 }
 
 std::expected<HelperCommand, LibraryError> absolute_executable_command(std::string_view line,
-                                                                      std::string_view after_quote,
-                                                                      std::optional<char> quote) {
+                                                                       std::string_view after_quote,
+                                                                       std::optional<char> quote) {
     auto cut = cut_executable(line, after_quote, quote);
     if (!cut) return std::unexpected(cut.error());
     auto words = split_shell_words(cut->rest);
@@ -54,7 +55,8 @@ std::expected<HelperCommand, LibraryError> word_command(std::string_view line) {
     if (!words) return std::unexpected(net_error("invalid quoting in Git credential helper"));
     if (words->empty()) return std::unexpected(net_error("empty Git credential helper"));
     const std::string& first = words->front();
-    if (first.starts_with('/') || is_absolute_helper_path(first)) return HelperCommand{std::string(line), std::move(*words)};
+    if (first.starts_with('/') || is_absolute_helper_path(first))
+        return HelperCommand{std::string(line), std::move(*words)};
     std::vector<std::string> direct{"git", "credential-" + first};
     direct.insert(direct.end(), words->begin() + 1, words->end());
     return HelperCommand{"git credential-" + std::string(line), std::move(direct)};
@@ -88,7 +90,10 @@ std::optional<std::vector<std::string>> split_shell_words(std::string_view text)
             in_word = false;
         } else if (c == '\\') {
             if (++i == text.size()) return std::nullopt;
-            if (text[i] != '\n') { word += text[i]; in_word = true; }  // backslash-newline joins lines
+            if (text[i] != '\n') {
+                word += text[i];
+                in_word = true;
+            }  // backslash-newline joins lines
         } else if (c == '\'') {
             auto close = text.find('\'', i + 1);
             if (close == std::string_view::npos) return std::nullopt;
@@ -101,7 +106,8 @@ std::optional<std::vector<std::string>> split_shell_words(std::string_view text)
                 if (i == text.size()) return std::nullopt;
                 if (text[i] == '"') break;
                 // Inside double quotes a backslash escapes only these.
-                if (text[i] == '\\' && i + 1 < text.size() && std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) {
+                if (text[i] == '\\' && i + 1 < text.size() &&
+                    std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) {
                     if (text[++i] != '\n') word += text[i];
                     continue;
                 }
@@ -124,7 +130,10 @@ bool needs_shell(std::string_view command) {
             if (c == '\'') quote = Quote::None;
             continue;
         }
-        if (c == '\\') { ++i; continue; }
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
         if (c == '$' || c == '`') return true;
         if (quote == Quote::Double) {
             if (c == '"') quote = Quote::None;

@@ -9,12 +9,12 @@ namespace tarvel {
 
 struct HttpLimits {
     std::chrono::milliseconds operation{180'000};  // from the first request up to the start of each body
-    std::chrono::milliseconds request{60'000};     // up to the response headers
+    std::chrono::milliseconds request{60'000};  // up to the response headers
     std::chrono::milliseconds connect{10'000};
-    std::chrono::milliseconds body_idle{60'000};   // no byte of a response body arriving
-    std::chrono::milliseconds helpers{5'000};      // every credential helper of one 401 together
-    std::uint64_t upload_bytes = 256ull << 20;     // one request body
-    std::uint64_t response_bytes = 2ull << 30;     // one response body
+    std::chrono::milliseconds body_idle{60'000};  // no byte of a response body arriving
+    std::chrono::milliseconds helpers{5'000};  // every credential helper of one 401 together
+    std::uint64_t upload_bytes = 256ull << 20;  // one request body
+    std::uint64_t response_bytes = 2ull << 30;  // one response body
 };
 
 // What the transport factory uses for the operations it starts from now on.

@@ -22,7 +22,8 @@ struct SmartRequest {
 };
 
 std::string expected_media_type(const SmartRequest& request) {
-    return fmt::format("application/x-{}-{}", request.service, request.kind == RequestKind::Listing ? "advertisement" : "result");
+    return fmt::format("application/x-{}-{}", request.service,
+                       request.kind == RequestKind::Listing ? "advertisement" : "result");
 }
 
 std::expected<std::string, LibraryError> request_url_text(const HttpOperation& operation, const SmartRequest& request) {
@@ -50,7 +51,8 @@ std::expected<http::Request, LibraryError> build_request(const HttpOperation& op
     if (!left) return std::unexpected(left.error());
     built.header_time_limit = std::min(*left, operation.limits.request);
     if (operation.credentials)
-        built.basic_auth = http::BasicAuth{operation.credentials->username.view(), operation.credentials->password.view()};
+        built.basic_auth =
+            http::BasicAuth{operation.credentials->username.view(), operation.credentials->password.view()};
     return built;
 }
 
@@ -80,7 +82,8 @@ std::expected<void, LibraryError> obtain_credentials(HttpOperation& operation, c
 
 std::expected<http::Response, LibraryError> checked_answer(http::Response response, const SmartRequest& request) {
     int status = response.status();
-    if (status < 200 || status > 299) return std::unexpected(net_error(fmt::format("Git HTTP server returned status {}", status)));
+    if (status < 200 || status > 299)
+        return std::unexpected(net_error(fmt::format("Git HTTP server returned status {}", status)));
     auto content_type = response.headers().value("Content-Type");
     if (!content_type || media_type_of(*content_type) != expected_media_type(request))
         return std::unexpected(net_error("Git server did not return the expected smart HTTP content type"));
@@ -94,7 +97,8 @@ std::expected<http::Response, LibraryError> http_smart_request(HttpOperation& op
         auto response = operation.client->send(std::move(*built));
         if (!response) return std::unexpected(send_failure(response.error()));
         if (response->status() != 401) return checked_answer(std::move(*response), request);
-        if (auto obtained = obtain_credentials(operation, *response); !obtained) return std::unexpected(obtained.error());
+        if (auto obtained = obtain_credentials(operation, *response); !obtained)
+            return std::unexpected(obtained.error());
     }
 }
 
@@ -111,7 +115,7 @@ std::expected<http::Response, LibraryError> send_listing_request(HttpOperation& 
 }
 
 std::expected<http::Response, LibraryError> send_service_request(HttpOperation& operation, std::string_view service,
-                                                                std::shared_ptr<const std::string> body) {
+                                                                 std::shared_ptr<const std::string> body) {
     return http_smart_request(operation, {RequestKind::Service, service, std::move(body)});
 }
 

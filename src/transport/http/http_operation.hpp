@@ -26,11 +26,15 @@ struct HttpOperation {
     HttpOperation(std::string url, vesk_net::Url request_url, CredentialScope scope,
                   std::chrono::steady_clock::time_point deadline,
                   std::shared_ptr<const vesk_net::http::BlockingClient> client, HttpLimits limits)
-        : url(std::move(url)), request_url(std::move(request_url)), scope(std::move(scope)), deadline(deadline),
-          client(std::move(client)), limits(limits) {}
+        : url(std::move(url)),
+          request_url(std::move(request_url)),
+          scope(std::move(scope)),
+          deadline(deadline),
+          client(std::move(client)),
+          limits(limits) {}
 
-    std::string url;           // as libgit2 passed it to the first action
-    vesk_net::Url request_url; // parsed, without its user name
+    std::string url;  // as libgit2 passed it to the first action
+    vesk_net::Url request_url;  // parsed, without its user name
     CredentialScope scope;
     std::optional<HttpCredentials> credentials;
     std::chrono::steady_clock::time_point deadline;
@@ -45,11 +49,11 @@ std::expected<std::chrono::milliseconds, LibraryError> remaining_http_time(const
 
 // GET of the listing for `service` ("git-upload-pack" or "git-receive-pack").
 std::expected<vesk_net::http::Response, LibraryError> send_listing_request(HttpOperation& operation,
-                                                                          std::string_view service);
+                                                                           std::string_view service);
 // POST of `body` to the service.
 std::expected<vesk_net::http::Response, LibraryError> send_service_request(HttpOperation& operation,
-                                                                          std::string_view service,
-                                                                          std::shared_ptr<const std::string> body);
+                                                                           std::string_view service,
+                                                                           std::shared_ptr<const std::string> body);
 
 // The part of a Content-Type value before its first ';', as it stands.
 std::string_view media_type_of(std::string_view content_type);

@@ -22,9 +22,10 @@ std::expected<std::shared_ptr<HttpOperation>, LibraryError> HttpSubtransport::st
     auto parsed = vesk_net::Url::parse(url);
     if (!parsed) return std::unexpected(net_error("invalid Git HTTP URL"));
     std::string scheme = parsed->scheme();
-    if ((scheme != "http" && scheme != "https") || parsed->host().empty() || parsed->has_query()
-        || parsed->has_fragment() || parsed->has_password())
-        return std::unexpected(net_error("Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password"));
+    if ((scheme != "http" && scheme != "https") || parsed->host().empty() || parsed->has_query() ||
+        parsed->has_fragment() || parsed->has_password())
+        return std::unexpected(
+            net_error("Git HTTP requires an HTTP(S) URL without query, fragment, or embedded password"));
     auto scope = std::find_if(scopes_.begin(), scopes_.end(), [&](const CredentialScope& s) { return s.url == url; });
     if (scope == scopes_.end()) return std::unexpected(net_error("Git HTTP remote has no matching credential scope"));
     if (!parsed->clear_username()) return std::unexpected(net_error("invalid Git HTTP username"));

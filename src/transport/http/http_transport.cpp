@@ -16,7 +16,8 @@ std::expected<TransportHandle, LibraryError> http_transport_factory(git_remote* 
     if (!client) return std::unexpected(client.error());
     auto scopes = build_credential_scopes(owner, config->get());
     if (!scopes) return std::unexpected(scopes.error());
-    return stateless_smart_transport(owner, std::make_unique<HttpSubtransport>(std::move(*scopes), std::move(*client), limits));
+    return stateless_smart_transport(
+        owner, std::make_unique<HttpSubtransport>(std::move(*scopes), std::move(*client), limits));
 }
 
 }  // namespace tarvel
