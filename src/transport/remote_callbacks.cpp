@@ -1,8 +1,14 @@
 #include "transport/remote_callbacks.hpp"
 
+#include "transport/http/credential_helpers.hpp"
+#include "transport/http/credential_scope.hpp"
+#include "transport/http/secret_text.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace tarvel {
@@ -10,6 +16,9 @@ namespace tarvel {
 namespace {
 
 std::atomic<bool> stop_requested{false};
+
+// All helpers asked for one callback share this much time.
+constexpr std::chrono::seconds helper_time_limit{30};
 
 constexpr const char* no_credential_left = "authentication failed: configure a Git credential helper or SSH agent";
 
@@ -29,6 +38,17 @@ std::string configured_username(git_config* config) {
     return value;
 }
 
+// The configured Git credential helpers for `url` (with the URL's user name, else
+// credential.username); nothing when the URL is not http(s) or no helper answers both.
+std::optional<HttpCredentials> user_pass_from_helpers(const char* url, git_config* config) {
+    if (url == nullptr || config == nullptr) return std::nullopt;
+    auto scope = build_credential_scope(url, config);
+    if (!scope || !*scope) return std::nullopt;
+    auto answered = ask_credential_helpers(**scope, std::chrono::steady_clock::now() + helper_time_limit);
+    if (!answered) return std::nullopt;
+    return std::move(*answered);
+}
+
 int stop_check() { return remote_stop_requested() ? refuse("remote operation stopped at shut-down") : 0; }
 
 int on_transfer(const git_indexer_progress*, void*) { return stop_check(); }
@@ -38,13 +58,19 @@ int on_push_transfer(unsigned int, unsigned int, size_t, void*) { return stop_ch
 
 }  // namespace
 
-int credentials_callback(git_credential** out, const char*, const char* username_from_url, unsigned int allowed,
+int credentials_callback(git_credential** out, const char* url, const char* username_from_url, unsigned int allowed,
                          void* payload) {
     auto& state = *static_cast<CredentialCallbackState*>(payload);
     if (allows(allowed, GIT_CREDENTIAL_USERPASS_PLAINTEXT) && !state.user_pass_tried) {
-        // The program's own transports serve every scheme that asks for a password, so libgit2's
-        // built-in ones, and with them this step, are never reached; nothing is asked here.
         state.user_pass_tried = true;
+        if (auto answered = user_pass_from_helpers(url, state.config.get())) {
+            std::string username(answered->username.view());
+            std::string password(answered->password.view());
+            const int rc = git_credential_userpass_plaintext_new(out, username.c_str(), password.c_str());
+            wipe_text(username);
+            wipe_text(password);
+            return rc;
+        }
     }
     if (allows(allowed, GIT_CREDENTIAL_SSH_KEY) && !state.ssh_key_tried) {
         state.ssh_key_tried = true;
