@@ -106,6 +106,10 @@ using Event = std::variant<Key, ImePreedit, PointerMove, PointerButton, Wheel, P
 
 }  // namespace vesk_ui::event
 
+namespace app_state {
+class StateDocument;
+}
+
 namespace vesk_ui {
 
 // Handed to every handle_event call; a widget that consumed the event sets `handled`.
@@ -113,6 +117,9 @@ struct EventContext {
     Clipboard& clipboard;
     clock::Instant now = clock::now();
     bool handled = false;
+    // The state document of the window, for actions an event dispatches; null only where a
+    // caller has none.
+    app_state::StateDocument* document = nullptr;
     void set_handled() { handled = true; }
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // Drives a widget frame by frame without a display: update, layout, draw, and optionally a PNG.
 #include <chrono>
+#include <expected>
+#include <string>
 #include <filesystem>
 #include <memory>
 
@@ -27,6 +29,8 @@ public:
     // Renders one frame and writes it as a PNG of (width x height) * scale pixels. False when
     // the file could not be written.
     bool render_png(const std::filesystem::path& path);
+    // The same, with the reason when the frame could not be written.
+    std::expected<void, std::string> write_png(const std::filesystem::path& path);
     static bool render_png(FrameHarness& harness, const std::filesystem::path& path) {
         return harness.render_png(path);
     }

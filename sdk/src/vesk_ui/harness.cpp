@@ -50,12 +50,16 @@ const scene::Scene& FrameHarness::frame() {
     return s.builder.build(*s.widget, s.state.document(), s.renderer, s.theme, s.last);
 }
 
-bool FrameHarness::render_png(const std::filesystem::path& path) {
+std::expected<void, std::string> FrameHarness::write_png(const std::filesystem::path& path) {
     const scene::Scene& scene = frame();
     Impl& s = *impl_;
     int w = static_cast<int>(std::lround(s.logical.w * s.scale));
     int h = static_cast<int>(std::lround(s.logical.h * s.scale));
-    auto written = scene::write_png(scene, s.renderer, w, h, s.scale, path, s.theme.colors.background);
+    return scene::write_png(scene, s.renderer, w, h, s.scale, path, s.theme.colors.background);
+}
+
+bool FrameHarness::render_png(const std::filesystem::path& path) {
+    auto written = write_png(path);
     if (!written) {
         spdlog::error("could not write {}: {}", path.string(), written.error());
         return false;
@@ -67,6 +71,7 @@ bool FrameHarness::send(const event::Event& event) {
     Impl& s = *impl_;
     if (!s.widget) return false;
     EventContext ctx{s.clipboard, clock::now()};
+    ctx.document = &s.state.document();
     vesk_actions::ActionContext actions;
     s.widget->handle_event(event, ctx, actions, s.scale);
     return ctx.handled;

@@ -110,6 +110,7 @@ private:
     bool dispatch(const std::vector<event::Event>& events) {
         for (const auto& ev : events) {
             EventContext ctx{clipboard_, clock::now()};
+            ctx.document = &state_.document();
             vesk_actions::ActionContext actions;
             root_.handle_event(ev, ctx, actions, scale_);
         }
