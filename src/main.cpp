@@ -1,6 +1,21 @@
+// Start-up: the message bundles first, then the launcher owns the rest of the process.
+#include "message_bundles.hpp"
+#include "ui/launch_callbacks.hpp"
+
+#include <fmt/format.h>
+
 #include <cstdio>
 
-int main() {
-    std::puts("tarvel: nothing to show yet");
-    return 0;
+namespace {
+
+int app_main(int argc, char** argv) {
+    if (auto installed = tarvel::install_message_bundles(); !installed) {
+        fmt::print(stderr, "Tarvel locale initialization failed: {}\n", installed.error().message);
+        return 1;
+    }
+    return vesk_ui::launch::run_or_exit(tarvel::launch_descriptor(), argc, argv);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return app_main(argc, argv); }

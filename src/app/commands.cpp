@@ -65,6 +65,7 @@ void take_loaded_repository(TarvelApp& app, const std::string& text, LoadedSnaps
     app.status_message.reset();
     focus_text_input(app, InputFocus::None);
     app.screen = Screen::Changes;
+    forget_painted_zones(app);
     sync_flap_layout(app);
 }
 

@@ -149,6 +149,23 @@ void refresh_snapshot(TarvelApp& app) {
     app.diff_scroll = 0;
     // What a pending confirmation named may be gone or different now; it must be asked again.
     app.pending_confirmation = PendingConfirmation::none();
+    forget_painted_zones(app);
+}
+
+void forget_painted_zones(TarvelApp& app) {
+    switch (app.screen) {
+    case Screen::Changes:
+        app.change_zones.clear();
+        app.change_rows.clear();
+        app.hunk_zones.clear();
+        app.discard_file_rect = {};
+        break;
+    case Screen::History: app.history_row_rects.clear(); break;
+    case Screen::Branches:
+        app.branch_zones.clear();
+        app.branch_rows.clear();
+        break;
+    }
 }
 
 }  // namespace tarvel

@@ -81,6 +81,21 @@ struct TarvelApp : vesk_ui::widget::Widget {
     Screen screen = Screen::Changes;
     InputFocus input_focus = InputFocus::None;
     std::optional<RemoteKind> hovered_remote_button;
+
+    // Widget operations (the window's painting and input routing).
+    void frame_update(app_state::StateDocument& document) override;
+    std::expected<vesk_ui::layout::NodeId, vesk_ui::layout::LayoutError> root_layout_node(
+        vesk_ui::layout::LayoutTree& tree) override;
+    void apply_layout(const vesk_ui::layout::LayoutTree& tree, vesk_ui::layout::NodeId node,
+                      vesk_ui::Point parent_origin) override;
+    void draw(vesk_ui::scene::Scene& scene, const vesk_ui::Affine& transform, vesk_ui::text::TextRenderer& renderer,
+              const vesk_ui::theme::Theme& theme, vesk_ui::FrameContext& frame) override;
+    void handle_event(const vesk_ui::event::Event& event, vesk_ui::EventContext& ctx,
+                      vesk_actions::ActionContext& actions, double scale) override;
+    std::string widget_name() const override { return "TarvelApp"; }
+    vesk_ui::Rect bounds() const override { return bounds_rect; }
+    std::optional<vesk_ui::action_host::PendingRecord> take_pending_action() override;
+    bool needs_frame() const override;
 };
 
 }  // namespace app
@@ -96,6 +111,9 @@ TarvelApp empty_app_state();
 TarvelApp default_app_state();
 // Reloads the repository picture; without a repository path, or when it no longer opens, nothing changes.
 void refresh_snapshot(TarvelApp& app);
+// Empties the zone lists of the screen shown: after a reload they point at rows that may have
+// moved or gone, so no press may act on them until the next frame records them again.
+void forget_painted_zones(TarvelApp& app);
 std::optional<ChangeArea> first_nonempty_area(const RepoSnapshot& snapshot);
 
 // Set, valid UTF-8 text of an environment variable; absent otherwise.

@@ -1,0 +1,479 @@
+#include "ui/root_widget.hpp"
+
+#include "app/controller.hpp"
+#include "app/narrow_layout.hpp"
+#include "ui/flap_motion.hpp"
+#include "ui/header_band.hpp"
+#include "ui/history_screen.hpp"
+#include "ui/hit_zones.hpp"
+#include "ui/pointer_routing.hpp"
+#include "ui/screens.hpp"
+
+#include <app_state/state.hpp>
+#include <vesk_ui/paint.hpp>
+#include <vesk_ui/surface.hpp>
+#include <vesk_ui/widgets/button.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tarvel {
+
+using vesk_ui::paint::fill_rect;
+using vesk_ui::paint::fill_round;
+using vesk_ui::widgets::Button;
+using vesk_ui::widgets::ButtonDesc;
+namespace button_variant = vesk_ui::widgets::button_variant;
+
+namespace {
+
+constexpr std::size_t diff_header_metric = 6;  // index in layout_metrics
+constexpr std::size_t history_metrics_first = 7;  // ten values from here
+constexpr double branch_band_input_min = 60;
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+double panel_left_narrow(const TarvelApp& app) {
+    return app.bounds_rect.x0 - (1 - app.flap.slide()) * flap_panel_width;
+}
+
+bool narrow_with_open_flap(const TarvelApp& app) { return is_narrow_layout(app) && is_flap_open(app); }
+
+}  // namespace
+
+std::size_t count_added_lines(const FileDiff& diff) {
+    return static_cast<std::size_t>(std::count_if(diff.lines.begin(), diff.lines.end(),
+                                                  [](const DiffLine& l) { return l.kind == DiffLineKind::Added; }));
+}
+
+std::size_t count_deleted_lines(const FileDiff& diff) {
+    return static_cast<std::size_t>(std::count_if(diff.lines.begin(), diff.lines.end(),
+                                                  [](const DiffLine& l) { return l.kind == DiffLineKind::Deleted; }));
+}
+
+double diff_header_height(const TextRenderer& renderer) {
+    return std::max(font_line_height(renderer, 13, 1) + 18, 36.0);
+}
+
+void paint_no_repository_card(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
+                              const Theme& theme, vesk_ui::FrameContext& frame) {
+    const Rect& b = app.bounds_rect;
+    const double w = b.width(), h = b.height();
+    fill_rect(scene, transform, b, theme.colors.background);
+    const double W = std::min(w - 48, 520.0);
+    const double L = b.x0 + (w - W) / 2;
+    const double cx = L + W / 2;
+    const double t = b.y0 + std::max(0.3 * h, 80.0);
+    fill_round(scene, transform, {cx - 22, t, cx + 22, t + 44}, 12, theme.colors.accent_soft);
+    const std::string_view glyph = "\u2442";
+    draw_weighted_text(scene, renderer, transform, glyph, theme.colors.accent, 3, 24,
+                       cx - renderer.measure_weighted(glyph, 24, 3).width / 2, t + 8);
+    const std::string_view title = "No repository open";
+    draw_weighted_text(scene, renderer, transform, title, theme.colors.text_primary, 3, 20,
+                       L + (W - renderer.measure_weighted(title, 20, 3).width) / 2, t + 64);
+    const std::string_view hint = "Open a git repository to view its changes, history and branches.";
+    draw_plain_text(scene, renderer, transform, hint, theme.colors.text_secondary, 13,
+                    L + std::max(W - renderer.measure(hint, 13).width, 0.0) / 2, t + 94);
+
+    const double r = t + 134;
+    app.path_input_rect = {L, r, L + W - 102, r + 40};
+    app.path_input.apply_layout_external(app.path_input_rect);
+    app.path_input.draw(scene, transform, renderer, theme, frame);
+    app.open_button_rect = {L + W - 92, r, L + W, r + 40};
+    Button::paint(scene, renderer, transform, theme,
+                  ButtonDesc{"Open", app.open_button_rect, 8, 14, 2, button_variant::Main, false,
+                             trimmed(app.path_input.text()).empty()});
+    if (app.status_message)
+        draw_plain_text(scene, renderer, transform, *app.status_message, theme.colors.danger, 12.5,
+                        L + std::max(W - renderer.measure(*app.status_message, 12.5).width, 0.0) / 2, r + 56);
+}
+
+namespace {
+
+void paint_diff_header(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
+                       const Theme& theme, double D, double top, double Hd, const FileDiff* diff) {
+    const double x1 = app.bounds_rect.x1;
+    fill_rect(scene, transform, {D, top, x1, top + Hd}, theme.colors.surface);
+    draw_hline(scene, transform, vesk_ui::surface::edge_on(theme.colors.surface), top + Hd, D, x1);
+    app.discard_file_rect = {};
+    if (!diff) {
+        const std::string_view text = "Select a file to view its diff";
+        draw_plain_text(scene, renderer, transform, text, theme.colors.text_secondary, 13, D + 16,
+                        top + (Hd - renderer.measure(text, 13).height) / 2);
+        return;
+    }
+    const std::string title =
+        diff->previous_path ? fmt::format("{}  \u2192  {}", *diff->previous_path, diff->path) : diff->path;
+    const std::string counts = fmt::format("+{}  \u2212{}", count_added_lines(*diff), count_deleted_lines(*diff));
+    const double cw = measure_mono(renderer, counts, 12).width;
+    draw_mono_text(scene, renderer, transform, counts, theme.colors.text_secondary, 12, x1 - cw - 16,
+                   centered_mono_y(renderer, counts, 12, top, Hd));
+    double title_limit = x1 - D - cw - 44;
+    const bool worktree = app.selected_area == ChangeArea::Unstaged || app.selected_area == ChangeArea::Untracked;
+    if (worktree && app.repo_path) {
+        const bool armed = app.pending_confirmation.kind == ConfirmationKind::DiscardFile;
+        const std::string_view label = armed ? "Discard file?" : "Discard file";
+        const double bw = renderer.measure_weighted(label, 11.5, 1).width + 20;
+        const double e = x1 - cw - 16 - 12;
+        app.discard_file_rect = {e - bw, top + 6, e, top + Hd - 6};
+        Button::paint(scene, renderer, transform, theme,
+                      ButtonDesc{label, app.discard_file_rect, 6, 11.5, 1,
+                                 armed ? button_variant::DestructiveArmed : button_variant::Destructive, false, false});
+        title_limit = (e - bw) - D - 24;
+    }
+    const std::string shown = renderer.elide_to_width_weighted(title, 13, 1, std::max(title_limit, 40.0));
+    draw_weighted_text(scene, renderer, transform, shown, theme.colors.text_primary, 1, 13, D + 16,
+                       centered_text_y(renderer, shown, 1, 13, top, Hd));
+}
+
+void paint_changes_content(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
+                           const Theme& theme, vesk_ui::FrameContext& frame, const Rect& C) {
+    const Rect& b = app.bounds_rect;
+    const bool narrow = is_narrow_layout(app);
+    Rect panel;
+    bool panel_shown = false;
+    double D = b.x0;
+    if (narrow) {
+        const double x = panel_left_narrow(app);
+        panel = {x, C.y0, x + flap_panel_width, b.y1};
+        panel_shown = app.flap.reveal() > flap_settle_tolerance;
+    } else {
+        const double P = flap_panel_width * app.flap.reveal();
+        panel = {b.x0, C.y0, b.x0 + P, b.y1};
+        panel_shown = P > 0.5;
+        D = b.x0 + P;
+    }
+    const double Hd = diff_header_height(renderer);
+    app.layout_metrics[diff_header_metric] = Hd;
+    const auto key = selected_change(app);
+    const FileDiff* diff = nullptr;
+    if (key)
+        if (auto it = app.diff_map.find(DiffKey{key->first, key->second}); it != app.diff_map.end()) diff = &it->second;
+    paint_diff_header(app, scene, renderer, transform, theme, D, C.y0, Hd, diff);
+
+    const Rect body{D, C.y0 + Hd, b.x1, b.y1};
+    if (diff) {
+        const bool hunk_pending = app.pending_confirmation.kind == ConfirmationKind::DiscardHunk;
+        DiffViewPaint painted =
+            paint_diff_view(scene, renderer, transform, theme, body, *diff, app.view_settings, app.hovered_hunk_button,
+                            app.diff_scroll, app.selected_area == ChangeArea::Staged,
+                            hunk_pending ? std::optional<std::uint64_t>(app.pending_confirmation.index) : std::nullopt);
+        app.hunk_zones = std::move(painted.zones);
+        std::copy(painted.metrics.begin(), painted.metrics.end(), app.layout_metrics.begin());
+    } else {
+        fill_rect(scene, transform, body, theme.colors.background);
+        app.hunk_zones.clear();
+    }
+    if (narrow) paint_flap_scrim(app, scene, transform, C);
+    if (panel_shown) {
+        ChangesScreenPaint painted =
+            paint_changes_screen(scene, renderer, transform, theme, panel, app.snapshot, app.selected_area,
+                                 app.selected_index, app.changes_scroll, app.commit_input.text());
+        app.change_zones = std::move(painted.zones);
+        app.change_rows = std::move(painted.rows);
+        app.commit_input.apply_layout_external(painted.commit_input_rect);
+        app.commit_input.draw(scene, transform, renderer, theme, frame);
+    } else {
+        app.change_zones.clear();
+        app.change_rows.clear();
+        app.commit_input.apply_layout_external({});
+    }
+}
+
+void paint_history_list_into(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
+                             const Theme& theme, const Rect& list) {
+    HistoryListPaint painted = paint_history_list(scene, renderer, transform, theme, list, app.snapshot,
+                                                  app.history_graph, app.history_selection, app.history_scroll);
+    app.history_row_rects = std::move(painted.row_rects);
+    app.history_list_rect = list;
+    const auto values = painted.metrics.values();
+    std::copy(values.begin(), values.end(), app.layout_metrics.begin() + history_metrics_first);
+}
+
+void paint_history_content(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
+                           const Theme& theme, const Rect& C) {
+    const Rect& b = app.bounds_rect;
+    const bool has_detail = app.history_selection < app.snapshot.history.size();
+    const bool list_shown = app.flap.reveal() > flap_settle_tolerance;
+    if (is_narrow_layout(app)) {
+        if (has_detail)
+            paint_commit_detail(scene, renderer, transform, theme, C, app.snapshot.history[app.history_selection],
+                                app.detail_scroll);
+        paint_flap_scrim(app, scene, transform, C);
+        const double x = panel_left_narrow(app);
+        if (list_shown)
+            paint_history_list_into(app, scene, renderer, transform, theme, {x, C.y0, x + flap_panel_width, b.y1});
+    } else {
+        const double w = b.width();
+        const double Lw = std::min(std::max(w * 0.56, 420.0), w - flap_panel_width) * app.flap.reveal();
+        if (has_detail)
+            paint_commit_detail(scene, renderer, transform, theme, {b.x0 + Lw, C.y0, b.x1, b.y1},
+                                app.snapshot.history[app.history_selection], app.detail_scroll);
+        if (list_shown) paint_history_list_into(app, scene, renderer, transform, theme, {b.x0, C.y0, b.x0 + Lw, b.y1});
+    }
+    if (!list_shown) {
+        app.history_row_rects.clear();
+        app.history_list_rect = {};
+    }
+}
+
+void paint_branches_content(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
+                            const Theme& theme, vesk_ui::FrameContext& frame, const Rect& C) {
+    BranchesPanelPaint painted =
+        paint_branches_panel(scene, renderer, transform, theme, C, app.snapshot, app.hovered_remote_button);
+    app.branch_zones = std::move(painted.zones);
+    app.branch_rows = std::move(painted.rows);
+
+    const double bx = C.x1 - 370, ir = C.x1 - 378, il = std::max(ir - 180, C.x0 + 180);
+    if (!app.repo_path || ir - il < branch_band_input_min) {
+        app.branch_input_rect = {};
+        app.branch_button_rect = {};
+        app.branch_input.apply_layout_external({});
+        return;
+    }
+    const double y = C.y0 + 14;
+    app.branch_input_rect = {il, y, ir, y + 28};
+    app.branch_input.apply_layout_external(app.branch_input_rect);
+    app.branch_input.draw(scene, transform, renderer, theme, frame);
+    app.branch_button_rect = {bx, y, bx + 70, y + 28};
+    Button::paint(scene, renderer, transform, theme,
+                  ButtonDesc{"Branch", app.branch_button_rect, 6, 12, 1, button_variant::Main, false,
+                             trimmed(app.branch_input.text()).empty()});
+}
+
+}  // namespace
+
+void paint_repository_frame(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
+                            const Theme& theme, vesk_ui::FrameContext& frame) {
+    sync_flap_layout(app);
+    ease_flap(app, frame.now);
+    const Rect& b = app.bounds_rect;
+    fill_rect(scene, transform, b, theme.colors.background);
+    paint_header_band(app, scene, renderer, transform, theme);
+    const Rect C{b.x0, b.y0 + app.header_height, b.x1, b.y1};
+    switch (app.screen) {
+    case Screen::Changes: paint_changes_content(app, scene, renderer, transform, theme, frame, C); break;
+    case Screen::History: paint_history_content(app, scene, renderer, transform, theme, C); break;
+    case Screen::Branches: paint_branches_content(app, scene, renderer, transform, theme, frame, C); break;
+    }
+    if (narrow_with_open_flap(app)) paint_navigation_toggle(app, scene, transform, theme, app.nav_toggle_rect);
+}
+
+// ---- input -------------------------------------------------------------------------------
+
+namespace {
+
+vesk_ui::widgets::TextInput* focused_input(TarvelApp& app) {
+    switch (app.input_focus) {
+    case InputFocus::CommitMessage: return &app.commit_input;
+    case InputFocus::BranchName: return &app.branch_input;
+    case InputFocus::RepoPath: return &app.path_input;
+    case InputFocus::None: return nullptr;
+    }
+    return nullptr;
+}
+
+bool key_with_focus(TarvelApp& app, const vesk_ui::event::Key& key, vesk_ui::EventContext& ctx,
+                    vesk_actions::ActionContext& actions, double scale) {
+    using vesk_ui::event::NamedKey;
+    if (key.is(NamedKey::Enter)) {
+        switch (app.input_focus) {
+        case InputFocus::RepoPath: open_repository_from_input(app); break;
+        case InputFocus::BranchName: create_branch_from_input(app); break;
+        case InputFocus::CommitMessage: commit_from_input(app); break;
+        case InputFocus::None: break;
+        }
+        return true;
+    }
+    if (key.is(NamedKey::Escape)) {
+        focus_text_input(app, InputFocus::None);
+        return true;
+    }
+    vesk_ui::widgets::TextInput* input = focused_input(app);
+    return input && forward_event_to_input(*input, vesk_ui::event::Event{key}, ctx, actions, scale);
+}
+
+// ArrowDown / ArrowUp on the Changes and History screens; false for every other key.
+bool arrow_key(TarvelApp& app, const vesk_ui::event::Key& key) {
+    using vesk_ui::event::NamedKey;
+    const bool down = key.is(NamedKey::ArrowDown), up = key.is(NamedKey::ArrowUp);
+    if (!down && !up) return false;
+    if (app.screen == Screen::Changes) {
+        move_change_selection(app, down ? 1 : -1);
+        return true;
+    }
+    if (app.screen == Screen::History) {
+        if (down && app.history_selection + 1 < app.snapshot.history.size()) {
+            ++app.history_selection;
+            app.detail_scroll = 0;
+        } else if (up) {
+            if (app.history_selection > 0) --app.history_selection;
+            app.detail_scroll = 0;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool handle_key_press(TarvelApp& app, const vesk_ui::event::Key& key, vesk_ui::EventContext& ctx,
+                      vesk_actions::ActionContext& actions, app_state::StateDocument& document, double scale) {
+    using vesk_ui::event::NamedKey;
+    if (app.input_focus != InputFocus::None) return key_with_focus(app, key, ctx, actions, scale);
+    if (app.no_repository) return false;
+    const bool flap_over = narrow_with_open_flap(app);
+    if (flap_over && key.is(NamedKey::Escape)) {
+        app.flap.explicit_target = vesk_ui::widgets::FlapTarget::Closed;
+        return true;
+    }
+    if (flap_over) {
+        arrow_key(app, key);
+        return true;  // everything else does nothing while the flap covers the window
+    }
+    if (const std::string* c = key.character()) {
+        if (*c == "1") show_screen(app, Screen::Changes);
+        else if (*c == "2") show_screen(app, Screen::History);
+        else if (*c == "3") show_screen(app, Screen::Branches);
+        else if (*c == "d") toggle_diff_layout(app, document);
+        else return false;
+        return true;
+    }
+    return arrow_key(app, key);
+}
+
+void handle_wheel(TarvelApp& app, const vesk_ui::event::Wheel& wheel, double scale) {
+    const double d = wheel.unit == vesk_ui::event::Wheel::Unit::Lines ? wheel.dy * 36 : wheel.dy / scale;
+    const Rect& b = app.bounds_rect;
+    const double px = app.pointer.x;
+    const double content_height = b.height() - app.header_height;
+    switch (app.screen) {
+    case Screen::Branches: return;
+    case Screen::Changes: {
+        if (px < b.x0 + flap_panel_width && is_flap_open(app)) {
+            app.changes_scroll = std::max(app.changes_scroll - d, 0.0);
+            return;
+        }
+        const FileDiff* diff = selected_file_diff(app);
+        const double content = diff ? app.layout_metrics[0] * static_cast<double>(diff->lines.size()) + 8 : 0;
+        const double visible = content_height - app.layout_metrics[diff_header_metric];
+        app.diff_scroll = std::clamp(app.diff_scroll - d, 0.0, std::max(content - visible, 0.0));
+        return;
+    }
+    case Screen::History: {
+        const double m = narrow_with_open_flap(app) ? flap_panel_width : std::max(b.width() * 0.56, 420.0);
+        if (px < b.x0 + m && is_flap_open(app)) {
+            const double row =
+                app.layout_metrics[history_metrics_first] + app.layout_metrics[history_metrics_first + 1];
+            const double content = row * static_cast<double>(app.snapshot.history.size()) + 8;
+            app.history_scroll = std::clamp(app.history_scroll - d, 0.0, std::max(content - content_height, 0.0));
+        } else {
+            app.detail_scroll = std::max(app.detail_scroll - d, 0.0);
+        }
+        return;
+    }
+    }
+}
+
+void handle_primary_press(TarvelApp& app, const vesk_ui::event::PointerButton& press, vesk_ui::EventContext& ctx,
+                          vesk_actions::ActionContext& actions, app_state::StateDocument& document, double scale) {
+    const double x = app.pointer.x, y = app.pointer.y;
+    const vesk_ui::event::Event event{press};
+    if (app.no_repository) {
+        if (!app.open_button_rect.empty() && rect_hit(app.open_button_rect, x, y)) {
+            open_repository_from_input(app);
+        } else if (rect_hit(app.path_input_rect, x, y)) {
+            focus_text_input(app, InputFocus::RepoPath);
+            forward_event_to_input(app.path_input, event, ctx, actions, scale);
+        } else {
+            focus_text_input(app, InputFocus::None);
+        }
+        return;
+    }
+    if (app.screen == Screen::Changes && rect_hit(app.commit_input.placed(), x, y)) {
+        focus_text_input(app, InputFocus::CommitMessage);
+        forward_event_to_input(app.commit_input, event, ctx, actions, scale);
+        return;
+    }
+    if (app.screen == Screen::Branches && rect_hit(app.branch_input_rect, x, y)) {
+        focus_text_input(app, InputFocus::BranchName);
+        forward_event_to_input(app.branch_input, event, ctx, actions, scale);
+        return;
+    }
+    focus_text_input(app, InputFocus::None);
+    handle_pointer(app, document, x, y);
+}
+
+}  // namespace tarvel
+
+// ---- the widget operations of TarvelApp ------------------------------------------------------
+
+namespace tarvel::app {
+
+void TarvelApp::frame_update(app_state::StateDocument& document) {
+    sync_view_settings(view_settings, settings_written, keep_state_settings, document);
+}
+
+std::expected<vesk_ui::layout::NodeId, vesk_ui::layout::LayoutError> TarvelApp::root_layout_node(
+    vesk_ui::layout::LayoutTree& tree) {
+    using vesk_ui::layout::Dimension;
+    return tree.new_leaf({Dimension::percent(100), Dimension::percent(100)});
+}
+
+void TarvelApp::apply_layout(const vesk_ui::layout::LayoutTree& tree, vesk_ui::layout::NodeId node,
+                             vesk_ui::Point parent_origin) {
+    const auto& l = tree.layout(node);
+    const double x0 = parent_origin.x + l.location.x, y0 = parent_origin.y + l.location.y;
+    bounds_rect = {x0, y0, x0 + l.size.w, y0 + l.size.h};
+    sync_flap_layout(*this);
+}
+
+void TarvelApp::draw(vesk_ui::scene::Scene& scene, const vesk_ui::Affine& transform,
+                     vesk_ui::text::TextRenderer& renderer, const vesk_ui::theme::Theme& theme,
+                     vesk_ui::FrameContext& frame) {
+    if (no_repository) paint_no_repository_card(*this, scene, renderer, transform, theme, frame);
+    else paint_repository_frame(*this, scene, renderer, transform, theme, frame);
+}
+
+void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventContext& ctx,
+                             vesk_actions::ActionContext& actions, double scale) {
+    namespace ev = vesk_ui::event;
+    // The document arrives with every event from the window and the harness; a scratch one
+    // keeps a stray caller from crashing (its dispatches then go nowhere).
+    std::optional<app_state::State> scratch;
+    if (!ctx.document) scratch.emplace();
+    app_state::StateDocument& document = ctx.document ? *ctx.document : scratch->document();
+
+    if (const auto* key = std::get_if<ev::Key>(&event)) {
+        if (key->pressed && handle_key_press(*this, *key, ctx, actions, document, scale)) ctx.set_handled();
+    } else if (const auto* move = std::get_if<ev::PointerMove>(&event)) {
+        pointer = {move->pos.x / scale, move->pos.y / scale};
+        update_pointer_hover(*this, pointer.x, pointer.y);
+        forward_pointer_to_inputs(*this, event, ctx, actions, scale);
+    } else if (const auto* wheel = std::get_if<ev::Wheel>(&event)) {
+        handle_wheel(*this, *wheel, scale);
+        ctx.set_handled();
+    } else if (const auto* button = std::get_if<ev::PointerButton>(&event)) {
+        if (!button->pressed) {
+            forward_pointer_to_inputs(*this, event, ctx, actions, scale);
+        } else if (button->button == ev::Button::Primary) {
+            pointer = {button->pos.x / scale, button->pos.y / scale};
+            handle_primary_press(*this, *button, ctx, actions, document, scale);
+            ctx.set_handled();
+        }
+    }
+}
+
+std::optional<vesk_ui::action_host::PendingRecord> TarvelApp::take_pending_action() {
+    return action_host.take_pending();
+}
+
+bool TarvelApp::needs_frame() const { return flap_moving(*this) || (remote_job && remote_job->waiting()); }
+
+}  // namespace tarvel::app

@@ -1,0 +1,397 @@
+// The root widget through the frame harness on the demonstration repository: layout by width and
+// screen, the header's forms, the flap and its scrim, keys, wheel and presses on recorded zones.
+#include "ui/root_widget.hpp"
+#include "app/narrow_layout.hpp"
+#include "support/app_fixture.hpp"
+#include "support/temp_repo.hpp"
+#include "support/window_frame.hpp"
+#include "ui/flap_motion.hpp"
+#include "ui/header_band.hpp"
+
+#include "message_bundles.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tarvel {
+namespace {
+
+using testing::WindowFrame;
+using vesk_ui::widgets::FlapTarget;
+namespace ev = vesk_ui::event;
+
+std::unique_ptr<TarvelApp> demo_app() {
+    const auto env = testing::EnvGuard{{"TARVEL_SAMPLE", "1"},
+                                       {"TARVEL_REPO", std::nullopt},
+                                       {"TARVEL_SCREEN", std::nullopt},
+                                       {"TARVEL_SPLIT", std::nullopt},
+                                       {"TARVEL_FLAP_OPEN", std::nullopt}};
+    return std::make_unique<TarvelApp>(default_app_state());
+}
+
+WindowFrame demo_window(int width, Screen screen = Screen::Changes, FlapTarget flap = FlapTarget::Auto) {
+    auto app = demo_app();
+    app->screen = screen;
+    app->flap.explicit_target = flap;
+    WindowFrame w(std::move(app), width, 800);
+    w.draw();
+    return w;
+}
+
+TEST(RootLayout, WidthsByScreen) {
+    struct Case {
+        int width;
+        Screen screen;
+        bool narrow;
+        HeaderForm form;
+    };
+    const Case cases[] = {
+        {1280, Screen::Changes, false, HeaderForm::SingleRow},  {1280, Screen::History, false, HeaderForm::SingleRow},
+        {1280, Screen::Branches, false, HeaderForm::SingleRow}, {760, Screen::Changes, false, HeaderForm::SingleRow},
+        {760, Screen::History, false, HeaderForm::SingleRow},   {760, Screen::Branches, false, HeaderForm::SingleRow},
+        {759, Screen::Changes, true, HeaderForm::TwoRows},      {759, Screen::History, true, HeaderForm::TwoRows},
+        {759, Screen::Branches, false, HeaderForm::SingleRow},  {420, Screen::Changes, true, HeaderForm::TwoRows},
+        {420, Screen::History, true, HeaderForm::TwoRows},      {420, Screen::Branches, false, HeaderForm::TwoRows},
+        {300, Screen::Changes, true, HeaderForm::ThreeRows},    {300, Screen::History, true, HeaderForm::ThreeRows},
+        {300, Screen::Branches, false, HeaderForm::ThreeRows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " screen " << static_cast<int>(c.screen));
+        // The flap is asked open, so the scrim shows wherever the layout is narrow.
+        WindowFrame w = demo_window(c.width, c.screen, FlapTarget::Open);
+        TarvelApp& app = w.app();
+        EXPECT_EQ(is_narrow_layout(app), c.narrow);
+        const HeaderMetrics m = header_metrics(app, w.harness().renderer());
+        EXPECT_EQ(header_form(m), c.form);
+        EXPECT_DOUBLE_EQ(app.header_height, header_height_of(m, c.form));
+        EXPECT_EQ(app.nav_toggle_rect.empty(), !c.narrow);
+        EXPECT_EQ(w.has_scrim(), c.narrow);
+        ASSERT_EQ(app.tab_zones.size(), 3u);
+        const double label = w.harness().renderer().measure_weighted("Changes", 13, 1).width;
+        EXPECT_NEAR(app.tab_zones[0].rect.width(), label + (c.width < 420 ? 16 : 28), 1e-9);
+        // The title block starts 44 further right where the toggle needs room.
+        EXPECT_DOUBLE_EQ(app.header_rect.x0, c.narrow ? 64 : 20);
+    }
+}
+
+TEST(RootLayout, NarrowFlapKeepsTheToggleAboveTheScrim) {
+    WindowFrame w = demo_window(700, Screen::Changes, FlapTarget::Open);
+    const auto& cmds = w.scene().commands();
+    std::size_t scrim = cmds.size(), last_toggle_fill = 0;
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        const auto* f = std::get_if<vesk_ui::scene::FillCmd>(&cmds[i]);
+        if (!f) continue;
+        if (f->brush.r == 0 && f->brush.g == 0 && f->brush.b == 0 && f->brush.a > 0 && f->brush.a < 1)
+            scrim = std::min(scrim, i);
+        const auto b = f->path.bounds();
+        if (b.x0 >= w.app().nav_toggle_rect.x0 && b.x1 <= w.app().nav_toggle_rect.x1 &&
+            b.y0 >= w.app().nav_toggle_rect.y0 && b.y1 <= w.app().nav_toggle_rect.y1)
+            last_toggle_fill = i;
+    }
+    ASSERT_LT(scrim, cmds.size());
+    EXPECT_GT(last_toggle_fill, scrim);
+    // The scrim covers the header too, at 0.86 of full black while the flap is all out.
+    for (const auto& f : w.fills())
+        if (f.brush.r == 0 && f.brush.a > 0 && f.brush.a < 1) {
+            EXPECT_DOUBLE_EQ(f.path.bounds().y0, 0);
+            EXPECT_NEAR(f.brush.a, 0.86, 1e-6);
+        }
+}
+
+TEST(StatusLine, PendingCountRunningRemoteAndMessage) {
+    ASSERT_TRUE(install_message_bundles());
+    WindowFrame w = demo_window(1280);
+    TarvelApp& app = w.app();
+    const ChangeEntry entry{"a.txt", std::nullopt, 1, 0, ChangeArea::Unstaged, ChangeKind::Modified};
+    struct Case {
+        std::size_t entries;
+        std::string text;
+    };
+    for (const auto& [entries, text] :
+         {Case{0, "0 pending changes"}, {1, "1 pending change"}, {2, "2 pending changes"}}) {
+        app.snapshot.staged.clear();
+        app.snapshot.untracked.clear();
+        app.snapshot.unstaged.assign(entries, entry);
+        w.draw();
+        EXPECT_TRUE(w.shows(text)) << text;
+        EXPECT_EQ(app.status_line_text, text);
+    }
+    app.status_message = "git add a.txt";
+    w.draw();
+    EXPECT_EQ(app.status_line_text, "git add a.txt");
+    ASSERT_NE(w.text_cmd("git add a.txt"), nullptr);
+    EXPECT_EQ(w.text_cmd("git add a.txt")->brush, vesk_ui::theme::Theme::light().colors.danger);
+
+    // A remote operation waiting for its outcome speaks over the message; once it arrived, it does not.
+    auto [sender, receiver] = outcome_channel();
+    app.remote_job.emplace(RemoteJob{std::move(receiver), {}, std::nullopt, false});
+    w.draw();
+    EXPECT_EQ(app.status_line_text, "Working with remote\u2026");
+    EXPECT_TRUE(app.needs_frame());
+    app.remote_job->outcome = JobOutcome{JobOutcome::State::Succeeded, {}};
+    w.draw();
+    EXPECT_EQ(app.status_line_text, "git add a.txt");
+    EXPECT_FALSE(app.needs_frame());
+}
+
+TEST(FlapMotion, FirstFrameAtRestThenEasesWithTheClock) {
+    WindowFrame w = demo_window(700);
+    w.harness().advance(std::chrono::nanoseconds(0));
+    TarvelApp& app = w.app();
+    app.last_frame = vesk_ui::clock::now();
+    w.draw();
+    EXPECT_EQ(app.flap.position, 0.0);  // narrow: closed, snapped by the first sync
+    EXPECT_FALSE(app.needs_frame());
+
+    ASSERT_TRUE(w.press_centre(app.nav_toggle_rect));
+    EXPECT_EQ(app.flap.explicit_target, FlapTarget::Open);
+    EXPECT_TRUE(app.needs_frame());
+
+    w.harness().advance(std::chrono::milliseconds(16));
+    w.draw();
+    EXPECT_NEAR(app.flap.position, 1 - std::exp(-14 * 0.016), 1e-9);
+
+    // A long pause moves it only as far as a 0.1 s step would.
+    const double before = app.flap.position;
+    w.harness().advance(std::chrono::seconds(5));
+    w.draw();
+    EXPECT_NEAR(app.flap.position, before + (1 - std::exp(-1.4)) * (1 - before), 1e-9);
+
+    int frames = 0;
+    while (app.needs_frame() && frames < 100) {
+        w.harness().advance(std::chrono::milliseconds(16));
+        w.draw();
+        ++frames;
+    }
+    EXPECT_EQ(app.flap.position, 1.0);  // exactly, once within 0.001
+    EXPECT_FALSE(app.needs_frame());
+    EXPECT_LT(frames, 100);
+}
+
+TEST(Keys, ScreensLayoutArrowsAndTheOpenFlap) {
+    {
+        WindowFrame w = demo_window(1280);
+        EXPECT_TRUE(w.character("2"));
+        EXPECT_EQ(w.app().screen, Screen::History);
+        EXPECT_TRUE(w.character("3"));
+        EXPECT_EQ(w.app().screen, Screen::Branches);
+        EXPECT_TRUE(w.character("1"));
+        EXPECT_EQ(w.app().screen, Screen::Changes);
+        EXPECT_TRUE(w.character("d"));
+        EXPECT_EQ(w.app().view_settings.diff_layout, DiffLayout::Split);
+        EXPECT_FALSE(w.character("D"));
+        EXPECT_FALSE(w.character("x"));
+        EXPECT_EQ(w.app().view_settings.diff_layout, DiffLayout::Split);
+        EXPECT_FALSE(w.send_key(ev::Key{std::string("2"), false, false, {}, {}}));  // a release
+        EXPECT_EQ(w.app().screen, Screen::Changes);
+        EXPECT_FALSE(w.key(ev::NamedKey::Escape));
+    }
+    {
+        // With the commit message focused, "1" is typed, not taken as a screen switch.
+        WindowFrame w = demo_window(1280, Screen::Changes);
+        ASSERT_TRUE(w.press_centre(w.app().commit_input.placed()));
+        EXPECT_EQ(w.app().input_focus, InputFocus::CommitMessage);
+        EXPECT_TRUE(w.character("2"));
+        EXPECT_EQ(w.app().screen, Screen::Changes);
+        EXPECT_EQ(w.app().commit_input.text(), "2");
+        EXPECT_TRUE(w.key(ev::NamedKey::Escape));
+        EXPECT_EQ(w.app().input_focus, InputFocus::None);
+    }
+    {
+        WindowFrame w = demo_window(1280, Screen::History);
+        w.app().detail_scroll = 50;
+        EXPECT_TRUE(w.key(ev::NamedKey::ArrowUp));  // at row 0: stays, detail back to the top
+        EXPECT_EQ(w.app().history_selection, 0u);
+        EXPECT_EQ(w.app().detail_scroll, 0);
+        EXPECT_TRUE(w.key(ev::NamedKey::ArrowDown));
+        EXPECT_EQ(w.app().history_selection, 1u);
+        w.app().history_selection = w.app().snapshot.history.size() - 1;
+        EXPECT_TRUE(w.key(ev::NamedKey::ArrowDown));
+        EXPECT_EQ(w.app().history_selection, w.app().snapshot.history.size() - 1);
+    }
+    {
+        WindowFrame w = demo_window(1280, Screen::Branches);
+        EXPECT_FALSE(w.key(ev::NamedKey::ArrowDown));
+    }
+    {
+        // Narrow with the flap out: "d" is swallowed, the arrows still move, Escape closes it.
+        WindowFrame w = demo_window(700, Screen::History, FlapTarget::Open);
+        EXPECT_TRUE(w.character("d"));
+        EXPECT_EQ(w.app().view_settings.diff_layout, DiffLayout::Unified);
+        EXPECT_TRUE(w.character("2"));
+        EXPECT_TRUE(w.key(ev::NamedKey::ArrowDown));
+        EXPECT_EQ(w.app().history_selection, 1u);
+        EXPECT_TRUE(w.key(ev::NamedKey::Escape));
+        EXPECT_EQ(w.app().flap.explicit_target, FlapTarget::Closed);
+        EXPECT_TRUE(w.character("3"));
+        EXPECT_EQ(w.app().screen, Screen::Branches);
+    }
+}
+
+TEST(Wheel, ScrollTargetsAndTheirBounds) {
+    const vesk_ui::Point over_list{100, 400}, over_content{1000, 400};
+    struct Case {
+        Screen screen;
+        vesk_ui::Point at;
+        ev::Wheel::Unit unit;
+        double dy;
+        double scale;
+        double changes, diff, history, detail;
+    };
+    const Case cases[] = {
+        // A line is 36 logical pixels; pixel deltas are divided by the scale.
+        {Screen::History, over_content, ev::Wheel::Unit::Lines, -1, 1, 0, 0, 0, 36},
+        {Screen::History, over_content, ev::Wheel::Unit::Pixels, -72, 2, 0, 0, 0, 36},
+        {Screen::History, over_content, ev::Wheel::Unit::Lines, 3, 1, 0, 0, 0, 0},
+        {Screen::Changes, over_list, ev::Wheel::Unit::Lines, -2, 1, 72, 0, 0, 0},
+        {Screen::Changes, over_list, ev::Wheel::Unit::Lines, 2, 1, 0, 0, 0, 0},
+        // The demonstration diff fits an 800-high window: nothing to scroll.
+        {Screen::Changes, over_content, ev::Wheel::Unit::Lines, -5, 1, 0, 0, 0, 0},
+        {Screen::Branches, over_content, ev::Wheel::Unit::Lines, -5, 1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.screen) << " dy " << c.dy << " scale " << c.scale);
+        WindowFrame w = demo_window(1280, c.screen);
+        w.harness().set_scale(c.scale);
+        w.draw();
+        EXPECT_TRUE(w.wheel(c.unit, c.dy, c.at));
+        EXPECT_DOUBLE_EQ(w.app().changes_scroll, c.changes);
+        EXPECT_DOUBLE_EQ(w.app().diff_scroll, c.diff);
+        EXPECT_DOUBLE_EQ(w.app().history_scroll, c.history);
+        EXPECT_DOUBLE_EQ(w.app().detail_scroll, c.detail);
+    }
+}
+
+TEST(Wheel, HistoryListStopsAtItsEnd) {
+    WindowFrame w = demo_window(1280, Screen::History);
+    TarvelApp& app = w.app();
+    const double row = app.layout_metrics[7] + app.layout_metrics[8];
+    const double content = row * static_cast<double>(app.snapshot.history.size()) + 8;
+    const double visible = app.bounds_rect.height() - app.header_height;
+    w.wheel(ev::Wheel::Unit::Lines, -1000, {100, 400});
+    EXPECT_DOUBLE_EQ(app.history_scroll, std::max(content - visible, 0.0));
+}
+
+TEST(Presses, EachHeaderZoneCentreGivesItsTarget) {
+    WindowFrame w = demo_window(1280);
+    TarvelApp& app = w.app();
+    for (Screen screen : {Screen::History, Screen::Branches, Screen::Changes}) {
+        Rect tab;
+        for (const auto& zone : app.tab_zones)
+            if (zone.screen == screen) tab = zone.rect;
+        EXPECT_TRUE(w.press_centre(tab));
+        EXPECT_EQ(app.screen, screen);
+    }
+    w.press_centre(app.layout_switch_rect);
+    EXPECT_EQ(app.view_settings.diff_layout, DiffLayout::Split);
+    w.press_centre(app.syntax_toggle_rect);
+    EXPECT_FALSE(app.view_settings.syntax_highlight);
+    // A press acts where it happens, not where the pointer last moved.
+    w.harness().send(ev::PointerMove{app.syntax_toggle_rect.center(), {}});
+    w.harness().send(ev::PointerButton{app.layout_switch_rect.center(), ev::Button::Primary, true, 1, {}});
+    EXPECT_EQ(app.view_settings.diff_layout, DiffLayout::Unified);
+    EXPECT_FALSE(app.view_settings.syntax_highlight);
+    // The right and bottom edges of a tab are outside it.
+    w.draw();
+    const Rect history_tab = app.tab_zones[1].rect;
+    w.press({history_tab.x1, history_tab.center().y});
+    EXPECT_NE(app.screen, Screen::History);
+    w.press({history_tab.x0, history_tab.y0});
+    EXPECT_EQ(app.screen, Screen::History);
+}
+
+TEST(Presses, HistoryRowsAndTheNavigationToggle) {
+    WindowFrame w = demo_window(1280, Screen::History);
+    TarvelApp& app = w.app();
+    ASSERT_EQ(app.history_row_rects.size(), app.snapshot.history.size());
+    for (std::uint64_t row : {2u, 0u, 1u}) {
+        w.press_centre(app.history_row_rects[row]);
+        EXPECT_EQ(app.history_selection, row);
+    }
+    // Narrow: the toggle opens the flap, a press right of it closes it again.
+    WindowFrame narrow = demo_window(700, Screen::History);
+    ASSERT_FALSE(narrow.app().nav_toggle_rect.empty());
+    narrow.press_centre(narrow.app().nav_toggle_rect);
+    EXPECT_TRUE(is_flap_open(narrow.app()));
+    narrow.press({600, 500});
+    EXPECT_FALSE(is_flap_open(narrow.app()));
+}
+
+TEST(NoRepositoryCard, PathInputOpenButtonAndFocus) {
+    auto app = std::make_unique<TarvelApp>(empty_app_state());
+    WindowFrame w(std::move(app), 1280, 800);
+    w.draw();
+    TarvelApp& a = w.app();
+    EXPECT_TRUE(w.shows("No repository open"));
+    EXPECT_FALSE(a.path_input_rect.empty());
+    EXPECT_TRUE(w.press_centre(a.path_input_rect));
+    EXPECT_EQ(a.input_focus, InputFocus::RepoPath);
+    EXPECT_TRUE(w.press({5, 5}));
+    EXPECT_EQ(a.input_focus, InputFocus::None);
+    // No keys without focus on the card.
+    EXPECT_FALSE(w.character("2"));
+    a.path_input.set_text("  /nowhere/at/all  ");
+    w.draw();
+    w.press_centre(a.open_button_rect);
+    EXPECT_EQ(a.status_message, "No git repository at /nowhere/at/all");
+    EXPECT_TRUE(w.shows("No git repository at /nowhere/at/all"));
+    EXPECT_TRUE(a.tab_zones.empty());
+}
+
+TEST(Reload, NoPressActsOnARowTheReloadedFrameHasNotShown) {
+    const auto env = testing::clean_environment();
+    testing::TempRepo repo;
+    repo.commit_file("base.txt", "base\n", "first");
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
+    w.draw();
+    Rect first_row_button;
+    for (const auto& row : w.app().change_rows)
+        if (row.target.kind == ChangeTargetKind::ToggleFile && row.target.area == ChangeArea::Untracked &&
+            row.target.index == 0)
+            first_row_button = row.rect;
+    ASSERT_FALSE(first_row_button.empty());
+    const auto centre = first_row_button.center();
+    w.harness().send(ev::PointerButton{centre, ev::Button::Primary, true, 1, {}});
+    EXPECT_EQ(repo.git("status --porcelain"), "A  a.txt\n?? b.txt\n");
+    // The reload emptied the lists: the same spot, pressed again before a frame, reaches nothing,
+    // although b.txt would now be painted there.
+    EXPECT_TRUE(w.app().change_zones.empty());
+    w.harness().send(ev::PointerButton{centre, ev::Button::Primary, true, 1, {}});
+    EXPECT_EQ(repo.git("status --porcelain"), "A  a.txt\n?? b.txt\n");
+    w.draw();
+    EXPECT_FALSE(w.app().change_zones.empty());
+}
+
+TEST(DiffHeader, TitleCountsAndTheDiscardButton) {
+    WindowFrame w = demo_window(1280);
+    TarvelApp& app = w.app();
+    // Demonstration mode: no repository path, so no Discard file button for any file.
+    for (ChangeArea area : {ChangeArea::Staged, ChangeArea::Unstaged, ChangeArea::Untracked}) {
+        if (change_list(app.snapshot, area).empty()) continue;
+        app.selected_area = area;
+        app.selected_index = 0;
+        w.draw();
+        EXPECT_TRUE(app.discard_file_rect.empty());
+        const FileDiff* diff = nullptr;
+        if (auto it = app.diff_map.find(DiffKey{change_list(app.snapshot, area)[0].path, area == ChangeArea::Staged});
+            it != app.diff_map.end())
+            diff = &it->second;
+        if (!diff) continue;
+        const std::string counts = fmt::format("+{}  \u2212{}", count_added_lines(*diff), count_deleted_lines(*diff));
+        EXPECT_TRUE(w.shows(counts)) << counts;
+        const std::string title =
+            diff->previous_path ? fmt::format("{}  \u2192  {}", *diff->previous_path, diff->path) : diff->path;
+        EXPECT_TRUE(w.shows(title)) << title;
+    }
+    app.selected_area = std::nullopt;
+    w.draw();
+    EXPECT_TRUE(w.shows("Select a file to view its diff"));
+    EXPECT_TRUE(app.hunk_zones.empty());
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,221 @@
+// Tarvel in a real window under Xvfb, used as a person would: xdotool clicks and types, and after
+// every step the git CLI says what happened. Where to click comes from a headless frame of the
+// same state at the same size, which lays out exactly as the window does.
+#include "support/app_fixture.hpp"
+#include "support/temp_repo.hpp"
+#include "support/window_frame.hpp"
+#include "support/x_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#ifndef TARVEL_PROGRAM
+#error "TARVEL_PROGRAM must name the program under test"
+#endif
+
+namespace tarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::shell_output;
+using testing::shell_quote;
+using testing::TempDir;
+using testing::TempRepo;
+using testing::trimmed;
+using testing::wait_until;
+using testing::WindowFrame;
+using vesk_ui::widgets::FlapTarget;
+
+// Thirty numbered lines, those in `changed` reworded.
+std::string numbered_lines(std::initializer_list<int> changed = {}) {
+    std::string text;
+    for (int i = 1; i <= 30; ++i)
+        text += (std::find(changed.begin(), changed.end(), i) != changed.end() ? "changed " : "line ") +
+                std::to_string(i) + "\n";
+    return text;
+}
+
+class TarvelWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { x_ok_ = x_.start(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(x_ok_) << "Xvfb did not start (is the xvfb package installed?)";
+        repo_.commit_file("a.txt", numbered_lines(), "first");
+    }
+    void TearDown() override {
+        if (pid_ > 0) testing::stop_process(pid_);
+    }
+
+    void start() {
+        const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        pid_ = testing::spawn_process(
+            {TARVEL_PROGRAM}, {"TARVEL_REPO=" + repo_.path_text(), "VESK_AUTOMATION_DUMP=" + report_path().string(),
+                               "XDG_STATE_HOME=" + state_.path().string(), "HOME=" + state_.path().string(),
+                               "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "LC_ALL=C.UTF-8",
+                               // X11 and SDL keep allocations until exit; their leak reports are not ours.
+                               "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
+        ASSERT_TRUE(wait_until([&] { return frame_number() > 0; })) << "no frame was reported";
+        window_ = shell_output("timeout 60 xdotool search --sync --onlyvisible --name '^Tarvel$' | head -n1");
+        ASSERT_FALSE(window_.empty());
+    }
+
+    std::filesystem::path report_path() const { return state_.path() / "report.json"; }
+    std::optional<nlohmann::json> report() const {
+        std::ifstream in(report_path());
+        if (!in) return std::nullopt;
+        auto j = nlohmann::json::parse(in, nullptr, false);
+        if (j.is_discarded()) return std::nullopt;
+        return j;
+    }
+    std::uint64_t frame_number() const {
+        auto r = report();
+        return r ? (*r)["frame"].get<std::uint64_t>() : 0;
+    }
+    double window_width() const {
+        auto r = report();
+        return r ? (*r)["window"]["width"].get<double>() : 0;
+    }
+    // Until no new frame has come for a while: animations have settled and events are handled.
+    void settle() {
+        std::uint64_t last = frame_number();
+        int quiet = 0;
+        wait_until([&] {
+            const std::uint64_t now = frame_number();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+            return quiet >= 15;
+        });
+    }
+
+    // A headless frame of the state the window should now show.
+    WindowFrame replica(int width, Screen screen, FlapTarget flap = FlapTarget::Auto) {
+        const auto env = testing::EnvGuard{{"TARVEL_REPO", repo_.path_text()},
+                                           {"TARVEL_SAMPLE", std::nullopt},
+                                           {"TARVEL_SCREEN", std::nullopt},
+                                           {"TARVEL_SPLIT", std::nullopt},
+                                           {"TARVEL_FLAP_OPEN", std::nullopt}};
+        auto app = std::make_unique<TarvelApp>(default_app_state());
+        app->screen = screen;
+        app->flap.explicit_target = flap;
+        WindowFrame w(std::move(app), width, 800);
+        w.draw();
+        return w;
+    }
+
+    void click(vesk_ui::Point at) {
+        settle();
+        shell_output("xdotool mousemove --window " + window_ + " " + std::to_string(static_cast<int>(at.x)) + " " +
+                     std::to_string(static_cast<int>(at.y)) + " click 1");
+    }
+    void keys(const std::string& names) {
+        shell_output("timeout 60 xdotool windowfocus --sync " + window_);
+        shell_output("xdotool key --delay 40 " + names);
+    }
+    void type(const std::string& ascii) {
+        shell_output("timeout 60 xdotool windowfocus --sync " + window_);
+        shell_output("xdotool type --delay 30 " + shell_quote(ascii));
+    }
+    // Text beyond ASCII comes in through the clipboard: xdotool types it by remapping a key for a
+    // moment, which races with the client reading its keymap.
+    void paste(const std::string& text) {
+        shell_output("printf %s " + shell_quote(text) + " | xclip -selection clipboard -i >/dev/null 2>&1");
+        keys("ctrl+v");
+    }
+    bool git_says(const std::string& args, const std::string& want) {
+        return wait_until([&] { return trimmed(repo_.git_result(args).output) == want; });
+    }
+
+    static Rect row_target(const TarvelApp& app, ChangeTargetKind kind, ChangeArea area, std::uint64_t index) {
+        for (const auto& row : app.change_rows)
+            if (row.target.kind == kind && row.target.area == area && row.target.index == index) return row.rect;
+        ADD_FAILURE() << "no such row target";
+        return {};
+    }
+
+    inline static testing::XServer x_;
+    inline static bool x_ok_ = false;
+    TempRepo repo_;
+    TempDir state_;
+    pid_t pid_ = -1;
+    std::string window_;
+};
+
+TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
+    repo_.write("a.txt", numbered_lines({2, 28}));
+    repo_.write("b.txt", "new file\n");
+    start();
+    EXPECT_EQ(shell_output("xdotool getwindowname " + window_), "Tarvel");
+    EXPECT_NE(shell_output("xdotool getwindowgeometry " + window_).find("Geometry: 1280x800"), std::string::npos);
+
+    // Stage the untracked file with its row button.
+    {
+        WindowFrame w = replica(1280, Screen::Changes);
+        click(row_target(w.app(), ChangeTargetKind::ToggleFile, ChangeArea::Untracked, 0).center());
+        EXPECT_TRUE(git_says("status --porcelain", " M a.txt\nA  b.txt")) << repo_.git("status --porcelain");
+    }
+    // Commit it with a message typed and pasted into the commit box, then Enter.
+    {
+        WindowFrame w = replica(1280, Screen::Changes);
+        click(w.app().commit_input.placed().center());
+        type("Add b ");
+        paste(
+            "gr\xc3\xbc\xc3\x9f"
+            "e \xe4\xbd\xa0\xe5\xa5\xbd");
+        keys("Return");
+        EXPECT_TRUE(git_says("log -1 --format=%s",
+                             "Add b gr\xc3\xbc\xc3\x9f"
+                             "e \xe4\xbd\xa0\xe5\xa5\xbd"))
+            << repo_.git("log -1 --format=%s");
+        EXPECT_EQ(trimmed(repo_.git("status --porcelain")), " M a.txt");
+    }
+    // A commit shows the History screen; "3" goes to Branches, where a branch is typed and made.
+    {
+        keys("3");
+        WindowFrame w = replica(1280, Screen::Branches);
+        ASSERT_FALSE(w.app().branch_input_rect.empty());
+        click(w.app().branch_input_rect.center());
+        type("feature-x");
+        keys("Return");
+        EXPECT_TRUE(git_says("branch --list feature-x --format='%(refname:short)'", "feature-x"));
+        EXPECT_EQ(trimmed(repo_.git("rev-parse --abbrev-ref HEAD")), "feature-x");  // made and checked out
+    }
+    // Back to Changes with "1"; the second hunk of a.txt is discarded with two clicks.
+    {
+        keys("Escape 1");
+        WindowFrame w = replica(1280, Screen::Changes);
+        std::optional<Rect> discard;
+        for (const auto& zone : w.app().hunk_zones)
+            if (zone.hunk == 1 && zone.action == HunkAction::Discard) discard = zone.rect;
+        ASSERT_TRUE(discard) << "no Discard button for the second hunk";
+        click(discard->center());
+        settle();
+        EXPECT_NE(repo_.read("a.txt").find("changed 28"), std::string::npos) << "the first click only arms";
+        click(discard->center());
+        EXPECT_TRUE(wait_until([&] { return repo_.read("a.txt") == numbered_lines({2}); })) << repo_.read("a.txt");
+        EXPECT_EQ(trimmed(repo_.git("status --porcelain")), " M a.txt");
+    }
+    // At 700 pixels the lists leave for the flap; the toggle brings them back over the diff.
+    {
+        shell_output("xdotool windowsize " + window_ + " 700 800");
+        ASSERT_TRUE(wait_until([&] { return window_width() == 700; })) << "the resize was not laid out";
+        WindowFrame closed = replica(700, Screen::Changes);
+        ASSERT_FALSE(closed.app().nav_toggle_rect.empty());
+        click(closed.app().nav_toggle_rect.center());
+        WindowFrame open = replica(700, Screen::Changes, FlapTarget::Open);
+        click(row_target(open.app(), ChangeTargetKind::ToggleFile, ChangeArea::Unstaged, 0).center());
+        EXPECT_TRUE(git_says("status --porcelain", "M  a.txt"));
+    }
+    EXPECT_EQ(testing::stop_process(pid_), 0) << "SIGTERM should end the window cleanly";
+    pid_ = -1;
+}
+
+}  // namespace
+}  // namespace tarvel
