@@ -191,6 +191,7 @@ TEST(RemoteOperations, UnpolledTokenResultSurvivesTheNextJob) {
     std::move(sender).send(std::nullopt);
     poll_remote_job(t.app);
     ASSERT_TRUE(t.app.remote_job);
+    testing::record_frame(t.app);  // the outcome's reload emptied the zones until the next frame
 
     t.press(RemoteKind::Fetch);  // not busy: a new job starts
     EXPECT_TRUE(remote_operation_running(t.app));
