@@ -9,6 +9,7 @@
 #include <git2/sys/transport.h>
 
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -26,6 +27,23 @@ int transport_entry(git_transport** out, git_remote* owner, void*) {
     if (!transport) return hand_over_to_libgit2(transport.error());
     *out = transport->release();
     return 0;
+}
+
+// libgit2 1.5.1 hands an existing local directory whose path holds ':' to the "ssh" transport,
+// as if it were "host:path". Such a remote is served locally, as git does. The factory does not
+// learn the direction, so this applies only where fetch and push use the same address.
+bool is_local_directory_remote(git_remote* owner) {
+    const char* url = git_remote_url(owner);
+    const char* push_url = git_remote_pushurl(owner);
+    if (url == nullptr || (push_url != nullptr && std::string_view(push_url) != url)) return false;
+    if (std::string_view(url).find("://") != std::string_view::npos) return false;
+    std::error_code error;
+    return std::filesystem::is_directory(url, error);
+}
+
+int ssh_entry(git_transport** out, git_remote* owner, void* payload) {
+    if (owner != nullptr && is_local_directory_remote(owner)) return git_transport_local(out, owner, nullptr);
+    return transport_entry<ssh_transport_factory>(out, owner, payload);
 }
 
 // libgit2 1.5.1 appends "://" itself, and sets no message when a scheme is already taken.
@@ -52,7 +70,7 @@ std::expected<void, LibraryError> register_http_transports() {
 
 std::expected<void, LibraryError> register_ssh_transports() {
     static constexpr std::array<std::string_view, 3> schemes{"ssh", "git+ssh", "ssh+git"};
-    return register_schemes(schemes, transport_entry<ssh_transport_factory>);
+    return register_schemes(schemes, ssh_entry);
 }
 
 std::optional<std::string> register_transports_once() {

@@ -15,6 +15,7 @@
 
 using namespace tarvel;
 using tarvel::testing::TempRepo;
+using tarvel::testing::trimmed;
 
 namespace {
 
@@ -117,6 +118,27 @@ TEST(TransportRegistration, FailureIsRememberedAndStopsTheRest) {
                           "git push origin main: could not register Git transport for https (code -4)\n"
                           "git fetch origin: could not register Git transport for https (code -4)\n"
                           "git push origin main: could not register Git transport for https (code -4)\n"));
+}
+
+TEST(TransportRegistration, LocalDirectoryWithAColonStaysLocal) {
+    TempRepo seed, local;
+    tarvel::testing::TempDir dir;
+    const auto bare = dir.path() / "with:colon" / "r.git";
+    ASSERT_EQ(tarvel::testing::run_in(dir.path(), "git init -q --bare with:colon/r.git").status, 0);
+    seed.commit_file("a.txt", "one\n", "first");
+    seed.git("push -q " + tarvel::testing::shell_quote(bare.string()) + " main");  // git itself serves it locally
+    local.commit_file("b.txt", "two\n", "local");
+    local.git("remote add origin " + tarvel::testing::shell_quote(bare.string()));
+    const auto body = [&] {
+        auto fetched = fetch_remote(local.path(), std::nullopt);
+        std::string out = fmt::format("{}\n", fetched ? "fetched" : fetched.error().chain_text());
+        out += fmt::format("{}\n", trimmed(local.git("rev-parse origin/main")) == trimmed(seed.git("rev-parse main")));
+        local.git("checkout -q -b topic");
+        auto pushed = push_current_branch(local.path(), std::nullopt);
+        out += fmt::format("{}\n", pushed ? "pushed" : pushed.error().chain_text());
+        return out;
+    };
+    EXPECT_REPORT_IN_FRESH_PROCESS(body, std::string("fetched\ntrue\npushed\n"));
 }
 
 }  // namespace
