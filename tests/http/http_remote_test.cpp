@@ -3,6 +3,7 @@
 #include "support/http_server.hpp"
 #include "transport/http/http_limits.hpp"
 #include "transport/network_context.hpp"
+#include "transport/remote_ops.hpp"
 #include "transport/transport_registration.hpp"
 
 #include "http_test_support.hpp"
@@ -213,6 +214,30 @@ TEST_F(SmartHttpRemote, HelperIsToldProtocolHostAndTheUrlsUser) {
     EXPECT_EQ(outcome.code, 0) << outcome.message;
     EXPECT_EQ(read_file(record), "protocol=http\nhost=" + host + "\nusername=alice\n\n");
     EXPECT_EQ(server->access_log().find("alice@"), std::string::npos);
+
+    // The URL's user name is percent-decoded before the helper sees it.
+    TempRepo encoded;
+    add_origin(encoded, "http://who%40corp@" + url.substr(7),
+               {helper((server->folder() / "scripts" / "password-only").string())});
+    fetch(encoded);
+    EXPECT_EQ(read_file(record), "protocol=http\nhost=" + host + "\nusername=who@corp\n\n");
+}
+
+TEST_F(SmartHttpRemote, TheRemoteFetchAsksTheHelpersAndNamesTheFailure) {
+    auto scripts = server->folder() / "scripts";
+    TempRepo local;
+    add_origin(local, server->http_url("git/private/r.git"), {helper((scripts / "good").string())});
+    auto fetched = fetch_remote(local.path(), std::nullopt);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().chain_text();
+    EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of("git/private/r.git"));
+
+    TempRepo refused;
+    add_origin(refused, server->http_url("git/private/r.git"));
+    auto failed = fetch_remote(refused.path(), std::nullopt);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().chain_text().find("authentication failed: configure a Git credential helper"),
+              std::string::npos)
+        << failed.error().chain_text();
 }
 
 TEST_F(SmartHttpRemote, FetchesThatFail) {
@@ -227,6 +252,10 @@ TEST_F(SmartHttpRemote, FetchesThatFail) {
              {server->http_url("git/private/r.git"),
               {},
               "authentication failed: configure a Git credential helper",
+              GIT_ERROR},
+             {"http://a%0Ab@" + server->http_url("git/private/r.git").substr(7),
+              {helper((scripts / "good").string())},
+              "invalid credential username",
               GIT_ERROR},
              {server->http_url("git/private/r.git"),
               {helper((scripts / "wrong").string())},

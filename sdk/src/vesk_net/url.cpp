@@ -32,6 +32,28 @@ std::string ascii_lower(std::string text) {
 
 UrlError url_error(CURLUcode code) { return {curl_url_strerror(code)}; }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Every "%XX" as its byte, control bytes included (curl refuses to decode those); a '%' not followed
+// by two hex digits stays as it is.
+std::string percent_decoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
 }  // namespace
 
 Url::Url(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -58,9 +80,9 @@ std::expected<Url, UrlError> Url::parse(std::string_view text) {
 std::string Url::scheme() const { return ascii_lower(part(handle_->url, CURLUPART_SCHEME).value_or("")); }
 
 std::optional<std::string> Url::username() const {
-    auto user = part(handle_->url, CURLUPART_USER, CURLU_URLDECODE);
+    auto user = part(handle_->url, CURLUPART_USER);
     if (!user || user->empty()) return std::nullopt;
-    return user;
+    return percent_decoded(*user);
 }
 
 bool Url::has_password() const { return part(handle_->url, CURLUPART_PASSWORD).has_value(); }

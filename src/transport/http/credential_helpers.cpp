@@ -13,9 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What became of one helper: it answered, or it completed without success and is passed over.
-enum class HelperRun { Answered, Skipped };
-
 std::expected<std::chrono::milliseconds, LibraryError> time_left(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::unexpected(net_error("Git credential helper timed out"));
@@ -50,9 +47,11 @@ std::expected<bounded_command::Completion, LibraryError> run_helper(const Helper
     return std::move(*ran);
 }
 
-std::expected<HelperRun, LibraryError> ask_one_helper(std::string_view line, const CredentialScope& scope,
-                                                      std::optional<SecretText>& username,
-                                                      std::optional<SecretText>& password, Clock::time_point deadline) {
+// One helper's answer taken into the values still unknown; a helper that completes without success
+// is passed over.
+std::expected<void, LibraryError> ask_one_helper(std::string_view line, const CredentialScope& scope,
+                                                 std::optional<SecretText>& username,
+                                                 std::optional<SecretText>& password, Clock::time_point deadline) {
     auto input = helper_input(scope, username);
     if (!input) return std::unexpected(input.error());
     auto left = time_left(deadline);
@@ -62,11 +61,10 @@ std::expected<HelperRun, LibraryError> ask_one_helper(std::string_view line, con
     auto completion = run_helper(*command, *input, deadline);
     wipe_text(*input);
     if (!completion) return std::unexpected(completion.error());
-    if (!completion->success) return HelperRun::Skipped;
+    if (!completion->success) return {};
     auto read = read_helper_answer(completion->output, username, password);
     wipe_text(completion->output);
-    if (!read) return std::unexpected(read.error());
-    return HelperRun::Answered;
+    return read;
 }
 
 }  // namespace
