@@ -6,7 +6,7 @@
 #include "git/index_transaction.hpp"
 #include "git/local_ops.hpp"
 #include "git/repository_access.hpp"
-#include "git/snapshot_loader.hpp"
+#include "git/snapshot_diffs.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/work_tree_path.hpp"
 
@@ -75,7 +75,8 @@ std::optional<std::size_t> find_delta(git_diff* diff, const std::string& path) {
 std::optional<FileDiff> fresh_file_diff(git_diff* diff, const std::string& path, bool staged) {
     RepoSnapshot scratch;
     DiffMap files;
-    collect_file_diffs(diff, scratch, files, staged);
+    if (staged) collect_staged_diffs(diff, scratch, files);
+    else collect_worktree_diffs(diff, scratch, files);
     auto found = files.find(DiffKey{path, staged});
     if (found == files.end()) return std::nullopt;
     return std::move(found->second);

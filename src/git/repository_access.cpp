@@ -19,6 +19,13 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
     return RepositoryHandle(raw);
 }
 
+std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo) {
+    git_repository* raw = nullptr;
+    if (int rc = git_repository_open(&raw, git_repository_path(repo)); rc < 0)
+        return std::unexpected(ErrorChain::from_libgit2(rc));
+    return RepositoryHandle(raw);
+}
+
 std::expected<IndexHandle, ErrorChain> repo_index(git_repository* repo) {
     git_index* raw = nullptr;
     if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));

@@ -14,6 +14,9 @@ namespace tarvel {
 // The caller owns the handle and releases it before it returns.
 std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesystem::path& path);
 
+// A second handle on the repository `repo` is open on, for work on another thread.
+std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo);
+
 // The repository's index; a failure is passed on unchanged.
 std::expected<IndexHandle, ErrorChain> repo_index(git_repository* repo);
 

@@ -1,0 +1,27 @@
+#pragma once
+// Branches of the snapshot with their upstreams and how far ahead and behind them they are.
+
+#include "git/git_handles.hpp"
+#include "git/remote_config.hpp"
+#include "git/repo_snapshot.hpp"
+
+#include <git2.h>
+
+#include <vector>
+
+namespace tarvel {
+
+// Branch references, read once for both the walk and the branch list.
+struct BranchRef {
+    ReferenceHandle reference;
+    git_branch_t type;
+};
+
+// Every local and remote-tracking branch; none when they cannot be listed.
+std::vector<BranchRef> read_branch_refs(git_repository* repo);
+
+// The branch list, in `branches` order; `config` may be null (no upstreams then).
+void read_branches(git_repository* repo, git_config* config, const RemoteConfig& remotes,
+                   const std::vector<BranchRef>& branches, RepoSnapshot& snapshot);
+
+}  // namespace tarvel

@@ -1,0 +1,204 @@
+#include "git/snapshot_diffs.hpp"
+
+#include "git/git_handles.hpp"
+#include "git/snapshot_reading.hpp"
+#include "git/snapshot_status.hpp"
+#include "git/utf8_text.hpp"
+
+#include <git2.h>
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::uint32_t context_lines = 3;
+// Larger untracked or changed files show as binary instead of being read whole at every load.
+constexpr git_off_t work_tree_max_size = 1024 * 1024;
+
+// Patch texts of one diff, by file path, in the order the files were printed.
+struct PatchTexts {
+    std::unordered_map<std::string, std::size_t> index_of;
+    std::vector<std::pair<std::string, std::string>> files;
+    // Lines come grouped by delta, so the file of the previous line is remembered.
+    const git_diff_delta* last_delta = nullptr;
+    std::size_t last_file = no_file;
+    static constexpr std::size_t no_file = static_cast<std::size_t>(-1);
+};
+
+int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+    auto& texts = *static_cast<PatchTexts*>(payload);
+    if (delta != texts.last_delta) {
+        texts.last_delta = delta;
+        texts.last_file = PatchTexts::no_file;
+        const char* raw_path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+        if (raw_path && *raw_path) {
+            std::string path = utf8_lossy(raw_path);
+            auto [position, inserted] = texts.index_of.try_emplace(path, texts.files.size());
+            if (inserted) texts.files.emplace_back(std::move(path), std::string());
+            texts.last_file = position->second;
+        }
+    }
+    if (texts.last_file == PatchTexts::no_file) return 0;
+    std::string& text = texts.files[texts.last_file].second;
+
+    switch (line->origin) {
+    case GIT_DIFF_LINE_ADDITION: text += '+'; break;
+    case GIT_DIFF_LINE_DELETION: text += '-'; break;
+    case GIT_DIFF_LINE_FILE_HDR:
+    case GIT_DIFF_LINE_HUNK_HDR:
+    case GIT_DIFF_LINE_BINARY:
+    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+    case GIT_DIFF_LINE_ADD_EOFNL:
+    case GIT_DIFF_LINE_DEL_EOFNL: break;
+    default: text += ' '; break;
+    }
+    // Lines that are not UTF-8 are kept with replacement characters: dropping them would shift
+    // every later line and make the shown hunks differ from the ones libgit2 applies.
+    const std::string_view content(line->content, line->content_len);
+    if (is_valid_utf8(content)) text.append(content);
+    else text += utf8_lossy(content);
+    return 0;
+}
+
+}  // namespace
+
+bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path, std::uint32_t additions,
+                           std::uint32_t deletions) {
+    for (ChangeEntry& entry : entries) {
+        if (entry.path == path) {
+            entry.additions = additions;
+            entry.deletions = deletions;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+void collect_file_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map, bool staged) {
+    PatchTexts texts;
+    git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, collect_patch_line, &texts);
+
+    // The first delta of each path decides its new and deleted flags.
+    std::unordered_map<std::string_view, git_delta_t> status_of;
+    const std::size_t deltas = git_diff_num_deltas(diff);
+    status_of.reserve(deltas);
+    std::vector<std::string> delta_paths;
+    delta_paths.reserve(deltas);
+    for (std::size_t i = 0; i < deltas; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        const char* raw_path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+        if (!raw_path) continue;
+        delta_paths.push_back(utf8_lossy(raw_path));
+    }
+    for (std::size_t i = 0, k = 0; i < deltas; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (!delta->new_file.path && !delta->old_file.path) continue;
+        status_of.try_emplace(delta_paths[k++], delta->status);
+    }
+
+    for (auto& [path, text] : texts.files) {
+        FileDiff file = parse_unified_diff(path, file_extension(path), text);
+        if (const auto found = status_of.find(path); found != status_of.end()) {
+            if (found->second == GIT_DELTA_ADDED || found->second == GIT_DELTA_UNTRACKED) file.is_new = true;
+            if (found->second == GIT_DELTA_DELETED) file.is_deleted = true;
+        }
+        std::uint32_t additions = 0;
+        std::uint32_t deletions = 0;
+        for (const DiffLine& line : file.lines) {
+            if (line.kind == DiffLineKind::Added) ++additions;
+            else if (line.kind == DiffLineKind::Deleted) ++deletions;
+        }
+        if (staged) {
+            set_entry_line_counts(snapshot.staged, path, additions, deletions);
+        } else if (!set_entry_line_counts(snapshot.unstaged, path, additions, deletions)) {
+            set_entry_line_counts(snapshot.untracked, path, additions, deletions);
+        }
+        diff_map.insert_or_assign(DiffKey{path, staged}, std::move(file));
+    }
+}
+
+}  // namespace
+
+void collect_staged_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    collect_file_diffs(diff, snapshot, diff_map, true);
+}
+
+void collect_worktree_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    collect_file_diffs(diff, snapshot, diff_map, false);
+}
+
+git_diff_options worktree_diff_options() {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    options.context_lines = context_lines;
+    options.max_size = work_tree_max_size;
+    return options;
+}
+
+git_diff_options staged_diff_options() {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.context_lines = context_lines;
+    return options;
+}
+
+namespace {
+
+DiffHandle work_tree_diff(git_repository* repo) {
+    const git_diff_options options = worktree_diff_options();
+    git_diff* raw = nullptr;
+    if (git_diff_index_to_workdir(&raw, repo, nullptr, &options) != 0) return nullptr;
+    return DiffHandle(raw);
+}
+
+// HEAD's tree for the index comparison. `usable` is false when HEAD is broken in a way that makes
+// the status of the repository unreadable (an unborn or missing HEAD just compares with nothing).
+struct HeadTree {
+    TreeHandle tree;
+    bool usable = true;
+};
+
+HeadTree head_tree(git_repository* repo) {
+    HeadTree result;
+    git_reference* raw_head = nullptr;
+    int error = git_repository_head(&raw_head, repo);
+    if (error == 0) {
+        ReferenceHandle head(raw_head);
+        git_object* peeled = nullptr;
+        error = git_reference_peel(&peeled, head.get(), GIT_OBJECT_TREE);
+        if (error == 0) result.tree.reset(reinterpret_cast<git_tree*>(peeled));
+    }
+    if (error != 0 && error != GIT_ENOTFOUND && error != GIT_EUNBORNBRANCH) result.usable = false;
+    return result;
+}
+
+DiffHandle index_diff(git_repository* repo, git_tree* tree) {
+    const git_diff_options options = staged_diff_options();
+    git_diff* raw = nullptr;
+    if (git_diff_tree_to_index(&raw, repo, tree, nullptr, &options) != 0) return nullptr;
+    return DiffHandle(raw);
+}
+
+}  // namespace
+
+// Change lists and both diffs; all of them stay empty when either comparison cannot be made.
+void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    const HeadTree head = head_tree(repo);
+    if (!head.usable) return;
+    const DiffHandle work_tree = work_tree_diff(repo);
+    if (!work_tree) return;
+    const DiffHandle index = index_diff(repo, head.tree.get());
+    if (!index) return;
+    read_status(index.get(), work_tree.get(), snapshot);
+    collect_worktree_diffs(work_tree.get(), snapshot, diff_map);
+    collect_staged_diffs(index.get(), snapshot, diff_map);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,34 @@
+#pragma once
+// The change lists with both diffs of the snapshot: the work tree against the index (untracked
+// files included) and the index against HEAD.
+
+#include "git/repo_snapshot.hpp"
+
+#include <git2/diff.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+struct git_repository;
+
+namespace tarvel {
+
+// Options of the work-tree and the staged diff the snapshot shows; an operation that recomputes a
+// shown hunk starts from the same ones, so it finds the same hunk.
+git_diff_options worktree_diff_options();
+git_diff_options staged_diff_options();
+
+// Turn one libgit2 diff into FileDiffs under (path, staged) or (path, not staged) and fill the
+// matching entries' counts.
+void collect_staged_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map);
+void collect_worktree_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map);
+
+// Sets the counts on the first entry of `entries` with `path`; false when there is none.
+bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path, std::uint32_t additions,
+                           std::uint32_t deletions);
+
+// Change lists and both diffs; all of them stay empty when either comparison cannot be made.
+void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map);
+
+}  // namespace tarvel

@@ -1,0 +1,131 @@
+#include "git/snapshot_history.hpp"
+
+#include "git/git_handles.hpp"
+#include "git/snapshot_reading.hpp"
+#include "git/utf8_text.hpp"
+
+#include <vesk_ui/format.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::size_t history_limit = 400;
+
+using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_iterator_free>;
+
+// The label of one reference at its target; HEAD and references without a target get none.
+void add_ref_label(const ReferenceHandle& reference, RefLabels& labels) {
+    const git_oid* target = git_reference_target(reference.get());
+    if (!target) return;
+    std::string name = utf8_text(git_reference_shorthand(reference.get())).value_or("");
+    if (name.empty() || name == "HEAD") return;
+    const RefKind kind = git_reference_is_tag(reference.get())      ? RefKind::Tag
+                         : git_reference_is_remote(reference.get()) ? RefKind::RemoteBranch
+                                                                    : RefKind::Branch;
+    labels[oid_text(target)].push_back({std::move(name), kind});
+}
+
+std::int64_t saturating_age(std::int64_t now, std::int64_t time) {
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(now, time, &age)) {
+        return time < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return age;
+}
+
+CommitRecord commit_record(const git_commit* commit_const, const git_oid* id, const RefLabels& labels,
+                           std::int64_t now) {
+    // git_commit_summary caches on the commit, hence the non-const handle.
+    git_commit* commit = const_cast<git_commit*>(commit_const);
+    CommitRecord record;
+    record.id = oid_text(id);
+    record.summary = utf8_text(git_commit_summary(commit)).value_or("");
+    if (const char* message = git_commit_message(commit)) {
+        const std::string_view text(message);
+        const std::size_t feed = text.find('\n');
+        if (feed != std::string_view::npos && is_valid_utf8(text))
+            record.body = std::string(trim_ascii_space(text.substr(feed + 1)));
+    }
+    if (const git_signature* author = git_commit_author(commit)) {
+        record.author_name = utf8_text(author->name).value_or("?");
+        record.author_email = utf8_text(author->email).value_or("");
+    } else {
+        record.author_name = "?";
+    }
+    record.time = git_commit_time(commit);
+    record.relative_time = vesk_ui::format::relative(saturating_age(now, record.time));
+    record.parents = commit_parent_ids(commit);
+    if (const auto found = labels.find(record.id); found != labels.end()) record.refs = found->second;
+    return record;
+}
+
+}  // namespace
+
+RefLabels read_ref_labels(git_repository* repo, git_reference* head) {
+    RefLabels labels;
+    if (head) {
+        if (const git_oid* target = git_reference_target(head)) {
+            labels[oid_text(target)].push_back({"HEAD", RefKind::Head});
+        }
+    }
+    git_reference_iterator* raw = nullptr;
+    if (git_reference_iterator_new(&raw, repo) != 0) return labels;
+    ReferenceIteratorHandle iterator(raw);
+    git_reference* raw_ref = nullptr;
+    for_each_tolerant([&] { return git_reference_next(&raw_ref, iterator.get()); },
+                      [&] {
+                          add_ref_label(ReferenceHandle(raw_ref), labels);
+                          return true;
+                      });
+    return labels;
+}
+
+void read_history(git_repository* repo, const std::vector<BranchRef>& branches, const RefLabels& labels,
+                  RepoSnapshot& snapshot) {
+    git_revwalk* raw = nullptr;
+    if (git_revwalk_new(&raw, repo) != 0) return;
+    RevwalkHandle walk(raw);
+    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+    if (git_revwalk_push_head(walk.get()) != 0) {
+        for (const BranchRef& branch : branches) {
+            if (branch.type != GIT_BRANCH_LOCAL) continue;
+            if (const git_oid* tip = git_reference_target(branch.reference.get())) git_revwalk_push(walk.get(), tip);
+        }
+    }
+    for (const BranchRef& branch : branches) {
+        if (const git_oid* tip = git_reference_target(branch.reference.get())) git_revwalk_push(walk.get(), tip);
+    }
+
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::size_t taken = 0;
+    git_oid id;
+    for_each_tolerant([&] { return git_revwalk_next(&id, walk.get()); },
+                      [&] {
+                          ++taken;
+                          git_commit* raw_commit = nullptr;
+                          if (git_commit_lookup(&raw_commit, repo, &id) == 0) {
+                              CommitHandle commit(raw_commit);
+                              snapshot.history.push_back(commit_record(commit.get(), &id, labels, now));
+                          }
+                          return taken < history_limit;
+                      });
+}
+
+std::vector<std::string> commit_parent_ids(const git_commit* commit) {
+    std::vector<std::string> parents;
+    const unsigned count = git_commit_parentcount(commit);
+    parents.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        if (const git_oid* id = git_commit_parent_id(commit, i)) parents.push_back(oid_text(id));
+    }
+    return parents;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,27 @@
+#pragma once
+// The history of the snapshot: up to 400 commits in topological order from HEAD and every
+// branch, each with the labels of the references pointing at it.
+
+#include "git/repo_snapshot.hpp"
+#include "git/snapshot_branches.hpp"
+
+#include <git2.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvel {
+
+// The labels of every reference, by the full id of the commit it points at.
+using RefLabels = std::unordered_map<std::string, std::vector<RefLabel>>;
+
+RefLabels read_ref_labels(git_repository* repo, git_reference* head);
+
+void read_history(git_repository* repo, const std::vector<BranchRef>& branches, const RefLabels& labels,
+                  RepoSnapshot& snapshot);
+
+// Full ids of a commit's parents, in parent order.
+std::vector<std::string> commit_parent_ids(const git_commit* commit);
+
+}  // namespace tarvel

@@ -1,0 +1,50 @@
+#include "git/snapshot_identity.hpp"
+
+#include "git/snapshot_reading.hpp"
+#include "git/utf8_text.hpp"
+
+#include <git2.h>
+
+#include <string_view>
+
+namespace tarvel {
+
+void read_work_tree(git_repository* repo, RepoSnapshot& snapshot) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return;
+    snapshot.path = utf8_lossy(workdir);
+    std::string_view trimmed = snapshot.path;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    snapshot.name = last.empty() ? "repository" : std::string(last);
+}
+
+// A snapshot of the configuration: libgit2 refuses string reads on the live object.
+void read_identity(git_repository* repo, RepoSnapshot& snapshot) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) != 0) return;
+    ConfigHandle config(raw);
+    const auto read = [&](const char* name) -> std::string {
+        const char* value = nullptr;
+        if (git_config_get_string(&value, config.get(), name) != 0 || !value) return {};
+        return std::string(value);
+    };
+    snapshot.user_name = read("user.name");
+    snapshot.user_email = read("user.email");
+}
+
+ReferenceHandle repository_head(git_repository* repo) {
+    git_reference* raw = nullptr;
+    if (git_repository_head(&raw, repo) != 0) return nullptr;
+    return ReferenceHandle(raw);
+}
+
+std::string head_label(git_reference* head) {
+    if (!head) return "(no commits yet)";
+    if (git_reference_is_branch(head)) return utf8_text(git_reference_shorthand(head)).value_or("HEAD");
+    const git_oid* target = git_reference_target(head);
+    return "detached @ " + (target ? short_id(oid_text(target)) : std::string("HEAD"));
+}
+
+}  // namespace tarvel

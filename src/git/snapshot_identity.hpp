@@ -1,0 +1,20 @@
+#pragma once
+// Where the repository is, who commits in it and what HEAD is: the header facts of the snapshot.
+
+#include "git/git_handles.hpp"
+#include "git/repo_snapshot.hpp"
+
+#include <string>
+
+namespace tarvel {
+
+// The work-tree path and the repository's name (its last path component).
+void read_work_tree(git_repository* repo, RepoSnapshot& snapshot);
+// user.name and user.email.
+void read_identity(git_repository* repo, RepoSnapshot& snapshot);
+// HEAD's reference; null when it cannot be read (an unborn branch among others).
+ReferenceHandle repository_head(git_repository* repo);
+// The branch name, "detached @ " with the short id, or "(no commits yet)".
+std::string head_label(git_reference* head);
+
+}  // namespace tarvel

@@ -1,0 +1,46 @@
+#pragma once
+// What every part of the snapshot load shares: text conversions of libgit2 values, and the loop
+// over a libgit2 iterator or walk that passes over a failed step instead of giving up.
+
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel {
+
+// A walk or iterator that keeps failing would otherwise never end.
+inline constexpr int max_consecutive_failures = 64;
+
+// Calls `next` (a libgit2 step returning 0, GIT_ITEROVER or an error) until the source is done,
+// handing each step's item to `take`; a failed step is passed over, and after
+// max_consecutive_failures failed steps in a row the loop ends. `take` returns false to stop early.
+template <class Next, class Take>
+void for_each_tolerant(Next&& next, Take&& take) {
+    for (int failures = 0; failures < max_consecutive_failures;) {
+        const int result = next();
+        if (result == GIT_ITEROVER) return;
+        if (result != 0) {
+            ++failures;
+            continue;
+        }
+        failures = 0;
+        if (!take()) return;
+    }
+}
+
+// The text when it is valid UTF-8, else nothing.
+std::optional<std::string> utf8_text(const char* text);
+
+// The entries of a libgit2 string array that are valid UTF-8, in order; the others are skipped.
+std::vector<std::string> utf8_strings(const git_strarray& array);
+
+// The full hexadecimal id.
+std::string oid_text(const git_oid* oid);
+
+// Without leading and trailing ASCII white space.
+std::string_view trim_ascii_space(std::string_view text);
+
+}  // namespace tarvel

@@ -1,0 +1,33 @@
+#include "git/snapshot_stashes.hpp"
+
+#include <git2.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel {
+
+namespace {
+
+int collect_stash_entry(std::size_t index, const char* message, const git_oid*, void* payload) {
+    auto& stashes = *static_cast<std::vector<StashRecord>*>(payload);
+    StashRecord record;
+    record.message = message ? message : "";
+    record.index = index;
+    constexpr std::string_view wip = "WIP on ";
+    if (std::string_view text = record.message; text.starts_with(wip)) {
+        text.remove_prefix(wip.size());
+        record.branch = std::string(text.substr(0, text.find(':')));
+    }
+    stashes.push_back(std::move(record));
+    return 0;
+}
+
+}  // namespace
+
+void read_stashes(git_repository* repo, RepoSnapshot& snapshot) {
+    git_stash_foreach(repo, collect_stash_entry, &snapshot.stashes);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,12 @@
+#pragma once
+// The stashes of the snapshot, newest first, with the branch each was made on.
+
+#include "git/repo_snapshot.hpp"
+
+struct git_repository;
+
+namespace tarvel {
+
+void read_stashes(git_repository* repo, RepoSnapshot& snapshot);
+
+}  // namespace tarvel

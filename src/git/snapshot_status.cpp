@@ -1,0 +1,116 @@
+#include "git/snapshot_status.hpp"
+
+#include "git/snapshot_reading.hpp"
+
+#include <git2.h>
+#include <strings.h>
+
+#include <cstring>
+#include <vector>
+
+namespace tarvel {
+
+namespace {
+
+// One side's status bits for one path, in the diff's sorted order.
+struct SideStatus {
+    const char* path;
+    unsigned flags;
+};
+
+unsigned index_status_flag(git_delta_t status) {
+    switch (status) {
+    case GIT_DELTA_ADDED: return GIT_STATUS_INDEX_NEW;
+    case GIT_DELTA_DELETED: return GIT_STATUS_INDEX_DELETED;
+    case GIT_DELTA_MODIFIED: return GIT_STATUS_INDEX_MODIFIED;
+    case GIT_DELTA_RENAMED: return GIT_STATUS_INDEX_RENAMED;
+    case GIT_DELTA_TYPECHANGE: return GIT_STATUS_INDEX_TYPECHANGE;
+    case GIT_DELTA_CONFLICTED: return GIT_STATUS_CONFLICTED;
+    default: return 0;
+    }
+}
+
+unsigned work_tree_status_flag(git_delta_t status) {
+    switch (status) {
+    case GIT_DELTA_ADDED:
+    case GIT_DELTA_UNTRACKED: return GIT_STATUS_WT_NEW;
+    case GIT_DELTA_DELETED: return GIT_STATUS_WT_DELETED;
+    case GIT_DELTA_MODIFIED: return GIT_STATUS_WT_MODIFIED;
+    case GIT_DELTA_RENAMED: return GIT_STATUS_WT_RENAMED;
+    case GIT_DELTA_TYPECHANGE: return GIT_STATUS_WT_TYPECHANGE;
+    case GIT_DELTA_IGNORED: return GIT_STATUS_IGNORED;
+    case GIT_DELTA_UNREADABLE: return GIT_STATUS_WT_UNREADABLE;
+    case GIT_DELTA_CONFLICTED: return GIT_STATUS_CONFLICTED;
+    default: return 0;
+    }
+}
+
+std::vector<SideStatus> side_statuses(git_diff* diff, bool index_side) {
+    std::vector<SideStatus> statuses;
+    const std::size_t count = git_diff_num_deltas(diff);
+    statuses.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        // Without type-change detection libgit2 splits a type change into a deletion and an addition
+        // of the same path, where the status list reports one type change.
+        if (delta->status == GIT_DELTA_DELETED && i + 1 < count) {
+            const git_diff_delta* next = git_diff_get_delta(diff, i + 1);
+            if ((next->status == GIT_DELTA_ADDED || next->status == GIT_DELTA_UNREADABLE) &&
+                std::strcmp(next->old_file.path, delta->old_file.path) == 0) {
+                statuses.push_back(
+                    {delta->old_file.path, index_side ? GIT_STATUS_INDEX_TYPECHANGE : GIT_STATUS_WT_TYPECHANGE});
+                ++i;
+                continue;
+            }
+        }
+        statuses.push_back({delta->old_file.path,
+                            index_side ? index_status_flag(delta->status) : work_tree_status_flag(delta->status)});
+    }
+    return statuses;
+}
+
+void add_change_entries(RepoSnapshot& snapshot, const char* raw_path, unsigned flags) {
+    auto path = utf8_text(raw_path);
+    if (!path || path->empty()) return;
+    const auto add = [&](std::vector<ChangeEntry>& list, ChangeArea area, ChangeKind kind) {
+        list.push_back(ChangeEntry{*path, std::nullopt, 0, 0, area, kind});
+    };
+    if (flags & GIT_STATUS_CONFLICTED) add(snapshot.staged, ChangeArea::Unstaged, ChangeKind::Conflicted);
+    else if (flags & GIT_STATUS_INDEX_NEW) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Added);
+    else if (flags & GIT_STATUS_INDEX_MODIFIED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Modified);
+    else if (flags & GIT_STATUS_INDEX_DELETED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Deleted);
+    else if (flags & GIT_STATUS_INDEX_RENAMED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Renamed);
+
+    if (flags & GIT_STATUS_WT_NEW) add(snapshot.untracked, ChangeArea::Untracked, ChangeKind::Untracked);
+    else if (flags & GIT_STATUS_WT_MODIFIED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
+    else if (flags & GIT_STATUS_WT_DELETED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Deleted);
+    else if (flags & GIT_STATUS_WT_RENAMED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Renamed);
+}
+
+}  // namespace
+
+void read_status(git_diff* index_diff, git_diff* work_tree_diff, RepoSnapshot& snapshot) {
+    const std::vector<SideStatus> index_side = side_statuses(index_diff, true);
+    const std::vector<SideStatus> work_tree_side = side_statuses(work_tree_diff, false);
+    const auto compare = git_diff_is_sorted_icase(index_diff) ? strcasecmp : std::strcmp;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < index_side.size() || j < work_tree_side.size()) {
+        const int order = j == work_tree_side.size() ? -1
+                          : i == index_side.size()   ? 1
+                                                     : compare(index_side[i].path, work_tree_side[j].path);
+        if (order < 0) {
+            add_change_entries(snapshot, index_side[i].path, index_side[i].flags);
+            ++i;
+        } else if (order > 0) {
+            add_change_entries(snapshot, work_tree_side[j].path, work_tree_side[j].flags);
+            ++j;
+        } else {
+            add_change_entries(snapshot, index_side[i].path, index_side[i].flags | work_tree_side[j].flags);
+            ++i;
+            ++j;
+        }
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,12 @@
+#pragma once
+// The tags of the snapshot with their targets and annotation messages.
+
+#include "git/repo_snapshot.hpp"
+
+struct git_repository;
+
+namespace tarvel {
+
+void read_tags(git_repository* repo, RepoSnapshot& snapshot);
+
+}  // namespace tarvel
