@@ -1,9 +1,11 @@
 // Start-up: the message bundles first, then the launcher owns the rest of the process.
+#include "app/remote_operations.hpp"
 #include "message_bundles.hpp"
 #include "ui/launch_callbacks.hpp"
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -13,7 +15,10 @@ int app_main(int argc, char** argv) {
         fmt::print(stderr, "Tarvel locale initialization failed: {}\n", installed.error().message);
         return 1;
     }
-    return vesk_ui::launch::run_or_exit(tarvel::launch_descriptor(), argc, argv);
+    const int status = vesk_ui::launch::run_or_exit(tarvel::launch_descriptor(), argc, argv);
+    // A fetch, pull or push still running must not run into the libraries' global destructors.
+    tarvel::finish_remote_work(status, std::chrono::seconds(2));
+    return status;
 }
 
 }  // namespace

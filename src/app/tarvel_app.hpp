@@ -96,6 +96,8 @@ struct TarvelApp : vesk_ui::widget::Widget {
     vesk_ui::Rect bounds() const override { return bounds_rect; }
     std::optional<vesk_ui::action_host::PendingRecord> take_pending_action() override;
     bool needs_frame() const override;
+    std::optional<vesk_actions::operation::ProgressRecord> poll_remote_action(
+        const vesk_actions::operation::CompletionToken& token) override;
 };
 
 }  // namespace app

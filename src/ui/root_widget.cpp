@@ -2,6 +2,7 @@
 
 #include "app/controller.hpp"
 #include "app/narrow_layout.hpp"
+#include "app/remote_operations.hpp"
 #include "ui/flap_motion.hpp"
 #include "ui/header_band.hpp"
 #include "ui/history_screen.hpp"
@@ -417,6 +418,7 @@ void handle_primary_press(TarvelApp& app, const vesk_ui::event::PointerButton& p
 namespace tarvel::app {
 
 void TarvelApp::frame_update(app_state::StateDocument& document) {
+    poll_remote_job(*this);
     sync_view_settings(view_settings, settings_written, keep_state_settings, document);
 }
 
@@ -474,6 +476,11 @@ std::optional<vesk_ui::action_host::PendingRecord> TarvelApp::take_pending_actio
     return action_host.take_pending();
 }
 
-bool TarvelApp::needs_frame() const { return flap_moving(*this) || (remote_job && remote_job->waiting()); }
+bool TarvelApp::needs_frame() const { return flap_moving(*this) || remote_operation_running(*this); }
+
+std::optional<vesk_actions::operation::ProgressRecord> TarvelApp::poll_remote_action(
+    const vesk_actions::operation::CompletionToken& token) {
+    return tarvel::poll_remote_action(*this, token);
+}
 
 }  // namespace tarvel::app

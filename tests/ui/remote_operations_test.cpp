@@ -259,5 +259,24 @@ TEST(RemoteOperations, ShutDownReturnsWhenNoWorkerRuns) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(RemoteOperations, TheWidgetPollsEveryFrameAndAnswersTheSdk) {
+    RemoteApp t;
+    vesk_ui::widget::Widget& widget = t.app;
+    auto [sender, receiver] = outcome_channel();
+    t.app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token_of(5), false};
+    EXPECT_TRUE(widget.needs_frame());
+    widget.frame_update(t.document);
+    EXPECT_TRUE(widget.needs_frame());
+    EXPECT_EQ(widget.poll_remote_action(token_of(5))->kind, ProgressRecord::Kind::Notice);
+
+    std::move(sender).send(std::string("git push origin main: refused"));
+    widget.frame_update(t.document);  // the frame's poll comes first
+    EXPECT_EQ(t.app.status_message, "git push origin main: refused");
+    EXPECT_FALSE(widget.needs_frame());
+    EXPECT_EQ(widget.poll_remote_action(token_of(5)),
+              ProgressRecord::failure("git.remote_failed", "git push origin main: refused", token_of(5)));
+    EXPECT_FALSE(t.app.remote_job);
+}
+
 }  // namespace
 }  // namespace tarvel
