@@ -4,6 +4,7 @@
 #include "git/index_transaction.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/tree_switch.hpp"
 #include "git/utf8_text.hpp"
 
 #include <fmt/format.h>
@@ -165,14 +166,9 @@ git_checkout_options safe_checkout() {
     return options;
 }
 
-// Puts the files of the tree just checked out back to the tree they came from; files with local
-// changes were never touched by the safe checkout and stay as they are.
-void restore_files(git_repository* repo, git_tree* from, git_object* switched_to) {
-    TreeHandle switched = commit_tree(switched_to);
-    git_checkout_options options = safe_checkout();
-    options.baseline = switched.get();
-    options.checkout_strategy |= GIT_CHECKOUT_DONT_WRITE_INDEX;
-    if (from) (void)git_checkout_tree(repo, reinterpret_cast<git_object*>(from), &options);
+// Puts the files switched so far back to the tree they came from.
+void restore_files(git_repository* repo, git_tree* switched_to, git_tree* from) {
+    (void)switch_work_tree(repo, nullptr, switched_to, from);
 }
 
 std::expected<void, ErrorChain> set_head_to(git_repository* repo, const CheckoutTarget& target, const char* full_name) {
@@ -236,20 +232,31 @@ std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& rep
         !survives)
         return survives;
 
+    // The library's safe checkout only looks here: it refuses a switch that would overwrite a local
+    // change. The files are then written by the switch, each one whole.
+    const std::string context = fmt::format("checkout tree for {}", name);
     git_checkout_options options = safe_checkout();
-    if (int rc = git_checkout_tree(repo->get(), target->commit.get(), &options); rc < 0) {
-        restore_files(repo->get(), head_tree.get(), target->commit.get());
-        return library_failure(rc, fmt::format("checkout tree for {}", name));
+    options.checkout_strategy |= GIT_CHECKOUT_DRY_RUN;
+    if (int rc = git_checkout_tree(repo->get(), target->commit.get(), &options); rc < 0)
+        return library_failure(rc, context);
+    if (auto switched = switch_work_tree(repo->get(), transaction->index(), head_tree.get(), target_tree.get());
+        !switched) {
+        restore_files(repo->get(), target_tree.get(), head_tree.get());
+        return std::unexpected(std::move(switched.error()).with_context(context));
     }
-    // The real index is replaced only once HEAD has moved; until then it is untouched.
+    // The new index is written before HEAD moves and renamed into place right after it.
+    if (auto prepared = transaction->prepare(); !prepared) {
+        restore_files(repo->get(), target_tree.get(), head_tree.get());
+        return prepared;
+    }
     if (auto moved = set_head_to(repo->get(), *target, full_name); !moved) {
-        restore_files(repo->get(), head_tree.get(), target->commit.get());
+        restore_files(repo->get(), target_tree.get(), head_tree.get());
         return moved;
     }
     if (auto written = transaction->commit(); !written) {
         if (current) (void)git_repository_set_head(repo->get(), current->c_str());
         else if (head) (void)git_repository_set_head_detached(repo->get(), git_commit_id(head->get()));
-        restore_files(repo->get(), head_tree.get(), target->commit.get());
+        restore_files(repo->get(), target_tree.get(), head_tree.get());
         return written;
     }
     return {};

@@ -67,7 +67,10 @@ IndexTransaction::IndexTransaction(std::filesystem::path index_path, IndexHandle
     : index_path_(std::move(index_path)), index_(std::move(index)), held_(true) {}
 
 IndexTransaction::IndexTransaction(IndexTransaction&& other) noexcept
-    : index_path_(std::move(other.index_path_)), index_(std::move(other.index_)), held_(other.held_) {
+    : index_path_(std::move(other.index_path_)),
+      index_(std::move(other.index_)),
+      held_(other.held_),
+      prepared_(other.prepared_) {
     other.held_ = false;
 }
 
@@ -80,10 +83,18 @@ void IndexTransaction::release() {
     ::unlink(lock_path(index_path_).c_str());
 }
 
+std::expected<void, ErrorChain> IndexTransaction::prepare() {
+    if (int rc = git_index_write(index_.get()); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+    prepared_ = true;
+    return {};
+}
+
 std::expected<void, ErrorChain> IndexTransaction::commit() {
-    if (int rc = git_index_write(index_.get()); rc < 0) {
-        release();
-        return std::unexpected(ErrorChain::from_libgit2(rc));
+    if (!prepared_) {
+        if (auto written = prepare(); !written) {
+            release();
+            return written;
+        }
     }
     const std::filesystem::path copy = copy_path(index_path_);
     if (::rename(copy.c_str(), index_path_.c_str()) != 0) {

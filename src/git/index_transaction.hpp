@@ -24,7 +24,11 @@ public:
 
     git_index* index() const { return index_.get(); }
 
-    // Writes the copy and renames it over the index in one step, then releases the lock.
+    // Writes the new index beside the old one, ready for `commit`: the slow part, done before an
+    // operation's last step so that the step after it is a single rename.
+    std::expected<void, ErrorChain> prepare();
+
+    // Renames the new index over the old one (writing it first unless prepared), then releases the lock.
     std::expected<void, ErrorChain> commit();
 
 private:
@@ -34,6 +38,7 @@ private:
     std::filesystem::path index_path_;
     IndexHandle index_;
     bool held_ = false;
+    bool prepared_ = false;
 };
 
 // The error libgit2 gives for a held lock, for the files whose lock is checked before an operation.

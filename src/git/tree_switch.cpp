@@ -1,0 +1,138 @@
+#include "git/tree_switch.hpp"
+
+#include "git/git_handles.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tarvel {
+
+namespace {
+
+struct Changes {
+    std::vector<std::string> written;  // added or changed in `to`
+    std::vector<std::string> removed;  // gone in `to`
+};
+
+bool is_gitlink(const git_diff_file& file) { return file.mode == GIT_FILEMODE_COMMIT; }
+
+std::expected<Changes, ErrorChain> changes_between(git_repository* repo, git_tree* from, git_tree* to) {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw, repo, from, to, &options); rc < 0)
+        return std::unexpected(ErrorChain::from_libgit2(rc));
+    const DiffHandle diff(raw);
+    Changes changes;
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        const bool had = delta->status != GIT_DELTA_ADDED && !is_gitlink(delta->old_file);
+        const bool has = delta->status != GIT_DELTA_DELETED && !is_gitlink(delta->new_file);
+        if (had && !has) changes.removed.push_back(delta->old_file.path);
+        if (has) changes.written.push_back(delta->new_file.path);
+    }
+    return changes;
+}
+
+// A folder in the git directory (same file system as the work tree) that is removed with its content.
+class StagingFolder {
+public:
+    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::unexpected<ErrorChain> system_failure() { return std::unexpected(ErrorChain::system_errno(errno)); }
+
+// Removes the now empty folders above a removed file, up to the work-tree root.
+void remove_empty_parents(const std::filesystem::path& root, std::filesystem::path folder) {
+    while (folder != root && folder.string().size() > root.string().size() && ::rmdir(folder.c_str()) == 0)
+        folder = folder.parent_path();
+}
+
+int put_entry(git_index* index, git_tree* to, const std::string& path, const std::filesystem::path& file) {
+    git_tree_entry* raw = nullptr;
+    if (int rc = git_tree_entry_bypath(&raw, to, path.c_str()); rc < 0) return rc;
+    const TreeEntryHandle found(raw);
+    git_index_entry entry{};
+    entry.mode = git_tree_entry_filemode_raw(found.get());
+    entry.id = *git_tree_entry_id(found.get());
+    entry.path = path.c_str();
+    // The file's stat data, so the next status need not read it again.
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0) {
+        entry.ctime = {static_cast<std::int32_t>(info.st_ctim.tv_sec),
+                       static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
+        entry.mtime = {static_cast<std::int32_t>(info.st_mtim.tv_sec),
+                       static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+        entry.dev = static_cast<std::uint32_t>(info.st_dev);
+        entry.ino = static_cast<std::uint32_t>(info.st_ino);
+        entry.uid = info.st_uid;
+        entry.gid = info.st_gid;
+        entry.file_size = static_cast<std::uint32_t>(info.st_size);
+    }
+    return git_index_add(index, &entry);
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index* index, git_tree* from, git_tree* to) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return std::unexpected(ErrorChain::message("repository has no work tree"));
+    const std::filesystem::path root(workdir);
+    auto changes = changes_between(repo, from, to);
+    if (!changes) return std::unexpected(std::move(changes.error()));
+
+    std::string staging_name = (std::filesystem::path(git_repository_path(repo)) / "tarvel-checkout-XXXXXX").string();
+    if (::mkdtemp(staging_name.data()) == nullptr) return system_failure();
+    const StagingFolder staging(staging_name);
+    if (!changes->written.empty()) {
+        std::vector<char*> paths;
+        for (std::string& path : changes->written) paths.push_back(path.data());
+        git_checkout_options options;
+        git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+        options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_FORCE |
+                                    GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+        options.target_directory = staging.path().c_str();
+        options.paths = {paths.data(), paths.size()};
+        if (int rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(to), &options); rc < 0)
+            return std::unexpected(ErrorChain::from_libgit2(rc));
+    }
+    // Removals first: a file may give way to a folder of the same name.
+    for (const std::string& path : changes->removed) {
+        const auto file = root / path;
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return system_failure();
+        remove_empty_parents(root, file.parent_path());
+        if (index) (void)git_index_remove(index, path.c_str(), 0);
+    }
+    for (const std::string& path : changes->written) {
+        const auto file = root / path;
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        if (error) return std::unexpected(ErrorChain::system(error));
+        if (::rename((std::filesystem::path(staging.path()) / path).c_str(), file.c_str()) != 0)
+            return system_failure();
+        if (index) {
+            if (int rc = put_entry(index, to, path, file); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+        }
+    }
+    return {};
+}
+
+}  // namespace tarvel

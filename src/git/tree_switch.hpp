@@ -1,0 +1,19 @@
+#pragma once
+// Moving the work tree's tracked files from one tree to another so that a crash at any moment
+// leaves every file whole: each new file is written beside the work tree and renamed into place.
+// libgit2's own checkout rewrites files in place, so a kill during it leaves files cut short.
+
+#include "git/error_chain.hpp"
+
+#include <git2.h>
+
+#include <expected>
+
+namespace tarvel {
+
+// Writes the files that differ between `from` and `to` (`to`'s versions; files only in `from` are
+// removed) and, when `index` is given, puts `to`'s entries for them into it. The caller has made sure
+// the switch overwrites no local change (a safe dry run); gitlinks are left alone.
+std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index* index, git_tree* from, git_tree* to);
+
+}  // namespace tarvel
