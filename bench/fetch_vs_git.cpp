@@ -1,4 +1,4 @@
-// fetch_vs_git REPO [RUNS]: times a full fetch of REPO's branches into an empty repository, through
+// fetch_vs_git REPO [RUNS]: times a full fetch of REPO's branches (a path or a URL) into an empty repository, through
 // the program's fetch_remote and through `git fetch`, alternating the two, and prints both medians;
 // the last line is "fetch/git ratio: R".
 #include "transport/remote_ops.hpp"
@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "usage: fetch_vs_git REPO [RUNS]\n");
         return 2;
     }
-    const std::string source = std::filesystem::absolute(argv[1]).string();
+    // A URL stays as given; a path is made absolute for the target's origin.
+    const std::string argument = argv[1];
+    const std::string source =
+        argument.find("://") != std::string::npos ? argument : std::filesystem::absolute(argument).string();
     const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
     char pattern[] = "/tmp/tarvel-fetch-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
