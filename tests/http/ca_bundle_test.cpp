@@ -103,6 +103,7 @@ TEST(HttpClientConfig, VerificationAndBundleSettings) {
               "disabling Git HTTPS certificate verification is not supported"},
              {{"http.sslCAInfo " + repo.path_text() + "/missing.pem"}, "could not open Git HTTPS CA bundle"},
              {{"http.sslCAInfo " + repo.path_text()}, "Git HTTPS CA bundle must be a regular file"},
+             {{"http.sslCAInfo '~someone-else/ca.pem'"}, "invalid Git HTTPS CA bundle configuration"},
          }) {
         repo.git_result("config --unset-all http.sslVerify");
         repo.git_result("config --unset-all http.sslCAInfo");

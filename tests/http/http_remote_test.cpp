@@ -124,6 +124,9 @@ protected:
     void TearDown() override { set_http_limits(HttpLimits{}); }
 
     static void add_cgi_scripts() {
+        server->add_cgi("record",
+                        "#!/bin/sh\necho \"$REQUEST_METHOD ${HTTP_AUTHORIZATION:-none}\" >> \"$RIG/requests.txt\"\n"
+                        "exec \"$RIG/backend\"\n");
         server->add_cgi("stall", "#!/bin/sh\nexec sleep 30\n");
         server->add_cgi("stall-body",
                         "#!/bin/sh\nprintf 'Content-Type: application/x-git-upload-pack-advertisement\\r\\n\\r\\n'\n"
@@ -221,6 +224,14 @@ TEST_F(SmartHttpRemote, HelperIsToldProtocolHostAndTheUrlsUser) {
                {helper((server->folder() / "scripts" / "password-only").string())});
     fetch(encoded);
     EXPECT_EQ(read_file(record), "protocol=http\nhost=" + host + "\nusername=who@corp\n\n");
+}
+
+TEST_F(SmartHttpRemote, AUserNameInTheUrlIsNotSentWithoutAChallenge) {
+    TempRepo local;
+    add_origin(local, "http://alice@" + server->http_url("cgi/record/public.git").substr(7));
+    auto outcome = fetch(local);
+    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    EXPECT_EQ(read_file(server->folder() / "requests.txt"), "GET none\nPOST none\n");
 }
 
 TEST_F(SmartHttpRemote, TheRemoteFetchAsksTheHelpersAndNamesTheFailure) {
