@@ -1,6 +1,7 @@
 #include "ui/header_band.hpp"
 
 #include "app/narrow_layout.hpp"
+#include "app/remote_operations.hpp"
 
 #include <vesk_ui/i18n.hpp>
 #include <vesk_ui/paint.hpp>
@@ -92,7 +93,7 @@ double header_height_of(const HeaderMetrics& m, HeaderForm form) {
 }
 
 StatusLine status_line_for(const TarvelApp& app, const Theme& theme) {
-    if (app.remote_job && app.remote_job->waiting())
+    if (remote_operation_running(app))
         return {vesk_ui::i18n::I18nManager::lookup("git-remote-running"), theme.colors.text_secondary};
     if (app.status_message) return {*app.status_message, theme.colors.danger};
     const auto n = app.snapshot.staged.size() + app.snapshot.unstaged.size() + app.snapshot.untracked.size();

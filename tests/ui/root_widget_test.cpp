@@ -130,9 +130,11 @@ TEST(StatusLine, PendingCountRunningRemoteAndMessage) {
     w.draw();
     EXPECT_EQ(app.status_line_text, "Working with remote\u2026");
     EXPECT_TRUE(app.needs_frame());
-    app.remote_job->outcome = JobOutcome{JobOutcome::State::Succeeded, {}};
+    // The next frame's update takes the worker's message: the failure shows, frames stop.
+    std::move(sender).send(std::string("git fetch origin: refused"));
     w.draw();
-    EXPECT_EQ(app.status_line_text, "git add a.txt");
+    EXPECT_EQ(app.status_line_text, "git fetch origin: refused");
+    EXPECT_FALSE(app.remote_job);
     EXPECT_FALSE(app.needs_frame());
 }
 
@@ -364,6 +366,45 @@ TEST(Reload, NoPressActsOnARowTheReloadedFrameHasNotShown) {
     EXPECT_EQ(repo.git("status --porcelain"), "A  a.txt\n?? b.txt\n");
     w.draw();
     EXPECT_FALSE(w.app().change_zones.empty());
+}
+
+TEST(RepositoryControls, BranchBandAndDiscardButtonNeedARepository) {
+    const auto env = testing::clean_environment();
+    testing::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.write("a.txt", "changed\n");
+    repo.write("s.txt", "staged\n");
+    repo.git("add s.txt");
+    struct Case {
+        int width;
+        bool band;
+    };
+    for (const auto [width, band] : {Case{1280, true}, {800, true}, {617, false}}) {
+        WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), width, 800);
+        w.app().screen = Screen::Branches;
+        w.draw();
+        EXPECT_EQ(!w.app().branch_input_rect.empty(), band) << width;
+        EXPECT_EQ(!w.app().branch_button_rect.empty(), band) << width;
+        EXPECT_EQ(w.app().branch_input.placed().empty(), !band) << width;
+        if (band) EXPECT_DOUBLE_EQ(w.app().branch_button_rect.x0, width - 370.0);
+    }
+    WindowFrame demo = demo_window(1280, Screen::Branches);
+    EXPECT_TRUE(demo.app().branch_input_rect.empty());
+    EXPECT_TRUE(demo.app().branch_button_rect.empty());
+    EXPECT_FALSE(demo.shows("Branch"));
+
+    // The staged file shows no Discard file button; the unstaged one does, armed by a press.
+    WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
+    w.draw();
+    ASSERT_EQ(w.app().selected_area, ChangeArea::Staged);
+    EXPECT_TRUE(w.app().discard_file_rect.empty());
+    w.app().selected_area = ChangeArea::Unstaged;
+    w.draw();
+    ASSERT_FALSE(w.app().discard_file_rect.empty());
+    EXPECT_TRUE(w.shows("Discard file"));
+    w.press_centre(w.app().discard_file_rect);
+    EXPECT_TRUE(w.shows("Discard file?"));
+    EXPECT_EQ(repo.read("a.txt"), "changed\n");
 }
 
 TEST(DiffHeader, TitleCountsAndTheDiscardButton) {
