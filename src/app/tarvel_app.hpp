@@ -98,6 +98,16 @@ struct TarvelApp : vesk_ui::widget::Widget {
     bool needs_frame() const override;
     std::optional<vesk_actions::operation::ProgressRecord> poll_remote_action(
         const vesk_actions::operation::CompletionToken& token) override;
+
+    // Widget operations answered by the application layer: typed operations and the resource model.
+    std::vector<std::string> typed_action_ids() const override;
+    vesk_actions::operation::OperationOutcome execute_operation(std::uint8_t kind, std::string_view id,
+                                                                std::string_view json) override;
+    vesk_actions::operation::DispatchOutcome dispatch_operation_action(
+        const vesk_actions::operation::CompletionToken& token, std::uint8_t kind, std::string_view id,
+        std::string_view json) override;
+    std::vector<vesk_actions::resource::Resource> resource_model(
+        const app_state::StateDocument& document) const override;
 };
 
 }  // namespace app
