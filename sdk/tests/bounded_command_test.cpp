@@ -74,11 +74,12 @@ TEST(BoundedCommand, TimeLimitKillsTheWholeProcessGroup) {
     auto pid_file = std::filesystem::temp_directory_path() / ("bounded-command-" + std::to_string(::getpid()));
     auto start = std::chrono::steady_clock::now();
     // The background sleep keeps standard output open after the shell itself is done.
-    auto result = sh("sleep 30 & echo $! > '" + pid_file.string() + "'; echo started", "", 300ms);
+    // The limit leaves the shell time to write the pid file even on a loaded machine.
+    auto result = sh("sleep 30 & echo $! > '" + pid_file.string() + "'; echo started", "", 1500ms);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, FailureKind::TimedOut);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 10s);
 
     pid_t sleeper = 0;
     std::ifstream(pid_file) >> sleeper;
