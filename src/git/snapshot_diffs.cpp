@@ -3,12 +3,14 @@
 #include "git/git_handles.hpp"
 #include "git/snapshot_reading.hpp"
 #include "git/snapshot_status.hpp"
+#include "git/sparse_entries.hpp"
 #include "git/utf8_text.hpp"
 
 #include <git2.h>
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tarvel {
@@ -23,11 +25,25 @@ constexpr git_off_t work_tree_max_size = 1024 * 1024;
 struct PatchTexts {
     std::unordered_map<std::string, std::size_t> index_of;
     std::vector<std::pair<std::string, std::string>> files;
+    // Per file, one hash per hunk over its raw bytes: the text above has invalid UTF-8 replaced.
+    std::vector<std::vector<std::uint64_t>> hunk_hashes;
     // Lines come grouped by delta, so the file of the previous line is remembered.
     const git_diff_delta* last_delta = nullptr;
     std::size_t last_file = no_file;
     static constexpr std::size_t no_file = static_cast<std::size_t>(-1);
 };
+
+void hash_raw_line(std::vector<std::uint64_t>& hunks, const git_diff_line& line) {
+    if (line.origin == GIT_DIFF_LINE_HUNK_HDR) hunks.push_back(0xcbf29ce484222325ULL);
+    if (hunks.empty() || line.origin == GIT_DIFF_LINE_FILE_HDR || line.origin == GIT_DIFF_LINE_HUNK_HDR) return;
+    std::uint64_t& hash = hunks.back();
+    const auto mix = [&](unsigned char c) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    };
+    mix(static_cast<unsigned char>(line.origin));
+    for (std::size_t i = 0; i < line.content_len; ++i) mix(static_cast<unsigned char>(line.content[i]));
+}
 
 int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* line, void* payload) {
     auto& texts = *static_cast<PatchTexts*>(payload);
@@ -38,12 +54,16 @@ int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const 
         if (raw_path && *raw_path) {
             std::string path = utf8_lossy(raw_path);
             auto [position, inserted] = texts.index_of.try_emplace(path, texts.files.size());
-            if (inserted) texts.files.emplace_back(std::move(path), std::string());
+            if (inserted) {
+                texts.files.emplace_back(std::move(path), std::string());
+                texts.hunk_hashes.emplace_back();
+            }
             texts.last_file = position->second;
         }
     }
     if (texts.last_file == PatchTexts::no_file) return 0;
     std::string& text = texts.files[texts.last_file].second;
+    hash_raw_line(texts.hunk_hashes[texts.last_file], *line);
 
     switch (line->origin) {
     case GIT_DIFF_LINE_ADDITION: text += '+'; break;
@@ -102,8 +122,11 @@ void collect_file_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_ma
         status_of.try_emplace(delta_paths[k++], delta->status);
     }
 
-    for (auto& [path, text] : texts.files) {
+    for (std::size_t f = 0; f < texts.files.size(); ++f) {
+        auto& [path, text] = texts.files[f];
         FileDiff file = parse_unified_diff(path, file_extension(path), text);
+        if (const auto& hashes = texts.hunk_hashes[f]; hashes.size() == file.hunks.size())
+            for (std::size_t h = 0; h < hashes.size(); ++h) file.hunks[h].raw_hash = hashes[h];
         if (const auto found = status_of.find(path); found != status_of.end()) {
             if (found->second == GIT_DELTA_ADDED || found->second == GIT_DELTA_UNTRACKED) file.is_new = true;
             if (found->second == GIT_DELTA_DELETED) file.is_deleted = true;
@@ -188,6 +211,24 @@ DiffHandle index_diff(git_repository* repo, git_tree* tree) {
 
 }  // namespace
 
+// Files a sparse checkout keeps out of the work tree (skip-worktree) look deleted to libgit2's diff;
+// they are no change, and listing them would let "stage all" delete them from the branch.
+void drop_sparse_paths(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) != 0) return;
+    const IndexHandle index(raw);
+    const std::vector<KeptEntry> sparse = skip_worktree_entries(index.get());
+    if (sparse.empty()) return;
+    std::unordered_set<std::string_view> paths;
+    for (const KeptEntry& kept : sparse) paths.insert(kept.path);
+    for (auto* list : {&snapshot.staged, &snapshot.unstaged, &snapshot.untracked})
+        std::erase_if(*list, [&](const ChangeEntry& entry) { return paths.contains(entry.path); });
+    for (const KeptEntry& kept : sparse) {
+        diff_map.erase(DiffKey{kept.path, false});
+        diff_map.erase(DiffKey{kept.path, true});
+    }
+}
+
 // Change lists and both diffs; all of them stay empty when either comparison cannot be made.
 void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
     const HeadTree head = head_tree(repo);
@@ -199,6 +240,7 @@ void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_ma
     read_status(index.get(), work_tree.get(), snapshot);
     collect_worktree_diffs(work_tree.get(), snapshot, diff_map);
     collect_staged_diffs(index.get(), snapshot, diff_map);
+    drop_sparse_paths(repo, snapshot, diff_map);
 }
 
 }  // namespace tarvel

@@ -1,5 +1,7 @@
 #include "git/snapshot_stashes.hpp"
 
+#include "git/utf8_text.hpp"
+
 #include <git2.h>
 
 #include <string>
@@ -13,7 +15,8 @@ namespace {
 int collect_stash_entry(std::size_t index, const char* message, const git_oid*, void* payload) {
     auto& stashes = *static_cast<std::vector<StashRecord>*>(payload);
     StashRecord record;
-    record.message = message ? message : "";
+    // Like the snapshot's other texts: a message that is not UTF-8 is not shown.
+    record.message = message && is_valid_utf8(message) ? message : "";
     record.index = index;
     constexpr std::string_view wip = "WIP on ";
     if (std::string_view text = record.message; text.starts_with(wip)) {

@@ -80,11 +80,15 @@ void add_change_entries(RepoSnapshot& snapshot, const char* raw_path, unsigned f
     else if (flags & GIT_STATUS_INDEX_MODIFIED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Modified);
     else if (flags & GIT_STATUS_INDEX_DELETED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Deleted);
     else if (flags & GIT_STATUS_INDEX_RENAMED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Renamed);
+    // A file that became a symbolic link (or back) is a change like any other; unlisted, it would
+    // be committed unseen.
+    else if (flags & GIT_STATUS_INDEX_TYPECHANGE) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Modified);
 
     if (flags & GIT_STATUS_WT_NEW) add(snapshot.untracked, ChangeArea::Untracked, ChangeKind::Untracked);
     else if (flags & GIT_STATUS_WT_MODIFIED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
     else if (flags & GIT_STATUS_WT_DELETED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Deleted);
     else if (flags & GIT_STATUS_WT_RENAMED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Renamed);
+    else if (flags & GIT_STATUS_WT_TYPECHANGE) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
 }
 
 }  // namespace

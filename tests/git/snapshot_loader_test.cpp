@@ -1,4 +1,5 @@
 #include "git/snapshot_loader.hpp"
+#include "git/hunk_identity.hpp"
 
 #include "git/git_handles.hpp"
 #include "git/history_lanes.hpp"
@@ -251,9 +252,11 @@ RepoSnapshot lists_from_status_list(const TempRepo& repo) {
         else if (flags & GIT_STATUS_INDEX_NEW) add(lists.staged, ChangeArea::Staged, ChangeKind::Added);
         else if (flags & GIT_STATUS_INDEX_MODIFIED) add(lists.staged, ChangeArea::Staged, ChangeKind::Modified);
         else if (flags & GIT_STATUS_INDEX_DELETED) add(lists.staged, ChangeArea::Staged, ChangeKind::Deleted);
+        else if (flags & GIT_STATUS_INDEX_TYPECHANGE) add(lists.staged, ChangeArea::Staged, ChangeKind::Modified);
         if (flags & GIT_STATUS_WT_NEW) add(lists.untracked, ChangeArea::Untracked, ChangeKind::Untracked);
         else if (flags & GIT_STATUS_WT_MODIFIED) add(lists.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
         else if (flags & GIT_STATUS_WT_DELETED) add(lists.unstaged, ChangeArea::Unstaged, ChangeKind::Deleted);
+        else if (flags & GIT_STATUS_WT_TYPECHANGE) add(lists.unstaged, ChangeArea::Unstaged, ChangeKind::Modified);
     }
     return lists;
 }
@@ -270,7 +273,7 @@ void expect_lists_match_status_list(const TempRepo& repo, const char* fixture) {
         }
         return lines;
     };
-    // Same entries in the same order, type changes left out.
+    // Same entries in the same order, type changes as modifications.
     EXPECT_EQ(paths(loaded->snapshot.staged), paths(expected.staged)) << fixture;
     EXPECT_EQ(paths(loaded->snapshot.unstaged), paths(expected.unstaged)) << fixture;
     EXPECT_EQ(paths(loaded->snapshot.untracked), paths(expected.untracked)) << fixture;
@@ -441,6 +444,21 @@ TEST(SnapshotLoader, LinesThatAreNotUtf8AreKeptWithReplacements) {
     EXPECT_EQ(texts, (std::vector<std::string>{"caf\xEF\xBF\xBD", "caf\xEF\xBF\xBD!", "plain", "more"}));
     EXPECT_EQ(find_entry(snapshot.unstaged, "latin1.txt")->additions, 2u);
     EXPECT_EQ(find_entry(snapshot.unstaged, "latin1.txt")->deletions, 1u);
+}
+
+// The shown text has invalid bytes replaced, so two hunks that differ only there read the same; the
+// identity a hunk operation checks tells them apart by the raw bytes.
+TEST(SnapshotLoader, HunkIdentityTellsApartBytesThatReadTheSame) {
+    TempRepo repo;
+    repo.commit_file("latin1.txt", "plain\n", "base");
+    std::optional<HunkIdentity> identities[2];
+    for (int i = 0; i < 2; ++i) {
+        repo.write("latin1.txt", i == 0 ? "plain\ncaf\xe9\n" : "plain\ncaf\xe8\n");
+        const auto [snapshot, diffs] = load(repo);
+        identities[i] = hunk_identity(diffs.at(DiffKey{"latin1.txt", false}), 0);
+    }
+    ASSERT_TRUE(identities[0] && identities[1]);
+    EXPECT_NE(*identities[0], *identities[1]);
 }
 
 TEST(SnapshotLoader, LargeUntrackedFileShowsAsBinary) {
@@ -622,6 +640,18 @@ TEST(SnapshotLoader, StashesMatchGit) {
     EXPECT_EQ(snapshot.stashes[0].branch, "");
     EXPECT_EQ(snapshot.stashes[1].branch, "main");
     EXPECT_TRUE(snapshot.stashes[1].message.starts_with("WIP on main: "));
+}
+
+// A stash message that is not UTF-8 is treated like the snapshot's other texts: not shown.
+TEST(SnapshotLoader, AStashMessageThatIsNotUtf8IsNotShown) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "1\n", "base commit");
+    repo.write("a.txt", "2\n");
+    repo.git("stash push -q -m \"$(printf 'caf\\351')\"");
+    const auto [snapshot, diffs] = load(repo);
+    ASSERT_EQ(snapshot.stashes.size(), 1u);
+    EXPECT_EQ(snapshot.stashes[0].message, "");
+    EXPECT_EQ(snapshot.stashes[0].branch, "");
 }
 
 TEST(ShortId, CountsCharacters) {

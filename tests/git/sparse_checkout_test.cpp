@@ -1,0 +1,67 @@
+// Files a sparse checkout keeps out of the work tree are neither listed nor changed.
+#include "git/local_ops.hpp"
+#include "git/snapshot_loader.hpp"
+#include "git/stash_ops.hpp"
+
+#include "support/repo_checks.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvel {
+namespace {
+
+using testing::index_bytes;
+using testing::TempRepo;
+using testing::trimmed;
+
+// in/ is checked out, out/ is not.
+struct SparseCheckout : ::testing::Test {
+    TempRepo repo;
+    void SetUp() override {
+        repo.write("out/o.txt", "outside the cone\n");
+        repo.git("add out/o.txt");
+        repo.commit_file("in/i.txt", "inside\n", "base");
+        repo.git("sparse-checkout set in");
+        ASSERT_FALSE(std::filesystem::exists(repo.path() / "out/o.txt"));
+        repo.write("in/i.txt", "changed\n");
+    }
+    // `git ls-files -t` marks skip-worktree entries with "S".
+    std::string sparse_bits() const { return repo.git("ls-files -t out"); }
+};
+
+TEST_F(SparseCheckout, IsNotListedAndSurvivesStageAllCommitAndReset) {
+    auto loaded = load_repository_snapshot(repo.path());
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->snapshot.unstaged.size(), 1u);
+    EXPECT_EQ(loaded->snapshot.unstaged[0].path, "in/i.txt");
+    EXPECT_TRUE(loaded->snapshot.staged.empty());
+    EXPECT_FALSE(loaded->diff_map.contains(DiffKey{"out/o.txt", false}));
+
+    ASSERT_TRUE(stage_all_paths(repo.path()).has_value());
+    EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
+    ASSERT_TRUE(commit_index(repo.path(), "edit inside").has_value());
+    EXPECT_EQ(repo.git("ls-tree -r --name-only HEAD"), "in/i.txt\nout/o.txt\n");
+    ASSERT_TRUE(reset_index(repo.path()).has_value());
+    EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "out/o.txt"));
+}
+
+TEST_F(SparseCheckout, StashIsRefusedRatherThanBringingTheFilesBack) {
+    const std::string index = index_bytes(repo);
+    auto saved = save_stash(repo.path(), "m");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().outermost_text(), "git stash push");
+    EXPECT_EQ(index_bytes(repo), index);
+    EXPECT_EQ(repo.read("in/i.txt"), "changed\n");
+    EXPECT_EQ(repo.git("stash list"), "");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "out/o.txt"));
+    for (const std::string& path : {std::string("out/o.txt")}) {
+        auto staged = stage_path(repo.path(), path);
+        ASSERT_FALSE(staged.has_value());
+        EXPECT_EQ(staged.error().outermost_text(), "out/o.txt is outside the sparse checkout");
+    }
+    EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
+}
+
+}  // namespace
+}  // namespace tarvel
