@@ -216,6 +216,9 @@ int run_window(widget::Widget& root, app_state::State& state, const WindowOption
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Frames are painted on the CPU and blitted to the window surface. Without this SDL probes an
+    // OpenGL context to decide how to present it, which loads Mesa and LLVM: some 60 MB resident.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         fmt::print(stderr, "cannot open a window: {}\n", SDL_GetError());
         return 1;
