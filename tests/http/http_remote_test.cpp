@@ -328,6 +328,27 @@ TEST_F(SmartHttpRemote, HttpsWithTheConfiguredBundle) {
     }
 }
 
+// Packs of a few MiB each way over TLS, so the body is pulled through many pauses of the transfer.
+TEST_F(SmartHttpRemote, ALargePackGoesBothWaysOverHttps) {
+    auto bundle = "http.sslCAInfo " + server->ca_file(1).string();
+    TempRepo writer;
+    add_origin(writer, server->https_url(1, "git/public.git"), {bundle});
+    ASSERT_EQ(fetch(writer).code, 0);
+    writer.git("reset -q --hard origin/main");
+    ASSERT_EQ(tarvel::testing::run_in(writer.path(), "head -c 6291456 /dev/urandom > large.bin").status, 0);
+    writer.git("add large.bin");
+    writer.git("commit -q -m large");
+    auto pushed = push(writer, "refs/heads/main:refs/heads/large");
+    ASSERT_EQ(pushed.code, 0) << pushed.message;
+
+    TempRepo reader;
+    add_origin(reader, server->https_url(1, "git/public.git"), {bundle});
+    auto fetched = fetch(reader);
+    ASSERT_EQ(fetched.code, 0) << fetched.message;
+    EXPECT_EQ(trimmed(reader.git("rev-parse origin/large:large.bin")), trimmed(writer.git("rev-parse HEAD:large.bin")));
+    EXPECT_EQ(reader.git_result("fsck --no-progress --no-dangling").status, 0);
+}
+
 TEST_F(SmartHttpRemote, TimeLimits) {
     struct Case {
         std::string path;
