@@ -328,6 +328,15 @@ TEST_F(SmartHttpRemote, HttpsWithTheConfiguredBundle) {
     }
 }
 
+TEST_F(SmartHttpRemote, ARewrittenUrlFindsItsScope) {
+    TempRepo local;
+    add_origin(local, "served:private/r.git",
+               {"url." + server->http_url("git/") + ".insteadOf served:", helper(good_helper.string())});
+    auto outcome = fetch(local);
+    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of("git/private/r.git"));
+}
+
 // Packs of a few MiB each way over TLS, so the body is pulled through many pauses of the transfer.
 TEST_F(SmartHttpRemote, ALargePackGoesBothWaysOverHttps) {
     auto bundle = "http.sslCAInfo " + server->ca_file(1).string();
