@@ -6,6 +6,8 @@
 #include "app/json_skip.hpp"
 #include "git/utf8_text.hpp"
 
+#include <vesk_ui/utf8.hpp>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -220,13 +222,9 @@ bool is_hidden_code_point(std::uint32_t cp) {
 
 // The code point of the UTF-8 sequence at `i` and its length, or nothing for an invalid one.
 std::optional<std::pair<std::uint32_t, std::size_t>> decode_utf8(std::string_view s, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) return std::pair<std::uint32_t, std::size_t>{lead, 1};
-    const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || i + length > s.size() || !is_valid_utf8(s.substr(i, length))) return std::nullopt;
-    std::uint32_t cp = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return std::pair<std::uint32_t, std::size_t>{cp, length};
+    const auto decoded = vesk_ui::utf8::decode(s, i);
+    if (decoded.length == 0) return std::nullopt;
+    return std::pair<std::uint32_t, std::size_t>{decoded.code_point, decoded.length};
 }
 
 std::string debug_escaped(std::string_view text) {

@@ -6,6 +6,8 @@
 #include "git/sparse_entries.hpp"
 #include "git/work_tree_path.hpp"
 
+#include <vesk_ui/utf8.hpp>
+
 #include <fmt/format.h>
 
 #include <sys/stat.h>
@@ -65,37 +67,8 @@ int reset_exact_path(git_index* index, git_tree* tree, const std::string& path) 
     return git_index_add(index, &**wanted);
 }
 
-struct Decoded {
-    std::uint32_t code_point = 0;
-    std::size_t length = 0;  // 0 when the bytes there are no valid UTF-8 sequence
-};
-
-Decoded decode_at(std::string_view text, std::size_t start) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(start);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (lead < 0x80) return {lead, 1};
-    if ((lead & 0xE0) == 0xC0) {
-        n = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        n = 3;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        n = 4;
-        cp = lead & 0x07;
-    } else return {};
-    if (start + n > text.size()) return {};
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(start + k) & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (byte(start + k) & 0x3F);
-    }
-    return {cp, n};
-}
-
 // The code points of Unicode's White_Space property.
-bool is_unicode_space(std::uint32_t cp) {
+bool is_unicode_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
            cp == 0x3000;
@@ -106,15 +79,17 @@ bool is_unicode_space(std::uint32_t cp) {
 std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const Decoded d = decode_at(text, begin);
+        const auto d = vesk_ui::utf8::decode(text, begin);
         if (d.length == 0 || !is_unicode_space(d.code_point)) break;
         begin += d.length;
     }
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const Decoded d = decode_at(text, start);
+        while (start > begin && end - start < 4 &&
+               vesk_ui::utf8::is_continuation(static_cast<unsigned char>(text[start])))
+            --start;
+        const auto d = vesk_ui::utf8::decode(text, start);
         if (d.length != end - start || !is_unicode_space(d.code_point)) break;
         end = start;
     }

@@ -1,5 +1,7 @@
 #include "git/repo_snapshot.hpp"
 
+#include <vesk_ui/utf8.hpp>
+
 namespace tarvel {
 
 RepoSnapshot empty_snapshot() { return RepoSnapshot{}; }
@@ -9,7 +11,7 @@ std::string short_id(std::string_view id) {
     std::size_t end = 0;
     for (int taken = 0; end < id.size() && taken < 7; ++taken) {
         ++end;
-        while (end < id.size() && (static_cast<unsigned char>(id[end]) & 0xC0) == 0x80) ++end;
+        while (end < id.size() && vesk_ui::utf8::is_continuation(static_cast<unsigned char>(id[end]))) ++end;
     }
     return std::string(id.substr(0, end));
 }

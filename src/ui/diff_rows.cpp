@@ -1,5 +1,7 @@
 #include "ui/diff_rows.hpp"
 
+#include <vesk_ui/utf8.hpp>
+
 #include <algorithm>
 
 namespace tarvel {
@@ -8,7 +10,7 @@ namespace {
 
 constexpr std::uint8_t end_of_line = 255;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) { return vesk_ui::utf8::is_continuation(byte); }
 
 bool on_boundary(std::string_view text, std::size_t offset) {
     return offset == text.size() ||

@@ -1,5 +1,7 @@
 #include <app_state/state_document.hpp>
 
+#include <vesk_ui/utf8.hpp>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
@@ -57,24 +59,7 @@ std::optional<ObjKind> kind_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > text.size()) return false;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view text) { return vesk_ui::utf8::is_valid(text); }
 
 ChangeHash sha256(std::string_view bytes) {
     ChangeHash hash{};

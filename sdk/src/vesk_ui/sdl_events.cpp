@@ -1,5 +1,7 @@
 #include "vesk_ui/sdl_events.hpp"
 
+#include "vesk_ui/utf8.hpp"
+
 #include <cstring>
 #include <string>
 
@@ -8,30 +10,12 @@ namespace {
 
 using event::NamedKey;
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // SDL keycodes of printable keys are the Unicode value of the unshifted character.
 std::optional<std::string> key_character(SDL_Keycode code) {
     if ((code & SDLK_SCANCODE_MASK) != 0 || code < 0x20 || code == 0x7F || code > 0x10FFFF) return std::nullopt;
     if (code >= 0xD800 && code <= 0xDFFF) return std::nullopt;
     std::string s;
-    append_utf8(s, static_cast<char32_t>(code));
+    utf8::append(s, static_cast<char32_t>(code));
     return s;
 }
 
@@ -55,7 +39,7 @@ std::size_t byte_offset(const std::string& s, int code_points) {
     std::size_t i = 0;
     for (int n = 0; i < s.size() && n < code_points; ++n) {
         ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        while (i < s.size() && utf8::is_continuation(static_cast<unsigned char>(s[i]))) ++i;
     }
     return i;
 }

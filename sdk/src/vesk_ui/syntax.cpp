@@ -1,5 +1,7 @@
 #include "vesk_ui/syntax.hpp"
 
+#include "vesk_ui/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,12 +15,8 @@ using Words = std::vector<std::string_view>;
 
 // Length of the UTF-8 sequence at i; malformed bytes count as one character each.
 std::size_t char_len(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + n > s.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-    return n;
+    const std::size_t n = utf8::decode(s, i).length;
+    return n == 0 ? 1 : n;
 }
 
 bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }

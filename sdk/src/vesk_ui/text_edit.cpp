@@ -1,5 +1,7 @@
 #include "vesk_ui/text_edit.hpp"
 
+#include "vesk_ui/utf8.hpp"
+
 #include <pango/pango.h>
 
 #include <algorithm>
@@ -9,22 +11,18 @@ namespace vesk_ui::text_edit {
 std::string sanitize_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const gchar* valid_end = nullptr;
-        if (g_utf8_validate(p, end - p, &valid_end)) {
-            out.append(p, end);
-            break;
+    for (std::size_t i = 0; i < text.size();) {
+        // A NUL byte counts as broken: the field never holds one.
+        const std::size_t n = text[i] == '\0' ? 0 : utf8::decode(text, i).length;
+        if (n != 0) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
         }
-        out.append(p, valid_end);
-        out += "\xEF\xBF\xBD";
-        p = valid_end + 1;
+        out += utf8::replacement;
         // Skip the rest of a broken sequence so one bad character gives one replacement.
-        while (p < end && (static_cast<unsigned char>(*p) & 0xC0) == 0x80) ++p;
+        for (++i; i < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[i]));) ++i;
     }
-    // g_utf8_validate stops at NUL bytes; keep them out of the field altogether.
-    std::erase(out, '\0');
     return out;
 }
 
