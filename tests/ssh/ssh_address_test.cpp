@@ -1,13 +1,14 @@
 #include "transport/ssh/ssh_address.hpp"
 #include "transport/ssh/ssh_url.hpp"
 
-#include <gtest/gtest.h>
+#include "support/scoped_env.hpp"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 
 using tarvel::SshTarget;
+using tarvel::testing::ScopedEnv;
 
 }  // namespace
 
@@ -18,24 +19,6 @@ void PrintTo(const SshTarget& t, std::ostream* os) {
 }  // namespace tarvel
 
 namespace {
-
-// Sets or clears environment variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(SshAddress, ParsesBothForms) {
     struct Case {

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <chrono>
 #include <expected>
 #include <future>
@@ -90,8 +91,10 @@ std::expected<T, Error> block_on(Runtime& runtime, asio::awaitable<T> step) {
     std::optional<T> result;
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
+    // Each step runs on a strand of its own: the parts of one step (a time limit racing its I/O)
+    // must never run on two runtime threads at once.
     asio::co_spawn(
-        runtime.context(),
+        asio::make_strand(runtime.context()),
         [&result, step = std::move(step)]() mutable -> asio::awaitable<void> {
             result.emplace(co_await std::move(step));
         },

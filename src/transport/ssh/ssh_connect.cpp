@@ -1,0 +1,211 @@
+// Opening the connection: TCP, key exchange with our algorithm lists, the host-key decision,
+// agent authentication one identity at a time, the session channel and the exec request.
+#include "transport/ssh/known_hosts.hpp"
+#include "transport/ssh/ssh_agent.hpp"
+#include "transport/ssh/ssh_connection.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace tarvel {
+
+namespace {
+
+using asio::experimental::as_tuple;
+using Opened = std::expected<std::unique_ptr<SshConnection>, ErrorChain>;
+
+// Offered in this order; names the library does not know are left out by it.
+constexpr const char* key_exchanges =
+    "mlkem768x25519-sha256,curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group15-sha512,diffie-hellman-group14-sha256,ext-info-c,ext-info-s,kex-strict-c-v00@openssh.com,"
+    "kex-strict-s-v00@openssh.com";
+constexpr const char* host_key_algorithms =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+constexpr const char* ciphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+constexpr const char* macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+constexpr const char* compressions = "none,zlib,zlib@openssh.com";
+
+std::unexpected<ErrorChain> fail(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
+
+std::optional<std::filesystem::path> home_directory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir != '\0')
+        return found->pw_dir;
+    return std::nullopt;
+}
+
+asio::awaitable<std::expected<asio::ip::tcp::socket, ErrorChain>> connect_tcp(const SshTarget& target) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::resolver resolver(executor);
+    auto [resolve_error, results] =
+        co_await resolver.async_resolve(target.host, std::to_string(target.port), as_tuple(asio::use_awaitable));
+    if (resolve_error) co_return fail(resolve_error.message());
+    if (results.empty()) co_return fail("could not resolve to any address");
+    std::error_code last;
+    for (const auto& entry : results) {
+        asio::ip::tcp::socket socket(executor);
+        auto [connect_error] = co_await socket.async_connect(entry.endpoint(), as_tuple(asio::use_awaitable));
+        if (!connect_error) co_return std::move(socket);
+        last = connect_error;
+    }
+    co_return fail(last.message());
+}
+
+}  // namespace
+
+struct SshConnection::Steps {
+    static std::expected<void, ErrorChain> configure(SshConnection& c, const SshTarget& target) {
+        static std::once_flag initialised;
+        std::call_once(initialised, [] { ssh_init(); });
+        c.session_ = ssh_new();
+        if (c.session_ == nullptr) return fail("cannot create SSH session");
+        int fd = ::dup(c.socket_.native_handle());  // the library closes its own copy
+        if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
+        const std::uint32_t rekey_time_ms = 3600U * 1000;
+        const std::uint64_t rekey_bytes = 1ULL << 30;
+        const unsigned port = target.port;
+        const bool no = false;
+        const int off = 0;
+        struct Option { ssh_options_e option; const void* value; };
+        const Option options[] = {
+            {SSH_OPTIONS_FD, &fd},
+            {SSH_OPTIONS_PROCESS_CONFIG, &no},
+            {SSH_OPTIONS_HOST, target.host.c_str()},
+            {SSH_OPTIONS_PORT, &port},
+            {SSH_OPTIONS_USER, target.user.c_str()},
+            {SSH_OPTIONS_KNOWNHOSTS, "/dev/null"},
+            {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null"},
+            {SSH_OPTIONS_GSSAPI_AUTH, &off},
+            {SSH_OPTIONS_KEY_EXCHANGE, key_exchanges},
+            {SSH_OPTIONS_HOSTKEYS, host_key_algorithms},
+            {SSH_OPTIONS_CIPHERS_C_S, ciphers},
+            {SSH_OPTIONS_CIPHERS_S_C, ciphers},
+            {SSH_OPTIONS_HMAC_C_S, macs},
+            {SSH_OPTIONS_HMAC_S_C, macs},
+            {SSH_OPTIONS_COMPRESSION_C_S, compressions},
+            {SSH_OPTIONS_COMPRESSION_S_C, compressions},
+            {SSH_OPTIONS_REKEY_DATA, &rekey_bytes},
+            {SSH_OPTIONS_REKEY_TIME, &rekey_time_ms},
+        };
+        for (const auto& [option, value] : options) {
+            if (ssh_options_set(c.session_, option, value) < 0) {
+                if (option == SSH_OPTIONS_FD) ::close(fd);
+                return fail(fmt::format("SSH option {} refused: {}", static_cast<int>(option), ssh_get_error(c.session_)));
+            }
+        }
+        ssh_set_blocking(c.session_, 0);
+        return {};
+    }
+
+    static asio::awaitable<std::expected<void, ErrorChain>> handshake(SshConnection& c) {
+        while (true) {
+            int rc = ssh_connect(c.session_);
+            if (rc == SSH_OK) co_return std::expected<void, ErrorChain>{};
+            if (rc == SSH_ERROR) co_return fail(ssh_get_error(c.session_));
+            bool waited = co_await c.wait_socket(false);
+            if (!waited) co_return fail("cancelled");
+        }
+    }
+
+    static std::expected<void, ErrorChain> check_server_key(SshConnection& c, const SshTarget& target,
+                                                            const std::filesystem::path& known_hosts) {
+        ssh_key key = nullptr;
+        if (ssh_get_server_publickey(c.session_, &key) < 0) return fail(ssh_get_error(c.session_));
+        char* base64 = nullptr;
+        int exported = ssh_pki_export_pubkey_base64(key, &base64);
+        ssh_key_free(key);
+        if (exported < 0 || base64 == nullptr) return fail("cannot read the server's host key");
+        auto server_key = parse_ssh_public_key_base64(base64);
+        ssh_string_free_char(base64);
+        if (!server_key) return std::unexpected(server_key.error());
+        return check_known_hosts_file(known_hosts, target.host, target.port, *server_key);
+    }
+
+    // Each identity is shown to the library alone, so a refused key moves on to the next one.
+    static asio::awaitable<std::expected<void, ErrorChain>> authenticate(SshConnection& c, SshDeadline deadline) {
+        auto agent = AgentConnection::from_environment();
+        if (!agent) co_return std::unexpected(agent.error());
+        auto identities = agent->identities(deadline);
+        if (!identities) co_return std::unexpected(identities.error());
+        std::erase_if(*identities, [](const AgentIdentity& identity) { return identity.is_certificate(); });
+        constexpr std::string_view none_accepted = "SSH agent has no accepted public-key identity";
+        if (identities->empty()) co_return fail(std::string(none_accepted));
+        AgentRelay relay(*agent, deadline);
+        if (!relay.started()) co_return std::unexpected(ErrorChain::system_errno(errno).with_context("cannot connect to SSH agent"));
+        if (ssh_set_agent_socket(c.session_, relay.take_library_end()) < 0) co_return fail(ssh_get_error(c.session_));
+        for (const auto& identity : *identities) {
+            relay.offer(identity);
+            int rc = ssh_userauth_agent(c.session_, nullptr);
+            while (rc == SSH_AUTH_AGAIN) {
+                bool waited = co_await c.wait_socket(false);
+                if (!waited) co_return fail("cancelled");
+                rc = ssh_userauth_agent(c.session_, nullptr);
+            }
+            c.agent_signatures_ = relay.sign_requests();
+            if (rc == SSH_AUTH_SUCCESS) co_return std::expected<void, ErrorChain>{};
+            if (rc == SSH_AUTH_ERROR) co_return fail(ssh_get_error(c.session_));
+        }
+        co_return fail(std::string(none_accepted));
+    }
+
+    static asio::awaitable<std::expected<void, ErrorChain>> start_command(SshConnection& c, const std::string& command) {
+        c.channel_ = ssh_channel_new(c.session_);
+        if (c.channel_ == nullptr) co_return fail(ssh_get_error(c.session_));
+        ssh_callbacks_init(&c.callbacks_);
+        c.callbacks_.userdata = &c;
+        c.callbacks_.channel_exit_status_function = &SshConnection::on_exit_status;
+        c.callbacks_.channel_exit_signal_function = &SshConnection::on_exit_signal;
+        ssh_set_channel_callbacks(c.channel_, &c.callbacks_);
+        int rc = ssh_channel_open_session(c.channel_);
+        while (rc == SSH_AGAIN) {
+            bool waited = co_await c.wait_socket(false);
+            if (!waited) co_return fail("cancelled");
+            rc = ssh_channel_open_session(c.channel_);
+        }
+        if (rc != SSH_OK) co_return fail(ssh_get_error(c.session_));
+        rc = ssh_channel_request_exec(c.channel_, command.c_str());
+        while (rc == SSH_AGAIN) {
+            bool waited = co_await c.wait_socket(false);
+            if (!waited) co_return fail("cancelled");
+            rc = ssh_channel_request_exec(c.channel_, command.c_str());
+        }
+        // The library waits for the reply; a refusal is the server's answer to the exec request.
+        if (rc != SSH_OK) co_return fail("remote rejected or terminated the Git command");
+        co_return std::expected<void, ErrorChain>{};
+    }
+};
+
+asio::awaitable<Opened> SshConnection::open(SshTarget target, std::string command, SshDeadline deadline) {
+    auto home = home_directory();
+    if (!home) co_return fail("no home directory for SSH host trust");
+    const auto known_hosts = *home / ".ssh" / "known_hosts";
+
+    auto socket = co_await connect_tcp(target);
+    if (!socket) co_return std::unexpected(socket.error());
+    auto connection = std::make_unique<SshConnection>(std::move(*socket));
+    if (auto configured = Steps::configure(*connection, target); !configured) co_return std::unexpected(configured.error());
+    if (auto shaken = co_await Steps::handshake(*connection); !shaken) co_return std::unexpected(shaken.error());
+    if (auto trusted = Steps::check_server_key(*connection, target, known_hosts); !trusted)
+        co_return std::unexpected(trusted.error());
+    if (auto authenticated = co_await Steps::authenticate(*connection, deadline); !authenticated)
+        co_return std::unexpected(authenticated.error());
+    if (auto started = co_await Steps::start_command(*connection, command); !started)
+        co_return std::unexpected(started.error());
+    co_return std::move(connection);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,75 @@
+#pragma once
+// One SSH connection carrying one Git service call: the TCP socket, the SSH library's session and
+// the session channel the remote command runs on. Every operation is an asynchronous step run on
+// the shared runtime; the library is used non-blocking and waits on the socket through asio.
+
+#include "git/error_chain.hpp"
+#include "transport/ssh/ssh_address.hpp"
+#include "transport/transport_stream.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tarvel {
+
+// Time limits of the SSH steps; tests shorten them.
+struct SshTimeLimits {
+    std::chrono::milliseconds connect{30'000};
+    std::chrono::milliseconds read{60'000};
+    std::chrono::milliseconds write{60'000};
+    std::chrono::milliseconds close{2'000};
+};
+
+class SshConnection {
+public:
+    explicit SshConnection(asio::ip::tcp::socket socket);
+    ~SshConnection();
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+
+    // Connects, checks the host key against ~/.ssh/known_hosts, authenticates through the agent
+    // and starts `command`. The caller's time limit ends at `deadline`, which also bounds the
+    // agent's answers.
+    static asio::awaitable<std::expected<std::unique_ptr<SshConnection>, ErrorChain>> open(
+        SshTarget target, std::string command, std::chrono::steady_clock::time_point deadline);
+
+    // Bytes of the remote command's output (0 at its end), or why there are none.
+    asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<char> buffer);
+    // Hands every byte to the channel and the socket.
+    asio::awaitable<std::expected<void, IoError>> write_all(std::span<const char> bytes);
+    // Channel close, then disconnect ("Git operation finished", reason 11).
+    asio::awaitable<void> shutdown();
+
+    // How many signatures the agent was asked for while connecting.
+    int agent_signatures() const { return agent_signatures_; }
+
+private:
+    struct Steps;
+    friend struct Steps;
+
+    // Waits until the socket is readable (or writable), at most a short while, so that output the
+    // library still holds is retried too. False when the step was cancelled.
+    asio::awaitable<bool> wait_socket(bool writable);
+    static void on_exit_status(ssh_session, ssh_channel, int status, void* self);
+    static void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* self);
+
+    asio::ip::tcp::socket socket_;
+    ssh_session session_ = nullptr;
+    ssh_channel channel_ = nullptr;
+    ssh_channel_callbacks_struct callbacks_{};
+    std::optional<int> exit_status_;
+    bool exit_status_reported_ = false;
+    bool exit_signal_ = false;
+    int agent_signatures_ = 0;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,56 @@
+#pragma once
+// Each test gets its own sshd (port 22 of the suite's private network), agent and bare repository,
+// with HOME, SSH_AUTH_SOCK and USER pointing at them.
+
+#include "support/private_network.hpp"
+#include "support/scoped_env.hpp"
+#include "support/ssh_rig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+extern std::string private_network_failure;
+
+namespace tarvel::testing {
+
+class SshRigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!in_private_network()) GTEST_SKIP() << "no private network: " << private_network_failure;
+        start_rig(22);
+    }
+
+    void TearDown() override {
+        env.clear();
+        rig.reset();
+    }
+
+    void start_rig(std::uint16_t port) {
+        rig.reset();
+        rig.emplace(port);
+        ASSERT_EQ(rig->failure(), "");
+        env.clear();
+        env.emplace_back(std::make_unique<ScopedEnv>("HOME", rig->home().string()));
+        env.emplace_back(std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", rig->agent_socket().string()));
+        env.emplace_back(std::make_unique<ScopedEnv>("USER", "root"));
+        env.emplace_back(std::make_unique<ScopedEnv>("GIT_SSH", nullptr));
+        env.emplace_back(std::make_unique<ScopedEnv>("GIT_SSH_COMMAND", nullptr));
+        bare = rig->bare_repo("r.git");
+    }
+
+    // The client key, accepted only to run `command` in place of what the client asks for.
+    void force_command(const std::string& command) const {
+        rig->authorize({"command=\"" + command + "\" " + rig->public_key(rig->client_key())});
+    }
+
+    std::string scp_url() const { return "root@127.0.0.1:" + bare.string(); }
+
+    std::optional<SshRig> rig;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    std::filesystem::path bare;
+};
+
+}  // namespace tarvel::testing

@@ -1,0 +1,138 @@
+// The subtransport and its stream without libgit2, against a real sshd whose forced commands
+// stand in for the remote Git program.
+#include "transport/ssh/ssh_transport.hpp"
+#include "vesk_rt/runtime.hpp"
+
+#include "rig_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarvel::IoErrorKind;
+using tarvel::SmartService;
+
+class SshStream : public tarvel::testing::SshRigTest {
+protected:
+    std::unique_ptr<tarvel::TransportStream> open(SmartService service = SmartService::UploadPackList) {
+        auto stream = subtransport.action(scp_url(), service);
+        EXPECT_TRUE(stream) << (stream ? "" : stream.error().message);
+        return stream ? std::move(*stream) : nullptr;
+    }
+
+    static std::string read(tarvel::TransportStream& stream, std::size_t size) {
+        std::string buffer(size, '\0');
+        auto got = stream.read(buffer);
+        if (!got) return "error: " + got.error().text;
+        buffer.resize(*got);
+        return buffer;
+    }
+
+    tarvel::SshSubtransport subtransport{std::nullopt, tarvel::SshTimeLimits{10s, 5s, 5s, 2s}};
+};
+
+TEST_F(SshStream, ReadReturnsWhatTheCurrentMessageHolds) {
+    force_command("printf abcdef; sleep 1; printf gh");
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(read(*stream, 4), "abcd");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read(*stream, 4), "ef");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << "served from what was already received";
+    EXPECT_EQ(read(*stream, 4), "gh");
+    EXPECT_EQ(read(*stream, 4), "") << "exit status 0, then the end";
+    EXPECT_EQ(read(*stream, 0), "");
+}
+
+TEST_F(SshStream, RemoteStandardErrorIsNeverShown) {
+    force_command("printf out; echo secret-diagnostic >&2; exit 5");
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(read(*stream, 64), "out");
+    EXPECT_EQ(read(*stream, 64), "error: remote Git command exited with status 5");
+    EXPECT_EQ(read(*stream, 64), "") << "the status is reported once";
+}
+
+TEST_F(SshStream, WritesReachTheRemoteCommand) {
+    const auto copy = rig->root() / "received";
+    force_command("cat > " + copy.string() + "; printf done");
+    auto stream = open(SmartService::ReceivePackList);
+    ASSERT_TRUE(stream);
+    std::string payload(300'000, 'x');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+    auto written = stream->write(payload);
+    ASSERT_TRUE(written) << written.error().text;
+    EXPECT_EQ(*written, payload.size());
+    ASSERT_TRUE(subtransport.close());
+    EXPECT_EQ(read(*stream, 16), "") << "reads after close end the stream";
+    auto refused = stream->write(std::string_view("more"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (tarvel::IoError{IoErrorKind::BrokenPipe, "SSH session is closed"}));
+    EXPECT_TRUE(subtransport.close()) << "a second close does nothing";
+}
+
+TEST_F(SshStream, SilentRemoteTimesOutAndStaysOpen) {
+    force_command("sleep 2; printf late");
+    tarvel::SshSubtransport quick{std::nullopt, tarvel::SshTimeLimits{10s, 500ms, 5s, 2s}};
+    auto stream = quick.action(scp_url(), SmartService::UploadPackList);
+    ASSERT_TRUE(stream);
+    auto started = std::chrono::steady_clock::now();
+    std::string buffer(16, '\0');
+    auto timed_out = (*stream)->read(buffer);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), (tarvel::IoError{IoErrorKind::TimedOut, "SSH read timed out"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    std::string late = read(**stream, 16);
+    for (int i = 0; i < 10 && late == "error: SSH read timed out"; ++i) late = read(**stream, 16);
+    EXPECT_EQ(late, "late") << "a timed-out read leaves the session usable";
+}
+
+TEST_F(SshStream, OneSessionPerSlot) {
+    EXPECT_TRUE(subtransport.close()) << "nothing open yet";
+    auto first = open();
+    ASSERT_TRUE(first);
+    auto second = subtransport.action(scp_url(), SmartService::UploadPackList);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "SSH session is already open");
+    EXPECT_EQ(second.error().code, -1);
+    EXPECT_EQ(second.error().error_class, 0);
+}
+
+TEST_F(SshStream, RefusesToBlockTheUiThread) {
+    force_command("printf abc");
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    std::thread ui([&] {
+        vesk_rt::mark_ui_thread();
+        std::string buffer(8, '\0');
+        auto refused = stream->read(buffer);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, IoErrorKind::Other);
+        const vesk_rt::Error ui_refusal{vesk_rt::Error::Kind::UiThread, {}};
+        EXPECT_EQ(refused.error().text, ui_refusal.display());
+        EXPECT_FALSE(stream->write(std::string_view("x")));
+    });
+    ui.join();
+    EXPECT_EQ(read(*stream, 8), "abc") << "the refused read took nothing";
+}
+
+TEST_F(SshStream, ConnectRefusalsCarryThePrefix) {
+    auto refused = tarvel::SshSubtransport{std::nullopt, {}}.action("server[x:repo", SmartService::UploadPackList);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "SSH: SSH remote must have host:path or ssh:// form");
+    std::thread ui([&] {
+        vesk_rt::mark_ui_thread();
+        auto on_ui = subtransport.action(scp_url(), SmartService::UploadPackList);
+        ASSERT_FALSE(on_ui);
+        const vesk_rt::Error ui_refusal{vesk_rt::Error::Kind::UiThread, {}};
+        EXPECT_EQ(on_ui.error().message, "SSH: " + ui_refusal.display());
+    });
+    ui.join();
+    EXPECT_TRUE(open()) << "a failed action leaves the slot empty";
+}
+
+}  // namespace
