@@ -101,10 +101,7 @@ std::string TempRepo::commit_file(const std::string& relative, std::string_view 
 // (git_remote_list, git_remote_lookup, git_branch_upstream). Not ours to fix; nothing else of ours
 // uses PCRE2, so the leak checker ignores allocations made inside it. fontconfig (under the text
 // renderer) keeps its configuration and patterns for the life of the process in the same way.
-// libssh 0.10 keeps the agent's previous identity answer when ssh_userauth_agent starts a new
-// round, which the SSH transport does once per agent key it offers.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libpcre2-8.so\n"
-           "leak:libfontconfig.so\n"
-           "leak:ssh_userauth_agent\n";
+           "leak:libfontconfig.so\n";
 }

@@ -166,9 +166,14 @@ AgentRelay::~AgentRelay() {
     if (library_end_ >= 0) ::close(library_end_);
 }
 
-void AgentRelay::offer(const AgentIdentity& identity) {
+void AgentRelay::offer(std::vector<AgentIdentity> identities) {
     std::lock_guard lock(offered_lock_);
-    offered_ = identity;
+    offered_ = std::move(identities);
+}
+
+std::string AgentRelay::last_signed_key() {
+    std::lock_guard lock(offered_lock_);
+    return last_signed_;
 }
 
 std::string AgentRelay::answer(const std::string& request) {
@@ -176,15 +181,22 @@ std::string AgentRelay::answer(const std::string& request) {
     if (type == request_identities) {
         std::lock_guard lock(offered_lock_);
         std::string reply(1, static_cast<char>(identities_answer));
-        put_u32(reply, 1);
-        put_u32(reply, static_cast<std::uint32_t>(offered_.blob.size()));
-        reply += offered_.blob;
-        put_u32(reply, static_cast<std::uint32_t>(offered_.comment.size()));
-        reply += offered_.comment;
+        put_u32(reply, static_cast<std::uint32_t>(offered_.size()));
+        for (const auto& identity : offered_) {
+            put_u32(reply, static_cast<std::uint32_t>(identity.blob.size()));
+            reply += identity.blob;
+            put_u32(reply, static_cast<std::uint32_t>(identity.comment.size()));
+            reply += identity.comment;
+        }
         return reply;
     }
     if (type == sign_request) {
         ++sign_requests_;
+        std::size_t offset = 1;
+        if (auto key = read_string(request, offset)) {
+            std::lock_guard lock(offered_lock_);
+            last_signed_ = std::move(*key);
+        }
         auto signed_reply = agent_.exchange(request, deadline_);
         if (signed_reply) return std::move(*signed_reply);
     }

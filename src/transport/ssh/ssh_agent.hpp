@@ -45,7 +45,7 @@ private:
 };
 
 // One end of a socket pair for the SSH library; the relay thread serves the other end until the
-// relay is dropped.
+// relay is dropped. It lists only the identities offered to it and forwards signature requests.
 class AgentRelay {
 public:
     AgentRelay(AgentConnection& agent, SshDeadline deadline);
@@ -56,8 +56,10 @@ public:
     bool started() const { return library_end_ >= 0; }
     // Handed to the SSH library, which closes it.
     int take_library_end() { return std::exchange(library_end_, -1); }
-    // The identity the next identity request lists.
-    void offer(const AgentIdentity& identity);
+    // The identities the next identity request lists, in this order.
+    void offer(std::vector<AgentIdentity> identities);
+    // The key of the last signature request forwarded, or empty.
+    std::string last_signed_key();
     // How many signatures the real agent was asked for.
     int sign_requests() const { return sign_requests_.load(); }
 
@@ -70,7 +72,8 @@ private:
     int library_end_ = -1;
     int relay_end_ = -1;
     std::mutex offered_lock_;
-    AgentIdentity offered_;
+    std::vector<AgentIdentity> offered_;
+    std::string last_signed_;
     std::atomic<int> sign_requests_{0};
     std::thread thread_;
 };

@@ -11,7 +11,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <filesystem>
 #include <mutex>
 
@@ -63,6 +65,18 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, ErrorChain>> connect_tcp(co
         last = connect_error;
     }
     co_return fail(last.message());
+}
+
+// libssh 0.10 leaks its agent buffers when ssh_userauth_agent is resumed after SSH_AUTH_AGAIN or
+// called for a second round, so one round runs blocking, bounded by what is left of the deadline.
+int authenticate_blocking(ssh_session session, SshDeadline deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+    long seconds = std::max<long>(1, static_cast<long>(left));
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_set_blocking(session, 1);
+    int rc = ssh_userauth_agent(session, nullptr);
+    ssh_set_blocking(session, 0);
+    return rc;
 }
 
 }  // namespace
@@ -147,17 +161,20 @@ struct SshConnection::Steps {
         AgentRelay relay(*agent, deadline);
         if (!relay.started()) co_return std::unexpected(ErrorChain::system_errno(errno).with_context("cannot connect to SSH agent"));
         if (ssh_set_agent_socket(c.session_, relay.take_library_end()) < 0) co_return fail(ssh_get_error(c.session_));
-        for (const auto& identity : *identities) {
-            relay.offer(identity);
-            int rc = ssh_userauth_agent(c.session_, nullptr);
-            while (rc == SSH_AUTH_AGAIN) {
-                bool waited = co_await c.wait_socket(false);
-                if (!waited) co_return fail("cancelled");
-                rc = ssh_userauth_agent(c.session_, nullptr);
-            }
+        // The library tries the listed keys in order and stops at the first accepted one; after a
+        // partial success it stops too, and the keys after the one that signed get their own round.
+        std::span<const AgentIdentity> remaining(*identities);
+        while (!remaining.empty()) {
+            relay.offer({remaining.begin(), remaining.end()});
+            int rc = authenticate_blocking(c.session_, deadline);
             c.agent_signatures_ = relay.sign_requests();
             if (rc == SSH_AUTH_SUCCESS) co_return std::expected<void, ErrorChain>{};
             if (rc == SSH_AUTH_ERROR) co_return fail(ssh_get_error(c.session_));
+            if (rc != SSH_AUTH_PARTIAL) break;
+            auto signer = std::find_if(remaining.begin(), remaining.end(),
+                                       [&](const AgentIdentity& identity) { return identity.blob == relay.last_signed_key(); });
+            if (signer == remaining.end()) break;
+            remaining = remaining.subspan(static_cast<std::size_t>(signer - remaining.begin()) + 1);
         }
         co_return fail(std::string(none_accepted));
     }
