@@ -13,14 +13,9 @@ namespace {
 
 using testing::index_bytes;
 using testing::TempRepo;
+using testing::without_value;
 
 using Outcome = std::expected<void, ErrorChain>;
-
-template <typename T>
-Outcome without_value(std::expected<T, ErrorChain> result) {
-    if (!result) return std::unexpected(std::move(result.error()));
-    return {};
-}
 
 TEST(FailureContexts, EachOperationNamesItselfOverTheCause) {
     struct Case {

@@ -23,14 +23,9 @@ using testing::IndexLock;
 using testing::status_of;
 using testing::TempRepo;
 using testing::trimmed;
+using testing::without_value;
 
 using Outcome = std::expected<void, ErrorChain>;
-
-template <typename T>
-Outcome without_value(std::expected<T, ErrorChain> result) {
-    if (!result) return std::unexpected(std::move(result.error()));
-    return {};
-}
 
 HunkIdentity first_hunk(const TempRepo& repo, const std::string& path) {
     auto loaded = load_repository_snapshot(repo.path());

@@ -19,6 +19,7 @@ namespace {
 
 using testing::shell_quote;
 using testing::TempRepo;
+using testing::trimmed;
 
 }  // namespace
 
@@ -39,11 +40,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
         text.remove_prefix(end + 1);
     }
     return parts;
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
 }
 
 LoadedSnapshot load(const TempRepo& repo) {

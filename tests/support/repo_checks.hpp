@@ -1,9 +1,12 @@
 #pragma once
 // What the git CLI says about a test repository, in the forms the local-operation tests compare.
 
+#include "git/error_chain.hpp"
 #include "support/temp_repo.hpp"
 
+#include <expected>
 #include <string>
+#include <utility>
 
 namespace tarvel::testing {
 
@@ -14,6 +17,13 @@ inline std::string staged_names(const TempRepo& repo) { return repo.git("diff --
 
 // The index file's bytes, to show a failed operation left it untouched.
 inline std::string index_bytes(const TempRepo& repo) { return repo.read(".git/index"); }
+
+// The outcome of an operation without its value, for tables of operations that return different values.
+template <typename T>
+std::expected<void, ErrorChain> without_value(std::expected<T, ErrorChain> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return {};
+}
 
 // Holds .git/index.lock for its lifetime, as another git process would.
 class IndexLock {

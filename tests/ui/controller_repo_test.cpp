@@ -2,6 +2,7 @@
 #include "app/controller.hpp"
 #include "support/app_fixture.hpp"
 #include "support/press_frame.hpp"
+#include "support/repo_checks.hpp"
 #include "ui/pointer_routing.hpp"
 
 #include "app/command_runner.hpp"
@@ -18,10 +19,9 @@ namespace {
 
 using testing::press;
 using testing::record_frame;
+using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
-
-std::string status_of(const TempRepo& repo) { return repo.git("status --porcelain -uall"); }
 
 struct RepoApp {
     TempRepo repo;
