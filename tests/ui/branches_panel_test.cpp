@@ -68,6 +68,24 @@ TEST_F(BranchesPanel, RecordsRemoteButtonsBranchesAndStashesInTestingOrder) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "✕"), 1);
 }
 
+TEST_F(BranchesPanel, OnlyTheHoveredRemoteButtonIsDrawnHovered) {
+    // The first fill inside a button's rectangle is its face.
+    const auto face = [&](const Rect& rect) {
+        for (const auto& command : scene.commands())
+            if (const auto* fill = std::get_if<vesk_ui::scene::FillCmd>(&command);
+                fill && fill->path.bounds().intersect(rect) == fill->path.bounds() && !fill->path.bounds().empty())
+                return fill->brush;
+        return Color{};
+    };
+    const auto rest = paint();
+    const Color pull_at_rest = face(rest.rows[1].rect), fetch_at_rest = face(rest.rows[2].rect);
+    ASSERT_NE(fetch_at_rest, Color{});
+    scene.reset();
+    paint_branches_panel(scene, renderer, Affine{}, theme, {0, 92, 1280, 800}, snapshot, RemoteKind::Pull);
+    EXPECT_NE(face(rest.rows[1].rect), pull_at_rest);
+    EXPECT_EQ(face(rest.rows[2].rect), fetch_at_rest);
+}
+
 TEST_F(BranchesPanel, CurrentBranchLine) {
     struct Case {
         const char* name;
