@@ -21,6 +21,9 @@ bool is_flap_open(const TarvelApp& app) {
 double effective_flap_target(const TarvelApp& app) { return is_flap_open(app) ? 1.0 : 0.0; }
 
 void sync_flap_layout(TarvelApp& app) {
+    // Before the first layout there is no width to judge the class by (a scene that switches
+    // screens at start-up); the first sync after it snaps the flap to rest.
+    if (app.bounds_rect.empty()) return;
     const LayoutClass now = is_narrow_layout(app) ? LayoutClass::Narrow : LayoutClass::Wide;
     if (app.flap.remembered == now) return;
     if (app.flap.remembered == LayoutClass::Unknown) {

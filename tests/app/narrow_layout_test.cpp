@@ -37,6 +37,17 @@ TEST(NarrowLayout, WidthAndScreen) {
     }
 }
 
+TEST(NarrowLayout, ASyncBeforeTheFirstLayoutLeavesTheFirstFrameToSnap) {
+    TarvelApp app = app_of_width(0, Screen::History);
+    sync_flap_layout(app);  // a screen switch at start-up, before any layout
+    EXPECT_EQ(app.flap.remembered, LayoutClass::Unknown);
+    EXPECT_EQ(app.flap.position, 1.0);
+    app.bounds_rect = {0, 0, 1280, 800};
+    sync_flap_layout(app);
+    EXPECT_EQ(app.flap.remembered, LayoutClass::Wide);
+    EXPECT_EQ(app.flap.position, 1.0);
+}
+
 TEST(NarrowLayout, FirstSyncSnapsAndAClassChangeResetsTheExplicitTarget) {
     TarvelApp app = app_of_width(700, Screen::Changes);
     ASSERT_EQ(app.flap.position, 1.0);
