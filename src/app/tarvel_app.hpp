@@ -74,6 +74,8 @@ struct TarvelApp : vesk_ui::widget::Widget {
     vesk_ui::Point pointer;
     std::array<double, 17> layout_metrics = initial_layout_metrics;
     double header_height = 56;
+    // Rows the last painted diff took; more than its lines when long lines wrap (the wheel's limit).
+    std::size_t diff_content_rows = 0;
     ViewSettings view_settings;
     bool no_repository = false;
     bool settings_written = false;

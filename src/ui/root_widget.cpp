@@ -166,6 +166,7 @@ void paint_changes_content(TarvelApp& app, Scene& scene, TextRenderer& renderer,
                             app.diff_scroll, app.selected_area == ChangeArea::Staged,
                             hunk_pending ? std::optional<std::uint64_t>(app.pending_confirmation.index) : std::nullopt);
         app.hunk_zones = std::move(painted.zones);
+        app.diff_content_rows = painted.content_rows;
         std::copy(painted.metrics.begin(), painted.metrics.end(), app.layout_metrics.begin());
     } else {
         fill_rect(scene, transform, body, theme.colors.background);
@@ -362,7 +363,9 @@ void handle_wheel(TarvelApp& app, const vesk_ui::event::Wheel& wheel, double sca
             return;
         }
         const FileDiff* diff = selected_file_diff(app);
-        const double content = diff ? app.layout_metrics[0] * static_cast<double>(diff->lines.size()) + 8 : 0;
+        // Wrapped lines take more rows than the diff has lines; the limit reaches the last of them.
+        const std::size_t rows = diff ? std::max(diff->lines.size(), app.diff_content_rows) : 0;
+        const double content = diff ? app.layout_metrics[0] * static_cast<double>(rows) + 8 : 0;
         const double visible = content_height - app.layout_metrics[diff_header_metric];
         app.diff_scroll = std::clamp(app.diff_scroll - d, 0.0, std::max(content - visible, 0.0));
         return;
