@@ -1,0 +1,118 @@
+// The two-click discards as a user makes them: presses through the harness on a real repository,
+// the armed buttons read from the painted scene, the result asked of the git CLI.
+#include "app/controller.hpp"
+#include "support/app_fixture.hpp"
+#include "support/temp_repo.hpp"
+#include "support/window_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace tarvel {
+namespace {
+
+using testing::TempRepo;
+using testing::WindowFrame;
+
+// Twelve lines, so that changes at both ends make two hunks.
+std::string lines(const std::string& first, const std::string& last) {
+    std::string text = first + "\n";
+    for (int i = 2; i <= 11; ++i) text += "line " + std::to_string(i) + "\n";
+    return text + last + "\n";
+}
+
+struct DiscardRepo {
+    TempRepo repo;
+    DiscardRepo() {
+        repo.commit_file("notes.txt", lines("first", "last"), "base");
+        repo.write("notes.txt", lines("FIRST", "LAST"));
+    }
+    WindowFrame window() const {
+        auto app = std::make_unique<TarvelApp>(testing::app_for(repo));
+        select_change(*app, ChangeArea::Unstaged, 0);
+        WindowFrame w(std::move(app), 1280, 800);
+        w.draw();
+        return w;
+    }
+};
+
+const HunkButtonZone& discard_button(const TarvelApp& app, std::uint64_t hunk) {
+    const auto& zones = app.hunk_zones;
+    const auto it = std::find_if(zones.begin(), zones.end(), [&](const HunkButtonZone& z) {
+        return z.hunk == hunk && z.action == HunkAction::Discard;
+    });
+    EXPECT_NE(it, zones.end()) << "no Discard button for hunk " << hunk;
+    return *it;
+}
+
+TEST(DiscardByPointer, FileNeedsASecondPressAndAnyOtherPressCancels) {
+    const auto env = testing::clean_environment();
+    DiscardRepo fixture;
+    WindowFrame w = fixture.window();
+    const Rect button = w.app().discard_file_rect;
+    ASSERT_FALSE(button.empty());
+    EXPECT_TRUE(w.shows("Discard file"));
+
+    w.press_centre(button);
+    EXPECT_TRUE(w.shows("Discard file?"));
+    EXPECT_EQ(fixture.repo.read("notes.txt"), lines("FIRST", "LAST"));
+
+    // A press on the diff body, away from every button, cancels the armed discard.
+    w.press({900, 700});
+    EXPECT_TRUE(w.shows("Discard file"));
+    EXPECT_FALSE(w.shows("Discard file?"));
+
+    w.press_centre(w.app().discard_file_rect);
+    w.press_centre(w.app().discard_file_rect);
+    EXPECT_EQ(w.app().status_message, std::nullopt);
+    EXPECT_EQ(fixture.repo.read("notes.txt"), lines("first", "last"));
+    EXPECT_EQ(fixture.repo.git("status --porcelain"), "");
+}
+
+TEST(DiscardByPointer, HunkDiscardsOnlyTheHunkPressedTwice) {
+    const auto env = testing::clean_environment();
+    DiscardRepo fixture;
+    WindowFrame w = fixture.window();
+    ASSERT_EQ(w.app().hunk_zones.size(), 4u);
+
+    // Arming hunk 1, then hunk 0, leaves only hunk 0 armed.
+    const auto armed_buttons = [&] {
+        const auto texts = w.texts();
+        return std::count(texts.begin(), texts.end(), "Discard?");
+    };
+    w.press_centre(discard_button(w.app(), 1).rect);
+    EXPECT_EQ(armed_buttons(), 1);
+    EXPECT_EQ(w.app().pending_confirmation.index, 1u);
+    w.press_centre(discard_button(w.app(), 0).rect);
+    EXPECT_EQ(armed_buttons(), 1);
+    EXPECT_EQ(w.app().pending_confirmation.index, 0u);
+    EXPECT_EQ(fixture.repo.read("notes.txt"), lines("FIRST", "LAST"));
+
+    w.press_centre(discard_button(w.app(), 0).rect);
+    EXPECT_EQ(w.app().status_message, std::nullopt);
+    EXPECT_EQ(fixture.repo.read("notes.txt"), lines("first", "LAST"));
+    // After the reload the next press on a Discard button only arms it again.
+    ASSERT_EQ(w.app().hunk_zones.size(), 2u);
+    w.press_centre(discard_button(w.app(), 0).rect);
+    EXPECT_TRUE(w.shows("Discard?"));
+    EXPECT_EQ(fixture.repo.read("notes.txt"), lines("first", "LAST"));
+}
+
+TEST(DiscardByPointer, StagedSelectionOffersNoDiscard) {
+    const auto env = testing::clean_environment();
+    DiscardRepo fixture;
+    fixture.repo.git("add notes.txt");
+    WindowFrame w = fixture.window();
+    select_change(w.app(), ChangeArea::Staged, 0);
+    w.draw();
+    EXPECT_TRUE(w.app().discard_file_rect.empty());
+    EXPECT_FALSE(w.shows("Discard file"));
+    for (const HunkButtonZone& zone : w.app().hunk_zones) EXPECT_EQ(zone.action, HunkAction::Toggle);
+    EXPECT_TRUE(w.shows("Unstage hunk"));
+}
+
+}  // namespace
+}  // namespace tarvel
