@@ -45,7 +45,8 @@ unsigned work_tree_status_flag(git_delta_t status) {
     }
 }
 
-std::vector<SideStatus> side_statuses(git_diff* diff, bool index_side) {
+// `flag_of` maps a delta to the status bits of its side (index or work tree).
+std::vector<SideStatus> side_statuses(git_diff* diff, unsigned (*flag_of)(git_delta_t)) {
     std::vector<SideStatus> statuses;
     const std::size_t count = git_diff_num_deltas(diff);
     statuses.reserve(count);
@@ -57,14 +58,12 @@ std::vector<SideStatus> side_statuses(git_diff* diff, bool index_side) {
             const git_diff_delta* next = git_diff_get_delta(diff, i + 1);
             if ((next->status == GIT_DELTA_ADDED || next->status == GIT_DELTA_UNREADABLE) &&
                 std::strcmp(next->old_file.path, delta->old_file.path) == 0) {
-                statuses.push_back(
-                    {delta->old_file.path, index_side ? GIT_STATUS_INDEX_TYPECHANGE : GIT_STATUS_WT_TYPECHANGE});
+                statuses.push_back({delta->old_file.path, flag_of(GIT_DELTA_TYPECHANGE)});
                 ++i;
                 continue;
             }
         }
-        statuses.push_back({delta->old_file.path,
-                            index_side ? index_status_flag(delta->status) : work_tree_status_flag(delta->status)});
+        statuses.push_back({delta->old_file.path, flag_of(delta->status)});
     }
     return statuses;
 }
@@ -94,8 +93,8 @@ void add_change_entries(RepoSnapshot& snapshot, const char* raw_path, unsigned f
 }  // namespace
 
 void read_status(git_diff* index_diff, git_diff* work_tree_diff, RepoSnapshot& snapshot) {
-    const std::vector<SideStatus> index_side = side_statuses(index_diff, true);
-    const std::vector<SideStatus> work_tree_side = side_statuses(work_tree_diff, false);
+    const std::vector<SideStatus> index_side = side_statuses(index_diff, index_status_flag);
+    const std::vector<SideStatus> work_tree_side = side_statuses(work_tree_diff, work_tree_status_flag);
     const auto compare = git_diff_is_sorted_icase(index_diff) ? strcasecmp : std::strcmp;
     std::size_t i = 0;
     std::size_t j = 0;
