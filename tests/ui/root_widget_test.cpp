@@ -138,6 +138,31 @@ TEST(StatusLine, PendingCountRunningRemoteAndMessage) {
     EXPECT_FALSE(app.needs_frame());
 }
 
+TEST(HeaderBand, ALongNameIsElidedAndThePillGoesWhenItWouldPassTheLimit) {
+    struct Case {
+        std::string name;
+        bool elided, pill;
+    };
+    for (const auto& [name, elided, pill] :
+         {Case{"renderer", false, true}, {std::string(60, 'n'), false, false}, {std::string(200, 'n'), true, false}}) {
+        auto app = demo_app();
+        app->snapshot.name = name;
+        app->snapshot.head = "feature/a-rather-long-branch-name";
+        WindowFrame w(std::move(app), 1280, 800);
+        w.draw();
+        EXPECT_EQ(w.shows(name), !elided) << name.size();
+        bool elided_name = false;
+        for (const auto& t : w.texts()) elided_name |= t.starts_with("nnn") && t.ends_with("\u2026");
+        EXPECT_EQ(elided_name, elided) << name.size();
+        EXPECT_EQ(w.shows("feature/a-rather-long-branch-name"), pill) << name.size();
+        // The title block's rectangle ends at the pill, or at the name without it.
+        const Rect& header = w.app().header_rect;
+        EXPECT_DOUBLE_EQ(header.x0, 20);
+        EXPECT_LE(header.x1, header_metrics(w.app(), w.harness().renderer()).title_limit_single + 1e-9);
+        EXPECT_DOUBLE_EQ(w.app().status_text_rect.x0, 20);
+    }
+}
+
 TEST(FlapMotion, FirstFrameAtRestThenEasesWithTheClock) {
     WindowFrame w = demo_window(700);
     w.harness().advance(std::chrono::nanoseconds(0));
