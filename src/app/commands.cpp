@@ -127,7 +127,10 @@ ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint6
         const ChangeEntry* entry = change_entry_at(app.snapshot, area, index);
         if (!entry) return {};
         const std::string path = entry->path;
-        return set_status_from_result(app, discard_path(*app.repo_path, path));
+        // Bound to the diff on screen: an edit made since, in another program, is not thrown away unseen.
+        const auto shown = app.diff_map.find(DiffKey{path, false});
+        const std::uint64_t identity = file_identity(shown == app.diff_map.end() ? FileDiff{} : shown->second);
+        return set_status_from_result(app, discard_path(*app.repo_path, path, identity));
     });
 }
 

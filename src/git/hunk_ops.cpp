@@ -367,17 +367,12 @@ std::expected<void, ErrorChain> restore_from_index(git_repository* repo, IndexTr
     return {};
 }
 
-}  // namespace
-
-std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path) {
-    auto repo = open_repository(repo_path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    auto file = work_tree_file(repo->get(), path);
+// The discard itself, on an index already held.
+std::expected<void, ErrorChain> discard_checked_path(git_repository* repo, IndexTransaction& transaction,
+                                                     const std::string& path) {
+    auto file = work_tree_file(repo, path);
     if (!file) return std::unexpected(std::move(file.error()));
-    auto transaction = IndexTransaction::begin(repo->get());
-    if (!transaction)
-        return std::unexpected(std::move(transaction.error()).with_context(fmt::format("git restore {}", path)));
-    git_index* index = transaction->index();
+    git_index* index = transaction.index();
     if (is_skip_worktree(index, path)) return refusal(fmt::format("{} is outside the sparse checkout", path));
     // As git: a half-done resolution is the user's work, and conflict markers would overwrite it.
     if (is_conflicted(index, path)) return refusal(fmt::format("{} is unmerged", path));
@@ -389,7 +384,7 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     if (entry == nullptr) {
         if (!present) return {};  // nothing there to throw away
         unsigned status = 0;
-        if (git_status_file(&status, repo->get(), path.c_str()) < 0 || !is_untracked(status))
+        if (git_status_file(&status, repo, path.c_str()) < 0 || !is_untracked(status))
             return refusal(fmt::format("{} has no changes to discard", path));
         if (S_ISDIR(info.st_mode)) return refusal(fmt::format("{} is a directory", path));
         // lstat: a dangling symbolic link is still an untracked entry to remove.
@@ -400,7 +395,33 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     }
     // The directory's own untracked files are listed apart and were not what the user confirmed.
     if (present && S_ISDIR(info.st_mode)) return refusal(fmt::format("a directory now stands at {}", path));
-    return restore_from_index(repo->get(), *transaction, *file, path, present && S_ISLNK(info.st_mode));
+    return restore_from_index(repo, transaction, *file, path, present && S_ISLNK(info.st_mode));
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction)
+        return std::unexpected(std::move(transaction.error()).with_context(fmt::format("git restore {}", path)));
+    return discard_checked_path(repo->get(), *transaction, path);
+}
+
+std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path,
+                                             std::uint64_t shown) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    // Held from the check to the discard, so nothing of another program slips in between.
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction)
+        return std::unexpected(std::move(transaction.error()).with_context(fmt::format("git restore {}", path)));
+    auto fresh = file_diff(repo->get(), path, HunkDiffRequest{DiffSide::WorkTree, true});
+    if (!fresh) return library_failure(fresh.error(), fmt::format("git restore {}", path));
+    const std::optional<FileDiff> now = fresh_file_diff(fresh->get(), path, false);
+    if (file_identity(now.value_or(FileDiff{})) != shown) return changed_since_shown();
+    return discard_checked_path(repo->get(), *transaction, path);
 }
 
 }  // namespace tarvel

@@ -29,6 +29,12 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
 // Throws away the file's unstaged changes; an untracked file is deleted. Staged changes stay.
 std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path);
 
+// The same, bound to what was shown: refused with "file changed since it was shown" unless the
+// file's work-tree diff still has `shown` as its `file_identity` (that of an empty diff when none
+// was shown).
+std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path,
+                                             std::uint64_t shown);
+
 // Restricts one git_apply to one hunk of one file.
 struct HunkFilter {
     std::string path;

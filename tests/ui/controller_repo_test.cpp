@@ -145,6 +145,19 @@ TEST(ControllerRepo, DiscardFileTakesTwoClicksOnTheSameFile) {
     EXPECT_TRUE(t.app.pending_confirmation.is_none());
 }
 
+// An edit made in another program between the two clicks is not thrown away unseen.
+TEST(ControllerRepo, DiscardFileRefusesAFileChangedSinceItWasShown) {
+    RepoApp t;
+    t.repo.commit_file("a.txt", "a\n", "first");
+    t.repo.write("a.txt", "shown\n");
+    t.load();
+    t.press(testing::discard_file_button);
+    t.repo.write("a.txt", "shown\nand typed after\n");
+    t.press(testing::discard_file_button);
+    EXPECT_EQ(t.app.status_message, "file changed since it was shown");
+    EXPECT_EQ(t.repo.read("a.txt"), "shown\nand typed after\n");
+}
+
 TEST(ControllerRepo, SecondClickForAnotherFileIsRefused) {
     RepoApp t;
     t.repo.write("a.txt", "a\n");
