@@ -1,37 +1,37 @@
-// Frame benchmark: builds and renders a 1280 x 800 window frame shaped like the History and
-// Changes screens (about 400 text rows with rules, round fills and highlighted code) and prints
-// the median build, render and total times.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <string>
-#include <vector>
+// Frame benchmark of the real window: TarvelApp drawn through the frame harness and rendered into
+// a pixel buffer, as the window loop does, at 1280 x 800 and at scale 2. Screens: History with 400
+// rows, Changes with a 2,000-line diff, Branches with 200 branches and 200 tags. Prints the median
+// and 99th percentile frame time of each, still and while scrolling. Usage: frame_paint [frames]
+// [folder for a PNG of each screen].
+#include "app/tarvel_app.hpp"
+
+#include <app_state/state.hpp>
+#include <vesk_ui/harness.hpp>
+#include <vesk_ui/scene.hpp>
 
 #include <fmt/format.h>
 
-#include "vesk_ui/paint.hpp"
-#include "vesk_ui/surface.hpp"
-#include "vesk_ui/syntax.hpp"
-#include "vesk_ui/text.hpp"
-#include "vesk_ui/theme.hpp"
-#include "vesk_ui/widgets.hpp"
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
 
-using namespace vesk_ui;
+using namespace tarvel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int width = 1280, height = 800;
-constexpr double row_h = 18;
-
-struct Counts {
-    int texts = 0, fills = 0, strokes = 0;
-};
 
 const char* const summaries[] = {
-    "Fix the lane colour of merged branches in the history graph", "Stage hunks by header and refuse stale ones",
-    "Add the split diff layout with paired replacement rows",      "Elide long paths on a grapheme boundary",
-    "Keep the flap at rest on the first frame after start-up",     "Update the German message bundle",
+    "Fix the lane colour of merged branches in the history graph",
+    "Stage hunks by header and refuse stale ones",
+    "Add the split diff layout with paired replacement rows",
+    "Elide long paths on a grapheme boundary",
 };
 const char* const code[] = {
     "    for (std::size_t i = 0; i < rows.size(); ++i) {",
@@ -39,140 +39,133 @@ const char* const code[] = {
     "        if (row.top > y1) break;",
     "        paint_row(scene, renderer, transform, theme, row, \"ellipsis\");",
     "    }",
-    "    return HunkButtonZone{hunk, rect, Action::Toggle};",
 };
 
-void build_frame(scene::Scene& s, text::TextRenderer& r, const theme::Theme& th, int scroll, Counts& n) {
-    const auto& c = th.colors;
-    const Affine t{};
-    const text::TextStyle mono = text::TextStyle::sized(12.5f).with_family(text::Family::Mono);
-    // Header band with tabs.
-    paint::fill_rect(s, t, {0, 0, width, 52}, c.surface);
-    s.stroke({1, scene::Join::Round, scene::Cap::Round}, t, surface::edge_on(c.surface),
-             scene::Path::line({0, 52}, {width, 52}));
-    double x = 16;
-    for (const char* tab : {"Changes", "History", "Branches"}) {
-        const double w = r.measure_weighted(tab, 13, 1).width;
-        surface::card(s, t, {x - 6, 10, x + w + 6, 42}, 9, c.background);
-        r.draw_text_weighted(s, t * Affine::translate(x, 26 - r.measure_weighted(tab, 13, 1).height / 2), tab,
-                             c.text_primary, 1, 13);
-        x += w + 28;
+std::string id_of(int n) { return fmt::format("{:08x}{:032x}", 0x9e3779b9u * static_cast<unsigned>(n + 1), n); }
+
+// 400 commits on two lines of work that merge every tenth commit, with a few labels.
+std::vector<CommitRecord> history() {
+    std::vector<CommitRecord> rows;
+    for (int i = 0; i < 400; ++i) {
+        CommitRecord c;
+        c.id = id_of(i);
+        c.summary = fmt::format("{} (#{})", summaries[i % 4], i);
+        c.author_name = i % 3 ? "Jane Doe" : "Oswin Kowal";
+        c.author_email = i % 3 ? "jane@example.com" : "oswin@example.com";
+        c.relative_time = fmt::format("{} hours ago", i + 1);
+        if (i + 1 < 400) c.parents.push_back(id_of(i + 1));
+        if (i % 10 == 0 && i + 2 < 400) c.parents.push_back(id_of(i + 2));
+        if (i == 0)
+            c.refs = {{"HEAD", RefKind::Head}, {"main", RefKind::Branch}, {"origin/main", RefKind::RemoteBranch}};
+        if (i % 50 == 7) c.refs.push_back({fmt::format("v0.{}.0", i / 50), RefKind::Tag});
+        rows.push_back(std::move(c));
     }
-    // History list: graph, avatar, summary, author, age: 5 texts per row over 42 rows.
-    const double list_w = 560;
-    paint::fill_rect(s, t, {0, 52, list_w, height}, c.surface);
-    s.push_clip(t, scene::Path::rect({0, 52, list_w, height}));
-    for (int i = 0; i < 42; ++i) {
-        const int k = i + scroll;
-        const double y = 56 + i * row_h;
-        if (k % 7 == 3) paint::fill_rect(s, t, {0, y, list_w, y + row_h}, tokens::colors::Colors::lift(c, 0.72f));
-        scene::Path lane;
-        lane.move_to(14, y).line_to(14, y + row_h);
-        s.stroke({2, scene::Join::Round, scene::Cap::Round}, t, tokens::colors::Colors::categorical(c, k % 6), lane);
-        paint::fill_round(s, t, {10, y + 5, 18, y + 13}, 4, tokens::colors::Colors::categorical(c, k % 6));
-        widgets::Avatar::draw_at(s, r, t, {28, y + 1, 44, y + 17}, widgets::Avatar::initials_for_name("Jane Doe"),
-                                 tokens::colors::Colors::categorical(c, (k + 1) % 6));
-        const std::string summary = fmt::format("{} (#{})", summaries[k % 6], k);
-        const std::string shown = r.elide_to_width(summary, 13, 330);
-        r.draw_text(s, t * Affine::translate(52, y + 1), shown, c.text_primary, 13);
-        r.draw_text(s, t * Affine::translate(392, y + 2), r.elide_to_width("Jane Doe", 12, 80), c.text_secondary, 12);
-        r.draw_text(s, t * Affine::translate(480, y + 2), fmt::format("{} hours ago", k % 24 + 1), c.text_muted, 12);
-        if (k % 5 == 0) {
-            const double pw = r.measure_weighted("main", 11, 1).width + 12;
-            paint::fill_round(s, t, {300, y + 2, 300 + pw, y + 16}, 7, c.accent_soft);
-            r.draw_text_weighted(s, t * Affine::translate(306, y + 3), "main", c.accent, 1, 11);
-        }
-        s.stroke({1, scene::Join::Round, scene::Cap::Round}, t, tokens::colors::Colors::lift(c, 0.35f),
-                 scene::Path::line({0, y + row_h - 0.5}, {list_w, y + row_h - 0.5}));
-    }
-    s.pop_clip();
-    // Diff view: numbers, rule, marker and highlighted code spans per row over 41 rows.
-    const double dx = list_w;
-    paint::fill_rect(s, t, {dx, 52, width, height}, c.background);
-    s.push_clip(t, scene::Path::rect({dx, 52, width, height}));
-    const auto highlighter = syntax::SyntaxHighlighter::for_token_or_plain("cpp");
-    for (int i = 0; i < 41; ++i) {
-        const int k = i + scroll;
-        const double y = 60 + i * row_h;
-        if (k % 4 == 1) paint::fill_rect(s, t, {dx, y, width, y + row_h}, c.success.with_alpha8(28));
-        const std::string old_no = std::to_string(100 + k), new_no = std::to_string(102 + k);
-        r.draw_text_styled(s, t * Affine::translate(dx + 40 - r.measure_styled(old_no, mono).width, y + 2), old_no,
-                           c.text_secondary, mono);
-        r.draw_text_styled(s, t * Affine::translate(dx + 84 - r.measure_styled(new_no, mono).width, y + 2), new_no,
-                           c.text_secondary, mono);
-        s.stroke({1, scene::Join::Round, scene::Cap::Round}, t, c.rule,
-                 scene::Path::line({dx + 92, y}, {dx + 92, y + row_h}));
-        r.draw_text_styled(s, t * Affine::translate(dx + 96, y + 2), k % 4 == 1 ? "+" : " ", c.success, mono);
-        const std::string_view line = code[k % 6];
-        double cx = dx + 110;
-        auto state = highlighter.start();
-        for (const auto& span : state.highlight_line(line)) {
-            if (span.cls == syntax::cls::End) break;
-            const auto piece = line.substr(span.start, span.end - span.start);
-            if (piece.find_first_not_of(' ') != std::string_view::npos)
-                r.draw_text_styled(s, t * Affine::translate(cx, y + 2), piece, c.text_primary, mono);
-            cx += r.measure_styled(piece, mono).width;
-        }
-        if (k % 9 == 0) {
-            widgets::Button::paint(
-                s, r, t, th, {"Stage hunk", {width - 200.0, y + 1, width - 110.0, y + 17}, 5, 11, 1, 0, false, false});
-            widgets::Button::paint(
-                s, r, t, th, {"Discard", {width - 100.0, y + 1, width - 20.0, y + 17}, 5, 11, 1, 4, false, false});
+    return rows;
+}
+
+// One modified file whose diff has 2,000 lines in 40 hunks.
+std::string big_patch() {
+    std::string patch = "diff --git a/src/view.cpp b/src/view.cpp\n--- a/src/view.cpp\n+++ b/src/view.cpp\n";
+    for (int h = 0; h < 40; ++h) {
+        const int start = 1 + h * 60;
+        patch += fmt::format("@@ -{},48 +{},49 @@ void paint_hunk_{}()\n", start, start, h);
+        for (int k = 0; k < 49; ++k) {
+            const char marker = k % 7 == 3 ? '-' : k % 7 == 4 || k % 7 == 5 ? '+' : ' ';
+            patch += marker;
+            patch += code[(h + k) % 5];
+            patch += '\n';
         }
     }
-    s.pop_clip();
-    for (const auto& cmd : s.commands()) {
-        n.texts += std::holds_alternative<scene::TextCmd>(cmd);
-        n.fills += std::holds_alternative<scene::FillCmd>(cmd);
-        n.strokes += std::holds_alternative<scene::StrokeCmd>(cmd);
+    return patch;
+}
+
+std::unique_ptr<TarvelApp> app_for(Screen screen) {
+    RepoSnapshot snapshot = empty_snapshot();
+    snapshot.name = "renderer";
+    snapshot.head = "main";
+    snapshot.user_name = "Jane Doe";
+    snapshot.user_email = "jane@example.com";
+    snapshot.history = history();
+    for (int i = 0; i < 200; ++i) {
+        snapshot.branches.push_back({fmt::format("feature/topic-{}", i), "1a2b3c4", std::nullopt,
+                                     static_cast<std::uint32_t>(i % 3), 0, i == 0, i % 4 == 3});
+        snapshot.tags.push_back({fmt::format("v1.{}.0", i), "5d6e7f8",
+                                 i % 2 ? std::optional<std::string>("Release notes for this tag") : std::nullopt});
     }
+    snapshot.unstaged.push_back({"src/view.cpp", std::nullopt, 1200, 400, ChangeArea::Unstaged, ChangeKind::Modified});
+    for (int i = 0; i < 30; ++i)
+        snapshot.untracked.push_back(
+            {fmt::format("docs/page-{}.md", i), std::nullopt, 10, 0, ChangeArea::Untracked, ChangeKind::Untracked});
+    DiffMap diffs;
+    diffs.emplace(DiffKey{"src/view.cpp", false}, parse_unified_diff("src/view.cpp", "cpp", big_patch()));
+
+    auto app = std::make_unique<TarvelApp>(build_app_state(std::move(snapshot), std::move(diffs)));
+    app->screen = screen;
+    app->selected_area = ChangeArea::Unstaged;
+    app->selected_index = 0;
+    return app;
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// CPU time of this thread: what a frame costs without the waits a loaded machine adds.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-void run(const char* label, double scale, bool scrolling, int frames) {
-    text::TextRenderer r;
-    const auto th = theme::Theme::light();
-    const int pw = int(width * scale), ph = int(height * scale);
-    std::vector<uint32_t> pixels(std::size_t(pw) * ph);
-    std::vector<double> build, render, total;
-    Counts counts;
-    double cold = 0;
-    scene::Scene s;
-    for (int f = 0; f < frames + 1; ++f) {
-        Counts n;
-        const auto t0 = Clock::now();
-        s.reset();
-        build_frame(s, r, th, scrolling ? f : 0, n);
-        const auto t1 = Clock::now();
-        scene::render_into(s, r, pixels.data(), pw, ph, pw * 4, scale, th.colors.background);
-        const auto t2 = Clock::now();
-        if (f == 0) {
-            cold = ms(t2 - t0);
-            counts = n;
-            continue;
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void run(const char* label, Screen screen, double scale, bool scrolling, int frames, const char* png_dir) {
+    auto harness = vesk_ui::harness::FrameHarness::new_with_theme(app_state::State::in_memory(), app_for(screen), width,
+                                                                  height, vesk_ui::theme::Theme::light());
+    harness.set_scale(scale);
+    // To look at what is measured.
+    if (png_dir && !scrolling) harness.render_png(fmt::format("{}/{}-{:.0f}x.png", png_dir, label, scale));
+    auto& app = static_cast<TarvelApp&>(harness.widget());
+    const int pw = static_cast<int>(width * scale), ph = static_cast<int>(height * scale);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pw) * ph);
+    std::vector<double> build, total, cpu;
+    for (int f = 0; f <= frames; ++f) {
+        if (scrolling) {
+            // One row a frame, wrapping round, as a wheel turned steadily would.
+            app.history_scroll = (f * 72) % 20000;
+            app.diff_scroll = (f * 18) % 30000;
         }
+        const double c0 = thread_cpu_ms();
+        const auto t0 = Clock::now();
+        const auto& scene = harness.frame();
+        const auto t1 = Clock::now();
+        vesk_ui::scene::render_into(scene, harness.renderer(), pixels.data(), pw, ph, pw * 4, scale);
+        const auto t2 = Clock::now();
+        const double c2 = thread_cpu_ms();
+        if (f == 0) continue;  // the first frame lays out every text once
         build.push_back(ms(t1 - t0));
-        render.push_back(ms(t2 - t1));
         total.push_back(ms(t2 - t0));
+        cpu.push_back(c2 - c0);
     }
     std::printf(
-        "%-26s scale %.0f: median frame %6.2f ms (build %5.2f ms, render %5.2f ms); first frame %6.2f ms; "
-        "%d texts, %d fills, %d strokes\n",
-        label, scale, median(total), median(build), median(render), cold, counts.texts, counts.fills, counts.strokes);
+        "%-9s %-9s scale %.0f: median %6.2f ms, p99 %6.2f ms; CPU median %6.2f ms, p99 %6.2f ms (drawing %5.2f ms)\n",
+        label, scrolling ? "scrolling" : "still", scale, percentile(total, 0.5), percentile(total, 0.99),
+        percentile(cpu, 0.5), percentile(cpu, 0.99), percentile(build, 0.5));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-    run("static frame", 1, false, frames);
-    run("scrolling one row a frame", 1, true, frames);
-    run("static frame", 2, false, frames);
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const char* png_dir = argc > 2 ? argv[2] : nullptr;
+    for (double scale : {1.0, 2.0}) {
+        for (bool scrolling : {false, true}) {
+            run("History", Screen::History, scale, scrolling, frames, png_dir);
+            run("Changes", Screen::Changes, scale, scrolling, frames, png_dir);
+            if (!scrolling) run("Branches", Screen::Branches, scale, false, frames, png_dir);  // nothing scrolls there
+        }
+    }
     return 0;
 }
