@@ -28,9 +28,9 @@ protected:
         rig.reset();
     }
 
-    void start_rig(std::uint16_t port) {
+    void start_rig(std::uint16_t port, const std::string& extra_config = {}) {
         rig.reset();
-        rig.emplace(port);
+        rig.emplace(port, extra_config);
         ASSERT_EQ(rig->failure(), "");
         env.clear();
         env.emplace_back(std::make_unique<ScopedEnv>("HOME", rig->home().string()));

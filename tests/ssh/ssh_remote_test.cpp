@@ -180,14 +180,39 @@ TEST_F(SshRemote, TriesEachPlainKeyAndSkipsCertificates) {
     ASSERT_EQ(run_in(rig->root(), "ssh-keygen -q -t ed25519 -N '' -f ca && ssh-keygen -q -s ca -I test -n root first.pub").status, 0);
     rig->agent_add(first);  // adds first-cert.pub too
     rig->agent_add(second);
+    rig->agent_add(rig->make_key("third", "ecdsa"));
     ASSERT_NE(rig->agent_list().find("CERT"), std::string::npos) << rig->agent_list();
     rig->authorize({rig->public_key(second)});
     auto fetched = fetch(local, scp_url());
     EXPECT_EQ(fetched.code, 0) << fetched.message;
     const std::string log = rig->sshd_log();
     EXPECT_EQ(count(log, "CERT"), 0u) << log;
+    EXPECT_EQ(count(log, "Failed publickey"), 1u) << "the first plain key, refused:\n" << log;
+    EXPECT_EQ(count(log, "ECDSA"), 0u) << "nothing after the accepted key:\n" << log;
     EXPECT_NE(log.find("Accepted publickey for root"), std::string::npos) << log;
     EXPECT_NE(log.find("RSA"), std::string::npos) << "the RSA key signed with a SHA-2 hash:\n" << log;
+}
+
+// sshd announces every algorithm it knows in "server-sig-algs", rsa-sha2-512 among them, whatever
+// it accepts; accepting SHA-512 signatures alone shows that the agent was asked for those.
+TEST_F(SshRemote, RsaKeysSignWithSha512WhenTheServerNamesIt) {
+    start_rig(22, "PubkeyAcceptedAlgorithms rsa-sha2-512\n");
+    rig->agent_clear();
+    auto rsa = rig->make_key("rsa_only", "rsa");
+    rig->agent_add(rsa);
+    rig->authorize({rig->public_key(rsa)});
+    auto fetched = fetch(local, scp_url());
+    EXPECT_EQ(fetched.code, 0) << fetched.message << "\n" << rig->sshd_log();
+}
+
+TEST_F(SshRemote, PartialSuccessMovesOnToTheNextKey) {
+    start_rig(22, "AuthenticationMethods publickey,publickey\n");
+    auto second = rig->make_key("second");
+    rig->agent_add(second);
+    rig->authorize({rig->public_key(rig->client_key()), rig->public_key(second)});
+    auto fetched = fetch(local, scp_url());
+    EXPECT_EQ(fetched.code, 0) << fetched.message << "\n" << rig->sshd_log();
+    EXPECT_NE(rig->sshd_log().find("Partial publickey"), std::string::npos) << rig->sshd_log();
 }
 
 TEST_F(SshRemote, RemoteFailureIsItsExitStatusAlone) {

@@ -63,7 +63,7 @@ void stop(pid_t pid) {
 
 }  // namespace
 
-SshRig::SshRig(std::uint16_t port) : port_(port) {
+SshRig::SshRig(std::uint16_t port, const std::string& extra_config) : port_(port) {
     std::filesystem::create_directories(home() / ".ssh");
     std::filesystem::create_directories(repos());
     if (run("ssh-keygen -q -t ed25519 -N '' -C host -f host_key").status != 0 ||
@@ -78,7 +78,7 @@ SshRig::SshRig(std::uint16_t port) : port_(port) {
         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
         "PermitRootLogin prohibit-password\nLogLevel VERBOSE\n",
         port_, (root() / "host_key").string(), (root() / "sshd.pid").string(), (root() / "authorized_keys").string());
-    std::ofstream(root() / "sshd_config") << config;
+    std::ofstream(root() / "sshd_config") << config << extra_config;
     sshd_ = spawn_logged({"/usr/sbin/sshd", "-D", "-e", "-f", (root() / "sshd_config").string()}, root() / "sshd.log");
     agent_ = spawn_logged({"/usr/bin/ssh-agent", "-D", "-a", agent_socket().string()}, root() / "agent.log");
     if (sshd_ < 0 || agent_ < 0) {

@@ -16,8 +16,9 @@ namespace tarvel::testing {
 
 class SshRig {
 public:
-    // Starts sshd on `port` and an agent holding the client key, which the server accepts.
-    explicit SshRig(std::uint16_t port = 22);
+    // Starts sshd on `port` (with `extra_config` lines added to its configuration) and an agent
+    // holding the client key, which the server accepts.
+    explicit SshRig(std::uint16_t port = 22, const std::string& extra_config = {});
     ~SshRig();
     SshRig(const SshRig&) = delete;
     SshRig& operator=(const SshRig&) = delete;
