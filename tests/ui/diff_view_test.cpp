@@ -126,6 +126,27 @@ TEST_F(DiffView, ButtonsOfOneHunkShareARowAndEachZoneHitsItself) {
               discard.x0 - theme.space_b + 0.01);
 }
 
+TEST_F(DiffView, PointingAtOneHunksButtonsDrawsBothOfThemHovered) {
+    // The first fill inside a button's rectangle is its face.
+    const auto face = [&](const Rect& rect) {
+        for (const auto& command : scene.commands())
+            if (const auto* fill = std::get_if<vesk_ui::scene::FillCmd>(&command);
+                fill && !fill->path.bounds().empty() && fill->path.bounds().intersect(rect) == fill->path.bounds())
+                return fill->brush;
+        return Color{};
+    };
+    const auto rest = paint(two_hunks());
+    std::vector<Color> at_rest;
+    for (const auto& zone : rest.zones) at_rest.push_back(face(zone.rect));
+    const auto hovered = paint(two_hunks(), false, std::nullopt, 1);
+    ASSERT_EQ(hovered.zones.size(), at_rest.size());
+    for (std::size_t i = 0; i < hovered.zones.size(); ++i) {
+        ASSERT_NE(at_rest[i], Color{});
+        if (hovered.zones[i].hunk == 1) EXPECT_NE(face(hovered.zones[i].rect), at_rest[i]) << i;
+        else EXPECT_EQ(face(hovered.zones[i].rect), at_rest[i]) << i;
+    }
+}
+
 TEST_F(DiffView, SplitLayoutPairsLinesAndRecordsNoZones) {
     settings.diff_layout = DiffLayout::Split;
     const FileDiff diff = two_hunks();
