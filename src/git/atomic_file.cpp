@@ -24,28 +24,25 @@ bool write_all(int fd, std::string_view content) {
 }  // namespace
 
 std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path& file, std::string_view content,
-                                                     mode_t mode) {
-    std::string beside = (file.parent_path() / ("." + file.filename().string() + ".tarvel-XXXXXX")).string();
-    const int fd = ::mkstemp(beside.data());
-    if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
-    const auto failed = [&] {
-        const int number = errno;
-        ::close(fd);
-        ::unlink(beside.c_str());
-        return std::unexpected(ErrorChain::system_errno(number));
-    };
-    if (!write_all(fd, content) || ::fchmod(fd, mode & 07777) != 0 || ::fsync(fd) != 0) return failed();
-    if (::close(fd) != 0) {
-        const int number = errno;
-        ::unlink(beside.c_str());
-        return std::unexpected(ErrorChain::system_errno(number));
+                                                     mode_t mode, const std::filesystem::path& staging) {
+    // In the git directory a copy left by a crash is no stray file in the user's work tree; beside
+    // the file when the two lie on different file systems.
+    for (const std::filesystem::path& folder : {staging, file.parent_path()}) {
+        std::string temporary = (folder / ("tarvel-write-XXXXXX")).string();
+        const int fd = ::mkstemp(temporary.data());
+        if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
+        bool written = write_all(fd, content) && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
+        int number = errno;
+        if (::close(fd) != 0 && written) {
+            written = false;
+            number = errno;
+        }
+        if (written && ::rename(temporary.c_str(), file.c_str()) == 0) return {};
+        if (written) number = errno;
+        ::unlink(temporary.c_str());
+        if (!written || number != EXDEV) return std::unexpected(ErrorChain::system_errno(number));
     }
-    if (::rename(beside.c_str(), file.c_str()) != 0) {
-        const int number = errno;
-        ::unlink(beside.c_str());
-        return std::unexpected(ErrorChain::system_errno(number));
-    }
-    return {};
+    return std::unexpected(ErrorChain::system_errno(EXDEV));
 }
 
 }  // namespace tarvel
