@@ -10,11 +10,15 @@
 #include <git2.h>
 #include <git2/sys/transport.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -128,6 +132,24 @@ TEST_F(SshRemote, OtherPortNeedsABracketedEntry) {
     rig->write_known_hosts("[127.0.0.1]:2222 " + rig->host_key() + "\n");
     auto fetched = fetch(local, url);
     EXPECT_EQ(fetched.code, 0) << fetched.message;
+}
+
+// The name resolves to ::1 first, where nothing listens, then to 127.0.0.1, where sshd does.
+TEST_F(SshRemote, TriesEveryAddressOfTheName) {
+    const auto hosts = rig->root() / "hosts";
+    ASSERT_EQ(run_in(rig->root(), "cat /etc/hosts > hosts && printf '::1 dual-stack\\n127.0.0.1 dual-stack\\n' >> hosts").status, 0);
+    ASSERT_EQ(::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    addrinfo* found = nullptr;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    ASSERT_EQ(getaddrinfo("dual-stack", "22", &hints, &found), 0);
+    const bool ipv6_first = found->ai_family == AF_INET6;
+    freeaddrinfo(found);
+    rig->write_known_hosts("dual-stack " + rig->host_key() + "\n");
+    auto fetched = fetch(local, "root@dual-stack:" + bare.string());
+    ::umount("/etc/hosts");
+    EXPECT_EQ(fetched.code, 0) << fetched.message;
+    EXPECT_TRUE(ipv6_first) << "the resolver put 127.0.0.1 first; the fallback went untried";
 }
 
 TEST_F(SshRemote, HashedKnownHostsTrustTheServer) {
