@@ -64,8 +64,10 @@ std::vector<CodeRun> runs_of(std::string_view text, std::string_view token, bool
 void draw_runs(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
                const std::vector<CodeRun>& runs, double x, double y, std::optional<Color> color = std::nullopt) {
     for (const CodeRun& run : runs) {
+        // Blanks leave no ink; they only move the pen (a good part of every indented line).
+        const bool blank = !run.marker && run.text.find_first_not_of(' ') == std::string::npos;
         const Color ink = run.marker ? theme.colors.text_muted : color.value_or(syntax_color(theme, run.cls));
-        draw_mono_text(scene, renderer, transform, run.text, ink, diff_text_size, x, y);
+        if (!blank) draw_mono_text(scene, renderer, transform, run.text, ink, diff_text_size, x, y);
         x += measure_mono(renderer, run.text, diff_text_size).width;
     }
 }
