@@ -100,6 +100,11 @@ struct TarvelApp : vesk_ui::widget::Widget {
     bool needs_frame() const override;
     std::optional<vesk_actions::operation::ProgressRecord> poll_remote_action(
         const vesk_actions::operation::CompletionToken& token) override;
+    // The accessibility tree and its semantic actions.
+    std::optional<vesk_ui::access::AccessNode> accessibility() const override;
+    std::optional<vesk_ui::Rect> accessibility_child_bounds(std::uint8_t kind, std::size_t index) const override;
+    bool perform_action(std::string_view id, const vesk_ui::access::SemanticAction& action,
+                        vesk_actions::ActionContext& context) override;
 
     // Widget operations answered by the application layer: typed operations and the resource model.
     std::vector<std::string> typed_action_ids() const override;

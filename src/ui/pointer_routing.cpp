@@ -29,13 +29,7 @@ void click_branches(TarvelApp& app, double x, double y) {
         (void)create_branch_from_input(app);
         return;
     }
-    auto target = first_branch_hit(app.branch_zones, x, y);
-    if (!target) return;
-    if (const auto* remote = std::get_if<BranchPanelTarget::Remote>(&target->value)) {
-        press_remote_button(app, remote->kind);
-        return;
-    }
-    (void)run_branch_panel_target(app, std::move(*target));
+    if (auto target = first_branch_hit(app.branch_zones, x, y)) run_branch_row(app, *target);
 }
 
 // With the narrow layout's flap open, only the flap's list reacts; a press beside it closes it.
@@ -112,12 +106,29 @@ void click_change_list(TarvelApp& app, double x, double y) {
     if (auto target = first_change_hit(app.change_zones, x, y)) run_change_target(app, *target);
 }
 
+void run_change_row(TarvelApp& app, const ChangeListTarget& target) {
+    cancel_confirmation(app);
+    run_change_target(app, target);
+}
+
+void run_branch_row(TarvelApp& app, const BranchPanelTarget& target) {
+    if (const auto* remote = std::get_if<BranchPanelTarget::Remote>(&target.value)) {
+        press_remote_button(app, remote->kind);
+        return;
+    }
+    (void)run_branch_panel_target(app, target);
+}
+
+void select_history_row(TarvelApp& app, std::uint64_t row) {
+    app.history_selection = row;
+    app.detail_scroll = 0;
+}
+
 void click_history(TarvelApp& app, double x, double y) {
     if (!point_in_rect(app.history_list_rect, x, y)) return;
     for (std::size_t row = 0; row < app.history_row_rects.size(); ++row) {
         if (point_in_rect(app.history_row_rects[row], x, y)) {
-            app.history_selection = row;
-            app.detail_scroll = 0;
+            select_history_row(app, row);
             return;
         }
     }

@@ -15,4 +15,10 @@ void click_changes(TarvelApp& app, double x, double y);
 void click_change_list(TarvelApp& app, double x, double y);
 void click_history(TarvelApp& app, double x, double y);
 
+// What a press on one recorded row does, without testing a position: the change list's record
+// (a pending confirmation is cancelled first), a branch panel record, a history row.
+void run_change_row(TarvelApp& app, const ChangeListTarget& target);
+void run_branch_row(TarvelApp& app, const BranchPanelTarget& target);
+void select_history_row(TarvelApp& app, std::uint64_t row);
+
 }  // namespace tarvel

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+namespace app_state {
+class StateDocument;
+}
+
 namespace vesk_actions {
 
 struct ActionSource {
@@ -17,6 +21,9 @@ struct ActionContext {
     std::optional<ActionSource> source{};
     std::optional<std::string> request_id{};
     std::optional<std::string> resource_id{};
+    // The window's state document, for a semantic action whose press dispatches into it; null
+    // where the caller has none. Not owned.
+    app_state::StateDocument* state_document = nullptr;
 
     ActionContext with_action_source(std::string id, std::string name) &&;
     // Fills every empty field from `other`.

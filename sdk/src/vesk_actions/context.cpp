@@ -16,6 +16,7 @@ ActionContext ActionContext::enriched_by(const ActionContext& other) const {
     if (!out.source) out.source = other.source;
     if (!out.request_id) out.request_id = other.request_id;
     if (!out.resource_id) out.resource_id = other.resource_id;
+    if (!out.state_document) out.state_document = other.state_document;
     return out;
 }
 
