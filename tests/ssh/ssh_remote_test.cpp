@@ -2,7 +2,9 @@
 #include "git/git_handles.hpp"
 #include "transport/error_handover.hpp"
 #include "transport/network_context.hpp"
+#include "transport/remote_ops.hpp"
 #include "transport/ssh/ssh_transport.hpp"
+#include "transport/transport_registration.hpp"
 
 #include "rig_fixture.hpp"
 #include "support/temp_repo.hpp"
@@ -91,12 +93,13 @@ std::size_t count(const std::string& text, std::string_view what) {
 
 class SshRemote : public tarvel::testing::SshRigTest {
 protected:
-    static void SetUpTestSuite() {
-        tarvel::ensure_libgit2();
-        for (const char* scheme : {"ssh", "git+ssh", "ssh+git"}) git_transport_register(scheme, test_entry, &test_limits);
-    }
-
+    // The program's own registration may have run in this process before (SshProgram).
     void SetUp() override {
+        tarvel::ensure_libgit2();
+        for (const char* scheme : {"ssh", "git+ssh", "ssh+git"}) {
+            git_transport_unregister(scheme);
+            ASSERT_EQ(git_transport_register(scheme, test_entry, &test_limits), 0) << scheme;
+        }
         test_limits = tarvel::SshTimeLimits{20s, 20s, 20s, 2s};
         SshRigTest::SetUp();
     }
@@ -313,6 +316,51 @@ TEST_F(SshRemote, CarriesA10MiBPackBothWays) {
     ASSERT_EQ(fetched.code, 0) << fetched.message;
     EXPECT_EQ(rev(other.path(), "refs/remotes/origin/main"), commit);
     EXPECT_EQ(trimmed(run_in(other.path(), "git cat-file -s " + commit + ":big.bin").output), std::to_string(content.size()));
+}
+
+// The worker's operations with the program's own registration and time limits.
+class SshProgram : public tarvel::testing::SshRigTest {
+protected:
+    void SetUp() override {
+        tarvel::ensure_libgit2();
+        for (const char* scheme : {"ssh", "git+ssh", "ssh+git"}) git_transport_unregister(scheme);
+        ASSERT_EQ(tarvel::register_transports_once(), std::nullopt);
+        // The first call in the process registered them; a later one finds SshRemote's in place.
+        for (const char* scheme : {"ssh", "git+ssh", "ssh+git"}) git_transport_unregister(scheme);
+        ASSERT_TRUE(tarvel::register_ssh_transports());
+        SshRigTest::SetUp();
+    }
+};
+
+TEST_F(SshProgram, FetchPullAndPushOverSsh) {
+    TempRepo local;
+    local.git("remote add origin " + tarvel::testing::shell_quote(scp_url()));
+    auto fetched = tarvel::fetch_remote(local.path(), std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().chain_text();
+    EXPECT_EQ(*fetched, "origin");
+    EXPECT_EQ(rev(local.path(), "refs/remotes/origin/main"), rev(bare, "main"));
+
+    TempRepo behind;
+    behind.git("remote add origin " + tarvel::testing::shell_quote(scp_url()));
+    ASSERT_TRUE(tarvel::fetch_remote(behind.path(), std::nullopt));
+    behind.git("checkout -q -B main --track origin/main");
+
+    local.git("checkout -q -B main --track origin/main");
+    const std::string commit = local.commit_file("over-ssh.txt", "pushed\n", "pushed over ssh");
+    auto pushed = tarvel::push_current_branch(local.path(), std::nullopt);
+    ASSERT_TRUE(pushed) << pushed.error().chain_text();
+    EXPECT_EQ(rev(bare, "main"), commit);
+
+    auto pulled = tarvel::pull_fast_forward(behind.path(), std::nullopt);
+    ASSERT_TRUE(pulled) << pulled.error().chain_text();
+    EXPECT_EQ(rev(behind.path(), "HEAD"), commit);
+    EXPECT_EQ(behind.read("over-ssh.txt"), "pushed\n");
+
+    local.git("remote set-url origin " + tarvel::testing::shell_quote("root@127.0.0.1:" + (rig->repos() / "gone.git").string()));
+    auto failed = tarvel::fetch_remote(local.path(), std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().chain_text().find("remote Git command exited with status 128"), std::string::npos)
+        << failed.error().chain_text();
 }
 
 }  // namespace
