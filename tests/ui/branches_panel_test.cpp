@@ -42,6 +42,7 @@ struct BranchesPanel : ::testing::Test {
 };
 
 TEST_F(BranchesPanel, RecordsRemoteButtonsBranchesAndStashesInTestingOrder) {
+    snapshot.branches[2].behind = 4;
     const auto painted = paint();
     std::vector<Target> targets;
     for (const BranchRow& row : painted.rows) targets.push_back(row.target);
@@ -66,6 +67,9 @@ TEST_F(BranchesPanel, RecordsRemoteButtonsBranchesAndStashesInTestingOrder) {
     EXPECT_TRUE(shows("stash@{1}"));
     const auto texts = scene.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "✕"), 1);
+    // Only a branch apart from its upstream shows arrows.
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "↑0 ↓4"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "↑0 ↓0"), 0);
 }
 
 TEST_F(BranchesPanel, OnlyTheHoveredRemoteButtonIsDrawnHovered) {
