@@ -4,6 +4,7 @@
 #include "transport/error_handover.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace tarvel {
@@ -23,6 +24,7 @@ struct StreamGlue {
 struct StreamState {
     std::unique_ptr<TransportStream> stream;
     SubtransportState* owner;  // null once the subtransport was freed
+    Mode mode;
 };
 
 struct SubtransportGlue {
@@ -46,11 +48,20 @@ int stream_read(git_smart_subtransport_stream* base, char* buffer, size_t size, 
     return 0;
 }
 
+// At disconnect libgit2 says goodbye on a stateful stream with a lone flush packet and ignores
+// whether it arrived.
+bool is_goodbye(const StreamState& state, std::string_view bytes) {
+    return state.mode == Mode::Stateful && bytes == "0000";
+}
+
 int stream_write(git_smart_subtransport_stream* base, const char* buffer, size_t length) {
     auto* glue = reinterpret_cast<StreamGlue*>(base);
     auto written = write_all(*glue->state->stream, std::span<const char>(buffer, length));
-    if (!written) return hand_over_stream_failure(written.error());
-    return 0;
+    if (written) return 0;
+    // A remote that hung up after its last word must not replace the error that ended the
+    // operation (a rejected push, say) with its own.
+    if (is_goodbye(*glue->state, std::string_view(buffer, length))) return GIT_ERROR;
+    return hand_over_stream_failure(written.error());
 }
 
 void stream_free(git_smart_subtransport_stream* base) {
@@ -69,7 +80,7 @@ StreamGlue* new_stream(SubtransportGlue& sub, std::unique_ptr<TransportStream> s
     glue->base.read = stream_read;
     glue->base.write = stream_write;
     glue->base.free = stream_free;
-    glue->state = new StreamState{std::move(stream), sub.state};
+    glue->state = new StreamState{std::move(stream), sub.state, sub.state->mode};
     sub.state->open_streams.push_back(glue);
     return glue;
 }

@@ -39,6 +39,8 @@ public:
         return static_cast<std::size_t>(got);
     }
     std::expected<std::size_t, IoError> write(std::span<const char> bytes) override {
+        if (fake_script.goodbye_failure && std::string_view(bytes.data(), bytes.size()) == "0000")
+            return std::unexpected(*fake_script.goodbye_failure);
         // Taking at most 5 bytes at a time checks that the adapter hands over the rest.
         const long put = process_.write(bytes.first(std::min<std::size_t>(bytes.size(), 5)));
         if (put < 0) return std::unexpected(IoError{IoErrorKind::BrokenPipe, "pipe closed"});

@@ -18,6 +18,7 @@ struct FakeScript {
     std::optional<LibraryError> action_failure;
     std::optional<IoError> read_failure;
     std::optional<LibraryError> close_failure;
+    std::optional<IoError> goodbye_failure;  // for a lone flush packet written to a stateful stream
 };
 extern FakeScript fake_script;
 

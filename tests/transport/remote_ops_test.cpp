@@ -188,6 +188,12 @@ TEST_F(RemoteOps, PushRejectedByTheServerGivesItsReason) {
     EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)),
               "git push origin feature/x: remote rejected refs/heads/feature/x: pre-receive hook declined");
     EXPECT_EQ(bare.git_result("rev-parse --verify -q feature/x").status, 1);
+
+    // The remote hung up before libgit2's goodbye: the rejection is still what is reported.
+    fake_script.goodbye_failure = IoError{IoErrorKind::BrokenPipe, "Remote channel is closed"};
+    EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)),
+              "git push origin feature/x: remote rejected refs/heads/feature/x: pre-receive hook declined");
+    fake_script = {};
 }
 
 }  // namespace
