@@ -2,7 +2,9 @@
 
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
+#include "git/remote_config.hpp"
 #include "git/repository_access.hpp"
+#include "git/snapshot_branches.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/tree_switch.hpp"
 #include "git/utf8_text.hpp"
@@ -38,10 +40,11 @@ bool fully_merged(git_repository* repo, git_reference* branch) {
     const git_oid* tip = git_reference_target(branch);
     if (tip == nullptr) return true;
     if (auto head = head_commit(repo); head && reachable(repo, *tip, git_commit_id(head->get()))) return true;
-    git_reference* upstream_raw = nullptr;
-    if (git_branch_upstream(&upstream_raw, branch) < 0) return false;
-    ReferenceHandle upstream(upstream_raw);
-    return reachable(repo, *tip, git_reference_target(upstream.get()));
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) return false;
+    const ConfigHandle config(raw);
+    const ReferenceHandle upstream = branch_upstream(repo, config.get(), RemoteConfig::read(config.get()), branch);
+    return upstream && reachable(repo, *tip, git_reference_target(upstream.get()));
 }
 
 // The word git uses for an operation in progress that a branch switch would tear apart.

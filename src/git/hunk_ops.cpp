@@ -417,6 +417,10 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     auto transaction = IndexTransaction::begin(repo->get());
     if (!transaction)
         return std::unexpected(std::move(transaction.error()).with_context(fmt::format("git restore {}", path)));
+    // A submodule is refused as such whatever was shown.
+    if (const git_index_entry* entry = git_index_get_bypath(transaction->index(), path.c_str(), 0);
+        entry && entry->mode == GIT_FILEMODE_COMMIT)
+        return discard_checked_path(repo->get(), *transaction, path);
     auto fresh = file_diff(repo->get(), path, HunkDiffRequest{DiffSide::WorkTree, true});
     if (!fresh) return library_failure(fresh.error(), fmt::format("git restore {}", path));
     const std::optional<FileDiff> now = fresh_file_diff(fresh->get(), path, false);

@@ -85,6 +85,11 @@ std::vector<BranchRef> read_branch_refs(git_repository* repo) {
     return branches;
 }
 
+ReferenceHandle branch_upstream(git_repository* repo, git_config* config, const RemoteConfig& remotes,
+                                git_reference* branch) {
+    return UpstreamResolver(repo, config, remotes).upstream_of(branch);
+}
+
 void read_branches(git_repository* repo, git_config* config, const RemoteConfig& remotes,
                    const std::vector<BranchRef>& branches, RepoSnapshot& snapshot) {
     const UpstreamResolver upstreams(repo, config, remotes);

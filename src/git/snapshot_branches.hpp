@@ -17,6 +17,12 @@ struct BranchRef {
     git_branch_t type;
 };
 
+// The upstream of a local branch as git_branch_upstream finds it (branch.<name>.remote and .merge,
+// through the remote's fetch refspecs), read from `config` (a snapshot) and `remotes`; null when it
+// has none. libgit2's own call leaks about a megabyte with a hundred branches, at every use.
+ReferenceHandle branch_upstream(git_repository* repo, git_config* config, const RemoteConfig& remotes,
+                                git_reference* branch);
+
 // Every local and remote-tracking branch; none when they cannot be listed.
 std::vector<BranchRef> read_branch_refs(git_repository* repo);
 

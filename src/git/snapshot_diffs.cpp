@@ -3,6 +3,7 @@
 #include "git/git_handles.hpp"
 #include "git/snapshot_reading.hpp"
 #include "git/snapshot_status.hpp"
+#include "git/snapshot_submodules.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/utf8_text.hpp"
 
@@ -160,6 +161,8 @@ git_diff_options worktree_diff_options() {
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    // Submodules are read apart (snapshot_submodules), without the library's leaking status.
+    options.flags |= GIT_DIFF_IGNORE_SUBMODULES;
     options.context_lines = context_lines;
     options.max_size = work_tree_max_size;
     return options;
@@ -240,6 +243,7 @@ void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_ma
     read_status(index.get(), work_tree.get(), snapshot);
     collect_worktree_diffs(work_tree.get(), snapshot, diff_map);
     collect_staged_diffs(index.get(), snapshot, diff_map);
+    read_submodule_changes(repo, snapshot, diff_map);
     drop_sparse_paths(repo, snapshot, diff_map);
 }
 

@@ -2,7 +2,12 @@
 
 #include "support/repo_checks.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <fstream>
 
 namespace tarvel {
 namespace {
@@ -184,6 +189,38 @@ TEST_F(TwoBranches, DeleteRefusesTheCheckedOutAndUnmergedBranches) {
         }
     }
     EXPECT_EQ(repo.git("branch --list"), "* main\n  side\n");
+}
+
+// The unmerged check reads the upstream the way the snapshot does: libgit2's git_branch_upstream
+// leaks about a megabyte per call with this many branches configured, at every delete press.
+TEST(DeleteBranch, TheUpstreamCheckDoesNotGrowMemory) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    const std::string base = trimmed(repo.git("rev-parse HEAD"));
+    std::string refs;
+    std::string config = "[remote \"origin\"]\n\turl = /nowhere\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n";
+    for (int i = 0; i < 120; ++i) {
+        refs += fmt::format("create refs/heads/b{0} {1}\ncreate refs/remotes/origin/b{0} {1}\n", i, base);
+        config += fmt::format("[branch \"b{0}\"]\n\tremote = origin\n\tmerge = refs/heads/b{0}\n", i);
+    }
+    repo.write("refs.txt", refs);
+    repo.git("update-ref --stdin < refs.txt");
+    std::ofstream(repo.path() / ".git/config", std::ios::app) << config;
+    repo.git("checkout -q -b unmerged");
+    repo.commit_file("u.txt", "u\n", "only here");
+    repo.git("checkout -q main");
+    repo.git("config branch.unmerged.remote origin && git config branch.unmerged.merge refs/heads/b0");
+
+    // Refused every time (its commit is on no upstream), so each call runs the whole check.
+    const auto in_use = [] { return mallinfo2().uordblks; };
+    ASSERT_FALSE(delete_branch(repo.path(), "unmerged").has_value());
+    const std::size_t before = in_use();
+    for (int i = 0; i < 10; ++i) {
+        auto result = delete_branch(repo.path(), "unmerged");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().outermost_text(), "branch unmerged is not fully merged");
+    }
+    EXPECT_LT(in_use(), before + 1024 * 1024);
 }
 
 }  // namespace

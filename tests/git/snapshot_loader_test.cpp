@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -455,6 +457,41 @@ TEST(SnapshotLoader, HunkIdentityTellsApartBytesThatReadTheSame) {
     }
     ASSERT_TRUE(identities[0] && identities[1]);
     EXPECT_NE(*identities[0], *identities[1]);
+}
+
+// A submodule checked out at another commit than the index records, or with changed files, is a
+// modification with the diff git prints for it; one at the recorded commit is no change.
+TEST(SnapshotLoader, ASubmoduleAtAnotherCommitIsListedWithGitsDiff) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.git("-c protocol.file.allow=always submodule add -q ./ sub");
+    repo.git("commit -q -m sub");
+    {
+        const auto [snapshot, diffs] = load(repo);
+        EXPECT_TRUE(snapshot.unstaged.empty());
+    }
+    for (const std::string change : {"-C sub commit -q --allow-empty -m moved", "-C sub reset -q --hard HEAD~1"}) {
+        repo.git(change);
+        if (change.find("reset") != std::string::npos) repo.write("sub/a.txt", "dirty\n");
+        const auto [snapshot, diffs] = load(repo);
+        expect_status_matches_git(repo, snapshot);
+        ASSERT_EQ(snapshot.unstaged.size(), 1u) << change;
+        EXPECT_EQ(snapshot.unstaged[0].path, "sub");
+        EXPECT_EQ(snapshot.unstaged[0].kind, ChangeKind::Modified);
+        expect_diff_matches_git(repo, diffs, "sub", false);
+    }
+}
+
+// libgit2's own submodule status leaks at every load; the snapshot reads submodules without it.
+TEST(SnapshotLoader, LoadingARepositoryWithASubmoduleDoesNotGrowMemory) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.git("-c protocol.file.allow=always submodule add -q ./ sub");
+    repo.git("commit -q -m sub");
+    (void)load(repo);
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 20; ++i) (void)load(repo);
+    EXPECT_LT(mallinfo2().uordblks, before + 256 * 1024);
 }
 
 TEST(SnapshotLoader, LargeUntrackedFileShowsAsBinary) {
