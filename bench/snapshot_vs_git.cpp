@@ -1,16 +1,23 @@
-// snapshot_vs_git REPO [RUNS]: times one snapshot load against the git CLI reading the same facts,
-// alternating the two, and prints both medians; the last line is "snapshot/git ratio: R".
+// snapshot_vs_git REPO [RUNS]: times snapshot loads against the git CLI reading the same facts
+// (status, both diffs, 400 commits in topological order, refs, stashes, remotes), alternating the
+// two, and prints the medians, the ratios and the peak memory of a process that only loads.
+// Loads use a private commit-graph cache folder: a first load finds it empty (and the cache is
+// written after it, untimed); a cached load finds the cache written. The last line is
+// "snapshot/git ratio: R" for cached loads.
+#include "git/commit_graph_cache.hpp"
 #include "git/snapshot_loader.hpp"
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,10 +37,13 @@ const std::vector<std::vector<std::string>> git_commands{
     {"remote", "-v"},
 };
 
-// Runs git with its output thrown away; false when it could not run or failed.
-bool run_git(const std::string& repo, const std::vector<std::string>& args) {
-    std::vector<std::string> words{"git", "--no-pager", "-C", repo};
-    words.insert(words.end(), args.begin(), args.end());
+struct ChildRun {
+    bool ok = false;
+    long peak_kib = 0;  // the child's largest resident set
+};
+
+// Runs `words` with its output thrown away.
+ChildRun run_child(std::vector<std::string> words, bool search_path) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -41,12 +51,31 @@ bool run_git(const std::string& repo, const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
+    const int spawned = search_path ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                                    : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
+    if (spawned != 0) return {};
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+}
+
+ChildRun run_git(const std::string& repo, const std::vector<std::string>& args) {
+    std::vector<std::string> words{"git", "--no-pager", "-C", repo};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_child(std::move(words), true);
+}
+
+// One round of every git command; the largest peak of them.
+ChildRun git_round(const std::string& repo) {
+    ChildRun round{true, 0};
+    for (const auto& command : git_commands) {
+        const ChildRun run = run_git(repo, command);
+        round.ok = round.ok && run.ok;
+        round.peak_kib = std::max(round.peak_kib, run.peak_kib);
+    }
+    return round;
 }
 
 double milliseconds_since(Clock::time_point start) {
@@ -59,15 +88,53 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+double timed_load(const std::string& repo) {
+    const auto start = Clock::now();
+    const auto loaded = tarvel::load_repository_snapshot(repo);
+    const double elapsed = milliseconds_since(start);
+    if (!loaded) std::exit(1);
+    return elapsed;
+}
+
+void empty_cache(const std::filesystem::path& cache) {
+    std::filesystem::remove_all(cache);
+    std::filesystem::create_directory(cache);
+}
+
+// The child that only loads: once, then waits for the cache write it may have started.
+int load_only(const std::string& repo) {
+    if (!tarvel::load_repository_snapshot(repo)) return 1;
+    tarvel::wait_for_commit_graph_cache();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--load-only") return load_only(argv[2]);
     if (argc < 2 || argc > 3) {
         fmt::print(stderr, "usage: snapshot_vs_git REPO [RUNS]\n");
         return 2;
     }
     const std::string repo = argv[1];
     const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 10;
+    std::string cache_pattern = (std::filesystem::temp_directory_path() / "snapshot-bench-XXXXXX").string();
+    if (!mkdtemp(cache_pattern.data())) return 1;
+    const std::filesystem::path cache(cache_pattern);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+
+    // Peak memory first, while this process is small: a spawned child's peak starts from its
+    // parent's resident set at the spawn.
+    if (!git_round(repo).ok) {
+        fmt::print(stderr, "snapshot_vs_git: a git command failed\n");
+        return 1;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const ChildRun first_child = run_child({self, "--load-only", repo}, false);
+    const ChildRun cached_child = run_child({self, "--load-only", repo}, false);
+    const long git_peak = git_round(repo).peak_kib;
 
     // One untimed round of each, so both start with warm caches (and git has refreshed the index).
     const auto first = tarvel::load_repository_snapshot(repo);
@@ -75,34 +142,37 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "snapshot_vs_git: no repository at {}\n", repo);
         return 1;
     }
-    for (const auto& command : git_commands) {
-        if (!run_git(repo, command)) {
-            fmt::print(stderr, "snapshot_vs_git: git {} failed\n", command.front());
-            return 1;
-        }
-    }
+    tarvel::wait_for_commit_graph_cache();
     const auto& s = first->snapshot;
     fmt::print("repository: {} staged, {} unstaged, {} untracked, {} commits, {} branches, {} tags, {} stashes\n",
                s.staged.size(), s.unstaged.size(), s.untracked.size(), s.history.size(), s.branches.size(),
                s.tags.size(), s.stashes.size());
 
-    std::vector<double> snapshot_times;
+    std::vector<double> first_times;
+    std::vector<double> cached_times;
     std::vector<double> git_times;
     for (int run = 0; run < runs; ++run) {
-        auto start = Clock::now();
-        const auto loaded = tarvel::load_repository_snapshot(repo);
-        snapshot_times.push_back(milliseconds_since(start));
-        if (!loaded) return 1;
-
-        start = Clock::now();
-        for (const auto& command : git_commands) run_git(repo, command);
+        empty_cache(cache);
+        first_times.push_back(timed_load(repo));
+        tarvel::wait_for_commit_graph_cache();
+        cached_times.push_back(timed_load(repo));
+        const auto start = Clock::now();
+        git_round(repo);
         git_times.push_back(milliseconds_since(start));
     }
-    const double snapshot_median = median(snapshot_times);
+    std::filesystem::remove_all(cache);
+
     const double git_median = median(git_times);
+    const double first_median = median(first_times);
+    const double cached_median = median(cached_times);
     fmt::print("runs: {}\n", runs);
-    fmt::print("snapshot median: {:.2f} ms\n", snapshot_median);
+    fmt::print("first load median: {:.2f} ms (empty commit-graph cache)\n", first_median);
+    fmt::print("cached load median: {:.2f} ms\n", cached_median);
     fmt::print("git median: {:.2f} ms\n", git_median);
-    fmt::print("snapshot/git ratio: {:.3f}\n", snapshot_median / git_median);
-    return 0;
+    fmt::print("first load peak memory: {:.1f} MiB (with the cache write after it)\n", mib(first_child.peak_kib));
+    fmt::print("cached load peak memory: {:.1f} MiB\n", mib(cached_child.peak_kib));
+    fmt::print("git peak memory: {:.1f} MiB (largest command)\n", mib(git_peak));
+    fmt::print("first load/git ratio: {:.3f}\n", first_median / git_median);
+    fmt::print("snapshot/git ratio: {:.3f}\n", cached_median / git_median);
+    return first_child.ok && cached_child.ok ? 0 : 1;
 }

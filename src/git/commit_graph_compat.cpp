@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -39,9 +40,9 @@ struct Chunk {
     std::string_view data;
 };
 
-}  // namespace
-
-std::optional<std::string> reduce_commit_graph(std::string_view file) {
+// The chunks of a single-file SHA-1 graph, each within the file; absent when the header or the
+// chunk table is not one.
+std::optional<std::vector<Chunk>> chunk_table(std::string_view file) {
     if (file.size() < header_size + chunk_entry_size + sha1_size) return std::nullopt;
     if (file.substr(0, 4) != "CGPH" || file[4] != 1 || file[5] != 1) return std::nullopt;
     const std::size_t chunk_count = static_cast<unsigned char>(file[6]);
@@ -49,19 +50,38 @@ std::optional<std::string> reduce_commit_graph(std::string_view file) {
     const std::size_t table_end = header_size + (chunk_count + 1) * chunk_entry_size;
     const std::size_t data_end = file.size() - sha1_size;
     if (chunk_count == 0 || table_end > data_end) return std::nullopt;
-
-    std::vector<Chunk> kept;
-    bool dropped = false;
+    std::vector<Chunk> chunks;
     for (std::size_t i = 0; i < chunk_count; ++i) {
         const std::size_t entry = header_size + i * chunk_entry_size;
         const std::uint64_t begin = read_be64(file, entry + 4);
         const std::uint64_t end = read_be64(file, entry + chunk_entry_size + 4);
         if (begin < table_end || begin > end || end > data_end) return std::nullopt;
-        const std::string_view id = file.substr(entry, 4);
-        if (is_readable_chunk(id)) kept.push_back({id, file.substr(begin, end - begin)});
-        else dropped = true;
+        chunks.push_back({file.substr(entry, 4), file.substr(begin, end - begin)});
     }
-    if (!dropped || kept.empty()) return std::nullopt;
+    return chunks;
+}
+
+std::optional<std::string_view> find_chunk(const std::vector<Chunk>& chunks, std::string_view id) {
+    for (const Chunk& chunk : chunks)
+        if (chunk.id == id) return chunk.data;
+    return std::nullopt;
+}
+
+std::array<unsigned char, sha1_size> sha1_of(std::string_view bytes) {
+    std::array<unsigned char, sha1_size> checksum{};
+    SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), checksum.data());
+    return checksum;
+}
+
+}  // namespace
+
+std::optional<std::string> reduce_commit_graph(std::string_view file) {
+    const auto chunks = chunk_table(file);
+    if (!chunks) return std::nullopt;
+    std::vector<Chunk> kept;
+    for (const Chunk& chunk : *chunks)
+        if (is_readable_chunk(chunk.id)) kept.push_back(chunk);
+    if (kept.size() == chunks->size() || kept.empty()) return std::nullopt;
 
     std::string out;
     out.reserve(file.size());
@@ -77,15 +97,59 @@ std::optional<std::string> reduce_commit_graph(std::string_view file) {
     out.append(4, '\0');
     append_be64(out, offset);
     for (const Chunk& chunk : kept) out.append(chunk.data);
-    std::array<unsigned char, sha1_size> checksum{};
-    SHA1(reinterpret_cast<const unsigned char*>(out.data()), out.size(), checksum.data());
+    const auto checksum = sha1_of(out);
     out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
     return out;
 }
 
-namespace {
+bool is_readable_commit_graph(std::string_view file) {
+    const auto chunks = chunk_table(file);
+    if (!chunks) return false;
+    for (const Chunk& chunk : *chunks)
+        if (!is_readable_chunk(chunk.id)) return false;
+    return true;
+}
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+bool commit_graph_checksum_matches(std::string_view file) {
+    if (!chunk_table(file)) return false;
+    const auto checksum = sha1_of(file.substr(0, file.size() - sha1_size));
+    return file.substr(file.size() - sha1_size) ==
+           std::string_view(reinterpret_cast<const char*>(checksum.data()), checksum.size());
+}
+
+bool commit_graph_contains_all(std::string_view file, std::span<const git_oid> ids) {
+    const auto chunks = chunk_table(file);
+    if (!chunks) return false;
+    const auto fanout = find_chunk(*chunks, "OIDF");
+    const auto lookup = find_chunk(*chunks, "OIDL");
+    if (!fanout || !lookup || fanout->size() != 256 * 4 || lookup->size() % sha1_size) return false;
+    const std::size_t count = lookup->size() / sha1_size;
+    const auto fanout_at = [&](std::size_t i) -> std::size_t {
+        std::size_t value = 0;
+        for (std::size_t k = 0; k < 4; ++k) value = (value << 8) | static_cast<unsigned char>((*fanout)[i * 4 + k]);
+        return value;
+    };
+    if (fanout_at(255) != count) return false;
+    for (const git_oid& id : ids) {
+        const std::string_view wanted(reinterpret_cast<const char*>(id.id), sha1_size);
+        const unsigned first = id.id[0];
+        std::size_t low = first == 0 ? 0 : fanout_at(first - 1);
+        std::size_t high = fanout_at(first);
+        if (low > high || high > count) return false;
+        bool found = false;
+        while (low < high && !found) {
+            const std::size_t middle = low + (high - low) / 2;
+            const int order = lookup->substr(middle * sha1_size, sha1_size).compare(wanted);
+            if (order == 0) found = true;
+            else if (order < 0) low = middle + 1;
+            else high = middle;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_graph_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
     const std::streamoff size = in.tellg();
@@ -96,44 +160,48 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-// libgit2 opens a graph only from an objects folder, so the reduced copy goes into a private
-// temporary one, which is removed again as soon as libgit2 has mapped the file.
-git_commit_graph* open_reduced_graph(const std::string& reduced) {
-    std::error_code error;
-    std::string pattern = (std::filesystem::temp_directory_path(error) / "tarvel-graph-XXXXXX").string();
-    if (error || !mkdtemp(pattern.data())) return nullptr;
-    const std::filesystem::path objects(pattern);
-    const std::filesystem::path info = objects / "info";
-    git_commit_graph* graph = nullptr;
-    if (std::filesystem::create_directory(info, error)) {
-        std::ofstream out(info / "commit-graph", std::ios::binary | std::ios::trunc);
-        out.write(reduced.data(), static_cast<std::streamsize>(reduced.size()));
-        out.close();
-        if (out && git_commit_graph_open(&graph, objects.c_str()) != 0) graph = nullptr;
-    }
-    std::filesystem::remove_all(objects, error);
-    return graph;
+std::optional<std::string> read_repository_commit_graph(git_repository* repo) {
+    const char* common = git_repository_commondir(repo);
+    if (!common) return std::nullopt;
+    return read_graph_file(std::filesystem::path(common) / "objects" / "info" / "commit-graph");
 }
 
-}  // namespace
-
-void attach_commit_graph(git_repository* repo) {
-    const char* common = git_repository_commondir(repo);
-    if (!common) return;
-    const auto file = read_file(std::filesystem::path(common) / "objects" / "info" / "commit-graph");
-    if (!file) return;
-    const auto reduced = reduce_commit_graph(*file);
-    if (!reduced) return;
-    git_commit_graph* graph = open_reduced_graph(*reduced);
-    if (!graph) return;
+bool attach_commit_graph_at(git_repository* repo, const std::filesystem::path& objects_dir) {
+    git_commit_graph* graph = nullptr;
+    if (git_commit_graph_open(&graph, objects_dir.c_str()) != 0) return false;
     git_odb* raw_odb = nullptr;
     if (git_repository_odb(&raw_odb, repo) != 0) {
         git_commit_graph_free(graph);
-        return;
+        return false;
     }
     const GitHandle<git_odb, git_odb_free> odb(raw_odb);
     // On success the object database owns the graph.
-    if (git_odb_set_commit_graph(odb.get(), graph) != 0) git_commit_graph_free(graph);
+    if (git_odb_set_commit_graph(odb.get(), graph) != 0) {
+        git_commit_graph_free(graph);
+        return false;
+    }
+    return true;
+}
+
+// libgit2 opens a graph only from an objects folder, so the reduced copy goes into a private
+// temporary one, which is removed again as soon as libgit2 has read the file.
+bool attach_reduced_commit_graph(git_repository* repo, std::string_view file) {
+    const auto reduced = reduce_commit_graph(file);
+    if (!reduced) return false;
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "tarvel-graph-XXXXXX").string();
+    if (error || !mkdtemp(pattern.data())) return false;
+    const std::filesystem::path objects(pattern);
+    const std::filesystem::path info = objects / "info";
+    bool attached = false;
+    if (std::filesystem::create_directory(info, error)) {
+        std::ofstream out(info / "commit-graph", std::ios::binary | std::ios::trunc);
+        out.write(reduced->data(), static_cast<std::streamsize>(reduced->size()));
+        out.close();
+        attached = out && attach_commit_graph_at(repo, objects);
+    }
+    std::filesystem::remove_all(objects, error);
+    return attached;
 }
 
 }  // namespace tarvel

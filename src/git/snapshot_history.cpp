@@ -15,8 +15,6 @@ namespace tarvel {
 
 namespace {
 
-constexpr std::size_t history_limit = 400;
-
 using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_iterator_free>;
 
 // The label of one reference at its target; HEAD and references without a target get none.
@@ -114,7 +112,7 @@ void read_history(git_repository* repo, const std::vector<BranchRef>& branches, 
                               CommitHandle commit(raw_commit);
                               snapshot.history.push_back(commit_record(commit.get(), &id, labels, now));
                           }
-                          return taken < history_limit;
+                          return taken < history_row_limit;
                       });
 }
 

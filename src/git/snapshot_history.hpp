@@ -13,6 +13,9 @@
 
 namespace tarvel {
 
+// The history holds at most this many commits.
+inline constexpr std::size_t history_row_limit = 400;
+
 // The labels of every reference, by the full id of the commit it points at.
 using RefLabels = std::unordered_map<std::string, std::vector<RefLabel>>;
 

@@ -1,6 +1,6 @@
 #include "git/snapshot_loader.hpp"
 
-#include "git/commit_graph_compat.hpp"
+#include "git/commit_graph_cache.hpp"
 #include "git/git_handles.hpp"
 #include "git/history_lanes.hpp"
 #include "git/remote_config.hpp"
@@ -45,6 +45,15 @@ private:
     std::optional<std::jthread> thread_;
 };
 
+// The ids the history walk starts from.
+std::vector<git_oid> walk_tips(git_reference* head, const std::vector<BranchRef>& branches) {
+    std::vector<git_oid> tips;
+    if (const git_oid* id = head ? git_reference_target(head) : nullptr) tips.push_back(*id);
+    for (const BranchRef& branch : branches)
+        if (const git_oid* id = git_reference_target(branch.reference.get())) tips.push_back(*id);
+    return tips;
+}
+
 ConfigHandle config_snapshot(git_repository* repo) {
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0) return nullptr;
@@ -66,9 +75,11 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
     snapshot.head = head_label(head.get());
 
     ChangesReader changes(repo, loaded);
-    attach_commit_graph(repo);
     const std::vector<BranchRef> branches = read_branch_refs(repo);
+    const bool stale_graph = prepare_commit_graph(repo, walk_tips(head.get(), branches));
     read_history(repo, branches, read_ref_labels(repo, head.get()), snapshot);
+    // Short histories walk fast enough without a graph.
+    if (stale_graph && snapshot.history.size() >= history_row_limit) refresh_commit_graph_cache(repo);
     const ConfigHandle config = config_snapshot(repo);
     const RemoteConfig remotes = config ? RemoteConfig::read(config.get()) : RemoteConfig{};
     read_branches(repo, config.get(), remotes, branches, snapshot);

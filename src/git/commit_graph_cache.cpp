@@ -1,0 +1,207 @@
+#include "git/commit_graph_cache.hpp"
+
+#include "git/atomic_file.hpp"
+#include "git/commit_graph_compat.hpp"
+#include "git/git_handles.hpp"
+
+#include <fmt/format.h>
+#include <git2/sys/commit_graph.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace tarvel {
+
+namespace {
+
+using CommitGraphWriterHandle = GitHandle<git_commit_graph_writer, git_commit_graph_writer_free>;
+
+// A temporary file of a write that never finished (the process ended under it) is this old.
+constexpr auto abandoned_write_age = std::chrono::minutes(10);
+
+std::optional<std::filesystem::path> cache_root() {
+    // Relative values are invalid by the XDG rules and are ignored.
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / "tarvel";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".cache" / "tarvel";
+    return std::nullopt;
+}
+
+std::string sha256_hex(std::string_view text) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    std::string hex;
+    for (const unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+    return hex;
+}
+
+// Every missing folder on the way is made private to the user, as the XDG rules ask.
+bool make_private_directories(const std::filesystem::path& dir) {
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return std::filesystem::is_directory(dir);
+}
+
+void remove_abandoned_writes(const std::filesystem::path& info) {
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(info, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(".commit-graph.")) continue;
+        const auto written = entry.last_write_time(error);
+        if (!error && now - written > abandoned_write_age) std::filesystem::remove(entry.path(), error);
+    }
+}
+
+std::expected<RevwalkHandle, ErrorChain> walk_of_everything(git_repository* repo) {
+    git_revwalk* raw = nullptr;
+    if (const int code = git_revwalk_new(&raw, repo); code != 0) return std::unexpected(ErrorChain::from_libgit2(code));
+    RevwalkHandle walk(raw);
+    // An unborn or broken HEAD still leaves the references.
+    git_revwalk_push_head(walk.get());
+    if (const int code = git_revwalk_push_glob(walk.get(), "*"); code != 0)
+        return std::unexpected(ErrorChain::from_libgit2(code));
+    return walk;
+}
+
+// One write at a time, on a thread of its own, so a load never waits for one.
+class CacheWriter {
+public:
+    static CacheWriter& instance() {
+        static CacheWriter writer;
+        return writer;
+    }
+
+    void submit(std::filesystem::path git_dir) {
+        std::lock_guard lock(mutex_);
+        if (std::find(waiting_.begin(), waiting_.end(), git_dir) != waiting_.end()) return;
+        if (!thread_) {
+            try {
+                thread_.emplace([this](std::stop_token stop) { run(stop); });
+            } catch (const std::system_error&) {
+                return;  // no thread to be had: the next load asks again
+            }
+        }
+        waiting_.push_back(std::move(git_dir));
+        wake_.notify_one();
+    }
+
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return waiting_.empty() && !busy_; });
+    }
+
+private:
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (wake_.wait(lock, stop, [&] { return !waiting_.empty(); })) {
+            const std::filesystem::path git_dir = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            write_for(git_dir);
+            lock.lock();
+            busy_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    static void write_for(const std::filesystem::path& git_dir) {
+        ensure_libgit2();
+        git_repository* raw = nullptr;
+        if (git_repository_open_ext(&raw, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
+        const RepositoryHandle repo(raw);
+        // A cache that cannot be written only leaves later walks slower.
+        (void)write_commit_graph_cache(repo.get());
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::condition_variable_any idle_;
+    std::deque<std::filesystem::path> waiting_;
+    bool busy_ = false;
+    std::optional<std::jthread> thread_;  // last, so it is stopped and joined first
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> commit_graph_cache_dir(const std::filesystem::path& git_dir) {
+    const auto root = cache_root();
+    if (!root) return std::nullopt;
+    std::error_code error;
+    std::string key = std::filesystem::weakly_canonical(git_dir, error).string();
+    if (error) key = git_dir.string();
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return *root / "commit-graphs" / sha256_hex(key);
+}
+
+bool prepare_commit_graph(git_repository* repo, std::span<const git_oid> tips) {
+    const auto own = read_repository_commit_graph(repo);
+    if (own && is_readable_commit_graph(*own)) return false;  // libgit2 reads it itself
+    const char* common = git_repository_commondir(repo);
+    const auto dir = common ? commit_graph_cache_dir(common) : std::nullopt;
+    if (!dir) {
+        if (own) attach_reduced_commit_graph(repo, *own);
+        return false;
+    }
+    {
+        // A damaged file could give the walk wrong parents: its checksum is checked before libgit2
+        // sees it, and a file that fails is written anew.
+        const auto cached = read_graph_file(*dir / "info" / "commit-graph");
+        if (cached && is_readable_commit_graph(*cached) && commit_graph_checksum_matches(*cached) &&
+            attach_commit_graph_at(repo, *dir))
+            return !commit_graph_contains_all(*cached, tips);
+    }
+    if (own) attach_reduced_commit_graph(repo, *own);
+    return true;
+}
+
+std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo) {
+    const char* common = git_repository_commondir(repo);
+    if (!common) return std::unexpected(ErrorChain::message("the repository has no Git directory"));
+    const auto dir = commit_graph_cache_dir(common);
+    if (!dir) return std::unexpected(ErrorChain::message("no cache folder: neither XDG_CACHE_HOME nor HOME is set"));
+    const std::filesystem::path info = *dir / "info";
+    if (!make_private_directories(info))
+        return std::unexpected(ErrorChain::system_errno(errno).with_context(fmt::format("create {}", info.string())));
+    remove_abandoned_writes(info);
+
+    auto walk = walk_of_everything(repo);
+    if (!walk) return std::unexpected(walk.error());
+    git_commit_graph_writer* raw_writer = nullptr;
+    if (const int code = git_commit_graph_writer_new(&raw_writer, info.c_str()); code != 0)
+        return std::unexpected(ErrorChain::from_libgit2(code));
+    const CommitGraphWriterHandle writer(raw_writer);
+    if (const int code = git_commit_graph_writer_add_revwalk(writer.get(), walk->get()); code != 0)
+        return std::unexpected(ErrorChain::from_libgit2(code));
+    git_commit_graph_writer_options options;
+    git_commit_graph_writer_options_init(&options, GIT_COMMIT_GRAPH_WRITER_OPTIONS_VERSION);
+    GitBuf graph;
+    if (const int code = git_commit_graph_writer_dump(&graph.buf, writer.get(), &options); code != 0)
+        return std::unexpected(ErrorChain::from_libgit2(code));
+    return replace_file_content(info / "commit-graph", std::string_view(graph.buf.ptr, graph.buf.size), 0600);
+}
+
+void refresh_commit_graph_cache(git_repository* repo) {
+    if (const char* git_dir = git_repository_path(repo)) CacheWriter::instance().submit(git_dir);
+}
+
+void wait_for_commit_graph_cache() { CacheWriter::instance().wait_idle(); }
+
+}  // namespace tarvel
