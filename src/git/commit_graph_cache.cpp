@@ -88,9 +88,10 @@ public:
         return writer;
     }
 
-    void submit(std::filesystem::path git_dir) {
+    void submit(std::filesystem::path git_dir, std::filesystem::path cache_dir) {
         std::lock_guard lock(mutex_);
-        if (std::find(waiting_.begin(), waiting_.end(), git_dir) != waiting_.end()) return;
+        const auto same = [&](const Job& job) { return job.git_dir == git_dir && job.cache_dir == cache_dir; };
+        if (std::find_if(waiting_.begin(), waiting_.end(), same) != waiting_.end()) return;
         if (!thread_) {
             try {
                 thread_.emplace([this](std::stop_token stop) { run(stop); });
@@ -98,7 +99,7 @@ public:
                 return;  // no thread to be had: the next load asks again
             }
         }
-        waiting_.push_back(std::move(git_dir));
+        waiting_.push_back({std::move(git_dir), std::move(cache_dir)});
         wake_.notify_one();
     }
 
@@ -111,30 +112,35 @@ private:
     void run(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         while (wake_.wait(lock, stop, [&] { return !waiting_.empty(); })) {
-            const std::filesystem::path git_dir = std::move(waiting_.front());
+            const Job job = std::move(waiting_.front());
             waiting_.pop_front();
             busy_ = true;
             lock.unlock();
-            write_for(git_dir);
+            write_for(job);
             lock.lock();
             busy_ = false;
             idle_.notify_all();
         }
     }
 
-    static void write_for(const std::filesystem::path& git_dir) {
+    struct Job {
+        std::filesystem::path git_dir;
+        std::filesystem::path cache_dir;  // found on the caller's thread, which owns the environment
+    };
+
+    static void write_for(const Job& job) {
         ensure_libgit2();
         git_repository* raw = nullptr;
-        if (git_repository_open_ext(&raw, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
+        if (git_repository_open_ext(&raw, job.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
         const RepositoryHandle repo(raw);
         // A cache that cannot be written only leaves later walks slower.
-        (void)write_commit_graph_cache(repo.get());
+        (void)write_commit_graph_cache(repo.get(), job.cache_dir);
     }
 
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::condition_variable_any idle_;
-    std::deque<std::filesystem::path> waiting_;
+    std::deque<Job> waiting_;
     bool busy_ = false;
     std::optional<std::jthread> thread_;  // last, so it is stopped and joined first
 };
@@ -172,12 +178,8 @@ bool prepare_commit_graph(git_repository* repo, std::span<const git_oid> tips) {
     return true;
 }
 
-std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo) {
-    const char* common = git_repository_commondir(repo);
-    if (!common) return std::unexpected(ErrorChain::message("the repository has no Git directory"));
-    const auto dir = commit_graph_cache_dir(common);
-    if (!dir) return std::unexpected(ErrorChain::message("no cache folder: neither XDG_CACHE_HOME nor HOME is set"));
-    const std::filesystem::path info = *dir / "info";
+std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, const std::filesystem::path& dir) {
+    const std::filesystem::path info = dir / "info";
     if (!make_private_directories(info))
         return std::unexpected(ErrorChain::system_errno(errno).with_context(fmt::format("create {}", info.string())));
     remove_abandoned_writes(info);
@@ -199,7 +201,10 @@ std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo) {
 }
 
 void refresh_commit_graph_cache(git_repository* repo) {
-    if (const char* git_dir = git_repository_path(repo)) CacheWriter::instance().submit(git_dir);
+    const char* git_dir = git_repository_path(repo);
+    const char* common = git_repository_commondir(repo);
+    if (!git_dir || !common) return;
+    if (auto dir = commit_graph_cache_dir(common)) CacheWriter::instance().submit(git_dir, std::move(*dir));
 }
 
 void wait_for_commit_graph_cache() { CacheWriter::instance().wait_idle(); }

@@ -24,8 +24,9 @@ std::optional<std::filesystem::path> commit_graph_cache_dir(const std::filesyste
 // should be written again (missing, damaged, or not covering every tip).
 bool prepare_commit_graph(git_repository* repo, std::span<const git_oid> tips);
 
-// Writes the cache for `repo` now, over every commit reachable from HEAD and the references.
-std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo);
+// Writes the graph of every commit reachable from HEAD and the references of `repo` into the
+// cache folder `dir` (from commit_graph_cache_dir), replacing the file whole.
+std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, const std::filesystem::path& dir);
 
 // Writes the cache for `repo` on a background thread; a repository already waiting is not queued
 // twice.

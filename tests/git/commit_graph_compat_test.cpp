@@ -1,11 +1,16 @@
 #include "git/commit_graph_compat.hpp"
 
+#include "git/commit_graph_cache.hpp"
+
 #include "git/git_handles.hpp"
 #include "git/snapshot_loader.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_repo.hpp"
 
 #include <git2/sys/commit_graph.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -16,6 +21,8 @@
 namespace tarvel {
 namespace {
 
+using testing::ScopedEnv;
+using testing::TempDir;
 using testing::TempRepo;
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -154,6 +161,144 @@ TEST(CommitGraph, RepositoryWithoutGraphStillLoads) {
     const auto loaded = load_repository_snapshot(repo.path());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->snapshot.history.size(), 2u);
+}
+
+// The cache's tests: a repository with merges and equal commit times and no graph of its own, and
+// a cache folder of the test's own.
+class CommitGraphCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_libgit2();
+        repo_.write("first.fi", tangled_history(1, 500, false, random_, marks_));
+        repo_.git("fast-import --quiet --export-marks=marks < first.fi");
+        repo_.git("checkout -q -f b0");
+    }
+    void TearDown() override { wait_for_commit_graph_cache(); }
+
+    std::filesystem::path graph_file() const {
+        return *commit_graph_cache_dir(repo_.path() / ".git") / "info" / "commit-graph";
+    }
+    // The cache is handed to libgit2 and covers every tip of the walk.
+    bool cache_is_fresh() const {
+        git_repository* raw = nullptr;
+        EXPECT_EQ(git_repository_open(&raw, repo_.path_text().c_str()), 0);
+        const RepositoryHandle repo(raw);
+        std::vector<git_oid> tips;
+        for (int branch = 0; branch < 4; ++branch) {
+            git_oid id;
+            if (git_reference_name_to_id(&id, repo.get(), ("refs/heads/b" + std::to_string(branch)).c_str()) == 0)
+                tips.push_back(id);
+        }
+        return !prepare_commit_graph(repo.get(), tips);
+    }
+    std::vector<std::string> loaded_ids() const {
+        const auto loaded = load_repository_snapshot(repo_.path());
+        EXPECT_TRUE(loaded);
+        std::vector<std::string> ids;
+        if (loaded)
+            for (const CommitRecord& commit : loaded->snapshot.history) ids.push_back(commit.id);
+        return ids;
+    }
+    // Loads once without a cache and once with the one written after it; both walks must be
+    // libgit2's own.
+    void expect_cached_walk_matches() {
+        const std::vector<std::string> expected = reference_walk(repo_);
+        ASSERT_EQ(expected.size(), 400u);
+        EXPECT_EQ(loaded_ids(), expected);
+        wait_for_commit_graph_cache();
+        ASSERT_TRUE(std::filesystem::exists(graph_file()));
+        EXPECT_EQ(loaded_ids(), expected);
+    }
+
+    TempDir cache_;
+    ScopedEnv cache_home_{"XDG_CACHE_HOME", cache_.path().string()};
+    TempRepo repo_;
+    std::mt19937 random_{11};
+    std::vector<int> marks_;
+};
+
+TEST_F(CommitGraphCache, WalkWithCacheMatchesWalkWithout) {
+    expect_cached_walk_matches();
+    EXPECT_TRUE(cache_is_fresh());
+    EXPECT_FALSE(std::filesystem::exists(repo_.path() / ".git/objects/info/commit-graph"));
+    EXPECT_FALSE(std::filesystem::exists(repo_.path() / ".git/objects/info/commit-graphs"));
+    // git itself accepts the graph for this repository's objects.
+    std::filesystem::copy_file(graph_file(), repo_.path() / ".git/objects/info/commit-graph");
+    repo_.git("commit-graph verify");
+
+    struct stat folder{};
+    ASSERT_EQ(::stat((cache_.path() / "tarvel").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(CommitGraphCache, NewTipsAreWalkedFromTheirObjectsAndCachedAgain) {
+    expect_cached_walk_matches();
+    repo_.write("second.fi", tangled_history(501, 150, true, random_, marks_));
+    repo_.git("fast-import --quiet --import-marks=marks < second.fi");
+    const std::string old_graph = read_bytes(graph_file());
+    EXPECT_FALSE(cache_is_fresh());
+    EXPECT_EQ(loaded_ids(), reference_walk(repo_));
+    wait_for_commit_graph_cache();
+    EXPECT_TRUE(cache_is_fresh());
+    EXPECT_NE(read_bytes(graph_file()), old_graph);
+    EXPECT_EQ(loaded_ids(), reference_walk(repo_));
+}
+
+TEST_F(CommitGraphCache, DamagedCacheIsIgnoredAndWrittenAgain) {
+    expect_cached_walk_matches();
+    const std::string good = read_bytes(graph_file());
+    const auto flipped = [&](std::size_t at) {
+        std::string copy = good;
+        copy[at] = static_cast<char>(copy[at] ^ 0x5a);
+        return copy;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    // Parent positions in the commit data sit past the tree id of each 36-byte entry.
+    const std::vector<Case> cases{
+        {"empty", ""},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"commit data", flipped(good.size() - 20 - 36 * 10 + 21)},
+        {"checksum", flipped(good.size() - 1)},
+        {"not a graph", std::string(good.size(), 'x')},
+    };
+    const std::vector<std::string> expected = reference_walk(repo_);
+    for (const Case& c : cases) {
+        std::ofstream(graph_file(), std::ios::binary | std::ios::trunc) << c.file;
+        EXPECT_FALSE(cache_is_fresh()) << c.name;
+        EXPECT_EQ(loaded_ids(), expected) << c.name;
+        wait_for_commit_graph_cache();
+        EXPECT_EQ(read_bytes(graph_file()), good) << c.name;
+    }
+}
+
+TEST(CommitGraphCacheDir, FollowsTheXdgRules) {
+    struct Case {
+        const char* name;
+        const char* xdg;
+        const char* home;
+        std::optional<std::filesystem::path> root;
+    };
+    const std::vector<Case> cases{
+        {"XDG_CACHE_HOME", "/x/cache", "/h", "/x/cache/tarvel"},
+        {"relative XDG_CACHE_HOME", "cache", "/h", "/h/.cache/tarvel"},
+        {"empty XDG_CACHE_HOME", "", "/h", "/h/.cache/tarvel"},
+        {"no XDG_CACHE_HOME", nullptr, "/h", "/h/.cache/tarvel"},
+        {"nothing", nullptr, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
+        ScopedEnv home("HOME", c.home);
+        const auto dir = commit_graph_cache_dir("/repo/.git");
+        ASSERT_EQ(dir.has_value(), c.root.has_value()) << c.name;
+        if (dir) EXPECT_EQ(dir->parent_path().parent_path(), *c.root) << c.name;
+    }
+    // One folder per Git directory, however it is spelled.
+    ScopedEnv xdg("XDG_CACHE_HOME", "/x");
+    EXPECT_EQ(commit_graph_cache_dir("/repo/.git"), commit_graph_cache_dir("/repo/.git/"));
+    EXPECT_NE(commit_graph_cache_dir("/repo/.git"), commit_graph_cache_dir("/other/.git"));
 }
 
 }  // namespace
