@@ -63,7 +63,7 @@ void remove_abandoned_writes(const std::filesystem::path& info) {
     const auto now = std::filesystem::file_time_type::clock::now();
     for (const auto& entry : std::filesystem::directory_iterator(info, error)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with(".commit-graph.")) continue;
+        if (!name.starts_with("tarvel-write-")) continue;
         const auto written = entry.last_write_time(error);
         if (!error && now - written > abandoned_write_age) std::filesystem::remove(entry.path(), error);
     }
@@ -197,7 +197,7 @@ std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, c
     GitBuf graph;
     if (const int code = git_commit_graph_writer_dump(&graph.buf, writer.get(), &options); code != 0)
         return std::unexpected(ErrorChain::from_libgit2(code));
-    return replace_file_content(info / "commit-graph", std::string_view(graph.buf.ptr, graph.buf.size), 0600);
+    return replace_file_content(info / "commit-graph", std::string_view(graph.buf.ptr, graph.buf.size), 0600, info);
 }
 
 void refresh_commit_graph_cache(git_repository* repo) {
