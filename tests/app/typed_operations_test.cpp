@@ -111,6 +111,8 @@ TEST(TypedOperations, RepositoryOperationsOnARealRepository) {
          "On main: WIP\n"},
         {R"({"Fetch":{"remote":"origin"}})", "error: remote operations require lifecycle-aware action dispatch",
          initial_status},
+        {R"({"Pull":{"remote":"origin"}})", "error: remote operations require lifecycle-aware action dispatch",
+         initial_status},
         {R"({"Push":{"remote":"origin"}})", "error: remote operations require lifecycle-aware action dispatch",
          initial_status},
         {R"("ShowHistory")", "error: operation kind does not match Git operation", initial_status},
@@ -260,6 +262,8 @@ TEST(TypedOperations, DemonstrationMode) {
         {repo_kind, R"("StageAll")", "handled"},
         {repo_kind, R"("UnstageAll")", "handled"},
         {repo_kind, R"({"StageFile":{"path":"src/app.cc"}})", "handled"},
+        {repo_kind, R"({"UnstageFile":{"path":"src/render/scene.cc"}})", "handled"},
+        {repo_kind, R"({"UnstageFile":{"path":"src/app.cc"}})", "error: file is no longer staged"},
         {repo_kind, R"({"DiscardFile":{"path":"src/app.cc"}})",
          "error: discard is unavailable in the demonstration repository"},
         {repo_kind, R"({"DiscardFile":{"path":"no/such/file"}})", "error: file has no worktree changes"},
@@ -270,7 +274,12 @@ TEST(TypedOperations, DemonstrationMode) {
         {repo_kind, R"({"CheckoutBranch":{"name":"main"}})", "handled"},
         {repo_kind, R"({"DeleteBranch":{"name":"main"}})", "handled"},
         {repo_kind, R"({"ApplyStash":{"index":0}})", "handled"},
+        {repo_kind, R"({"Fetch":{"remote":"origin"}})",
+         "error: remote operations require lifecycle-aware action dispatch"},
         {nav_kind, R"("ShowBranches")", "handled"},
+        {nav_kind, R"("ShowHistory")", "handled"},
+        {nav_kind, R"({"OpenChange":{"area":"untracked","path":"docs/rendering.md"}})", "handled"},
+        {nav_kind, R"({"OpenCommit":{"id":"no such commit"}})", "error: commit is outside the current history window"},
     };
     for (const Case& c : cases) {
         auto [snapshot, diff_map] = build_sample_repository();
