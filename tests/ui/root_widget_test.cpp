@@ -365,6 +365,18 @@ TEST(NoRepositoryCard, PathInputOpenButtonAndFocus) {
     EXPECT_EQ(a.status_message, "No git repository at /nowhere/at/all");
     EXPECT_TRUE(w.shows("No git repository at /nowhere/at/all"));
     EXPECT_TRUE(a.tab_zones.empty());
+
+    // A path that holds a repository opens it on the Changes screen.
+    testing::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    a.path_input.set_text(repo.path_text());
+    w.draw();
+    w.press_centre(a.open_button_rect);
+    EXPECT_FALSE(a.no_repository);
+    EXPECT_EQ(a.repo_path, repo.path());
+    EXPECT_FALSE(a.status_message);
+    EXPECT_EQ(a.screen, Screen::Changes);
+    EXPECT_EQ(a.tab_zones.size(), 3u);
 }
 
 TEST(Reload, NoPressActsOnARowTheReloadedFrameHasNotShown) {
@@ -412,6 +424,20 @@ TEST(RepositoryControls, BranchBandAndDiscardButtonNeedARepository) {
         EXPECT_EQ(!w.app().branch_button_rect.empty(), band) << width;
         EXPECT_EQ(w.app().branch_input.placed().empty(), !band) << width;
         if (band) EXPECT_DOUBLE_EQ(w.app().branch_button_rect.x0, width - 370.0);
+    }
+    {
+        // The input takes the focus on a press; the button makes the branch from its text.
+        WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
+        w.app().screen = Screen::Branches;
+        w.draw();
+        w.press_centre(w.app().branch_input_rect);
+        EXPECT_EQ(w.app().input_focus, InputFocus::BranchName);
+        w.app().branch_input.set_text("  topic  ");
+        w.draw();
+        w.press_centre(w.app().branch_button_rect);
+        EXPECT_EQ(testing::trimmed(repo.git("branch --list topic")), "* topic");
+        EXPECT_EQ(w.app().branch_input.text(), "");
+        repo.git("checkout -q main");
     }
     WindowFrame demo = demo_window(1280, Screen::Branches);
     EXPECT_TRUE(demo.app().branch_input_rect.empty());
