@@ -2,6 +2,7 @@
 // screen, the header's forms, the flap and its scrim, keys, wheel and presses on recorded zones.
 #include "ui/root_widget.hpp"
 #include "app/narrow_layout.hpp"
+#include "app/selection.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_repo.hpp"
 #include "support/window_frame.hpp"
@@ -299,6 +300,32 @@ TEST(Wheel, HistoryListStopsAtItsEnd) {
     const double visible = app.bounds_rect.height() - app.header_height;
     w.wheel(ev::Wheel::Unit::Lines, -1000, {100, 400});
     EXPECT_DOUBLE_EQ(app.history_scroll, std::max(content - visible, 0.0));
+}
+
+TEST(Wheel, ALongDiffScrollsToItsLastLineAndNoFurther) {
+    const auto env = testing::clean_environment();
+    testing::TempRepo repo;
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+    repo.commit_file("long.txt", text, "first");
+    std::string changed;
+    for (int i = 0; i < 300; ++i) changed += "changed " + std::to_string(i) + "\n";
+    repo.write("long.txt", changed);
+    WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
+    w.draw();
+    TarvelApp& app = w.app();
+    const FileDiff* diff = selected_file_diff(app);
+    ASSERT_NE(diff, nullptr);
+    const double content = app.layout_metrics[0] * static_cast<double>(diff->lines.size()) + 8;
+    const double visible = app.bounds_rect.height() - app.header_height - app.layout_metrics[6];
+    ASSERT_GT(content, visible);
+    const vesk_ui::Point over_diff{900, 500};
+    w.wheel(ev::Wheel::Unit::Lines, -3, over_diff);
+    EXPECT_DOUBLE_EQ(app.diff_scroll, 108);
+    w.wheel(ev::Wheel::Unit::Lines, -1000, over_diff);
+    EXPECT_DOUBLE_EQ(app.diff_scroll, content - visible);
+    w.wheel(ev::Wheel::Unit::Lines, 1000, over_diff);
+    EXPECT_DOUBLE_EQ(app.diff_scroll, 0);
 }
 
 TEST(Presses, EachHeaderZoneCentreGivesItsTarget) {
