@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "vesk_rt/runtime.hpp"
 #include "vesk_ui/sdl_window.hpp"
 
 namespace vesk_ui::launch {
@@ -58,6 +59,8 @@ int run(LaunchDescriptor d, std::vector<std::string> argv) {
     Size size = d.default_window_size ? d.default_window_size() : default_window_logical_size;
     if (!(size.w >= 1 && size.h >= 1)) size = default_window_logical_size;
     sdl::WindowOptions options{app.window_title().empty() ? program : app.window_title(), size, shot_theme(*parsed)};
+    // Blocking network steps are refused on the thread that paints and handles input.
+    vesk_rt::mark_ui_thread();
     return sdl::run_window(*root, state, options);
 }
 

@@ -94,6 +94,9 @@ struct SshConnection::Steps {
         const unsigned port = target.port;
         const bool no = false;
         const int off = 0;
+        // libssh 0.10 has no setting for the channel window (2 MiB wanted), the packet size (32 KiB),
+        // the channel queue (100 messages) or the group-exchange sizes; its own values apply. It
+        // sends no keepalives, and the read limit stands in for the 60-second inactivity limit.
         struct Option { ssh_options_e option; const void* value; };
         const Option options[] = {
             {SSH_OPTIONS_FD, &fd},
