@@ -110,6 +110,13 @@ std::expected<git_oid, ErrorChain> stash_and_reset(git_repository* repo, IndexTr
     if (git_oid_equal(&index_tree, git_tree_id(head_tree.get())) && git_oid_equal(&index_tree, &*work_tree))
         return stash_failure("cannot stash changes - there is nothing to stash.", GIT_ENOTFOUND);
 
+    git_tree* saved_raw = nullptr;
+    if (int rc = git_tree_lookup(&saved_raw, repo, &*work_tree); rc < 0) return library_failure(rc);
+    const TreeHandle saved(saved_raw);
+    // Asked before the stash is recorded, so a refusal leaves no stash behind.
+    if (auto inside = check_work_tree_switch(repo, saved.get(), head_tree.get()); !inside)
+        return std::unexpected(std::move(inside.error()));
+
     std::string branch = "(no branch)";
     if (git_reference* raw = nullptr; git_repository_head(&raw, repo) == 0) {
         const ReferenceHandle reference(raw);
@@ -134,9 +141,6 @@ std::expected<git_oid, ErrorChain> stash_and_reset(git_repository* repo, IndexTr
         return library_failure(rc);
     git_reference_free(created);
 
-    git_tree* saved_raw = nullptr;
-    if (int rc = git_tree_lookup(&saved_raw, repo, &*work_tree); rc < 0) return library_failure(rc);
-    const TreeHandle saved(saved_raw);
     if (auto reset = switch_work_tree(repo, nullptr, saved.get(), head_tree.get()); !reset)
         return std::unexpected(std::move(reset.error())
                                    .with_context(fmt::format("stash {} was saved, but the work tree could not be reset",

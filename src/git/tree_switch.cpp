@@ -1,6 +1,7 @@
 #include "git/tree_switch.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/work_tree_path.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,7 +91,21 @@ int put_entry(git_index* index, git_tree* to, const std::string& path, const std
     return git_index_add(index, &entry);
 }
 
+// No path may be reached through a symbolic link: writing or removing it would act outside the work tree.
+std::expected<void, ErrorChain> check_paths(git_repository* repo, const Changes& changes) {
+    for (const auto* paths : {&changes.removed, &changes.written})
+        for (const std::string& path : *paths)
+            if (auto file = work_tree_file(repo, path); !file) return std::unexpected(std::move(file.error()));
+    return {};
+}
+
 }  // namespace
+
+std::expected<void, ErrorChain> check_work_tree_switch(git_repository* repo, git_tree* from, git_tree* to) {
+    auto changes = changes_between(repo, from, to);
+    if (!changes) return std::unexpected(std::move(changes.error()));
+    return check_paths(repo, *changes);
+}
 
 std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index* index, git_tree* from, git_tree* to) {
     const char* workdir = git_repository_workdir(repo);
@@ -98,6 +113,7 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
     const std::filesystem::path root(workdir);
     auto changes = changes_between(repo, from, to);
     if (!changes) return std::unexpected(std::move(changes.error()));
+    if (auto inside = check_paths(repo, *changes); !inside) return inside;
 
     std::string staging_name = (std::filesystem::path(git_repository_path(repo)) / "tarvel-checkout-XXXXXX").string();
     if (::mkdtemp(staging_name.data()) == nullptr) return system_failure();

@@ -14,6 +14,11 @@ namespace tarvel {
 // Writes the files that differ between `from` and `to` (`to`'s versions; files only in `from` are
 // removed) and, when `index` is given, puts `to`'s entries for them into it. The caller has made sure
 // the switch overwrites no local change (a safe dry run); gitlinks are left alone.
+// Refused with "{path} is beyond a symbolic link" before any file changes when a path to write or
+// remove lies under a link.
 std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index* index, git_tree* from, git_tree* to);
+
+// The same refusal alone, for an operation that must know before it writes anything else.
+std::expected<void, ErrorChain> check_work_tree_switch(git_repository* repo, git_tree* from, git_tree* to);
 
 }  // namespace tarvel

@@ -1,6 +1,8 @@
 // A file discard throws away exactly the file the user confirmed, inside the work tree, or refuses.
+#include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/stash_ops.hpp"
 
 #include "support/repo_checks.hpp"
 
@@ -17,6 +19,7 @@ using testing::shell_quote;
 using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
+using testing::trimmed;
 
 TEST(DiscardPath, RefusesWhatGitRefusesAndChangesNothing) {
     struct Case {
@@ -103,6 +106,26 @@ TEST_F(OutsideFolder, ADirectoryReplacedByALinkIsNeitherWrittenNorReadThrough) {
 
     EXPECT_EQ(outside_bytes("dir/f.txt"), "outside\n");
     EXPECT_EQ(repo.git("show :dir/f.txt"), "tracked\n");
+}
+
+TEST_F(OutsideFolder, CheckoutAndStashDoNotWriteThroughALinkedDirectory) {
+    repo.git("checkout -q -b other");
+    repo.commit_file("dir/f.txt", "on other\n", "other");
+    repo.git("checkout -q main");
+    std::filesystem::remove_all(repo.path() / "dir");
+    std::filesystem::create_directory_symlink(outside.path() / "dir", repo.path() / "dir");
+    repo.write("file.txt", "edited\n");
+
+    auto switched = checkout_branch(repo.path(), "other");
+    ASSERT_FALSE(switched.has_value());
+    auto stashed = save_stash(repo.path(), "m");
+    ASSERT_FALSE(stashed.has_value());
+    EXPECT_NE(stashed.error().chain_text().find("dir/f.txt is beyond a symbolic link"), std::string::npos)
+        << stashed.error().chain_text();
+    EXPECT_EQ(repo.git("stash list"), "");
+    EXPECT_EQ(outside_bytes("dir/f.txt"), "outside\n");
+    EXPECT_EQ(repo.read("file.txt"), "edited\n");
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "main");
 }
 
 TEST_F(OutsideFolder, DiscardingAFileReplacedByALinkRestoresTheFileAndLeavesTheTarget) {
