@@ -54,14 +54,16 @@ protected:
         if (pid_ > 0) testing::stop_process(pid_);
     }
 
-    void start() {
+    void start(double scale = 1) {
+        scale_ = scale;
         const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         pid_ = testing::spawn_process(
-            {TARVEL_PROGRAM}, {"TARVEL_REPO=" + repo_.path_text(), "VESK_AUTOMATION_DUMP=" + report_path().string(),
-                               "XDG_STATE_HOME=" + state_.path().string(), "HOME=" + state_.path().string(),
-                               "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "LC_ALL=C.UTF-8",
-                               // X11 and SDL keep allocations until exit; their leak reports are not ours.
-                               "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
+            {TARVEL_PROGRAM},
+            {"TARVEL_REPO=" + repo_.path_text(), "VESK_AUTOMATION_DUMP=" + report_path().string(),
+             "XDG_STATE_HOME=" + state_.path().string(), "HOME=" + state_.path().string(), "GIT_CONFIG_NOSYSTEM=1",
+             "GIT_CONFIG_GLOBAL=/dev/null", "LC_ALL=C.UTF-8", "VESK_SCALE=" + std::to_string(scale),
+             // X11 and SDL keep allocations until exit; their leak reports are not ours.
+             "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
         ASSERT_TRUE(wait_until([&] { return frame_number() > 0; })) << "no frame was reported";
         window_ = shell_output("timeout 60 xdotool search --sync --onlyvisible --name '^Tarvel$' | head -n1");
         ASSERT_FALSE(window_.empty());
@@ -112,8 +114,8 @@ protected:
 
     void click(vesk_ui::Point at) {
         settle();
-        shell_output("xdotool mousemove --window " + window_ + " " + std::to_string(static_cast<int>(at.x)) + " " +
-                     std::to_string(static_cast<int>(at.y)) + " click 1");
+        shell_output("xdotool mousemove --window " + window_ + " " + std::to_string(static_cast<int>(at.x * scale_)) +
+                     " " + std::to_string(static_cast<int>(at.y * scale_)) + " click 1");
     }
     void keys(const std::string& names) {
         shell_output("timeout 60 xdotool windowfocus --sync " + window_);
@@ -145,6 +147,7 @@ protected:
     TempRepo repo_;
     TempDir state_;
     pid_t pid_ = -1;
+    double scale_ = 1;
     std::string window_;
 };
 
@@ -215,6 +218,15 @@ TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
     }
     EXPECT_EQ(testing::stop_process(pid_), 0) << "SIGTERM should end the window cleanly";
     pid_ = -1;
+}
+
+TEST_F(TarvelWindow, AtScaleTwoClicksOnDoubledPixelsReachTheSameControls) {
+    repo_.write("b.txt", "new file\n");
+    start(2);
+    EXPECT_NE(shell_output("xdotool getwindowgeometry " + window_).find("Geometry: 2560x1600"), std::string::npos);
+    WindowFrame w = replica(1280, Screen::Changes);
+    click(row_target(w.app(), ChangeTargetKind::ToggleFile, ChangeArea::Untracked, 0).center());
+    EXPECT_TRUE(git_says("status --porcelain", "A  b.txt")) << repo_.git("status --porcelain");
 }
 
 }  // namespace
