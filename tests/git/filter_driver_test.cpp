@@ -1,5 +1,6 @@
 // Configured filter drivers run as git runs them, so the index holds what git would store.
 #include "git/filter_driver.hpp"
+#include "git/branch_ops.hpp"
 #include "git/local_ops.hpp"
 #include "git/stash_ops.hpp"
 
@@ -82,6 +83,20 @@ TEST_F(Redacting, ARequiredDriverWithoutACommandOrAFailingCommandRefuses) {
             EXPECT_EQ(index_bytes(fresh), index) << c.name;
         }
     }
+}
+
+// The smudge command writes what a checkout puts in the work tree.
+TEST(FilterDriver, ACheckoutRunsTheSmudgeCommand) {
+    TempRepo repo;
+    repo.commit_file(".gitattributes", "*.cfg filter=tag\n", "attributes");
+    repo.git("config filter.tag.clean cat");
+    repo.git("config filter.tag.smudge " + shell_quote("sed 's/^/smudged: /'"));
+    repo.git("checkout -q -b other");
+    repo.commit_file("a.cfg", "value\n", "config");
+    repo.git("checkout -q main");
+    ASSERT_TRUE(checkout_branch(repo.path(), "other").has_value());
+    EXPECT_EQ(repo.read("a.cfg"), "smudged: value\n");
+    EXPECT_EQ(repo.git("show :a.cfg"), "value\n");
 }
 
 }  // namespace

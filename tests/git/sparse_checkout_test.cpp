@@ -1,4 +1,5 @@
 // Files a sparse checkout keeps out of the work tree are neither listed nor changed.
+#include "git/branch_ops.hpp"
 #include "git/local_ops.hpp"
 #include "git/snapshot_loader.hpp"
 #include "git/stash_ops.hpp"
@@ -60,6 +61,29 @@ TEST_F(SparseCheckout, StashIsRefusedRatherThanBringingTheFilesBack) {
         ASSERT_FALSE(staged.has_value());
         EXPECT_EQ(staged.error().outermost_text(), "out/o.txt is outside the sparse checkout");
     }
+    EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
+}
+
+TEST_F(SparseCheckout, ASwitchKeepsTheBitsAndRefusesOneThatWouldChangeTheFiles) {
+    repo.git("checkout -q -- in/i.txt");
+    repo.git("sparse-checkout disable");
+    repo.git("checkout -q -b inside-only");
+    repo.commit_file("in/i.txt", "inside, changed\n", "inside");
+    repo.git("checkout -q -b outside-too main");
+    repo.commit_file("out/o.txt", "outside, changed\n", "outside");
+    repo.git("checkout -q main");
+    repo.git("sparse-checkout set in");
+    ASSERT_EQ(sparse_bits(), "S out/o.txt\n");
+
+    ASSERT_TRUE(checkout_branch(repo.path(), "inside-only").has_value());
+    EXPECT_EQ(repo.read("in/i.txt"), "inside, changed\n");
+    EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "out/o.txt"));
+
+    auto refused = checkout_branch(repo.path(), "outside-too");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().chain_text().find("outside the sparse checkout"), std::string::npos);
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "inside-only");
     EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
 }
 
