@@ -57,7 +57,11 @@ std::expected<void, std::string> spawn_remote_worker(RemoteTask task) {
     try {
         std::thread worker([task = std::move(task)]() mutable {
             pthread_setname_np(pthread_self(), "git-remote");
-            remote_worker_thread_body(std::move(task));
+            // Whatever escapes the libraries must not end the program: the channel then closes
+            // without a message, which the window reports as a stopped worker.
+            try {
+                remote_worker_thread_body(std::move(task));
+            } catch (...) {}
             std::lock_guard lock(running().mutex);
             --running().count;
             running().ended.notify_all();
