@@ -114,6 +114,9 @@ int load_only(const std::string& repo) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--load-only") return load_only(argv[2]);
+    // An allocator preloaded to be measured (LD_PRELOAD=libmimalloc.so.2) is for this process
+    // alone; git runs as it is installed.
+    unsetenv("LD_PRELOAD");
     if (argc < 2 || argc > 3) {
         fmt::print(stderr, "usage: snapshot_vs_git REPO [RUNS]\n");
         return 2;

@@ -2,6 +2,7 @@
 
 #include "git/filter_driver.hpp"
 
+#include <cstddef>
 #include <mutex>
 
 namespace tarvel {
@@ -11,6 +12,13 @@ void ensure_libgit2() {
     // Never shut down: worker threads may still be inside libgit2 when the process ends.
     std::call_once(once, [] {
         git_libgit2_init();
+        // A history walk reads every reachable commit once: caching them all costs more time in
+        // the cache (and in freeing it) than it saves, and doubles the walk's memory.
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_COMMIT, std::size_t{0});
+        // A load touches scattered pages of a large pack; with libgit2's 1 GiB windows every page
+        // touched stays resident until the repository is closed.
+        git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, std::size_t{8} << 20);
+        git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, std::size_t{32} << 20);
         (void)register_filter_drivers();
     });
 }
