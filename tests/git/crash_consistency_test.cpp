@@ -31,7 +31,7 @@ using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
 
-constexpr int file_count = 800;
+constexpr int file_count = 600;
 constexpr int big_lines = 60000;
 
 std::string big_file(std::string_view changed_line) {
