@@ -2,6 +2,8 @@
 // semantic actions that change the state exactly as a press on the same control does.
 #include "ui/accessibility.hpp"
 
+#include <vesk_ui/action_router.hpp>
+
 #include "app/selection.hpp"
 #include "support/app_fixture.hpp"
 #include "support/repo_checks.hpp"
@@ -273,6 +275,22 @@ TEST(SemanticActions, SameStateChangeAsAPress) {
         // The next frame reads the settings back from the document: the action wrote them there.
         EXPECT_EQ(load_view_settings(acted.harness().state().document()), acted.app().view_settings) << c.id;
     }
+}
+
+TEST(SemanticActions, ThroughTheRouter) {
+    WindowFrame w = demo_window(1280, 800, Screen::Changes);
+    vesk_actions::ActionRegistry registry;
+    register_actions(registry);
+    vesk_ui::router::ActionRouter router(w.app(), w.harness().state().document(), registry, {"test", "router"});
+    std::vector<std::string> events;
+    const auto record = [&](const vesk_ui::router::RouterEvent& e) {
+        events.push_back(e.kind == vesk_ui::router::RouterEvent::Kind::Handled ? "handled" : "not handled");
+    };
+    router.perform("git.diff-layout", PlainAction::Click, record);
+    router.perform("git.nothing-here", PlainAction::Click, record);
+    EXPECT_EQ(events, (std::vector<std::string>{"handled", "not handled"}));
+    w.draw();  // the next frame reads the setting back from the document
+    EXPECT_EQ(w.app().view_settings.diff_layout, DiffLayout::Split);
 }
 
 TEST(SemanticActions, OnARealRepository) {

@@ -47,6 +47,8 @@ public:
                      Reply reply);
     // A typed action named by the caller, its JSON text passed on exactly as given.
     RequestId submit_typed(std::string_view id, std::uint8_t kind, std::string_view json, Reply reply);
+    // A semantic action on the node `semantic_id` of the accessibility tree: handled when performed.
+    RequestId perform(std::string_view semantic_id, const access::SemanticAction& action, Reply reply);
 
     // Every loop iteration: polls each outstanding token once.
     void tick();

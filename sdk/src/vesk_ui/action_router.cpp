@@ -64,11 +64,17 @@ RequestId ActionRouter::submit_typed(std::string_view id, std::uint8_t kind, std
                             std::move(reply));
 }
 
+RequestId ActionRouter::perform(std::string_view semantic_id, const access::SemanticAction& action, Reply reply) {
+    vesk_actions::ActionContext context{std::string(semantic_id), source_, std::nullopt, std::nullopt, &document_};
+    const bool performed = root_.perform_action(semantic_id, action, context);
+    return finish(reply, event(performed ? Kind::Handled : Kind::NotHandled));
+}
+
 RequestId ActionRouter::dispatch_encoded(const vesk_actions::EncodedAction& action, std::uint8_t kind,
                                          std::string label, Reply reply) {
     if (action.name == vesk_actions::kInvalidArguments) return finish(reply, event(Kind::Error, action.args));
     if (registry_.find(action.name)) {
-        vesk_actions::ActionContext context{std::move(label), source_, std::nullopt, std::nullopt};
+        vesk_actions::ActionContext context{std::move(label), source_, std::nullopt, std::nullopt, nullptr};
         const vesk_actions::LocalTransport transport(&registry_);
         auto applied = vesk_actions::executor::dispatch_by_with_context(document_, action, transport,
                                                                         document_.actor_bytes(), context);
