@@ -5,6 +5,7 @@
 
 #include "git/error_chain.hpp"
 #include "transport/ssh/ssh_address.hpp"
+#include "transport/ssh/ssh_time_limits.hpp"
 #include "transport/transport_stream.hpp"
 
 #include <asio/awaitable.hpp>
@@ -20,14 +21,6 @@
 #include <string>
 
 namespace tarvel {
-
-// Time limits of the SSH steps; tests shorten them.
-struct SshTimeLimits {
-    std::chrono::milliseconds connect{30'000};
-    std::chrono::milliseconds read{60'000};
-    std::chrono::milliseconds write{60'000};
-    std::chrono::milliseconds close{2'000};
-};
 
 class SshConnection {
 public:

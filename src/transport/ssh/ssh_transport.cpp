@@ -3,6 +3,8 @@
 #include "transport/error_handover.hpp"
 #include "transport/network_context.hpp"
 #include "transport/ssh/ssh_address.hpp"
+#include "transport/ssh/ssh_connection.hpp"
+#include "transport/ssh/ssh_session.hpp"
 #include "vesk_rt/runtime.hpp"
 #include "vesk_rt/time_limit.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "git/error_chain.hpp"
 #include "transport/smart_subtransport.hpp"
-#include "transport/ssh/ssh_connection.hpp"
-#include "transport/ssh/ssh_session.hpp"
+#include "transport/ssh/poisonable_lock.hpp"
+#include "transport/ssh/ssh_time_limits.hpp"
 
 #include <expected>
 #include <memory>
@@ -14,6 +14,8 @@
 #include <string>
 
 namespace tarvel {
+
+class SshSession;
 
 std::expected<TransportHandle, LibraryError> ssh_transport_factory(git_remote* owner);
 // The same with other time limits (tests shorten them).
