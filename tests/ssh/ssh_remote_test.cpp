@@ -93,15 +93,24 @@ std::size_t count(const std::string& text, std::string_view what) {
 
 class SshRemote : public tarvel::testing::SshRigTest {
 protected:
-    // The program's own registration may have run in this process before (SshProgram).
+    // The program's registration runs first, as the worker's first operation would; the SSH schemes
+    // are then served by the test's entry, and given back to the program's afterwards, so other
+    // suites in the same process see the program's transports.
     void SetUp() override {
         tarvel::ensure_libgit2();
+        ASSERT_EQ(tarvel::register_transports_once(), std::nullopt);
         for (const char* scheme : {"ssh", "git+ssh", "ssh+git"}) {
             git_transport_unregister(scheme);
             ASSERT_EQ(git_transport_register(scheme, test_entry, &test_limits), 0) << scheme;
         }
         test_limits = tarvel::SshTimeLimits{20s, 20s, 20s, 2s};
         SshRigTest::SetUp();
+    }
+
+    void TearDown() override {
+        for (const char* scheme : {"ssh", "git+ssh", "ssh+git"}) git_transport_unregister(scheme);
+        EXPECT_TRUE(tarvel::register_ssh_transports());
+        SshRigTest::TearDown();
     }
 
     TempRepo local;
@@ -319,18 +328,7 @@ TEST_F(SshRemote, CarriesA10MiBPackBothWays) {
 }
 
 // The worker's operations with the program's own registration and time limits.
-class SshProgram : public tarvel::testing::SshRigTest {
-protected:
-    void SetUp() override {
-        tarvel::ensure_libgit2();
-        for (const char* scheme : {"ssh", "git+ssh", "ssh+git"}) git_transport_unregister(scheme);
-        ASSERT_EQ(tarvel::register_transports_once(), std::nullopt);
-        // The first call in the process registered them; a later one finds SshRemote's in place.
-        for (const char* scheme : {"ssh", "git+ssh", "ssh+git"}) git_transport_unregister(scheme);
-        ASSERT_TRUE(tarvel::register_ssh_transports());
-        SshRigTest::SetUp();
-    }
-};
+class SshProgram : public tarvel::testing::SshRigTest {};
 
 TEST_F(SshProgram, FetchPullAndPushOverSsh) {
     TempRepo local;
