@@ -4,10 +4,13 @@
 
 #include <vesk_ui/action_router.hpp>
 
+#include "app/remote_operations.hpp"
 #include "app/selection.hpp"
 #include "support/app_fixture.hpp"
 #include "support/repo_checks.hpp"
 #include "support/window_frame.hpp"
+
+#include <vesk_ui/i18n.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -168,6 +171,21 @@ TEST(AccessTree, Branches) {
                                                                         "git.new-branch-name 25 New branch name",
                                                                         "git.create-branch 17 Create branch",
                                                                     }));
+}
+
+TEST(AccessTree, RootDescriptionWhileARemoteOperationRuns) {
+    WindowFrame w = demo_window(1280, 800, Screen::Changes);
+    TarvelApp& app = w.app();
+    auto [sender, receiver] = outcome_channel();
+    vesk_actions::operation::CompletionToken token;
+    token.bytes.fill(3);
+    app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token, false};
+    EXPECT_EQ(app.accessibility()->description, vesk_ui::i18n::I18nManager::lookup("git-remote-running"));
+    // Once the outcome is in, the job only waits for its token's poll: the work is over.
+    std::move(sender).send(std::nullopt);
+    poll_remote_job(app);
+    ASSERT_TRUE(app.remote_job);
+    EXPECT_EQ(app.accessibility()->description, "Repository changes, history, branches and remotes");
 }
 
 TEST(AccessTree, ConflictedRowButtonSaysWhatItDoes) {
