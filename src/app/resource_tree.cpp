@@ -19,7 +19,7 @@ using Op = TarvelOperation;
 constexpr std::size_t max_changes = 48, max_commits = 48, max_branches = 32, max_tags = 32, max_stashes = 24,
                       max_remotes = 16, max_commit_files = 16;
 
-// How far the SDK may go without asking: staging is lighter than a commit, navigation lightest.
+// The contract flags each variant carries (their meaning is the SDK's); discards and deletes are destructive.
 void adjust_contract(ActionSpec& spec, const Op& op) {
     std::visit(
         [&](const auto& o) {
