@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -83,21 +82,24 @@ std::expected<RevwalkHandle, ErrorChain> walk_of_everything(git_repository* repo
 // One write at a time, on a thread of its own, so a load never waits for one.
 class CacheWriter {
 public:
+    // Never destroyed: leaving the program must not wait for a write of seconds, and a write cut
+    // off at exit leaves only a temporary file, removed by a later write.
     static CacheWriter& instance() {
-        static CacheWriter writer;
-        return writer;
+        static CacheWriter* const writer = new CacheWriter;
+        return *writer;
     }
 
     void submit(std::filesystem::path git_dir, std::filesystem::path cache_dir) {
         std::lock_guard lock(mutex_);
         const auto same = [&](const Job& job) { return job.git_dir == git_dir && job.cache_dir == cache_dir; };
         if (std::find_if(waiting_.begin(), waiting_.end(), same) != waiting_.end()) return;
-        if (!thread_) {
+        if (!started_) {
             try {
-                thread_.emplace([this](std::stop_token stop) { run(stop); });
+                std::thread([this] { run(); }).detach();
             } catch (const std::system_error&) {
                 return;  // no thread to be had: the next load asks again
             }
+            started_ = true;
         }
         waiting_.push_back({std::move(git_dir), std::move(cache_dir)});
         wake_.notify_one();
@@ -109,9 +111,10 @@ public:
     }
 
 private:
-    void run(std::stop_token stop) {
+    void run() {
         std::unique_lock lock(mutex_);
-        while (wake_.wait(lock, stop, [&] { return !waiting_.empty(); })) {
+        for (;;) {
+            wake_.wait(lock, [&] { return !waiting_.empty(); });
             const Job job = std::move(waiting_.front());
             waiting_.pop_front();
             busy_ = true;
@@ -138,11 +141,11 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::condition_variable_any idle_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<Job> waiting_;
     bool busy_ = false;
-    std::optional<std::jthread> thread_;  // last, so it is stopped and joined first
+    bool started_ = false;
 };
 
 }  // namespace
