@@ -126,7 +126,7 @@ TEST(CodeRuns, DisplayColumnsAndRowStarts) {
     EXPECT_EQ(row_starts({}), (std::vector<std::size_t>{0}));
 }
 
-TEST(RemoteUrl, PasswordsAreMaskedAndEverythingElseStays) {
+TEST(RemoteUrl, SecretsAreMaskedAndEverythingElseStays) {
     struct Case {
         const char* url;
         const char* shown;
@@ -136,9 +136,17 @@ TEST(RemoteUrl, PasswordsAreMaskedAndEverythingElseStays) {
         {"https://user:p@ss@example.com/repo.git", "https://user:***@example.com/repo.git"},
         {"ssh://git:hunter2@host:2222/srv/repo", "ssh://git:***@host:2222/srv/repo"},
         {"https://:token@example.com", "https://:***@example.com"},
-        {"https://user@example.com/repo.git", "https://user@example.com/repo.git"},
+        {"https://ghp_TOKEN123@127.0.0.1:1/x.git", "https://***@127.0.0.1:1/x.git"},
+        {"HTTP://user@example.com/repo.git", "HTTP://***@example.com/repo.git"},
+        {"https://user:@example.com/repo.git", "https://***@example.com/repo.git"},
+        {"ssh://git@host/srv/repo", "ssh://git@host/srv/repo"},
         {"https://example.com/a:b@c", "https://example.com/a:b@c"},
-        {"https://host:8443/repo?x=a@b", "https://host:8443/repo?x=a@b"},
+        {"https://host:8443/repo?x=a@b", "https://host:8443/repo?x=***"},
+        {"https://127.0.0.1:1/r.git?access_token=QTOKEN", "https://127.0.0.1:1/r.git?access_token=***"},
+        {"https://host/r.git?a=1&TOKEN&&b=#frag", "https://host/r.git?a=***&***&&b=***#frag"},
+        {"https://host/r.git#x?y=1", "https://host/r.git#x?y=1"},
+        {"https://host?k=v", "https://host?k=***"},
+        {"file:///srv/a?b=c", "file:///srv/a?b=c"},
         {"git@github.com:owner/repo.git", "git@github.com:owner/repo.git"},
         {"/srv/git/repo.git", "/srv/git/repo.git"},
         {"", ""},
