@@ -163,12 +163,7 @@ int skip_nested_repository(const char* path, const char*, void*) {
 
 }  // namespace
 
-std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& repo_path) {
-    auto repo = open_repository(repo_path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    auto transaction = IndexTransaction::begin(repo->get());
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    git_index* index = transaction->index();
+std::expected<void, ErrorChain> stage_all_paths_in(git_index* index) {
     // Files a sparse checkout keeps out of the work tree are not deletions to stage.
     std::vector<KeptEntry> sparse = skip_worktree_entries(index);
     char star[] = "*";
@@ -178,6 +173,15 @@ std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& rep
         return library_failure(rc);
     if (int rc = git_index_update_all(index, &pathspec, nullptr, nullptr); rc < 0) return library_failure(rc);
     if (int rc = restore_entries(index, sparse); rc < 0) return library_failure(rc);
+    return {};
+}
+
+std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& repo_path) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto staged = stage_all_paths_in(transaction->index()); !staged) return staged;
     return transaction->commit();
 }
 
@@ -230,29 +234,25 @@ std::expected<std::vector<CommitHandle>, ErrorChain> merge_heads(git_repository*
     return heads;
 }
 
-}  // namespace
-
-std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path& repo_path, std::string_view message) {
-    if (trim_unicode_space(message).empty()) return std::unexpected(ErrorChain::message("empty commit message"));
-    auto repo = open_repository(repo_path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
+std::expected<SignatureHandle, ErrorChain> default_signature(git_repository* repo) {
     git_signature* signature_raw = nullptr;
-    if (int rc = git_signature_default(&signature_raw, repo->get()); rc < 0)
+    if (int rc = git_signature_default(&signature_raw, repo); rc < 0)
         return library_failure(rc, "no committer identity — set user.name and user.email");
-    SignatureHandle signature(signature_raw);
-    // Held until the commit exists, as git holds it: nobody changes the index being committed.
-    auto transaction = IndexTransaction::begin(repo->get());
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    return SignatureHandle(signature_raw);
+}
+
+// Commits `index` (the repository's index, held under its lock) on HEAD; returns the short id.
+std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, git_index* index,
+                                                         const git_signature* signature, std::string_view message) {
     git_oid tree_id{};
-    if (int rc = git_index_write_tree(&tree_id, transaction->index()); rc < 0)
-        return library_failure(rc, "write index tree");
+    if (int rc = git_index_write_tree(&tree_id, index); rc < 0) return library_failure(rc, "write index tree");
     git_tree* tree_raw = nullptr;
-    if (int rc = git_tree_lookup(&tree_raw, repo->get(), &tree_id); rc < 0) return library_failure(rc);
+    if (int rc = git_tree_lookup(&tree_raw, repo, &tree_id); rc < 0) return library_failure(rc);
     TreeHandle tree(tree_raw);
-    auto parent = head_commit(repo->get());
+    auto parent = head_commit(repo);
     std::vector<CommitHandle> merged;
     if (parent) {
-        auto heads = merge_heads(repo->get());
+        auto heads = merge_heads(repo);
         if (!heads) return std::unexpected(std::move(heads.error()));
         merged = std::move(*heads);
     }
@@ -261,15 +261,57 @@ std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path&
     for (const auto& head : merged) parents.push_back(head.get());
     const std::string text(message);
     git_oid commit_id{};
-    if (int rc = git_commit_create(&commit_id, repo->get(), "HEAD", signature.get(), signature.get(), nullptr,
-                                   text.c_str(), tree.get(), parents.size(), parents.data());
+    if (int rc = git_commit_create(&commit_id, repo, "HEAD", signature, signature, nullptr, text.c_str(), tree.get(),
+                                   parents.size(), parents.data());
         rc < 0)
         return library_failure(rc, "create commit");
     // The merge is concluded: without this its MERGE_HEAD would join the next commit too.
-    if (!merged.empty()) (void)git_repository_state_cleanup(repo->get());
+    if (!merged.empty()) (void)git_repository_state_cleanup(repo);
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, &commit_id);
     return short_id(hex);
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> check_commit_message(std::string_view message) {
+    if (trim_unicode_space(message).empty()) return std::unexpected(ErrorChain::message("empty commit message"));
+    return {};
+}
+
+std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path& repo_path, std::string_view message) {
+    if (auto checked = check_commit_message(message); !checked) return std::unexpected(std::move(checked.error()));
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    auto signature = default_signature(repo->get());
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    // Held until the commit exists, as git holds it: nobody changes the index being committed.
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    return commit_held_index(repo->get(), transaction->index(), signature->get(), message);
+}
+
+std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::filesystem::path& repo_path,
+                                                                    std::string_view message) {
+    const auto failed = [](StageCommitFailure::Step step, ErrorChain error) {
+        return std::unexpected(StageCommitFailure{step, std::move(error)});
+    };
+    using enum StageCommitFailure::Step;
+    if (auto checked = check_commit_message(message); !checked) return failed(Commit, std::move(checked.error()));
+    auto repo = open_repository(repo_path);
+    if (!repo) return failed(Stage, std::move(repo.error()));
+    // One hold of the index for both steps: the staged index replaces the old one only once the
+    // commit exists, so a refused commit leaves the index exactly as it was.
+    auto transaction = IndexTransaction::begin(repo->get());
+    if (!transaction) return failed(Stage, std::move(transaction.error()));
+    if (auto staged = stage_all_paths_in(transaction->index()); !staged) return failed(Stage, std::move(staged.error()));
+    if (auto prepared = transaction->prepare(); !prepared) return failed(Stage, std::move(prepared.error()));
+    auto signature = default_signature(repo->get());
+    if (!signature) return failed(Commit, std::move(signature.error()));
+    auto committed = commit_held_index(repo->get(), transaction->index(), signature->get(), message);
+    if (!committed) return failed(Commit, std::move(committed.error()));
+    if (auto replaced = transaction->commit(); !replaced) return failed(Stage, std::move(replaced.error()));
+    return std::move(*committed);
 }
 
 }  // namespace tarvel

@@ -5,6 +5,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,12 +25,28 @@ std::expected<void, ErrorChain> unstage_path_in(git_repository* repo, git_index*
 
 // Stages every change of the work tree, untracked files included, ignored files left out.
 std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& repo_path);
+// The same on an index already held, without writing it.
+std::expected<void, ErrorChain> stage_all_paths_in(git_index* index);
 
 // Unstages everything: the index becomes HEAD's tree (empty on an unborn branch).
 std::expected<void, ErrorChain> reset_index(const std::filesystem::path& repo_path);
 
 // Commits the index on HEAD; returns the new commit's short id.
 std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path& repo_path, std::string_view message);
+
+// Refuses a message that is empty after trimming, before anything is touched.
+std::expected<void, ErrorChain> check_commit_message(std::string_view message);
+
+// Which step of `stage_all_and_commit` failed, and why.
+struct StageCommitFailure {
+    enum class Step : std::uint8_t { Stage, Commit };
+    Step step;
+    ErrorChain error;
+};
+
+// `stage_all_paths` then `commit_index` as one step: when either fails, the index stays as it was.
+std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::filesystem::path& repo_path,
+                                                                    std::string_view message);
 
 // `text` without leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view text);

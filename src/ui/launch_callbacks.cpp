@@ -76,11 +76,13 @@ void init_app(vesk_ui::launch::App& app) {
 }
 
 std::expected<Cli, std::string> stage_and_commit(const std::string& path, const std::string& message) {
-    if (auto staged = stage_all_paths(path); !staged)
-        return std::unexpected(fmt::format("could not stage changes: {}", staged.error().outermost_text()));
-    auto committed = commit_index(path, message);
-    if (!committed)
-        return std::unexpected(fmt::format("could not create commit: {}", committed.error().outermost_text()));
+    auto committed = stage_all_and_commit(path, message);
+    if (!committed) {
+        const std::string reason = committed.error().error.outermost_text();
+        if (committed.error().step == StageCommitFailure::Step::Stage)
+            return std::unexpected(fmt::format("could not stage changes: {}", reason));
+        return std::unexpected(fmt::format("could not create commit: {}", reason));
+    }
     fmt::print("tarvel: committed {} to {}\n", short_id(*committed), path);
     std::fflush(stdout);
     return Cli::Handled;

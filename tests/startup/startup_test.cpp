@@ -81,17 +81,28 @@ TEST(StageCommit, RunsInTheCurrentDirectoryWithoutTarvelRepo) {
     EXPECT_EQ(trimmed(repo.git("rev-list --count HEAD")), "2");
 }
 
-TEST(StageCommit, FailuresSayWhichStepFailed) {
+TEST(StageCommit, FailuresSayWhichStepFailedAndLeaveTheIndexAsItWas) {
     TempRepo repo;
     repo.commit_file("a.txt", "one\n", "first");
     repo.write("a.txt", "two\n");
-    const ProgramRun blank = run_program(repo.path(), "", "--stage-commit " + shell_quote("   "));
-    EXPECT_EQ(blank.status, 1);
-    EXPECT_EQ(blank.out, "");
-    EXPECT_NE(blank.err.find("could not create commit: "), std::string::npos) << blank.err;
-    // Everything was staged before the commit step refused.
-    EXPECT_EQ(repo.git("status --porcelain"), "M  a.txt\n");
-    EXPECT_EQ(trimmed(repo.git("rev-list --count HEAD")), "1");
+    repo.write("new.txt", "new\n");
+    struct Case {
+        std::string message, ref_lock;
+    };
+    // A blank message is refused before anything is staged; a commit refused after staging (the
+    // branch's ref is locked) gives the staged index up again.
+    for (const auto& [message, ref_lock] : {Case{"   ", ""}, {"msg", ".git/refs/heads/main.lock"}}) {
+        if (!ref_lock.empty()) repo.write(ref_lock, "");
+        const std::string index_before = repo.read(".git/index");
+        const ProgramRun run = run_program(repo.path(), "", "--stage-commit " + shell_quote(message));
+        EXPECT_EQ(run.status, 1) << message;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("could not create commit: "), std::string::npos) << run.err;
+        EXPECT_EQ(repo.read(".git/index"), index_before) << message;
+        EXPECT_EQ(repo.git("status --porcelain"), " M a.txt\n?? new.txt\n") << message;
+        EXPECT_EQ(trimmed(repo.git("rev-list --count HEAD")), "1");
+        if (!ref_lock.empty()) std::filesystem::remove(repo.path() / ref_lock);
+    }
 
     TempDir nowhere;
     const ProgramRun outside =
