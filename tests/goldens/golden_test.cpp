@@ -1,6 +1,7 @@
 // The screenshot scenes rendered whole and compared with their golden images, with a small
 // tolerance for rasteriser differences between machines. scripts/update-goldens writes them anew.
 #include "support/app_fixture.hpp"
+#include "support/temp_repo.hpp"
 #include "ui/launch_callbacks.hpp"
 
 #include <app_state/state.hpp>
@@ -92,21 +93,20 @@ TEST_P(Golden, SceneMatchesItsImage) {
         ASSERT_TRUE(harness.render_png(golden)) << golden;
         return;
     }
-    const fs::path actual = fs::temp_directory_path() / ("tarvel-golden-" + scene + ".png");
+    // A folder of this run's own, since other runs may render the same scene at the same time.
+    testing::TempDir out;
+    const fs::path actual = out.path() / (scene + ".png");
     ASSERT_TRUE(harness.render_png(actual));
     const Surface want = load_png(golden), got = load_png(actual);
     ASSERT_TRUE(want) << "no golden image " << golden << "; run scripts/update-goldens";
     ASSERT_TRUE(got);
     ASSERT_EQ(cairo_image_surface_get_width(want.get()), cairo_image_surface_get_width(got.get()));
     ASSERT_EQ(cairo_image_surface_get_height(want.get()), cairo_image_surface_get_height(got.get()));
-    const fs::path marked = fs::temp_directory_path() / ("tarvel-golden-" + scene + ".diff.png");
+    const fs::path marked = out.path() / (scene + ".diff.png");
     const Difference d = compare(want.get(), got.get(), marked);
     EXPECT_LE(static_cast<double>(d.pixels), pixel_share * static_cast<double>(d.total))
         << d.pixels << " pixels differ; rendered " << actual << ", differences marked in " << marked;
-    if (d.pixels <= pixel_share * static_cast<double>(d.total)) {
-        fs::remove(actual);
-        fs::remove(marked);
-    }
+    if (d.pixels > pixel_share * static_cast<double>(d.total)) out.keep();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Golden,
