@@ -1,5 +1,7 @@
 #include "support/ssh_rig.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -89,7 +91,9 @@ SshRig::SshRig(std::uint16_t port, const std::string& extra_config) : port_(port
         failure_ = "sshd did not start: " + sshd_log();
         return;
     }
-    if (!wait_until([&] { return std::filesystem::exists(agent_socket()); })) {
+    // The socket file appears before the agent listens on it, so ask the agent itself: ssh-add
+    // exits 2 only when it cannot reach it.
+    if (!wait_until([&] { return agent_command("-l >/dev/null 2>&1").status != 2; })) {
         failure_ = "ssh-agent did not start";
         return;
     }
@@ -127,17 +131,21 @@ void SshRig::authorize(const std::vector<std::string>& lines) const {
     for (const auto& line : lines) out << line << "\n";
 }
 
+CommandResult SshRig::agent_command(const std::string& arguments) const {
+    return run("SSH_AUTH_SOCK=" + shell_quote(agent_socket().string()) + " ssh-add " + arguments);
+}
+
 void SshRig::agent_add(const std::filesystem::path& key) const {
-    run("SSH_AUTH_SOCK=" + shell_quote(agent_socket().string()) + " ssh-add -q " + shell_quote(key.string()) + " 2>/dev/null");
+    const auto added = agent_command("-q " + shell_quote(key.string()) + " 2>&1");
+    if (added.status != 0) ADD_FAILURE() << "ssh-add " << key << ": " << added.output;
 }
 
 void SshRig::agent_clear() const {
-    run("SSH_AUTH_SOCK=" + shell_quote(agent_socket().string()) + " ssh-add -q -D 2>/dev/null");
+    const auto cleared = agent_command("-q -D 2>&1");
+    if (cleared.status != 0) ADD_FAILURE() << "ssh-add -D: " << cleared.output;
 }
 
-std::string SshRig::agent_list() const {
-    return run("SSH_AUTH_SOCK=" + shell_quote(agent_socket().string()) + " ssh-add -l").output;
-}
+std::string SshRig::agent_list() const { return agent_command("-l").output; }
 
 std::filesystem::path SshRig::bare_repo(const std::string& name) const {
     TempRepo seed;

@@ -54,6 +54,8 @@ public:
 
 private:
     CommandResult run(const std::string& command) const;
+    // `ssh-add <arguments>` against this rig's agent.
+    CommandResult agent_command(const std::string& arguments) const;
 
     TempDir dir_;
     std::uint16_t port_;
