@@ -19,6 +19,9 @@ void ensure_libgit2() {
         // touched stays resident until the repository is closed.
         git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, std::size_t{8} << 20);
         git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, std::size_t{32} << 20);
+        // As git itself, objects read are not hashed again (a fifth of a first load's history
+        // walk); fetched packs are still checked by the indexer, and zlib checks what it inflates.
+        git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
         (void)register_filter_drivers();
     });
 }
