@@ -36,6 +36,59 @@ bool work_tree_entry_exists(git_repository* repo, const std::string& path) {
     return ::lstat((*root / path).c_str(), &info) == 0;
 }
 
+bool work_tree_directory(git_repository* repo, const std::string& path) {
+    auto root = work_tree_root(repo);
+    if (!root) return false;
+    struct stat info {};
+    return ::lstat((*root / path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A tracked file (not a submodule) whose work-tree path is now a directory.
+bool file_replaced_by_directory(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
+    return entry && entry->mode != GIT_FILEMODE_COMMIT && work_tree_directory(repo, path);
+}
+
+// An untracked nested repository reaches the matcher as its directory ("nested/"), which the index
+// cannot hold; git leaves it untracked too.
+int skip_nested_repository(const char* path, const char*, void*) {
+    const std::string_view text(path);
+    return !text.empty() && text.back() == '/' ? 1 : 0;
+}
+
+// `path` as a pathspec pattern that matches only itself.
+std::string escaped_pattern(std::string_view path) {
+    std::string pattern;
+    for (char c : path) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+struct DirectoryPrefix {
+    std::string text;  // "dir/"
+};
+
+// Keeps the files inside the directory only, whatever the pattern matched; nested repositories
+// stay out, as above.
+int only_inside_directory(const char* path, const char*, void* payload) {
+    const std::string_view text(path);
+    const auto* prefix = static_cast<const DirectoryPrefix*>(payload);
+    return text.starts_with(prefix->text) && !text.ends_with('/') ? 0 : 1;
+}
+
+// As `git add dir` does: the file's deletion, then the directory's files (ignored files and nested
+// repositories left out).
+int stage_directory_in_place_of_file(git_index* index, const std::string& path) {
+    if (int rc = git_index_remove_bypath(index, path.c_str()); rc < 0) return rc;
+    DirectoryPrefix prefix{path + "/"};
+    std::string pattern = escaped_pattern(path) + "/*";
+    char* patterns[] = {pattern.data()};
+    const git_strarray pathspec{patterns, 1};
+    return git_index_add_all(index, &pathspec, GIT_INDEX_ADD_DEFAULT, only_inside_directory, &prefix);
+}
+
 // The index entry HEAD's tree holds for exactly `path`; absent when HEAD has no file there.
 // The entry's path points into `path`.
 std::expected<std::optional<git_index_entry>, int> head_entry(git_tree* tree, const std::string& path) {
@@ -103,7 +156,10 @@ std::expected<void, ErrorChain> stage_path_in(git_repository* repo, git_index* i
         if (auto file = work_tree_file(repo, path); !file)
             return std::unexpected(std::move(file.error()).with_context(fmt::format("git add {}", path)));
     }
-    if (work_tree_entry_exists(repo, path)) {
+    if (file_replaced_by_directory(repo, index, path)) {
+        if (int rc = stage_directory_in_place_of_file(index, path); rc < 0)
+            return library_failure(rc, fmt::format("git add {}", path));
+    } else if (work_tree_entry_exists(repo, path)) {
         if (int rc = git_index_add_bypath(index, path.c_str()); rc < 0)
             return library_failure(rc, fmt::format("git add {}", path));
     } else if (int rc = git_index_remove_bypath(index, path.c_str()); rc < 0) {
@@ -151,17 +207,6 @@ std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_p
     if (auto written = transaction->commit(); !written) return failure(std::move(written.error()));
     return {};
 }
-
-namespace {
-
-// An untracked nested repository reaches the matcher as its directory ("nested/"), which the index
-// cannot hold; git leaves it untracked too.
-int skip_nested_repository(const char* path, const char*, void*) {
-    const std::string_view text(path);
-    return !text.empty() && text.back() == '/' ? 1 : 0;
-}
-
-}  // namespace
 
 std::expected<void, ErrorChain> stage_all_paths_in(git_index* index) {
     // Files a sparse checkout keeps out of the work tree are not deletions to stage.

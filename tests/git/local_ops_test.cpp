@@ -107,6 +107,43 @@ TEST(StagePath, StagesASymbolicLinkAsTheLinkEvenWhenItsTargetIsMissing) {
     EXPECT_EQ(repo.git("ls-files -s link").substr(0, 6), "120000");
 }
 
+// Compared with `git add <path>` in a copy of the repository.
+TEST(StagePath, AFileReplacedByADirectoryIsStagedAsGitAddStagesIt) {
+    TempRepo repo;
+    repo.commit_file(".gitignore", "*.log\n", "ignore");
+    repo.commit_file("willdir", "d\n", "file");
+    repo.commit_file("w*", "star\n", "pattern");
+    repo.commit_file("a[1]", "brackets\n", "pattern");
+    repo.commit_file("emptied", "e\n", "more");
+    for (const char* file : {"willdir", "w*", "a[1]", "emptied"}) std::filesystem::remove(repo.path() / file);
+    repo.write("willdir/inner.txt", "inner\n");
+    repo.write("willdir/deep/more.txt", "more\n");
+    repo.write("willdir/noise.log", "ignored\n");
+    repo.write("w*/in.txt", "in\n");
+    repo.write("wx/untouched.txt", "not named\n");
+    repo.write("a[1]/b.txt", "b\n");
+    repo.write("a1/untouched.txt", "not named\n");
+    std::filesystem::create_directory(repo.path() / "emptied");
+    TempRepo nested;
+    nested.commit_file("n.txt", "n\n", "nested");
+    std::filesystem::rename(nested.path(), repo.path() / "willdir/nested");
+    std::filesystem::create_directories(nested.path());  // the fixture removes its own folder
+
+    TempDir copy;
+    testing::run_in(copy.path(), "cp -a " + testing::shell_quote(repo.path_text()) + " repo");
+    for (const char* path : {"willdir", "w*", "a[1]", "emptied"}) {
+        ASSERT_TRUE(stage_path(repo.path(), path).has_value()) << path;
+        testing::run_in(copy.path() / "repo", "git add -- " + testing::shell_quote(std::string(":(literal)") + path) + " 2>/dev/null");
+    }
+    // git adds the nested repository as an embedded one; the index keeps it out.
+    testing::run_in(copy.path() / "repo", "git update-index --force-remove willdir/nested");
+    const std::string git_index = testing::run_in(copy.path() / "repo", "git ls-files -s").output;
+    EXPECT_EQ(repo.git("ls-files -s"), git_index);
+    EXPECT_EQ(git_index.find("untouched"), std::string::npos);
+    EXPECT_EQ(staged_names(repo), "D\ta[1]\nA\ta[1]/b.txt\nD\temptied\nD\tw*\nA\tw*/in.txt\nD\twilldir\nA\twilldir/deep/more.txt\n"
+                                  "A\twilldir/inner.txt\n");
+}
+
 TEST(UnstagePath, ResetsExactlyThePathEvenWithPatternCharacters) {
     TempRepo repo;
     for (const char* name : {"a*b", "axb", "a?c", "abc", "[x]", "x"}) repo.write(name, "one\n");

@@ -96,17 +96,20 @@ TEST(ControllerRepo, ConflictedRowButtonMarksTheFileResolved) {
 
 TEST(ControllerRepo, FailedStageShowsOnlyItsContext) {
     RepoApp t;
-    t.repo.commit_file("a.txt", "a\n", "first");
-    std::filesystem::remove(t.repo.path() / "a.txt");
-    t.repo.write("a.txt/inner.txt", "now a folder\n");
+    t.repo.commit_file("dir/a.txt", "a\n", "first");
+    // git refuses to stage a path reached through a symbolic link.
+    TempDir outside;
+    std::filesystem::remove_all(t.repo.path() / "dir");
+    std::filesystem::create_directory_symlink(outside.path(), t.repo.path() / "dir");
     t.load();
     ASSERT_EQ(t.app.snapshot.unstaged.size(), 1u);
     const RepoSnapshot before = t.app.snapshot;
 
     t.press(testing::toggle_button(ChangeArea::Unstaged, 0));
-    EXPECT_EQ(t.app.status_message, "git add a.txt");
+    EXPECT_EQ(t.app.status_message, "git add dir/a.txt");
     EXPECT_EQ(t.app.snapshot, before);  // nothing reloaded after a failure
-    EXPECT_EQ(toggle_file_stage(t.app, ChangeArea::Unstaged, 0), ControlOutcome(std::unexpected("git add a.txt")));
+    EXPECT_EQ(toggle_file_stage(t.app, ChangeArea::Unstaged, 0),
+              ControlOutcome(std::unexpected("git add dir/a.txt")));
 
     // Silent refusals report their own outcome and leave the earlier failure's text in place.
     t.app.commit_input.set_text("message");
@@ -115,7 +118,7 @@ TEST(ControllerRepo, FailedStageShowsOnlyItsContext) {
     EXPECT_EQ(create_branch_from_input(t.app), ControlOutcome{});
     t.app.path_input.set_text("");
     EXPECT_EQ(open_repository_from_input(t.app), ControlOutcome{});
-    EXPECT_EQ(t.app.status_message, "git add a.txt");
+    EXPECT_EQ(t.app.status_message, "git add dir/a.txt");
 
     // A successful operation clears it and reloads.
     t.app.branch_input.set_text("topic");
