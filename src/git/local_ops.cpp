@@ -4,6 +4,7 @@
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/utf8_text.hpp"
 #include "git/work_tree_path.hpp"
 
 #include <vesk_ui/utf8.hpp>
@@ -208,15 +209,27 @@ std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_p
     return {};
 }
 
+namespace {
+
+// The change lists cannot show a path that is not UTF-8, so staging everything leaves such a path
+// as it is rather than commit it unseen; nested repositories stay out as well.
+int skip_unlisted_path(const char* path, const char* matched, void* payload) {
+    if (!is_valid_utf8(path)) return 1;
+    return skip_nested_repository(path, matched, payload);
+}
+
+}  // namespace
+
 std::expected<void, ErrorChain> stage_all_paths_in(git_index* index) {
     // Files a sparse checkout keeps out of the work tree are not deletions to stage.
     std::vector<KeptEntry> sparse = skip_worktree_entries(index);
     char star[] = "*";
     char* patterns[] = {star};
     const git_strarray pathspec{patterns, 1};
-    if (int rc = git_index_add_all(index, &pathspec, GIT_INDEX_ADD_DEFAULT, skip_nested_repository, nullptr); rc < 0)
+    if (int rc = git_index_add_all(index, &pathspec, GIT_INDEX_ADD_DEFAULT, skip_unlisted_path, nullptr); rc < 0)
         return library_failure(rc);
-    if (int rc = git_index_update_all(index, &pathspec, nullptr, nullptr); rc < 0) return library_failure(rc);
+    if (int rc = git_index_update_all(index, &pathspec, skip_unlisted_path, nullptr); rc < 0)
+        return library_failure(rc);
     if (int rc = restore_entries(index, sparse); rc < 0) return library_failure(rc);
     return {};
 }

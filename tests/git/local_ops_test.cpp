@@ -228,6 +228,24 @@ TEST(StageAllAndReset, AnUntrackedNestedRepositoryStaysUntracked) {
     EXPECT_EQ(status_of(repo), "M  a.txt\nA  new.txt\n?? nested/\n");
 }
 
+// The change lists cannot show a name that is not UTF-8; staging everything must not commit it unseen.
+TEST(StageAllAndReset, PathsThatAreNotUtf8StayAsTheyAre) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.commit_file("ol\xe9.txt", "old\n", "latin-1 name");
+    repo.commit_file("gone\xe9.txt", "gone\n", "latin-1 name");
+    repo.write("a.txt", "changed\n");
+    repo.write("ol\xe9.txt", "changed\n");
+    std::filesystem::remove(repo.path() / "gone\xe9.txt");
+    repo.write("caf\xe9.txt", "latin1\n");
+    repo.write("d\xe9j\xe0/inner.txt", "inside\n");
+    repo.write("\xe4\xbd\xa0\xe5\xa5\xbd.txt", "cjk\n");
+    ASSERT_TRUE(stage_all_paths(repo.path()).has_value());
+    EXPECT_EQ(repo.git("-c core.quotepath=false status --porcelain -uall"),
+              "M  a.txt\n D gone\xe9.txt\n M ol\xe9.txt\nA  \xe4\xbd\xa0\xe5\xa5\xbd.txt\n?? caf\xe9.txt\n"
+              "?? d\xe9j\xe0/inner.txt\n");
+}
+
 TEST(StageAllAndReset, ResetOnAnUnbornBranchEmptiesTheIndex) {
     TempRepo repo;
     repo.write("a.txt", "a\n");
