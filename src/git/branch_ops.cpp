@@ -186,6 +186,9 @@ std::expected<void, ErrorChain> set_head_to(git_repository* repo, const Checkout
 std::expected<void, ErrorChain> create_branch(const std::filesystem::path& repo_path, const std::string& name) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
+    // The new branch is checked out, which needs a work tree; a bare repository's HEAD names the
+    // branch its clones get, and must not move.
+    if (git_repository_workdir(repo->get()) == nullptr) return refusal("repository has no work tree");
     git_reference* head_raw = nullptr;
     if (int rc = git_repository_head(&head_raw, repo->get()); rc < 0)
         return library_failure(rc, "no HEAD to branch from");

@@ -159,6 +159,18 @@ TEST(CreateBranch, AnUnbornBranchHasNoHeadToBranchFrom) {
     EXPECT_EQ(repo.git("branch --list"), "");
 }
 
+TEST(CreateBranch, ABareRepositoryIsRefusedAndItsHeadStays) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    TempRepo bare(true);
+    bare.git("fetch -q " + testing::shell_quote(repo.path_text()) + " main:main");
+    auto result = create_branch(bare.path(), "fromb");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().outermost_text(), "repository has no work tree");
+    EXPECT_EQ(trimmed(bare.git("symbolic-ref HEAD")), "refs/heads/main");
+    EXPECT_EQ(bare.git("branch --list"), "* main\n");
+}
+
 TEST_F(TwoBranches, DeleteRefusesTheCheckedOutAndUnmergedBranches) {
     repo.git("branch merged " + base);
     repo.git("branch pushed " + on_side);
