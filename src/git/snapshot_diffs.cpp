@@ -232,6 +232,26 @@ void drop_sparse_paths(git_repository* repo, RepoSnapshot& snapshot, DiffMap& di
     }
 }
 
+// A conflicted path has only its merge stages in the index, so its staged diff would read as a
+// deletion. It shows the work-tree file against HEAD instead, conflict markers included, as
+// `git diff HEAD` does.
+void show_conflicts_against_head(git_repository* repo, git_tree* head, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    std::vector<std::string> paths;
+    for (const ChangeEntry& entry : snapshot.staged)
+        if (entry.kind == ChangeKind::Conflicted) paths.push_back(entry.path);
+    if (paths.empty()) return;
+    std::vector<char*> patterns;
+    for (std::string& path : paths) patterns.push_back(path.data());
+    git_diff_options options = worktree_diff_options();
+    options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    options.pathspec = {patterns.data(), patterns.size()};
+    git_diff* raw = nullptr;
+    if (git_diff_tree_to_workdir(&raw, repo, head, &options) != 0) return;
+    const DiffHandle diff(raw);
+    for (const std::string& path : paths) diff_map.erase(DiffKey{path, true});
+    collect_staged_diffs(diff.get(), snapshot, diff_map);
+}
+
 // Change lists and both diffs; all of them stay empty when either comparison cannot be made.
 void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
     const HeadTree head = head_tree(repo);
@@ -243,6 +263,7 @@ void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_ma
     read_status(index.get(), work_tree.get(), snapshot);
     collect_worktree_diffs(work_tree.get(), snapshot, diff_map);
     collect_staged_diffs(index.get(), snapshot, diff_map);
+    show_conflicts_against_head(repo, head.tree.get(), snapshot, diff_map);
     read_submodule_changes(repo, snapshot, diff_map);
     drop_sparse_paths(repo, snapshot, diff_map);
 }

@@ -416,6 +416,39 @@ TEST(SnapshotLoader, ConflictedPathIsListedAsStagedWithUnstagedArea) {
     expect_status_matches_git(repo, snapshot);
 }
 
+// What `git diff HEAD` shows: the conflict markers, or the file as new when HEAD has none.
+TEST(SnapshotLoader, AConflictedPathShowsTheWorkTreeFileAgainstHead) {
+    TempRepo repo;
+    repo.commit_file("f.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "base");
+    repo.commit_file("d.txt", "kept\n", "base too");
+    repo.git("checkout -q -b side");
+    repo.commit_file("f.txt", "1\n2\nside3\n4\n5\n6\n7\n8\n9\n10\n", "side");
+    repo.commit_file("d.txt", "changed on side\n", "side too");
+    repo.git("checkout -q main");
+    repo.commit_file("f.txt", "1\n2\nmain3\n4\n5\n6\n7\n8\n9\n10\n", "main");
+    repo.git("rm -q d.txt");
+    repo.git("commit -q -m 'main deletes'");
+    EXPECT_NE(repo.git_result("merge -q side").status, 0);
+    const auto [snapshot, diffs] = load(repo);
+    ASSERT_EQ(snapshot.staged.size(), 2u);
+    for (const ChangeEntry& entry : snapshot.staged) {
+        SCOPED_TRACE(entry.path);
+        EXPECT_EQ(entry.kind, ChangeKind::Conflicted);
+        const auto found = diffs.find(DiffKey{entry.path, true});
+        ASSERT_NE(found, diffs.end());
+        const std::string patch = repo.git("diff --no-color --no-ext-diff -U3 HEAD -- " + shell_quote(entry.path));
+        const FileDiff from_git = parse_unified_diff(entry.path, file_extension(entry.path), patch);
+        EXPECT_EQ(body_of(found->second), body_of(from_git));
+        EXPECT_FALSE(found->second.is_deleted);
+        EXPECT_EQ(found->second.is_new, entry.path == "d.txt");
+        const auto fields = split(repo.git("diff --numstat HEAD -- " + shell_quote(entry.path)), '\t');
+        ASSERT_GE(fields.size(), 2u);
+        EXPECT_EQ(entry.additions, std::stoul(fields[0]));
+        EXPECT_EQ(entry.deletions, std::stoul(fields[1]));
+    }
+    EXPECT_NE(body_of(diffs.at(DiffKey{"f.txt", true})).find("<<<<<<< HEAD"), std::string::npos);
+}
+
 TEST(SnapshotLoader, SymbolicLinkIsAFileOfItsOwn) {
     TempRepo repo;
     repo.commit_file("target.txt", "t\n", "target");
