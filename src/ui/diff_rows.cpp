@@ -12,8 +12,9 @@ constexpr std::uint8_t end_of_line = 255;
 
 bool is_continuation(unsigned char byte) { return vesk_ui::utf8::is_continuation(byte); }
 
+// The start and end of the text are boundaries whatever its bytes are.
 bool on_boundary(std::string_view text, std::size_t offset) {
-    return offset == text.size() ||
+    return offset == 0 || offset == text.size() ||
            (offset < text.size() && !is_continuation(static_cast<unsigned char>(text[offset])));
 }
 

@@ -85,6 +85,7 @@ TEST(CodeRuns, TabsExpandToTheirStopAndBlanksShowAsMarkers) {
           {"c", plain_run, false, 1}}},
         {"no blanks, nothing changes", "x+=1;", true, {{"x+=1;", plain_run, false, 5}}},
         {"wide characters take two columns", "日本", false, {{"日本", plain_run, false, 4}}},
+        {"bytes that start no character are still drawn", "\x80x\xff", false, {{"\x80x\xff", plain_run, false, 3}}},
     };
     for (const Case& c : cases) EXPECT_EQ(plain_code_runs(c.text, c.whitespace), c.runs) << c.name;
 }
