@@ -77,22 +77,31 @@ void draw_runs(const DiffPaint& p, const std::vector<CodeRun>& runs, double x, d
     draw_runs(p.scene, p.renderer, p.transform, p.theme, runs, x, y, color);
 }
 
-// The runs of a line over as many rows as it was given, one wrapped piece per row.
-void draw_line_rows(const DiffPaint& p, const std::vector<CodeRun>& runs, double x, double top,
+// Rows each line takes: one, or as many as its wrapped text needs.
+std::size_t line_rows(const DiffLine& line, std::size_t columns) {
+    if (columns == 0 || line.kind == DiffLineKind::HunkHeader) return 1;
+    return wrapped_row_count(line.text, columns);
+}
+
+// The runs of a line over the rows it was given, one wrapped piece per row. The pieces never
+// outnumber those rows (runs only leave text out), and should they, the rest is not drawn over
+// the next line.
+void draw_line_rows(const DiffPaint& p, const DiffLine& line, const std::vector<CodeRun>& runs, double x, double top,
                     std::optional<Color> color = std::nullopt) {
     const double y = top + p.metrics.text_offset;
     if (p.columns == 0) return draw_runs(p, runs, x, y, color);
     const auto pieces = wrap_code_runs(runs, p.columns);
-    for (std::size_t k = 0; k < pieces.size(); ++k) draw_runs(p, pieces[k], x, y + k * p.metrics.row_height, color);
+    const std::size_t rows = std::min(pieces.size(), line_rows(line, p.columns));
+    for (std::size_t k = 0; k < rows; ++k) draw_runs(p, pieces[k], x, y + k * p.metrics.row_height, color);
 }
 
 void draw_code_text(const DiffPaint& p, const DiffLine& line, std::string_view token, double x, double top) {
     const ViewSettings& settings = p.input.settings;
     if (line.kind == DiffLineKind::Meta) {
-        draw_line_rows(p, plain_code_runs(line.text, false), x, top, p.theme.colors.text_secondary);
+        draw_line_rows(p, line, plain_code_runs(line.text, false), x, top, p.theme.colors.text_secondary);
         return;
     }
-    draw_line_rows(p, runs_of(line.text, token, settings.syntax_highlight, settings.show_whitespace), x, top);
+    draw_line_rows(p, line, runs_of(line.text, token, settings.syntax_highlight, settings.show_whitespace), x, top);
 }
 
 void draw_number(const DiffPaint& p, std::optional<std::uint32_t> number, double right, double top) {
@@ -100,12 +109,6 @@ void draw_number(const DiffPaint& p, std::optional<std::uint32_t> number, double
     const std::string text = fmt::format("{}", *number);
     draw_mono_text(p.scene, p.renderer, p.transform, text, p.theme.colors.text_secondary, diff_text_size,
                    right - measure_mono(p.renderer, text, diff_text_size).width, top + p.metrics.text_offset);
-}
-
-// Rows each line (or split row) takes: one, or as many as its wrapped text needs.
-std::size_t line_rows(const DiffLine& line, std::size_t columns) {
-    if (columns == 0 || line.kind == DiffLineKind::HunkHeader) return 1;
-    return wrapped_row_count(line.text, columns);
 }
 
 std::size_t wrap_columns(const DiffPaint& p, double text_left, double text_right) {
