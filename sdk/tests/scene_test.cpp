@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <variant>
+
+#include <stdlib.h>
 
 #include "vesk_ui/paint.hpp"
 #include "vesk_ui/scene.hpp"
@@ -157,8 +160,10 @@ TEST(Scene, RendersTheSameBytesTwiceAndWritesPng) {
     const auto b = scene::render_image(s, fresh, 100, 40, 1);
     EXPECT_EQ(a.pixels, b.pixels);
 
-    const auto dir = std::filesystem::temp_directory_path() / "vesk_scene_test";
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own: other runs of the suite may be writing theirs at the same time.
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-scene-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
     const auto path = dir / "card.png";
     ASSERT_TRUE(scene::write_png(s, renderer(), 200, 80, 2, path).has_value());
     EXPECT_GT(std::filesystem::file_size(path), 100u);
