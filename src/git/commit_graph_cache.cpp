@@ -20,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace tarvel {
 
@@ -93,6 +94,7 @@ public:
         std::lock_guard lock(mutex_);
         const auto same = [&](const Job& job) { return job.git_dir == git_dir && job.cache_dir == cache_dir; };
         if (std::find_if(waiting_.begin(), waiting_.end(), same) != waiting_.end()) return;
+        if (std::find_if(failed_.begin(), failed_.end(), same) != failed_.end()) return;
         if (!started_) {
             try {
                 std::thread([this] { run(); }).detach();
@@ -119,8 +121,11 @@ private:
             waiting_.pop_front();
             busy_ = true;
             lock.unlock();
-            write_for(job);
+            const bool written = write_for(job);
             lock.lock();
+            // A repository whose walk fails (a shallow clone, a missing object) would otherwise be
+            // walked again after every load.
+            if (!written) failed_.push_back(job);
             busy_ = false;
             idle_.notify_all();
         }
@@ -131,19 +136,21 @@ private:
         std::filesystem::path cache_dir;  // found on the caller's thread, which owns the environment
     };
 
-    static void write_for(const Job& job) {
+    // A cache that cannot be written only leaves later walks slower.
+    static bool write_for(const Job& job) {
         ensure_libgit2();
         git_repository* raw = nullptr;
-        if (git_repository_open_ext(&raw, job.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
+        if (git_repository_open_ext(&raw, job.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+            return false;
         const RepositoryHandle repo(raw);
-        // A cache that cannot be written only leaves later walks slower.
-        (void)write_commit_graph_cache(repo.get(), job.cache_dir);
+        return write_commit_graph_cache(repo.get(), job.cache_dir).has_value();
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Job> waiting_;
+    std::vector<Job> failed_;  // not tried again while the program runs
     bool busy_ = false;
     bool started_ = false;
 };

@@ -58,10 +58,10 @@ std::string tangled_history(int first_mark, int count, bool refs_exist, std::mt1
 }
 
 // The walk libgit2 makes from its own reading of the commit objects.
-std::vector<std::string> reference_walk(const TempRepo& repo) {
+std::vector<std::string> reference_walk(const std::filesystem::path& repo) {
     ensure_libgit2();
     git_repository* raw = nullptr;
-    EXPECT_EQ(git_repository_open(&raw, repo.path_text().c_str()), 0);
+    EXPECT_EQ(git_repository_open(&raw, repo.c_str()), 0);
     RepositoryHandle handle(raw);
     git_revwalk* raw_walk = nullptr;
     git_revwalk_new(&raw_walk, handle.get());
@@ -69,6 +69,7 @@ std::vector<std::string> reference_walk(const TempRepo& repo) {
     git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
     git_revwalk_push_head(walk.get());
     git_revwalk_push_glob(walk.get(), "refs/heads/*");
+    git_revwalk_push_glob(walk.get(), "refs/remotes/*");
     std::vector<std::string> ids;
     git_oid id;
     while (ids.size() < 400 && git_revwalk_next(&id, walk.get()) == 0) {
@@ -103,7 +104,7 @@ TEST(CommitGraph, WalkWithReducedGraphMatchesLibgit2sOwnWalk) {
     std::vector<std::string> ids;
     for (const CommitRecord& commit : loaded->snapshot.history) ids.push_back(commit.id);
     EXPECT_EQ(ids.size(), 400u);
-    EXPECT_EQ(ids, reference_walk(repo));
+    EXPECT_EQ(ids, reference_walk(repo.path()));
 }
 
 TEST(CommitGraph, ReducedGraphOpensInLibgit2) {
@@ -202,7 +203,7 @@ protected:
     // Loads once without a cache and once with the one written after it; both walks must be
     // libgit2's own.
     void expect_cached_walk_matches() {
-        const std::vector<std::string> expected = reference_walk(repo_);
+        const std::vector<std::string> expected = reference_walk(repo_.path());
         ASSERT_EQ(expected.size(), 400u);
         EXPECT_EQ(loaded_ids(), expected);
         wait_for_commit_graph_cache();
@@ -237,11 +238,11 @@ TEST_F(CommitGraphCache, NewTipsAreWalkedFromTheirObjectsAndCachedAgain) {
     repo_.git("fast-import --quiet --import-marks=marks < second.fi");
     const std::string old_graph = read_bytes(graph_file());
     EXPECT_FALSE(cache_is_fresh());
-    EXPECT_EQ(loaded_ids(), reference_walk(repo_));
+    EXPECT_EQ(loaded_ids(), reference_walk(repo_.path()));
     wait_for_commit_graph_cache();
     EXPECT_TRUE(cache_is_fresh());
     EXPECT_NE(read_bytes(graph_file()), old_graph);
-    EXPECT_EQ(loaded_ids(), reference_walk(repo_));
+    EXPECT_EQ(loaded_ids(), reference_walk(repo_.path()));
 }
 
 TEST_F(CommitGraphCache, DamagedCacheIsIgnoredAndWrittenAgain) {
@@ -264,7 +265,7 @@ TEST_F(CommitGraphCache, DamagedCacheIsIgnoredAndWrittenAgain) {
         {"checksum", flipped(good.size() - 1)},
         {"not a graph", std::string(good.size(), 'x')},
     };
-    const std::vector<std::string> expected = reference_walk(repo_);
+    const std::vector<std::string> expected = reference_walk(repo_.path());
     for (const Case& c : cases) {
         std::ofstream(graph_file(), std::ios::binary | std::ios::trunc) << c.file;
         EXPECT_FALSE(cache_is_fresh()) << c.name;
@@ -272,6 +273,23 @@ TEST_F(CommitGraphCache, DamagedCacheIsIgnoredAndWrittenAgain) {
         wait_for_commit_graph_cache();
         EXPECT_EQ(read_bytes(graph_file()), good) << c.name;
     }
+}
+
+TEST_F(CommitGraphCache, AShallowCloneWalksAsWithoutItsCache) {
+    TempDir clone;
+    repo_.git("clone -q --no-local --depth 450 --no-single-branch . " + testing::shell_quote(clone.path().string()));
+    const auto ids_of = [&] {
+        std::vector<std::string> ids;
+        if (const auto loaded = load_repository_snapshot(clone.path()))
+            for (const CommitRecord& commit : loaded->snapshot.history) ids.push_back(commit.id);
+        return ids;
+    };
+    const std::vector<std::string> expected = reference_walk(clone.path());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(ids_of(), expected);
+    wait_for_commit_graph_cache();
+    ASSERT_TRUE(std::filesystem::exists(*commit_graph_cache_dir(clone.path() / ".git") / "info" / "commit-graph"));
+    EXPECT_EQ(ids_of(), expected);
 }
 
 TEST(CommitGraphCacheDir, FollowsTheXdgRules) {
