@@ -6,6 +6,7 @@
 #include "git/sparse_entries.hpp"
 #include "git/utf8_text.hpp"
 #include "git/work_tree_path.hpp"
+#include "git/work_tree_staging.hpp"
 
 #include <vesk_ui/utf8.hpp>
 
@@ -48,13 +49,6 @@ bool work_tree_directory(git_repository* repo, const std::string& path) {
 bool file_replaced_by_directory(git_repository* repo, git_index* index, const std::string& path) {
     const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
     return entry && entry->mode != GIT_FILEMODE_COMMIT && work_tree_directory(repo, path);
-}
-
-// An untracked nested repository reaches the matcher as its directory ("nested/"), which the index
-// cannot hold; git leaves it untracked too.
-int skip_nested_repository(const char* path, const char*, void*) {
-    const std::string_view text(path);
-    return !text.empty() && text.back() == '/' ? 1 : 0;
 }
 
 // `path` as a pathspec pattern that matches only itself.
@@ -209,27 +203,10 @@ std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_p
     return {};
 }
 
-namespace {
-
-// The change lists cannot show a path that is not UTF-8, so staging everything leaves such a path
-// as it is rather than commit it unseen; nested repositories stay out as well.
-int skip_unlisted_path(const char* path, const char* matched, void* payload) {
-    if (!is_valid_utf8(path)) return 1;
-    return skip_nested_repository(path, matched, payload);
-}
-
-}  // namespace
-
 std::expected<void, ErrorChain> stage_all_paths_in(git_index* index) {
     // Files a sparse checkout keeps out of the work tree are not deletions to stage.
     std::vector<KeptEntry> sparse = skip_worktree_entries(index);
-    char star[] = "*";
-    char* patterns[] = {star};
-    const git_strarray pathspec{patterns, 1};
-    if (int rc = git_index_add_all(index, &pathspec, GIT_INDEX_ADD_DEFAULT, skip_unlisted_path, nullptr); rc < 0)
-        return library_failure(rc);
-    if (int rc = git_index_update_all(index, &pathspec, skip_unlisted_path, nullptr); rc < 0)
-        return library_failure(rc);
+    if (auto staged = stage_work_tree_changes(git_index_owner(index), index); !staged) return staged;
     if (int rc = restore_entries(index, sparse); rc < 0) return library_failure(rc);
     return {};
 }
