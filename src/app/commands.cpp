@@ -120,7 +120,8 @@ ControlOutcome toggle_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
     });
 }
 
-ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint64_t index) {
+ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint64_t index,
+                                     std::optional<std::string> content) {
     return run_guarded(app, [&]() -> ControlOutcome {
         cancel_confirmation(app);
         if (!app.repo_path) return {};
@@ -130,7 +131,7 @@ ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint6
         // Bound to the diff on screen: an edit made since, in another program, is not thrown away unseen.
         const auto shown = app.diff_map.find(DiffKey{path, false});
         const std::uint64_t identity = file_identity(shown == app.diff_map.end() ? FileDiff{} : shown->second);
-        return set_status_from_result(app, discard_path(*app.repo_path, path, identity));
+        return set_status_from_result(app, discard_path(*app.repo_path, path, ShownFile{identity, std::move(content)}));
     });
 }
 

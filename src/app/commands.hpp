@@ -9,6 +9,8 @@
 #include "app/tarvel_app.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tarvel {
 
@@ -16,7 +18,9 @@ ControlOutcome toggle_file_stage(TarvelApp& app, ChangeArea area, std::uint64_t 
 ControlOutcome stage_all(TarvelApp& app);
 ControlOutcome unstage_all(TarvelApp& app);
 ControlOutcome toggle_selected_hunk(TarvelApp& app, std::uint64_t hunk);
-ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint64_t index);
+// `content`: for a file shown without its text, the blob id of its bytes when the discard was asked for.
+ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint64_t index,
+                                     std::optional<std::string> content = std::nullopt);
 ControlOutcome discard_selected_hunk(TarvelApp& app, std::uint64_t hunk);
 ControlOutcome run_branch_panel_target(TarvelApp& app, BranchPanelTarget target);
 ControlOutcome commit_from_input(TarvelApp& app);

@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/selection.hpp"
 #include "app/tarvel_app.hpp"
+#include "git/work_tree_content.hpp"
 
 namespace tarvel {
 
@@ -22,21 +23,35 @@ bool confirms_selected_hunk(const TarvelApp& app, std::uint64_t hunk) {
            app.pending_confirmation.confirms_hunk(*app.selected_area, *path, hunk, *shown);
 }
 
-void arm_file_confirmation(TarvelApp& app) {
-    app.pending_confirmation = PendingConfirmation::discard_file(app.selected_area.value_or(ChangeArea::Unstaged),
-                                                                 selected_change_path(app).value_or(std::string()));
-}
-
 void arm_hunk_confirmation(TarvelApp& app, std::uint64_t hunk) {
     app.pending_confirmation = PendingConfirmation::discard_hunk(
         app.selected_area.value_or(ChangeArea::Unstaged), selected_change_path(app).value_or(std::string()), hunk,
         shown_hunk_identity(app, hunk).value_or(HunkIdentity{}));
 }
 
+// Its diff shows nothing of what such a file holds, so the second click is bound to its bytes as
+// they are now; when they cannot be read, to its shown diff alone.
+std::optional<std::string> unread_file_content(const TarvelApp& app, const std::string& path) {
+    if (!app.repo_path) return std::nullopt;
+    const auto shown = app.diff_map.find(DiffKey{path, false});
+    if (shown == app.diff_map.end() || !shown->second.unread_stamp) return std::nullopt;
+    auto id = work_tree_content_id(*app.repo_path, path);
+    if (!id) return std::nullopt;
+    return std::move(*id);
+}
+
 }  // namespace
 
+void arm_file_confirmation(TarvelApp& app) {
+    std::string path = selected_change_path(app).value_or(std::string());
+    std::optional<std::string> content = unread_file_content(app, path);
+    app.pending_confirmation = PendingConfirmation::discard_file(app.selected_area.value_or(ChangeArea::Unstaged),
+                                                                 std::move(path), std::move(content));
+}
+
 void press_discard_file(TarvelApp& app) {
-    if (confirms_selected_file(app)) (void)discard_selected_file(app, *app.selected_area, app.selected_index);
+    if (confirms_selected_file(app))
+        (void)discard_selected_file(app, *app.selected_area, app.selected_index, app.pending_confirmation.file_content);
     // Armed without a selection: the confirmation stays as it is.
     else if (app.pending_confirmation.kind != ConfirmationKind::DiscardFile || app.selected_area)
         arm_file_confirmation(app);

@@ -15,6 +15,8 @@ using app::TarvelApp;
 void press_discard_file(TarvelApp& app);
 // A hunk's Discard button: discards the hunk when the armed confirmation is about it, else arms.
 void press_discard_hunk(TarvelApp& app, std::uint64_t hunk);
+// Arms "Discard file" for the selected file, as its first click does.
+void arm_file_confirmation(TarvelApp& app);
 void cancel_confirmation(TarvelApp& app);
 
 }  // namespace tarvel

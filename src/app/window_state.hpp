@@ -25,13 +25,16 @@ struct PendingConfirmation {
     ChangeArea area = ChangeArea::Unstaged;
     std::string path;
     std::optional<HunkIdentity> hunk;
+    // A file shown without its text: the blob id of its bytes at the first click.
+    std::optional<std::string> file_content;
 
     static PendingConfirmation none() { return {}; }
-    static PendingConfirmation discard_file(ChangeArea area, std::string path) {
-        return {ConfirmationKind::DiscardFile, 0, area, std::move(path), std::nullopt};
+    static PendingConfirmation discard_file(ChangeArea area, std::string path,
+                                            std::optional<std::string> content = std::nullopt) {
+        return {ConfirmationKind::DiscardFile, 0, area, std::move(path), std::nullopt, std::move(content)};
     }
     static PendingConfirmation discard_hunk(ChangeArea area, std::string path, std::uint64_t index, HunkIdentity hunk) {
-        return {ConfirmationKind::DiscardHunk, index, area, std::move(path), hunk};
+        return {ConfirmationKind::DiscardHunk, index, area, std::move(path), hunk, std::nullopt};
     }
 
     bool is_none() const { return kind == ConfirmationKind::None; }

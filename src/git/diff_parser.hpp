@@ -41,6 +41,10 @@ struct FileDiff {
     bool is_new = false;
     bool is_deleted = false;
     bool is_binary = false;
+    // Set when the diff did not read the work-tree file's bytes: its stat stamp then stands for
+    // them in the file's identity.
+    std::optional<std::uint64_t> unread_stamp;
+    bool over_size_limit = false;  // not read because it is larger than the work-tree diff reads
 
     bool operator==(const FileDiff&) const = default;
 };

@@ -51,6 +51,10 @@ std::uint64_t file_identity(const FileDiff& file) {
     for (const DiffLine& line : file.lines) hash_line(hash, line);
     for (const DiffHunk& hunk : file.hunks)
         hash_bytes(hash, std::string_view(reinterpret_cast<const char*>(&hunk.raw_hash), sizeof hunk.raw_hash));
+    // A file shown without its text changes nothing above when it changes.
+    if (file.unread_stamp)
+        hash_bytes(hash,
+                   std::string_view(reinterpret_cast<const char*>(&*file.unread_stamp), sizeof *file.unread_stamp));
     return hash;
 }
 

@@ -8,6 +8,7 @@
 #include "git/repository_access.hpp"
 #include "git/snapshot_diffs.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/work_tree_content.hpp"
 #include "git/work_tree_path.hpp"
 
 #include <fmt/format.h>
@@ -72,11 +73,11 @@ std::optional<std::size_t> find_delta(git_diff* diff, const std::string& path) {
 }
 
 // The file as the snapshot would show it: the diff goes through the loader's own text conversion.
-std::optional<FileDiff> fresh_file_diff(git_diff* diff, const std::string& path, bool staged) {
+std::optional<FileDiff> fresh_file_diff(git_repository* repo, git_diff* diff, const std::string& path, bool staged) {
     RepoSnapshot scratch;
     DiffMap files;
     if (staged) collect_staged_diffs(diff, scratch, files);
-    else collect_worktree_diffs(diff, scratch, files);
+    else collect_worktree_diffs(repo, diff, scratch, files);
     auto found = files.find(DiffKey{path, staged});
     if (found == files.end()) return std::nullopt;
     return std::move(found->second);
@@ -100,11 +101,11 @@ struct CheckedHunk {
 };
 
 // The fresh diff must hold the hunk the user saw, at the same index; nothing has been changed yet.
-std::expected<CheckedHunk, ErrorChain> check_shown_hunk(git_diff* diff, const std::string& path, bool staged,
-                                                        std::uint64_t hunk, const HunkIdentity& shown) {
+std::expected<CheckedHunk, ErrorChain> check_shown_hunk(git_repository* repo, git_diff* diff, const std::string& path,
+                                                        bool staged, std::uint64_t hunk, const HunkIdentity& shown) {
     auto delta = find_delta(diff, path);
     if (!delta) return not_found(hunk, path);
-    auto fresh = fresh_file_diff(diff, path, staged);
+    auto fresh = fresh_file_diff(repo, diff, path, staged);
     if (!fresh) return not_found(hunk, path);
     auto identity = hunk_identity(*fresh, hunk);
     if (!identity) return not_found(hunk, path);
@@ -233,7 +234,7 @@ std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path&
     if (!unstage && work_tree_root(repo->get())) {
         if (auto file = work_tree_file(repo->get(), path); !file) return std::unexpected(std::move(file.error()));
     }
-    auto checked = check_shown_hunk(forward->get(), path, unstage, hunk, shown);
+    auto checked = check_shown_hunk(repo->get(), forward->get(), path, unstage, hunk, shown);
     if (!checked) return std::unexpected(std::move(checked.error()));
 
     // A file that comes or goes whole is staged or unstaged whole; its one hunk is all of it.
@@ -292,7 +293,7 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
     if (!forward) return library_failure(forward.error(), "diff index..workdir for discard");
     auto file = work_tree_file(repo->get(), path);
     if (!file) return std::unexpected(std::move(file.error()));
-    auto checked = check_shown_hunk(forward->get(), path, false, hunk, shown);
+    auto checked = check_shown_hunk(repo->get(), forward->get(), path, false, hunk, shown);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (checked->status == GIT_DELTA_DELETED || checked->status == GIT_DELTA_RENAMED) {
         transaction.reset();
@@ -409,8 +410,24 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     return discard_checked_path(repo->get(), *transaction, path);
 }
 
+namespace {
+
+// The bytes of a file shown without its text, as they were when the discard was asked for.
+std::expected<void, ErrorChain> check_shown_content(git_repository* repo, const std::string& path,
+                                                    const std::optional<std::string>& shown) {
+    if (!shown) return {};
+    auto file = work_tree_file(repo, path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto now = file_content_id(*file);
+    if (!now) return std::unexpected(std::move(now.error()).with_context(fmt::format("read {}", path)));
+    if (*now != *shown) return changed_since_shown();
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path,
-                                             std::uint64_t shown) {
+                                             const ShownFile& shown) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     // Held from the check to the discard, so nothing of another program slips in between.
@@ -423,8 +440,9 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
         return discard_checked_path(repo->get(), *transaction, path);
     auto fresh = file_diff(repo->get(), path, HunkDiffRequest{DiffSide::WorkTree, true});
     if (!fresh) return library_failure(fresh.error(), fmt::format("git restore {}", path));
-    const std::optional<FileDiff> now = fresh_file_diff(fresh->get(), path, false);
-    if (file_identity(now.value_or(FileDiff{})) != shown) return changed_since_shown();
+    const std::optional<FileDiff> now = fresh_file_diff(repo->get(), fresh->get(), path, false);
+    if (file_identity(now.value_or(FileDiff{})) != shown.identity) return changed_since_shown();
+    if (auto same = check_shown_content(repo->get(), path, shown.content); !same) return same;
     return discard_checked_path(repo->get(), *transaction, path);
 }
 

@@ -29,11 +29,18 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
 // Throws away the file's unstaged changes; an untracked file is deleted. Staged changes stay.
 std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path);
 
+// What a file discard is bound to: the `file_identity` of the file's shown work-tree diff (that of
+// an empty diff when none was shown) and, for a file that diff did not read, its
+// `work_tree_content_id` when the discard was asked for.
+struct ShownFile {
+    std::uint64_t identity = 0;
+    std::optional<std::string> content;
+};
+
 // The same, bound to what was shown: refused with "file changed since it was shown" unless the
-// file's work-tree diff still has `shown` as its `file_identity` (that of an empty diff when none
-// was shown).
+// file's work-tree diff still has the shown identity and the file still the shown content.
 std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path,
-                                             std::uint64_t shown);
+                                             const ShownFile& shown);
 
 // Restricts one git_apply to one hunk of one file.
 struct HunkFilter {

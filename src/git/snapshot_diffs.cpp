@@ -6,6 +6,7 @@
 #include "git/snapshot_submodules.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/utf8_text.hpp"
+#include "git/work_tree_content.hpp"
 
 #include <git2.h>
 
@@ -153,8 +154,29 @@ void collect_staged_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_
     collect_file_diffs(diff, snapshot, diff_map, true);
 }
 
-void collect_worktree_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map) {
+namespace {
+
+// A file the diff did not read (over the size limit, or binary by attribute) has no work-tree id,
+// so its shown diff stays the same whatever it holds; its stat stamp stands for its bytes instead.
+void mark_unread_files(git_repository* repo, git_diff* diff, DiffMap& diff_map) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return;
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (delta->status == GIT_DELTA_DELETED || delta->new_file.path == nullptr) continue;
+        if (!git_oid_is_zero(&delta->new_file.id)) continue;
+        const auto found = diff_map.find(DiffKey{utf8_lossy(delta->new_file.path), false});
+        if (found == diff_map.end() || found->second.unread_stamp) continue;  // the path's first delta decides
+        found->second.unread_stamp = stat_stamp(std::filesystem::path(workdir) / delta->new_file.path);
+        found->second.over_size_limit = delta->new_file.size > static_cast<std::uint64_t>(work_tree_max_size);
+    }
+}
+
+}  // namespace
+
+void collect_worktree_diffs(git_repository* repo, git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map) {
     collect_file_diffs(diff, snapshot, diff_map, false);
+    mark_unread_files(repo, diff, diff_map);
 }
 
 git_diff_options worktree_diff_options() {
@@ -261,7 +283,7 @@ void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_ma
     const DiffHandle index = index_diff(repo, head.tree.get());
     if (!index) return;
     read_status(index.get(), work_tree.get(), snapshot);
-    collect_worktree_diffs(work_tree.get(), snapshot, diff_map);
+    collect_worktree_diffs(repo, work_tree.get(), snapshot, diff_map);
     collect_staged_diffs(index.get(), snapshot, diff_map);
     show_conflicts_against_head(repo, head.tree.get(), snapshot, diff_map);
     read_submodule_changes(repo, snapshot, diff_map);

@@ -20,9 +20,9 @@ git_diff_options worktree_diff_options();
 git_diff_options staged_diff_options();
 
 // Turn one libgit2 diff into FileDiffs under (path, staged) or (path, not staged) and fill the
-// matching entries' counts.
+// matching entries' counts. Work-tree files the diff did not read get their `unread_stamp`.
 void collect_staged_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map);
-void collect_worktree_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map);
+void collect_worktree_diffs(git_repository* repo, git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map);
 
 // Sets the counts on the first entry of `entries` with `path`; false when there is none.
 bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path, std::uint32_t additions,

@@ -325,7 +325,9 @@ DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine
     const DiffMetrics metrics = diff_metrics(renderer, diff, theme);
     result.metrics = metrics_array(metrics);
     vesk_ui::paint::fill_rect(scene, transform, rect, theme.colors.background);
-    const char* message = diff.is_binary       ? "Binary file — no textual diff"
+    // A text file over the size the work-tree diff reads is shown as binary, but is not one.
+    const char* message = diff.over_size_limit ? "File over 1 MiB — no textual diff"
+                          : diff.is_binary     ? "Binary file — no textual diff"
                           : diff.lines.empty() ? "No changes to display"
                                                : nullptr;
     if (message) {

@@ -64,8 +64,7 @@ std::unique_ptr<TarvelApp> app_for_scene(const std::optional<std::string>& scene
     } else if (scene == "commit") {
         app->commit_input.set_text(std::string(commit_scene_message));
     } else if (scene == "discard") {
-        app->pending_confirmation = PendingConfirmation::discard_file(app->selected_area.value_or(ChangeArea::Unstaged),
-                                                                      selected_change_path(*app).value_or(""));
+        arm_file_confirmation(*app);
     }
     return app;
 }

@@ -168,6 +168,15 @@ TEST(TypedOperations, FailuresReturnTheOperationsOwnOutcome) {
         EXPECT_TRUE(outcome.error.starts_with("git stash push")) << outcome.error;
         EXPECT_EQ(t.app.status_message, "kept");
     }
+    {  // A discard is bound to the file as it was loaded, also one over the 1 MiB the diff reads.
+        Fixture t;
+        ASSERT_EQ(testing::run_in(t.repo.path(), "seq 1 200000 > big.log").status, 0);
+        t.app = testing::app_for(t.repo);
+        ASSERT_EQ(testing::run_in(t.repo.path(), "echo NEW >> big.log").status, 0);
+        EXPECT_EQ(text_of(execute_operation(t.app, repo_kind, op_id, R"({"DiscardFile":{"path":"big.log"}})")),
+                  "error: file changed since it was shown");
+        EXPECT_EQ(trimmed(testing::run_in(t.repo.path(), "tail -n 1 big.log").output), "NEW");
+    }
     {  // An earlier failure left in the status line does not turn a success into an error.
         Fixture t;
         t.app.status_message = "an earlier failure";

@@ -148,17 +148,50 @@ TEST(ControllerRepo, DiscardFileTakesTwoClicksOnTheSameFile) {
     EXPECT_TRUE(t.app.pending_confirmation.is_none());
 }
 
-// An edit made in another program between the two clicks is not thrown away unseen.
+// An edit made in another program between the two clicks is not thrown away unseen, also in a
+// file over the 1 MiB the diff reads, which is shown without its text.
 TEST(ControllerRepo, DiscardFileRefusesAFileChangedSinceItWasShown) {
+    struct Case {
+        std::string_view name;
+        const char* shown;  // sh, run before the load
+        const char* edit;  // another program's edit between the clicks
+        const char* file;
+    };
+    const Case cases[] = {
+        {"small text", "echo a > a.txt && git add a.txt && git commit -qm a && echo shown > a.txt",
+         "printf 'shown\\nand typed after\\n' > a.txt", "a.txt"},
+        {"tracked over 1 MiB",
+         "seq 1 200000 > huge.txt && git add huge.txt && git commit -qm huge && seq 1 200001 > huge.txt",
+         "sed -i '1s/^/IMPORTANT EDIT\\n/' huge.txt", "huge.txt"},
+        {"untracked over 1 MiB", "seq 1 200000 > big.log", "echo NEW >> big.log", "big.log"},
+    };
+    for (const Case& c : cases) {
+        RepoApp t;
+        ASSERT_EQ(testing::run_in(t.repo.path(), c.shown).status, 0) << c.name;
+        t.load();
+        ASSERT_EQ(selected_change_path(t.app), c.file) << c.name;
+        t.press(testing::discard_file_button);
+        ASSERT_EQ(testing::run_in(t.repo.path(), c.edit).status, 0) << c.name;
+        const std::string edited = t.repo.read(c.file);
+        const std::string status = status_of(t.repo);
+        t.press(testing::discard_file_button);
+        EXPECT_EQ(t.app.status_message, "file changed since it was shown") << c.name;
+        EXPECT_TRUE(t.repo.read(c.file) == edited) << c.name;  // no diff printed of a megabyte
+        EXPECT_EQ(status_of(t.repo), status) << c.name;
+    }
+}
+
+// Such a file's bytes at the first click decide, also once its diff is loaded again after the edit.
+TEST(ControllerRepo, DiscardFileOverTheSizeLimitIsBoundToItsBytesAtTheFirstClick) {
     RepoApp t;
-    t.repo.commit_file("a.txt", "a\n", "first");
-    t.repo.write("a.txt", "shown\n");
+    ASSERT_EQ(testing::run_in(t.repo.path(), "seq 1 200000 > big.log").status, 0);
     t.load();
     t.press(testing::discard_file_button);
-    t.repo.write("a.txt", "shown\nand typed after\n");
+    ASSERT_EQ(testing::run_in(t.repo.path(), "echo NEW >> big.log").status, 0);
+    t.app.diff_map = load_repository_snapshot(t.repo.path())->diff_map;
     t.press(testing::discard_file_button);
     EXPECT_EQ(t.app.status_message, "file changed since it was shown");
-    EXPECT_EQ(t.repo.read("a.txt"), "shown\nand typed after\n");
+    EXPECT_EQ(testing::trimmed(testing::run_in(t.repo.path(), "tail -n 1 big.log").output), "NEW");
 }
 
 TEST(ControllerRepo, SecondClickForAnotherFileIsRefused) {

@@ -171,10 +171,13 @@ TEST_F(DiffView, SplitLayoutPairsLinesAndRecordsNoZones) {
 TEST_F(DiffView, BinaryAndEmptyDiffsShowAMessageOnly) {
     FileDiff binary = two_hunks();
     binary.is_binary = true;
+    FileDiff over_limit = binary;  // a text file too large for the diff to read
+    over_limit.over_size_limit = true;
     const FileDiff empty = parse_unified_diff("a.txt", "txt", "");
     using Case = std::pair<const FileDiff*, const char*>;
     for (auto [diff, message] :
-         {Case{&binary, "Binary file — no textual diff"}, Case{&empty, "No changes to display"}}) {
+         {Case{&binary, "Binary file — no textual diff"}, Case{&over_limit, "File over 1 MiB — no textual diff"},
+          Case{&empty, "No changes to display"}}) {
         const auto painted = paint(*diff);
         EXPECT_EQ(texts(), std::vector<std::string>{message});
         EXPECT_TRUE(painted.zones.empty());
