@@ -428,12 +428,12 @@ TEST_F(SmartHttpRemote, SecretsNeverShowInLogsErrorsOrRequests) {
     spdlog::set_default_logger(previous);
 
     EXPECT_EQ(fetched.code, 0) << fetched.message;
-    EXPECT_LT(refused.code, 0);
+    EXPECT_LT(refused.code, 0) << refused.message;
     for (std::string_view secret : {GitHttpServer::password, std::string_view("Wr0ng-Secret-Value"),
                                     std::string_view("YWxpY2U6czNjcmV0LVB3MHJk")}) {
-        EXPECT_EQ(logged.str().find(secret), std::string::npos);
-        EXPECT_EQ(refused.message.find(secret), std::string::npos);
-        EXPECT_EQ(server->access_log().find(secret), std::string::npos);
+        EXPECT_EQ(logged.str().find(secret), std::string::npos) << secret << " logged: " << logged.str();
+        EXPECT_EQ(refused.message.find(secret), std::string::npos) << secret << " in: " << refused.message;
+        EXPECT_EQ(server->access_log().find(secret), std::string::npos) << secret << " in the access log";
     }
 }
 
