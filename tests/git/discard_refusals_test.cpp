@@ -38,11 +38,7 @@ TEST(DiscardPath, RefusesWhatGitRefusesAndChangesNothing) {
         // A half-done resolution must not be overwritten with conflict markers.
         {"a.txt",
          [](const TempRepo& r) {
-             r.git("checkout -q -b side");
-             r.commit_file("a.txt", "side\n", "side");
-             r.git("checkout -q main");
-             r.commit_file("a.txt", "main\n", "main");
-             r.git_result("merge -q side");
+             r.merge_conflict("a.txt");
              r.write("a.txt", "half resolved\n");
          },
          "a.txt is unmerged"},

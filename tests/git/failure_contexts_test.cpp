@@ -40,13 +40,7 @@ TEST(FailureContexts, EachOperationNamesItselfOverTheCause) {
         {"diff HEAD..index for unstage", [](const TempRepo& r) { r.write(".git/index", "not an index"); },
          [](const TempRepo& r) { return unstage_hunk(r.path(), "f.txt", 0, {}); }},
         {"write index tree",
-         [](const TempRepo& r) {
-             r.git("checkout -q -b side");
-             r.commit_file("f.txt", "side\n", "side");
-             r.git("checkout -q main");
-             r.commit_file("f.txt", "main\n", "main");
-             r.git_result("merge -q side");
-         },
+         [](const TempRepo& r) { r.merge_conflict("f.txt"); },
          [](const TempRepo& r) { return without_value(commit_index(r.path(), "resolved?")); }},
         {"create commit", [](const TempRepo& r) { r.write(".git/refs/heads/main.lock", ""); },
          [](const TempRepo& r) { return without_value(commit_index(r.path(), "message")); }},

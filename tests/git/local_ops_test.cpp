@@ -172,11 +172,7 @@ TEST(UnstagePath, TakesBackNewDeletedAndConflictedPaths) {
 
     // A conflicted path gets HEAD's version back and its conflict stages go.
     repo.git("checkout -q -- old.txt");
-    repo.git("checkout -q -b side");
-    repo.commit_file("old.txt", "side\n", "side");
-    repo.git("checkout -q main");
-    repo.commit_file("old.txt", "main\n", "main");
-    EXPECT_NE(repo.git_result("merge -q side").status, 0);
+    EXPECT_TRUE(repo.merge_conflict("old.txt"));
     ASSERT_TRUE(unstage_path(repo.path(), "old.txt").has_value());
     EXPECT_EQ(repo.git("ls-files -s old.txt"), repo.git("ls-tree HEAD old.txt").substr(0, 7) +
                                                    trimmed(repo.git("rev-parse HEAD:old.txt")) + " 0\told.txt\n");

@@ -96,6 +96,14 @@ std::string TempRepo::commit_file(const std::string& relative, std::string_view 
     return trimmed(git("rev-parse HEAD"));
 }
 
+bool TempRepo::merge_conflict(const std::string& relative) const {
+    git("checkout -q -b side");
+    commit_file(relative, "side\n", "side");
+    git("checkout -q main");
+    commit_file(relative, "main\n", "main");
+    return git_result("merge -q side").status != 0;
+}
+
 }  // namespace tarvel::testing
 
 // libgit2 1.5.1 leaks the PCRE2 match data of every configuration key its regexes do not match

@@ -47,6 +47,9 @@ public:
     std::string read(const std::string& relative) const;
     // Writes the file, stages it and commits it with `message`; returns the new commit id.
     std::string commit_file(const std::string& relative, std::string_view content, const std::string& message) const;
+    // Leaves `relative` (already committed) conflicted: a branch `side` and then main each commit
+    // their own version of it, and main merges `side`. True when git stopped on the conflict.
+    bool merge_conflict(const std::string& relative) const;
 
 private:
     TempDir dir_;

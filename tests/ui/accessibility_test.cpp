@@ -191,11 +191,7 @@ TEST(AccessTree, RootDescriptionWhileARemoteOperationRuns) {
 TEST(AccessTree, ConflictedRowButtonSaysWhatItDoes) {
     TempRepo repo;
     repo.commit_file("c.txt", "base\n", "base");
-    repo.git("checkout -q -b other");
-    repo.commit_file("c.txt", "theirs\n", "theirs");
-    repo.git("checkout -q main");
-    repo.commit_file("c.txt", "ours\n", "ours");
-    ASSERT_NE(repo.git_result("merge -q other").status, 0);
+    ASSERT_TRUE(repo.merge_conflict("c.txt"));
     WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
     w.draw();
     // Listed among the staged changes, its button stages the file: it marks it resolved.

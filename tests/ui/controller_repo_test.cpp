@@ -78,11 +78,7 @@ TEST(ControllerRepo, RowButtonsStageAndUnstage) {
 TEST(ControllerRepo, ConflictedRowButtonMarksTheFileResolved) {
     RepoApp t;
     t.repo.commit_file("a.txt", "base\n", "base");
-    t.repo.git("checkout -q -b other");
-    t.repo.commit_file("a.txt", "theirs\n", "theirs");
-    t.repo.git("checkout -q main");
-    t.repo.commit_file("a.txt", "ours\n", "ours");
-    EXPECT_NE(t.repo.git_result("merge -q other").status, 0);
+    EXPECT_TRUE(t.repo.merge_conflict("a.txt"));
     t.repo.write("a.txt", "resolved\n");
     t.load();
     ASSERT_EQ(t.app.snapshot.staged.size(), 1u);
