@@ -37,7 +37,7 @@ struct DiffViewInput {
     const ViewSettings& settings;
     std::optional<std::uint64_t> hovered_hunk;
     double diff_scroll = 0;
-    bool staged = false;
+    HunkButtons buttons = HunkButtons::StageAndDiscard;
     std::optional<std::uint64_t> pending_discard_hunk;
 };
 
@@ -138,13 +138,15 @@ void for_visible_rows(const Rect& rect, double scroll, double row_height, const 
 double paint_header_buttons(const DiffPaint& p, const Rect& row, std::uint64_t hunk,
                             std::vector<HunkButtonZone>& zones) {
     const DiffViewInput& in = p.input;
+    if (in.buttons == HunkButtons::None) return row.x1 - p.theme.space_b;
+    const bool staged = in.buttons == HunkButtons::Unstage;
     const bool hovered = in.hovered_hunk == hunk;
     const HunkButtonZone toggle =
         paint_hunk_button(p.scene, p.renderer, p.transform, p.theme, row, hunk, HunkAction::Toggle,
-                          in.staged ? "Unstage hunk" : "Stage hunk", row.x1 - p.theme.space_b, hovered ? 1 : 0);
+                          staged ? "Unstage hunk" : "Stage hunk", row.x1 - p.theme.space_b, hovered ? 1 : 0);
     zones.push_back(toggle);
     double leftmost = toggle.rect.x0;
-    if (!in.staged) {
+    if (!staged) {
         const bool armed = in.pending_discard_hunk == hunk;
         const HunkButtonZone discard = paint_hunk_button(p.scene, p.renderer, p.transform, p.theme, row, hunk,
                                                          HunkAction::Discard, armed ? "Discard?" : "Discard",
@@ -319,7 +321,7 @@ void paint_hunk_header_row(Scene& scene, const Affine& transform, const Theme& t
 
 DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
                               const Rect& rect, const FileDiff& diff, const ViewSettings& settings,
-                              std::optional<std::uint64_t> hovered_hunk, double diff_scroll, bool staged,
+                              std::optional<std::uint64_t> hovered_hunk, double diff_scroll, HunkButtons buttons,
                               std::optional<std::uint64_t> pending_discard_hunk) {
     DiffViewPaint result;
     const DiffMetrics metrics = diff_metrics(renderer, diff, theme);
@@ -335,7 +337,7 @@ DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine
                         rect.y0 + message_inset);
         return result;
     }
-    const DiffViewInput input{diff, settings, hovered_hunk, diff_scroll, staged, pending_discard_hunk};
+    const DiffViewInput input{diff, settings, hovered_hunk, diff_scroll, buttons, pending_discard_hunk};
     DiffPaint p{scene, renderer, transform, theme, input, metrics};
     scene.push_clip(transform, vesk_ui::scene::Path::rect(rect));
     result.content_rows =

@@ -97,6 +97,13 @@ void paint_no_repository_card(TarvelApp& app, Scene& scene, TextRenderer& render
 
 namespace {
 
+// A conflicted entry sits in the staged list, but its hunks are not the index's to move.
+HunkButtons hunk_buttons_for_selection(const TarvelApp& app) {
+    if (app.selected_area != ChangeArea::Staged) return HunkButtons::StageAndDiscard;
+    const ChangeEntry* entry = change_entry_at(app.snapshot, ChangeArea::Staged, app.selected_index);
+    return entry && entry->kind == ChangeKind::Conflicted ? HunkButtons::None : HunkButtons::Unstage;
+}
+
 void paint_diff_header(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
                        const Theme& theme, double D, double top, double Hd, const FileDiff* diff) {
     const double x1 = app.bounds_rect.x1;
@@ -163,7 +170,7 @@ void paint_changes_content(TarvelApp& app, Scene& scene, TextRenderer& renderer,
         const bool hunk_pending = app.pending_confirmation.kind == ConfirmationKind::DiscardHunk;
         DiffViewPaint painted =
             paint_diff_view(scene, renderer, transform, theme, body, *diff, app.view_settings, app.hovered_hunk_button,
-                            app.diff_scroll, app.selected_area == ChangeArea::Staged,
+                            app.diff_scroll, hunk_buttons_for_selection(app),
                             hunk_pending ? std::optional<std::uint64_t>(app.pending_confirmation.index) : std::nullopt);
         app.hunk_zones = std::move(painted.zones);
         app.diff_content_rows = painted.content_rows;

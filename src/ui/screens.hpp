@@ -36,10 +36,14 @@ struct DiffViewPaint {
     std::size_t content_rows = 0;
 };
 
+// The buttons on each hunk header: a work-tree diff stages or discards a hunk, the staged diff
+// unstages it, and a conflicted file has none (staging the whole file marks it resolved).
+enum class HunkButtons : std::uint8_t { StageAndDiscard, Unstage, None };
+
 // The body of the diff panel. `pending_discard_hunk` is the hunk whose Discard button is armed.
 DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
                               const Rect& rect, const FileDiff& diff, const ViewSettings& settings,
-                              std::optional<std::uint64_t> hovered_hunk, double diff_scroll, bool staged,
+                              std::optional<std::uint64_t> hovered_hunk, double diff_scroll, HunkButtons buttons,
                               std::optional<std::uint64_t> pending_discard_hunk);
 
 struct BranchesPanelPaint {

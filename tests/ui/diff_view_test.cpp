@@ -43,10 +43,10 @@ struct DiffView : ::testing::Test {
     Rect rect{320, 92, 1280, 800};
     ViewSettings settings;
 
-    DiffViewPaint paint(const FileDiff& diff, bool staged = false, std::optional<std::uint64_t> pending = {},
-                        std::optional<std::uint64_t> hovered = {}) {
+    DiffViewPaint paint(const FileDiff& diff, HunkButtons buttons = HunkButtons::StageAndDiscard,
+                        std::optional<std::uint64_t> pending = {}, std::optional<std::uint64_t> hovered = {}) {
         scene.reset();
-        return paint_diff_view(scene, renderer, Affine{}, theme, rect, diff, settings, hovered, 0, staged, pending);
+        return paint_diff_view(scene, renderer, Affine{}, theme, rect, diff, settings, hovered, 0, buttons, pending);
     }
     std::vector<std::string> texts() const { return scene.texts(); }
     std::size_t count(std::string_view wanted) const {
@@ -63,14 +63,14 @@ struct DiffView : ::testing::Test {
 TEST_F(DiffView, HunkButtonsByDiffSideAndConfirmation) {
     struct Case {
         const char* name;
-        bool staged;
+        HunkButtons buttons;
         std::optional<std::uint64_t> pending;
         std::vector<HunkButtonZone> zones;  // rectangles not compared
         std::size_t discard, armed, stage, unstage;
     };
     const Case cases[] = {
         {"work tree: stage and discard per hunk",
-         false,
+         HunkButtons::StageAndDiscard,
          {},
          {{0, {}, HunkAction::Toggle},
           {0, {}, HunkAction::Discard},
@@ -80,9 +80,16 @@ TEST_F(DiffView, HunkButtonsByDiffSideAndConfirmation) {
          0,
          2,
          0},
-        {"staged: only unstage", true, {}, {{0, {}, HunkAction::Toggle}, {1, {}, HunkAction::Toggle}}, 0, 0, 0, 2},
+        {"staged: only unstage",
+         HunkButtons::Unstage,
+         {},
+         {{0, {}, HunkAction::Toggle}, {1, {}, HunkAction::Toggle}},
+         0,
+         0,
+         0,
+         2},
         {"second hunk armed",
-         false,
+         HunkButtons::StageAndDiscard,
          1,
          {{0, {}, HunkAction::Toggle},
           {0, {}, HunkAction::Discard},
@@ -92,9 +99,10 @@ TEST_F(DiffView, HunkButtonsByDiffSideAndConfirmation) {
          1,
          2,
          0},
+        {"conflicted: none", HunkButtons::None, {}, {}, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        auto painted = paint(two_hunks(), c.staged, c.pending);
+        auto painted = paint(two_hunks(), c.buttons, c.pending);
         for (auto& zone : painted.zones) zone.rect = {};
         EXPECT_EQ(painted.zones, c.zones) << c.name;
         EXPECT_EQ(count("Discard"), c.discard) << c.name;
@@ -138,7 +146,7 @@ TEST_F(DiffView, PointingAtOneHunksButtonsDrawsBothOfThemHovered) {
     const auto rest = paint(two_hunks());
     std::vector<Color> at_rest;
     for (const auto& zone : rest.zones) at_rest.push_back(face(zone.rect));
-    const auto hovered = paint(two_hunks(), false, std::nullopt, 1);
+    const auto hovered = paint(two_hunks(), HunkButtons::StageAndDiscard, std::nullopt, 1);
     ASSERT_EQ(hovered.zones.size(), at_rest.size());
     for (std::size_t i = 0; i < hovered.zones.size(); ++i) {
         ASSERT_NE(at_rest[i], Color{});

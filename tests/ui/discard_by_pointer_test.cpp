@@ -114,5 +114,22 @@ TEST(DiscardByPointer, StagedSelectionOffersNoDiscard) {
     EXPECT_TRUE(w.shows("Unstage hunk"));
 }
 
+// Staging the whole file marks it resolved; its hunks are not the index's to move.
+TEST(DiscardByPointer, ConflictedSelectionOffersNoHunkButtons) {
+    const auto env = testing::clean_environment();
+    TempRepo repo;
+    repo.commit_file("notes.txt", "base\n", "base");
+    ASSERT_TRUE(repo.merge_conflict("notes.txt"));
+    WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
+    select_change(w.app(), ChangeArea::Staged, 0);
+    w.draw();
+    const FileDiff* diff = selected_file_diff(w.app());
+    ASSERT_TRUE(diff);
+    EXPECT_FALSE(diff->hunks.empty());
+    EXPECT_TRUE(w.app().hunk_zones.empty());
+    EXPECT_FALSE(w.shows("Unstage hunk"));
+    EXPECT_FALSE(w.shows("Discard"));
+}
+
 }  // namespace
 }  // namespace tarvel
