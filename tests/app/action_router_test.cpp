@@ -41,9 +41,7 @@ struct Routed {
         seed.commit_file("a.txt", "one\n", "first");
         seed.git("remote add origin " + shell_quote(bare.path_text()));
         seed.git("push -q origin main");
-        repo.git("remote add origin " + shell_quote(bare.path_text()));
-        repo.git("fetch -q origin");
-        repo.git("checkout -q -B main --track origin/main");
+        repo.track_origin(bare.path_text());
         remote_tip = trimmed(seed.commit_file("b.txt", "two\n", "remote work"));
         seed.git("push -q origin main");
         repo.write("a.txt", "changed\n");

@@ -20,9 +20,7 @@ class RemoteOpsOverSsh : public tarvel::testing::SshRigTest {
 protected:
     // A clone of the rig's repository made locally by git, whose origin is then the SSH address.
     void clone_through_ssh(const TempRepo& repo) const {
-        repo.git("remote add origin " + shell_quote(bare.string()));
-        repo.git("fetch -q origin");
-        repo.git("checkout -q -B main --track origin/main");
+        repo.track_origin(bare.string());
         repo.git("remote set-url origin " + shell_quote(scp_url()));
     }
     std::string served(const std::string& rev = "main") const {
@@ -35,9 +33,7 @@ protected:
 
 TEST_F(RemoteOpsOverSsh, FetchPullPushAndARejectedPush) {
     TempRepo seed, local;
-    seed.git("remote add origin " + shell_quote(bare.string()));
-    seed.git("fetch -q origin");
-    seed.git("checkout -q -B main --track origin/main");
+    seed.track_origin(bare.string());
     clone_through_ssh(local);
     const std::string id = seed.commit_file("s.txt", "served\n", "served work");
     seed.git("push -q origin main");

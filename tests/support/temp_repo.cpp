@@ -104,6 +104,12 @@ bool TempRepo::merge_conflict(const std::string& relative) const {
     return git_result("merge -q side").status != 0;
 }
 
+void TempRepo::track_origin(const std::string& url) const {
+    git("remote add origin " + shell_quote(url));
+    git("fetch -q origin");
+    git("checkout -q -B main --track origin/main");
+}
+
 }  // namespace tarvel::testing
 
 // libgit2 1.5.1 leaks the PCRE2 match data of every configuration key its regexes do not match

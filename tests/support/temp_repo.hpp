@@ -50,6 +50,8 @@ public:
     // Leaves `relative` (already committed) conflicted: a branch `side` and then main each commit
     // their own version of it, and main merges `side`. True when git stopped on the conflict.
     bool merge_conflict(const std::string& relative) const;
+    // Adds `url` as the remote "origin", fetches it and checks out main tracking origin/main.
+    void track_origin(const std::string& url) const;
 
 private:
     TempDir dir_;

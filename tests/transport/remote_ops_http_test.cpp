@@ -29,12 +29,8 @@ protected:
     void SetUp() override {
         name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".git";
         server->create_repository(name);
-        seed.git("remote add origin " + shell_quote(server->repository(name).string()));
-        seed.git("fetch -q origin");
-        seed.git("checkout -q -B main --track origin/main");
-        local.git("remote add origin " + shell_quote(server->http_url("git/" + name)));
-        local.git("fetch -q origin");
-        local.git("checkout -q -B main --track origin/main");
+        seed.track_origin(server->repository(name).string());
+        local.track_origin(server->http_url("git/" + name));
     }
 
     std::string served_tip(const std::string& branch = "main") {

@@ -19,9 +19,7 @@ protected:
         seed.commit_file("a.txt", "one\n", "first");
         seed.git("remote add origin " + shell_quote(bare.path_text()));
         seed.git("push -q origin main");
-        local.git("remote add origin " + shell_quote(bare.path_text()));
-        local.git("fetch -q origin");
-        local.git("checkout -q -B main --track origin/main");
+        local.track_origin(bare.path_text());
     }
 
     // A new commit on the remote's main, made from the seed clone.
@@ -122,9 +120,7 @@ TEST_F(RemoteOps, PullRefusals) {
     };
     for (const auto& c : cases) {
         TempRepo repo;
-        repo.git("remote add origin " + shell_quote(bare.path_text()));
-        repo.git("fetch -q origin");
-        repo.git("checkout -q -B main --track origin/main");
+        repo.track_origin(bare.path_text());
         const std::string id = advance_remote("a.txt", fmt::format("{}\n", c.name));
         ASSERT_EQ(run_in(repo.path(), c.setup).status, 0) << c.name;
         const std::string head = head_of(repo);

@@ -30,9 +30,7 @@ protected:
         seed.commit_file("a.txt", "one\n", "first");
         seed.git("remote add origin " + shell_quote(bare.path_text()));
         seed.git("push -q origin main");
-        local.git("remote add origin " + shell_quote(bare.path_text()));
-        local.git("fetch -q origin");
-        local.git("checkout -q -B main --track origin/main");
+        local.track_origin(bare.path_text());
         seed.commit_file("b.txt", "two\n", "second");
         seed.git("push -q origin main");
     }

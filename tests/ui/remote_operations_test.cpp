@@ -58,9 +58,7 @@ struct RemoteApp {
         seed.commit_file("a.txt", "one\n", "first");
         seed.git("remote add origin " + shell_quote(bare.path_text()));
         seed.git("push -q origin main");
-        repo.git("remote add origin " + shell_quote(bare.path_text()));
-        repo.git("fetch -q origin");
-        repo.git("checkout -q -B main --track origin/main");
+        repo.track_origin(bare.path_text());
         app = testing::app_for(repo);
         show_screen(app, Screen::Branches);
         testing::record_frame(app);
