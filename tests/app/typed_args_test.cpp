@@ -40,6 +40,19 @@ struct Reading {
 Reading ok(std::string input, TarvelOperation value) { return {std::move(input), std::move(value), {}}; }
 Reading refused(std::string input, std::string error) { return {std::move(input), std::nullopt, std::move(error)}; }
 
+void expect_readings(const std::vector<Reading>& readings) {
+    for (const auto& r : readings) {
+        const auto got = operation_from_json(r.input);
+        if (r.value) {
+            ASSERT_TRUE(got) << r.input << " -> " << got.error();
+            EXPECT_EQ(*got, *r.value) << r.input;
+        } else {
+            ASSERT_FALSE(got) << r.input << " -> " << operation_to_json(*got);
+            EXPECT_EQ(got.error(), r.error) << r.input;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(TypedArgs, WritesEveryVariantExactly) {
@@ -178,16 +191,7 @@ TEST(TypedArgs, ReadsAndRefusesOperations) {
         refused(std::string("\"StageAll\"\0junk", 15), "unexpected NUL byte at line 1 column 11"),
         refused(std::string("{\"StageFile\":{\"path\":\"a\0\"}}", 26), "unexpected NUL byte at line 1 column 24"),
     };
-    for (const auto& r : readings) {
-        const auto got = operation_from_json(r.input);
-        if (r.value) {
-            ASSERT_TRUE(got) << r.input << " -> " << got.error();
-            EXPECT_EQ(*got, *r.value) << r.input;
-        } else {
-            ASSERT_FALSE(got) << r.input << " -> " << operation_to_json(*got);
-            EXPECT_EQ(got.error(), r.error) << r.input;
-        }
-    }
+    expect_readings(readings);
 }
 
 TEST(TypedArgs, ReadsAndRefusesActions) {
@@ -301,16 +305,7 @@ TEST(TypedArgs, SkipsEveryWellFormedMemberAndRefusesMalformedOnes) {
                 "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
                 "U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1 column 29"),
     };
-    for (const auto& r : readings) {
-        const auto got = operation_from_json(r.input);
-        if (r.value) {
-            ASSERT_TRUE(got) << r.input << " -> " << got.error();
-            EXPECT_EQ(*got, *r.value) << r.input;
-        } else {
-            ASSERT_FALSE(got) << r.input << " -> " << operation_to_json(*got);
-            EXPECT_EQ(got.error(), r.error) << r.input;
-        }
-    }
+    expect_readings(readings);
 }
 
 // Texts echoed into refusals and debug output never carry controls, invisible or bidirectional
