@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -205,12 +206,17 @@ TEST_F(CrashConsistency, EveryKilledRunEndsOldOrNewAndFsckIsClean) {
         const State done = state_of(done_dir);
         ASSERT_NE(done, before) << op.name << " changed nothing";
 
+        // A run that ends before its kill tests nothing, and under load the first run can take far
+        // longer than the later ones: after each such run the kills aim below its delay, and a
+        // few more runs are made while none has been cut short.
         int interrupted = 0;
-        for (int run = 0; run < 6; ++run) {
+        auto aim = took;
+        for (int run = 0; run < 6 || (interrupted == 0 && run < 12); ++run) {
             TempDir scratch;
             const auto dir = copy_of(scratch, op);
-            const auto delay = std::chrono::microseconds(random() % (took.count() + 1));
+            const auto delay = std::chrono::microseconds(random() % (aim.count() + 1));
             if (killed_during([&] { op.run(dir); }, delay)) ++interrupted;
+            else aim = std::min(aim, delay * 3 / 4);
             clear_stale_locks(dir);
             const State after = state_of(dir);
             EXPECT_TRUE(op.acceptable(before, done, after)) << op.name << " killed after " << delay.count() << " us";
