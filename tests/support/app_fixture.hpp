@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,21 @@ inline EnvGuard clean_environment() {
                     {"TARVEL_SCREEN", std::nullopt},
                     {"TARVEL_SPLIT", std::nullopt},
                     {"TARVEL_FLAP_OPEN", std::nullopt}};
+}
+
+// Every variable the application reads unset, but the one that asks for the demonstration repository.
+inline EnvGuard sample_environment() {
+    return EnvGuard{{"TARVEL_SAMPLE", "1"},
+                    {"TARVEL_REPO", std::nullopt},
+                    {"TARVEL_SCREEN", std::nullopt},
+                    {"TARVEL_SPLIT", std::nullopt},
+                    {"TARVEL_FLAP_OPEN", std::nullopt}};
+}
+
+// The application as start-up builds it over the demonstration repository.
+inline std::unique_ptr<TarvelApp> demo_app() {
+    const auto env = sample_environment();
+    return std::make_unique<TarvelApp>(default_app_state());
 }
 
 // The application as start-up builds it for this repository.

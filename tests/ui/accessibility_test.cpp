@@ -21,6 +21,7 @@
 namespace tarvel {
 namespace {
 
+using testing::demo_app;
 using testing::TempRepo;
 using testing::trimmed;
 using testing::WindowFrame;
@@ -29,15 +30,6 @@ using vesk_ui::access::PlainAction;
 using vesk_ui::access::SemanticAction;
 using vesk_ui::access::SetValue;
 using vesk_ui::widgets::FlapTarget;
-
-std::unique_ptr<TarvelApp> demo_app() {
-    const auto env = testing::EnvGuard{{"TARVEL_SAMPLE", "1"},
-                                       {"TARVEL_REPO", std::nullopt},
-                                       {"TARVEL_SCREEN", std::nullopt},
-                                       {"TARVEL_SPLIT", std::nullopt},
-                                       {"TARVEL_FLAP_OPEN", std::nullopt}};
-    return std::make_unique<TarvelApp>(default_app_state());
-}
 
 // a.txt committed and changed, s.txt staged, branch topic; the change of a.txt selected.
 struct RepoWindow {

@@ -11,11 +11,7 @@ namespace tarvel {
 namespace {
 
 TEST(Scenes, EachSceneStartsInItsState) {
-    const auto env = testing::EnvGuard{{"TARVEL_SAMPLE", "1"},
-                                       {"TARVEL_REPO", std::nullopt},
-                                       {"TARVEL_SCREEN", std::nullopt},
-                                       {"TARVEL_SPLIT", std::nullopt},
-                                       {"TARVEL_FLAP_OPEN", std::nullopt}};
+    const auto env = testing::sample_environment();
     struct Case {
         std::optional<std::string> scene;
         Screen screen;

@@ -19,18 +19,10 @@
 namespace tarvel {
 namespace {
 
+using testing::demo_app;
 using testing::WindowFrame;
 using vesk_ui::widgets::FlapTarget;
 namespace ev = vesk_ui::event;
-
-std::unique_ptr<TarvelApp> demo_app() {
-    const auto env = testing::EnvGuard{{"TARVEL_SAMPLE", "1"},
-                                       {"TARVEL_REPO", std::nullopt},
-                                       {"TARVEL_SCREEN", std::nullopt},
-                                       {"TARVEL_SPLIT", std::nullopt},
-                                       {"TARVEL_FLAP_OPEN", std::nullopt}};
-    return std::make_unique<TarvelApp>(default_app_state());
-}
 
 WindowFrame demo_window(int width, Screen screen = Screen::Changes, FlapTarget flap = FlapTarget::Auto) {
     auto app = demo_app();

@@ -18,12 +18,7 @@ using testing::WindowFrame;
 using K = ChangeTargetKind;
 
 std::unique_ptr<TarvelApp> demo_app(Screen screen) {
-    const auto env = testing::EnvGuard{{"TARVEL_SAMPLE", "1"},
-                                       {"TARVEL_REPO", std::nullopt},
-                                       {"TARVEL_SCREEN", std::nullopt},
-                                       {"TARVEL_SPLIT", std::nullopt},
-                                       {"TARVEL_FLAP_OPEN", std::nullopt}};
-    auto app = std::make_unique<TarvelApp>(default_app_state());
+    auto app = testing::demo_app();
     app->screen = screen;
     return app;
 }
