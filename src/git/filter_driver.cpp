@@ -1,6 +1,7 @@
 #include "git/filter_driver.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/shell_quote.hpp"
 
 #include <git2/sys/filter.h>
 
@@ -21,15 +22,6 @@ extern char** environ;
 namespace tarvel {
 
 namespace {
-
-std::string quoted(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 struct DriverCommand {
     std::string name;
@@ -183,7 +175,7 @@ std::string expand_filter_command(std::string_view command, std::string_view pat
     std::string out;
     for (std::size_t i = 0; i < command.size(); ++i) {
         if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == 'f') {
-            out += quoted(path);
+            out += single_quoted(path);
             ++i;
         } else if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == '%') {
             out += '%';

@@ -2,6 +2,8 @@
 
 #include "transport/http/http_error.hpp"
 
+#include "git/shell_quote.hpp"
+
 namespace tarvel {
 namespace {
 
@@ -67,15 +69,6 @@ std::expected<HelperCommand, LibraryError> word_command(std::string_view line) {
 bool is_absolute_helper_path(std::string_view word) {
     if (word.starts_with("//") || word.starts_with("\\\\")) return true;
     return word.size() >= 3 && is_ascii_letter(word[0]) && word[1] == ':' && (word[2] == '/' || word[2] == '\\');
-}
-
-std::string single_quoted(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
-    }
-    return quoted + "'";
 }
 
 std::optional<std::vector<std::string>> split_shell_words(std::string_view text) {

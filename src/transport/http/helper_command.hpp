@@ -32,7 +32,4 @@ bool needs_shell(std::string_view command);
 // "//..." or "\\..." or a drive path such as "C:/..." or "C:\...".
 bool is_absolute_helper_path(std::string_view word);
 
-// `text` in single quotes for sh.
-std::string single_quoted(std::string_view text);
-
 }  // namespace tarvel
