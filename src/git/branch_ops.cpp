@@ -21,14 +21,6 @@ namespace tarvel {
 
 namespace {
 
-std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(ErrorChain::from_libgit2(code)); }
-
-std::unexpected<ErrorChain> library_failure(int code, std::string context) {
-    return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
-}
-
-std::unexpected<ErrorChain> refusal(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
-
 // Whether commit `tip` is `from` or one of its ancestors.
 bool reachable(git_repository* repo, const git_oid& tip, const git_oid* from) {
     if (from == nullptr) return false;

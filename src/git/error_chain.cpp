@@ -129,4 +129,12 @@ std::string outermost_text(const ErrorChain& chain) { return chain.outermost_tex
 
 std::string chain_text(const ErrorChain& chain) { return chain.chain_text(); }
 
+std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(ErrorChain::from_libgit2(code)); }
+
+std::unexpected<ErrorChain> library_failure(int code, std::string context) {
+    return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
+}
+
+std::unexpected<ErrorChain> refusal(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
+
 }  // namespace tarvel

@@ -1,6 +1,7 @@
 #pragma once
 // The error value of every fallible operation: one root cause and the contexts added on the way out.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,12 @@ private:
 ErrorChain with_context(ErrorChain failure, std::string context);
 std::string outermost_text(const ErrorChain& chain);
 std::string chain_text(const ErrorChain& chain);
+
+// The failed results operations return: a libgit2 error (with the context it happened in), or a
+// refusal worded by the program.
+std::unexpected<ErrorChain> library_failure(int code);
+std::unexpected<ErrorChain> library_failure(int code, std::string context);
+std::unexpected<ErrorChain> refusal(std::string text);
 
 // Names of libgit2 error classes (1 to 34) and codes, keyed by number; absent for numbers without one.
 std::optional<std::string_view> error_class_name(int error_class);

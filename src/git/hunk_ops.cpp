@@ -83,16 +83,10 @@ std::optional<FileDiff> fresh_file_diff(git_repository* repo, git_diff* diff, co
     return std::move(found->second);
 }
 
-std::unexpected<ErrorChain> refusal(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
-
 std::unexpected<ErrorChain> changed_since_shown() { return refusal("file changed since it was shown"); }
 
 std::unexpected<ErrorChain> not_found(std::uint64_t hunk, const std::string& path) {
     return refusal(fmt::format("hunk {} not found for {}", hunk, path));
-}
-
-std::unexpected<ErrorChain> library_failure(int code, std::string context) {
-    return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
 }
 
 struct CheckedHunk {

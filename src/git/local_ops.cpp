@@ -22,14 +22,6 @@ namespace tarvel {
 
 namespace {
 
-std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(ErrorChain::from_libgit2(code)); }
-
-std::unexpected<ErrorChain> library_failure(int code, std::string context) {
-    return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
-}
-
-std::unexpected<ErrorChain> refusal(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
-
 // lstat, not stat: a symbolic link whose target is missing is still a work-tree entry to stage.
 bool work_tree_entry_exists(git_repository* repo, const std::string& path) {
     auto root = work_tree_root(repo);

@@ -55,8 +55,6 @@ std::unexpected<ErrorChain> stash_failure(std::string text, int code) {
     return std::unexpected(ErrorChain(LibraryError{std::move(text), GIT_ERROR_STASH, code}));
 }
 
-std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(ErrorChain::from_libgit2(code)); }
-
 // The tree of the tracked files as they are in the work tree, built on the index (which is left so).
 std::expected<git_oid, ErrorChain> work_tree_tree(git_repository* repo, git_index* index) {
     git_diff_options options;

@@ -8,12 +8,6 @@
 
 namespace tarvel {
 
-namespace {
-
-std::unexpected<ErrorChain> refusal(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
-
-}  // namespace
-
 std::expected<std::filesystem::path, ErrorChain> work_tree_file(git_repository* repo, std::string_view path) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return refusal("repository has no work tree");

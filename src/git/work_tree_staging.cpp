@@ -19,8 +19,6 @@ namespace tarvel {
 
 namespace {
 
-std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(ErrorChain::from_libgit2(code)); }
-
 struct Change {
     std::string path;
     bool exists = false;

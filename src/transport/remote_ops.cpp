@@ -18,8 +18,6 @@ namespace {
 
 using TransactionHandle = GitHandle<git_transaction, git_transaction_free>;
 
-std::unexpected<ErrorChain> library_failure(int code) { return std::unexpected(ErrorChain::from_libgit2(code)); }
-
 std::expected<RemoteHandle, ErrorChain> lookup_remote(git_repository* repo, const std::string& name) {
     git_remote* raw = nullptr;
     if (int rc = git_remote_lookup(&raw, repo, name.c_str()); rc < 0) return library_failure(rc);
