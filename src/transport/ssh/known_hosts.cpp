@@ -18,10 +18,6 @@ namespace tarvel {
 
 namespace {
 
-std::unexpected<ErrorChain> refuse(std::string message) {
-    return std::unexpected(ErrorChain::message(std::move(message)));
-}
-
 // Lines end at "\n" or "\r\n".
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -89,10 +85,10 @@ std::expected<void, ErrorChain> check_revoked_lines(const std::vector<std::strin
     for (auto line : lines) {
         auto fields = split_whitespace(line);
         if (fields.empty() || fields[0] != "@revoked") continue;
-        if (fields.size() < 4) return refuse("malformed revoked SSH host key");
+        if (fields.size() < 4) return refusal("malformed revoked SSH host key");
         auto key = parse_ssh_public_key_base64(fields[3]);
         if (!key) return std::unexpected(key.error());
-        if (*key == server_key) return refuse("SSH host key is explicitly revoked");
+        if (*key == server_key) return refusal("SSH host key is explicitly revoked");
     }
     return {};
 }
@@ -117,12 +113,12 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
 }  // namespace
 
 std::expected<SshPublicKey, ErrorChain> parse_ssh_public_key_blob(std::string blob) {
-    if (blob.size() < 4) return refuse("SSH public key is too short");
+    if (blob.size() < 4) return refusal("SSH public key is too short");
     std::size_t length = static_cast<unsigned char>(blob[0]) << 24 | static_cast<unsigned char>(blob[1]) << 16 |
                          static_cast<unsigned char>(blob[2]) << 8 | static_cast<unsigned char>(blob[3]);
-    if (length == 0 || length > blob.size() - 4) return refuse("SSH public key has no valid algorithm name");
+    if (length == 0 || length > blob.size() - 4) return refusal("SSH public key has no valid algorithm name");
     std::string type = blob.substr(4, length);
-    if (blob.size() == 4 + length) return refuse("SSH public key has no key data");
+    if (blob.size() == 4 + length) return refusal("SSH public key has no key data");
     return SshPublicKey{std::move(type), std::move(blob)};
 }
 
@@ -153,16 +149,16 @@ std::expected<void, ErrorChain> check_known_hosts_text(std::string_view text, st
         if (!key) return std::unexpected(key.error());
         if (key->type != server_key.type) continue;
         if (key->blob == server_key.blob) return {};
-        return refuse(fmt::format("The server key changed at line {}", line_number));
+        return refusal(fmt::format("The server key changed at line {}", line_number));
     }
-    return refuse("unknown SSH host key; verify and add it to ~/.ssh/known_hosts first");
+    return refusal("unknown SSH host key; verify and add it to ~/.ssh/known_hosts first");
 }
 
 std::expected<void, ErrorChain> check_known_hosts_file(const std::filesystem::path& file, std::string_view host,
                                                        std::uint16_t port, const SshPublicKey& server_key) {
     auto text = read_whole_file(file);
     if (!text || !is_valid_utf8(*text))
-        return refuse("cannot read ~/.ssh/known_hosts; trust the server explicitly first");
+        return refusal("cannot read ~/.ssh/known_hosts; trust the server explicitly first");
     return check_known_hosts_text(*text, host, port, server_key);
 }
 

@@ -11,10 +11,6 @@ namespace tarvel {
 
 namespace {
 
-std::unexpected<ErrorChain> refuse(std::string_view message) {
-    return std::unexpected(ErrorChain::message(std::string(message)));
-}
-
 std::string strip_brackets(std::string_view host) {
     while (host.starts_with('[')) host.remove_prefix(1);
     while (host.ends_with(']')) host.remove_suffix(1);
@@ -27,8 +23,8 @@ std::expected<SshTarget, ErrorChain> parse_url_form(std::string_view address) {
     auto parts = parse_ssh_url_parts(address);
     if (!parts) return std::unexpected(ErrorChain::message(parts.error()).with_context("invalid SSH URL"));
     if (!is_ssh_scheme(parts->scheme) || parts->has_password || parts->has_query || parts->has_fragment)
-        return refuse("unsupported SSH URL components");
-    if (!parts->host || parts->host->empty()) return refuse("SSH URL has no host");
+        return refusal("unsupported SSH URL components");
+    if (!parts->host || parts->host->empty()) return refusal("SSH URL has no host");
     SshTarget target;
     target.host = strip_brackets(*parts->host);
     target.port = parts->port.value_or(22);
@@ -49,11 +45,11 @@ std::expected<SshTarget, ErrorChain> parse_scp_form(std::string_view address) {
     std::size_t colon;
     if (auto bracket = address.find('['); bracket != std::string_view::npos) {
         auto end = address.find("]:", bracket);
-        if (end == std::string_view::npos) return refuse(form_message);
+        if (end == std::string_view::npos) return refusal(std::string(form_message));
         colon = end + 1;
     } else {
         colon = address.find(':');
-        if (colon == std::string_view::npos) return refuse(form_message);
+        if (colon == std::string_view::npos) return refusal(std::string(form_message));
     }
     auto authority = address.substr(0, colon);
     SshTarget target;
@@ -104,11 +100,11 @@ std::expected<SshTarget, ErrorChain> complete_ssh_target(SshTarget target,
         if (default_user && !default_user->empty()) target.user = *default_user;
         else if (auto user = environment_text("USER")) target.user = std::move(*user);
         else if (auto username = environment_text("USERNAME")) target.user = std::move(*username);
-        else return refuse("SSH remote needs a username");
+        else return refusal("SSH remote needs a username");
     }
     if (target.host.empty() || target.user.empty() || target.path.empty() || target.path.starts_with('-') ||
         has_control_character(target.host) || has_control_character(target.user) || has_control_character(target.path))
-        return refuse("invalid SSH host, username, or repository path");
+        return refusal("invalid SSH host, username, or repository path");
     return target;
 }
 
@@ -122,11 +118,11 @@ std::expected<std::string, ErrorChain> percent_decode_ssh(std::string_view text)
         }
         int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
         int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-        if (high < 0 || low < 0) return refuse("invalid percent escape in SSH URL");
+        if (high < 0 || low < 0) return refusal("invalid percent escape in SSH URL");
         bytes.push_back(static_cast<char>(high << 4 | low));
         i += 2;
     }
-    if (!is_valid_utf8(bytes)) return refuse("SSH URL is not UTF-8");
+    if (!is_valid_utf8(bytes)) return refusal("SSH URL is not UTF-8");
     return bytes;
 }
 

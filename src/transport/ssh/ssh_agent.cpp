@@ -22,8 +22,6 @@ constexpr unsigned char identities_answer = 12;
 constexpr unsigned char sign_request = 13;
 constexpr std::size_t largest_message = 256 * 1024;
 
-std::unexpected<ErrorChain> fail(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
-
 void put_u32(std::string& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift & 0xff));
 }
@@ -51,10 +49,10 @@ bool wait_for(int fd, short events, SshDeadline deadline) {
 
 std::expected<void, ErrorChain> send_all(int fd, std::string_view bytes, SshDeadline deadline) {
     while (!bytes.empty()) {
-        if (!wait_for(fd, POLLOUT, deadline)) return fail("SSH agent did not take the request in time");
+        if (!wait_for(fd, POLLOUT, deadline)) return refusal("SSH agent did not take the request in time");
         ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (sent < 0) return fail(fmt::format("SSH agent write failed: {}", std::strerror(errno)));
+        if (sent < 0) return refusal(fmt::format("SSH agent write failed: {}", std::strerror(errno)));
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return {};
@@ -63,12 +61,12 @@ std::expected<void, ErrorChain> send_all(int fd, std::string_view bytes, SshDead
 std::expected<std::string, ErrorChain> receive_exactly(int fd, std::size_t count, SshDeadline deadline) {
     std::string bytes;
     while (bytes.size() < count) {
-        if (!wait_for(fd, POLLIN, deadline)) return fail("SSH agent did not answer in time");
+        if (!wait_for(fd, POLLIN, deadline)) return refusal("SSH agent did not answer in time");
         char chunk[4096];
         ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, count - bytes.size()), MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) return fail(fmt::format("SSH agent read failed: {}", std::strerror(errno)));
-        if (got == 0) return fail("SSH agent closed the connection");
+        if (got < 0) return refusal(fmt::format("SSH agent read failed: {}", std::strerror(errno)));
+        if (got == 0) return refusal("SSH agent closed the connection");
         bytes.append(chunk, static_cast<std::size_t>(got));
     }
     return bytes;
@@ -79,7 +77,7 @@ std::expected<std::string, ErrorChain> receive_message(int fd, SshDeadline deadl
     auto length = receive_exactly(fd, 4, deadline);
     if (!length) return std::unexpected(length.error());
     std::uint32_t size = get_u32(*length);
-    if (size == 0 || size > largest_message) return fail("SSH agent message has an invalid length");
+    if (size == 0 || size > largest_message) return refusal("SSH agent message has an invalid length");
     return receive_exactly(fd, size, deadline);
 }
 
@@ -92,10 +90,10 @@ std::string framed(std::string_view message) {
 
 // Reads one SSH string at `offset`, advancing it.
 std::expected<std::string, ErrorChain> read_string(std::string_view bytes, std::size_t& offset) {
-    if (bytes.size() - offset < 4) return fail("SSH agent answer is truncated");
+    if (bytes.size() - offset < 4) return refusal("SSH agent answer is truncated");
     std::uint32_t size = get_u32(bytes.substr(offset));
     offset += 4;
-    if (bytes.size() - offset < size) return fail("SSH agent answer is truncated");
+    if (bytes.size() - offset < size) return refusal("SSH agent answer is truncated");
     std::string value(bytes.substr(offset, size));
     offset += size;
     return value;
@@ -136,7 +134,7 @@ std::expected<std::vector<AgentIdentity>, ErrorChain> AgentConnection::identitie
     auto answer = exchange(std::string(1, static_cast<char>(request_identities)), deadline);
     if (!answer) return std::unexpected(answer.error());
     if (static_cast<unsigned char>((*answer)[0]) != identities_answer || answer->size() < 5)
-        return fail("SSH agent refused to list its identities");
+        return refusal("SSH agent refused to list its identities");
     std::uint32_t count = get_u32(std::string_view(*answer).substr(1));
     std::size_t offset = 5;
     std::vector<AgentIdentity> identities;

@@ -37,8 +37,6 @@ constexpr const char* ciphers =
 constexpr const char* macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
 constexpr const char* compressions = "none,zlib,zlib@openssh.com";
 
-std::unexpected<ErrorChain> fail(std::string text) { return std::unexpected(ErrorChain::message(std::move(text))); }
-
 std::optional<std::filesystem::path> home_directory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
     passwd entry{};
@@ -55,8 +53,8 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, ErrorChain>> connect_tcp(co
     asio::ip::tcp::resolver resolver(executor);
     auto [resolve_error, results] =
         co_await resolver.async_resolve(target.host, std::to_string(target.port), as_tuple(asio::use_awaitable));
-    if (resolve_error) co_return fail(resolve_error.message());
-    if (results.empty()) co_return fail("could not resolve to any address");
+    if (resolve_error) co_return refusal(resolve_error.message());
+    if (results.empty()) co_return refusal("could not resolve to any address");
     std::error_code last;
     for (const auto& entry : results) {
         asio::ip::tcp::socket socket(executor);
@@ -64,7 +62,7 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, ErrorChain>> connect_tcp(co
         if (!connect_error) co_return std::move(socket);
         last = connect_error;
     }
-    co_return fail(last.message());
+    co_return refusal(last.message());
 }
 
 // libssh 0.10 leaks its agent buffers when ssh_userauth_agent is resumed after SSH_AUTH_AGAIN or
@@ -86,7 +84,7 @@ struct SshConnection::Steps {
         static std::once_flag initialised;
         std::call_once(initialised, [] { ssh_init(); });
         c.session_ = ssh_new();
-        if (c.session_ == nullptr) return fail("cannot create SSH session");
+        if (c.session_ == nullptr) return refusal("cannot create SSH session");
         int fd = ::dup(c.socket_.native_handle());  // the library closes its own copy
         if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
         const std::uint32_t rekey_time_ms = 3600U * 1000;
@@ -121,7 +119,7 @@ struct SshConnection::Steps {
         for (const auto& [option, value] : options) {
             if (ssh_options_set(c.session_, option, value) < 0) {
                 if (option == SSH_OPTIONS_FD) ::close(fd);
-                return fail(fmt::format("SSH option {} refused: {}", static_cast<int>(option), ssh_get_error(c.session_)));
+                return refusal(fmt::format("SSH option {} refused: {}", static_cast<int>(option), ssh_get_error(c.session_)));
             }
         }
         ssh_set_blocking(c.session_, 0);
@@ -132,20 +130,20 @@ struct SshConnection::Steps {
         while (true) {
             int rc = ssh_connect(c.session_);
             if (rc == SSH_OK) co_return std::expected<void, ErrorChain>{};
-            if (rc == SSH_ERROR) co_return fail(ssh_get_error(c.session_));
+            if (rc == SSH_ERROR) co_return refusal(ssh_get_error(c.session_));
             bool waited = co_await c.wait_socket(false);
-            if (!waited) co_return fail("cancelled");
+            if (!waited) co_return refusal("cancelled");
         }
     }
 
     static std::expected<void, ErrorChain> check_server_key(SshConnection& c, const SshTarget& target,
                                                             const std::filesystem::path& known_hosts) {
         ssh_key key = nullptr;
-        if (ssh_get_server_publickey(c.session_, &key) < 0) return fail(ssh_get_error(c.session_));
+        if (ssh_get_server_publickey(c.session_, &key) < 0) return refusal(ssh_get_error(c.session_));
         char* base64 = nullptr;
         int exported = ssh_pki_export_pubkey_base64(key, &base64);
         ssh_key_free(key);
-        if (exported < 0 || base64 == nullptr) return fail("cannot read the server's host key");
+        if (exported < 0 || base64 == nullptr) return refusal("cannot read the server's host key");
         auto server_key = parse_ssh_public_key_base64(base64);
         ssh_string_free_char(base64);
         if (!server_key) return std::unexpected(server_key.error());
@@ -160,10 +158,10 @@ struct SshConnection::Steps {
         if (!identities) co_return std::unexpected(identities.error());
         std::erase_if(*identities, [](const AgentIdentity& identity) { return identity.is_certificate(); });
         constexpr std::string_view none_accepted = "SSH agent has no accepted public-key identity";
-        if (identities->empty()) co_return fail(std::string(none_accepted));
+        if (identities->empty()) co_return refusal(std::string(none_accepted));
         AgentRelay relay(*agent, deadline);
         if (!relay.started()) co_return std::unexpected(ErrorChain::system_errno(errno).with_context("cannot connect to SSH agent"));
-        if (ssh_set_agent_socket(c.session_, relay.take_library_end()) < 0) co_return fail(ssh_get_error(c.session_));
+        if (ssh_set_agent_socket(c.session_, relay.take_library_end()) < 0) co_return refusal(ssh_get_error(c.session_));
         // The library tries the listed keys in order and stops at the first accepted one; after a
         // partial success it stops too, and the keys after the one that signed get their own round.
         std::span<const AgentIdentity> remaining(*identities);
@@ -172,19 +170,19 @@ struct SshConnection::Steps {
             int rc = authenticate_blocking(c.session_, deadline);
             c.agent_signatures_ = relay.sign_requests();
             if (rc == SSH_AUTH_SUCCESS) co_return std::expected<void, ErrorChain>{};
-            if (rc == SSH_AUTH_ERROR) co_return fail(ssh_get_error(c.session_));
+            if (rc == SSH_AUTH_ERROR) co_return refusal(ssh_get_error(c.session_));
             if (rc != SSH_AUTH_PARTIAL) break;
             auto signer = std::find_if(remaining.begin(), remaining.end(),
                                        [&](const AgentIdentity& identity) { return identity.blob == relay.last_signed_key(); });
             if (signer == remaining.end()) break;
             remaining = remaining.subspan(static_cast<std::size_t>(signer - remaining.begin()) + 1);
         }
-        co_return fail(std::string(none_accepted));
+        co_return refusal(std::string(none_accepted));
     }
 
     static asio::awaitable<std::expected<void, ErrorChain>> start_command(SshConnection& c, const std::string& command) {
         c.channel_ = ssh_channel_new(c.session_);
-        if (c.channel_ == nullptr) co_return fail(ssh_get_error(c.session_));
+        if (c.channel_ == nullptr) co_return refusal(ssh_get_error(c.session_));
         ssh_callbacks_init(&c.callbacks_);
         c.callbacks_.userdata = &c;
         c.callbacks_.channel_exit_status_function = &SshConnection::on_exit_status;
@@ -193,25 +191,25 @@ struct SshConnection::Steps {
         int rc = ssh_channel_open_session(c.channel_);
         while (rc == SSH_AGAIN) {
             bool waited = co_await c.wait_socket(false);
-            if (!waited) co_return fail("cancelled");
+            if (!waited) co_return refusal("cancelled");
             rc = ssh_channel_open_session(c.channel_);
         }
-        if (rc != SSH_OK) co_return fail(ssh_get_error(c.session_));
+        if (rc != SSH_OK) co_return refusal(ssh_get_error(c.session_));
         rc = ssh_channel_request_exec(c.channel_, command.c_str());
         while (rc == SSH_AGAIN) {
             bool waited = co_await c.wait_socket(false);
-            if (!waited) co_return fail("cancelled");
+            if (!waited) co_return refusal("cancelled");
             rc = ssh_channel_request_exec(c.channel_, command.c_str());
         }
         // The library waits for the reply; a refusal is the server's answer to the exec request.
-        if (rc != SSH_OK) co_return fail("remote rejected or terminated the Git command");
+        if (rc != SSH_OK) co_return refusal("remote rejected or terminated the Git command");
         co_return std::expected<void, ErrorChain>{};
     }
 };
 
 asio::awaitable<Opened> SshConnection::open(SshTarget target, std::string command, SshDeadline deadline) {
     auto home = home_directory();
-    if (!home) co_return fail("no home directory for SSH host trust");
+    if (!home) co_return refusal("no home directory for SSH host trust");
     const auto known_hosts = *home / ".ssh" / "known_hosts";
 
     auto socket = co_await connect_tcp(target);
