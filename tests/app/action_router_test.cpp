@@ -39,8 +39,7 @@ struct Routed {
 
     Routed() {
         seed.commit_file("a.txt", "one\n", "first");
-        seed.git("remote add origin " + shell_quote(bare.path_text()));
-        seed.git("push -q origin main");
+        seed.publish_main(bare.path_text());
         repo.track_origin(bare.path_text());
         remote_tip = trimmed(seed.commit_file("b.txt", "two\n", "remote work"));
         seed.git("push -q origin main");

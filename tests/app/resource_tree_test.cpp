@@ -73,8 +73,7 @@ TEST(ResourceTree, FixtureRepository) {
     repo.git("tag -a v1 -m 'first release'");
     repo.git("tag light");
     repo.git("branch 'feature/\xc3\xa9'");
-    repo.git("remote add origin " + shell_quote(bare.path_text()));
-    repo.git("push -q origin main");
+    repo.publish_main(bare.path_text());
     repo.git("fetch -q origin");
     repo.write("c.txt", "stash me\n");
     repo.git("stash -q -m 'saved work'");

@@ -326,8 +326,7 @@ struct RemoteFixture {
 
     RemoteFixture() {
         seed.commit_file("a.txt", "one\n", "first");
-        seed.git("remote add origin " + shell_quote(bare.path_text()));
-        seed.git("push -q origin main");
+        seed.publish_main(bare.path_text());
         repo.track_origin(bare.path_text());
         remote_tip = seed.commit_file("b.txt", "two\n", "remote work");
         seed.git("push -q origin main");

@@ -110,6 +110,11 @@ void TempRepo::track_origin(const std::string& url) const {
     git("checkout -q -B main --track origin/main");
 }
 
+void TempRepo::publish_main(const std::string& url) const {
+    git("remote add origin " + shell_quote(url));
+    git("push -q origin main");
+}
+
 }  // namespace tarvel::testing
 
 // libgit2 1.5.1 leaks the PCRE2 match data of every configuration key its regexes do not match

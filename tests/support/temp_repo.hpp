@@ -52,6 +52,8 @@ public:
     bool merge_conflict(const std::string& relative) const;
     // Adds `url` as the remote "origin", fetches it and checks out main tracking origin/main.
     void track_origin(const std::string& url) const;
+    // Adds `url` as the remote "origin" and pushes main there.
+    void publish_main(const std::string& url) const;
 
 private:
     TempDir dir_;

@@ -17,8 +17,7 @@ class RemoteOps : public ::testing::Test {
 protected:
     void SetUp() override {
         seed.commit_file("a.txt", "one\n", "first");
-        seed.git("remote add origin " + shell_quote(bare.path_text()));
-        seed.git("push -q origin main");
+        seed.publish_main(bare.path_text());
         local.track_origin(bare.path_text());
     }
 

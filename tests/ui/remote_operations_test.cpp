@@ -56,8 +56,7 @@ struct RemoteApp {
 
     RemoteApp() {
         seed.commit_file("a.txt", "one\n", "first");
-        seed.git("remote add origin " + shell_quote(bare.path_text()));
-        seed.git("push -q origin main");
+        seed.publish_main(bare.path_text());
         repo.track_origin(bare.path_text());
         app = testing::app_for(repo);
         show_screen(app, Screen::Branches);
