@@ -27,7 +27,10 @@ struct Change {
 
 std::expected<std::vector<Change>, int> work_tree_changes(git_repository* repo, git_index* index) {
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    // Entries whose stat data went stale while their content stayed (a chmod with core.filemode
+    // off, say) are refreshed as git add refreshes them, so git does not take them for modified.
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+                    GIT_DIFF_UPDATE_INDEX;
     git_diff* raw = nullptr;
     if (int rc = git_diff_index_to_workdir(&raw, repo, index, &options); rc < 0) return std::unexpected(rc);
     const DiffHandle diff(raw);
