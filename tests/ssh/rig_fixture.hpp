@@ -19,7 +19,9 @@ namespace tarvel::testing {
 class SshRigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!in_private_network()) GTEST_SKIP() << "no private network: " << private_network_failure;
+        // A rig that cannot start is a failure, never a skip: a green run must have run these tests.
+        if (!in_private_network())
+            FAIL() << "the SSH rig needs root and mount and network namespaces; " << private_network_failure;
         start_rig(22);
     }
 
