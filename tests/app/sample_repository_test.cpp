@@ -142,10 +142,11 @@ TEST(SampleRepository, TablesAsListed) {
          {{"docs/rendering.md", ChangeKind::Untracked, 92, 0},
           {"src/render/shaders/blur.wgsl", ChangeKind::Untracked, 37, 0}}},
     };
-    const auto list_of = [&](ChangeArea area) -> const std::vector<ChangeEntry>& {
-        return area == ChangeArea::Staged     ? snapshot.staged
-               : area == ChangeArea::Unstaged ? snapshot.unstaged
-                                              : snapshot.untracked;
+    // clang 14 cannot capture a structured binding: the lambda takes the snapshot by name.
+    const auto list_of = [&sample = snapshot](ChangeArea area) -> const std::vector<ChangeEntry>& {
+        return area == ChangeArea::Staged     ? sample.staged
+               : area == ChangeArea::Unstaged ? sample.unstaged
+                                              : sample.untracked;
     };
     for (const auto& [area, changes] : lists) {
         const auto& list = list_of(area);
