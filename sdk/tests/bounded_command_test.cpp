@@ -107,3 +107,19 @@ TEST(BoundedCommand, ASilentChildTimesOutNearItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoundedCommand, OptionsSetTheFolderTheEnvironmentAndJoinStandardError) {
+    const auto folder = std::filesystem::temp_directory_path();
+    bounded_command::Options options;
+    options.working_directory = folder.string();
+    options.environment = std::vector<std::string>{"ONLY=this"};
+    options.error_to_output = true;
+    std::vector<std::string> arguments{"-c", "pwd; echo \"$ONLY ${HOME-unset}\"; echo err >&2"};
+    auto result = bounded_command::run("/bin/sh", arguments, "", 4096, std::chrono::seconds(10), options);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->output, std::filesystem::canonical(folder).string() + "\nthis unset\nerr\n");
+}
+
+}  // namespace

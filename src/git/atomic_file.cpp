@@ -1,5 +1,7 @@
 #include "git/atomic_file.hpp"
 
+#include "git/index_transaction.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +30,7 @@ std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path
     // In the git directory a copy left by a crash is no stray file in the user's work tree; beside
     // the file when the two lie on different file systems.
     for (const std::filesystem::path& folder : {staging, file.parent_path()}) {
-        std::string temporary = (folder / ("tarvel-write-XXXXXX")).string();
+        std::string temporary = (folder / (leftover_prefix("write") + "XXXXXX")).string();
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
         bool written = write_all(fd, content) && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;

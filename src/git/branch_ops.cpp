@@ -1,6 +1,7 @@
 #include "git/branch_ops.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/hooks.hpp"
 #include "git/index_transaction.hpp"
 #include "git/remote_config.hpp"
 #include "git/repository_access.hpp"
@@ -13,9 +14,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace tarvel {
 
@@ -54,6 +58,37 @@ std::optional<std::string_view> operation_in_progress(git_repository* repo) {
     case GIT_REPOSITORY_STATE_APPLY_MAILBOX: return "applying patches";
     default: return std::nullopt;
     }
+}
+
+// The repository's own `branch.<name>.*` settings, as `git branch -d` removes them. Not through
+// `git_branch_delete`: its section rename matches every setting against a pattern, and this
+// libgit2 loses memory on each setting that does not match.
+void remove_branch_settings(git_repository* repo, const std::string& name) {
+    git_config* all_raw = nullptr;
+    if (git_repository_config(&all_raw, repo) < 0) return;
+    const ConfigHandle all(all_raw);
+    git_config* local_raw = nullptr;
+    if (git_config_open_level(&local_raw, all.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return;
+    const ConfigHandle local(local_raw);
+    // Section names are case-insensitive, the branch name (a subsection) is not; the library
+    // gives the section in lower case.
+    const std::string prefix = "branch." + name + ".";
+    std::vector<std::string> names;
+    git_config_iterator* iterator_raw = nullptr;
+    if (git_config_iterator_new(&iterator_raw, local.get()) < 0) return;
+    {
+        const std::unique_ptr<git_config_iterator, decltype(&git_config_iterator_free)> iterator(
+            iterator_raw, git_config_iterator_free);
+        git_config_entry* entry = nullptr;
+        while (git_config_next(&entry, iterator.get()) == 0)
+            // The variable name after the prefix holds no dot: "branch.a.b.remote" is branch "a.b"'s.
+            if (const std::string_view key(entry->name);
+                key.starts_with(prefix) && key.find('.', prefix.size()) == std::string_view::npos)
+                names.emplace_back(key);
+    }
+    for (const std::string& key : names)
+        if (git_config_delete_entry(local.get(), key.c_str()) < 0)
+            (void)git_config_delete_multivar(local.get(), key.c_str(), ".*");  // every value matches
 }
 
 // HEAD is written under its own lock; a held one refuses before any file changes.
@@ -173,6 +208,21 @@ std::expected<void, ErrorChain> set_head_to(git_repository* repo, const Checkout
     return {};
 }
 
+std::string commit_hex(const git_oid* id) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    if (id) git_oid_tostr(hex, sizeof hex, id);
+    else std::fill_n(hex, GIT_OID_HEXSZ, '0');
+    return hex;
+}
+
+// post-checkout runs once HEAD has moved, as after `git checkout`; it cannot undo the switch, so a
+// failing hook is reported with what was done.
+std::expected<void, ErrorChain> run_post_checkout(git_repository* repo, const git_oid* from, const git_oid* to,
+                                                  const std::string& name) {
+    return run_hook(repo, "post-checkout", {commit_hex(from), commit_hex(to), "1"}, std::nullopt,
+                    fmt::format("the switch to {} was made", name));
+}
+
 }  // namespace
 
 std::expected<void, ErrorChain> create_branch(const std::filesystem::path& repo_path, const std::string& name) {
@@ -189,6 +239,10 @@ std::expected<void, ErrorChain> create_branch(const std::filesystem::path& repo_
     if (int rc = git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT); rc < 0) return library_failure(rc);
     CommitHandle commit(reinterpret_cast<git_commit*>(peeled));
     if (auto unlocked = check_head_unlocked(repo->get()); !unlocked) return unlocked;
+    // A held index lock is another program mid-operation, perhaps a `git commit` that would then
+    // land on the new branch instead of the one it was started on.
+    const std::filesystem::path index_lock = std::filesystem::path(git_repository_path(repo->get())) / "index.lock";
+    if (::access(index_lock.c_str(), F_OK) == 0) return std::unexpected(locked_failure(index_lock));
     git_reference* created_raw = nullptr;
     if (int rc = git_branch_create(&created_raw, repo->get(), name.c_str(), commit.get(), 0); rc < 0)
         return library_failure(rc, fmt::format("create branch {}", name));
@@ -200,7 +254,8 @@ std::expected<void, ErrorChain> create_branch(const std::filesystem::path& repo_
         (void)git_branch_delete(created.get());
         return std::unexpected(std::move(failure));
     }
-    return {};
+    const git_oid* at = git_commit_id(commit.get());
+    return run_post_checkout(repo->get(), at, at, name);
 }
 
 std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& repo_path, const std::string& name) {
@@ -257,7 +312,8 @@ std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& rep
         restore_files(repo->get(), target_tree.get(), head_tree.get());
         return written;
     }
-    return {};
+    return run_post_checkout(repo->get(), head ? git_commit_id(head->get()) : nullptr,
+                             git_object_id(target->commit.get()), name);
 }
 
 std::expected<void, ErrorChain> delete_branch(const std::filesystem::path& repo_path, const std::string& name) {
@@ -276,8 +332,13 @@ std::expected<void, ErrorChain> delete_branch(const std::filesystem::path& repo_
     ReferenceHandle branch(branch_raw);
     // The delete is one click: never drop commits that nothing else keeps.
     if (!fully_merged(repo->get(), branch.get())) return refusal(fmt::format("branch {} is not fully merged", name));
-    if (int rc = git_branch_delete(branch.get()); rc < 0)
+    if (git_branch_is_checked_out(branch.get()) == 1)
+        return refusal(fmt::format("branch {} is checked out in another worktree", name));
+    if (int rc = git_reference_delete(branch.get()); rc < 0)
         return library_failure(rc, fmt::format("delete branch {}", name));
+    // After the reference, as git does: settings left behind do no harm, a branch without its
+    // upstream setting would.
+    remove_branch_settings(repo->get(), name);
     return {};
 }
 

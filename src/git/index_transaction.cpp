@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,35 @@ std::unexpected<ErrorChain> system_failure(int number, const std::filesystem::pa
     return std::unexpected(ErrorChain::system_errno(number).with_context(fmt::format("{} {}", what, file.string())));
 }
 
+// A leftover's name carries the id of the process that made it: "tarvel-write-<pid>-XXXXXX".
+bool made_by_running_process(std::string_view rest) {
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0) return false;
+    pid_t pid = 0;
+    for (char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9') return false;
+        pid = pid * 10 + (c - '0');
+    }
+    // This process has nothing in flight here: local operations run one at a time.
+    if (pid == ::getpid()) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
+
+std::string leftover_prefix(std::string_view kind) { return fmt::format("tarvel-{}-{}-", kind, ::getpid()); }
+
+void remove_leftovers(const std::filesystem::path& git_dir) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(git_dir, error)) {
+        const std::string name = entry.path().filename().string();
+        for (std::string_view kind : {"tarvel-write-", "tarvel-checkout-"}) {
+            if (!name.starts_with(kind) || made_by_running_process(std::string_view(name).substr(kind.size()))) continue;
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
 
 ErrorChain locked_failure(const std::filesystem::path& file) {
     return ErrorChain(LibraryError{
@@ -42,14 +71,19 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     }
     ::close(fd);
     const auto give_up = [&](auto failure) {
+        ::unlink((index_path.string() + ".tarvel").c_str());
         ::unlink(lock.c_str());
         return failure;
     };
 
+    // What a killed run left is cleaned up under the lock, before anything new is written.
     const std::filesystem::path copy = copy_path(index_path);
     std::error_code error;
     std::filesystem::remove(copy.string() + ".lock", error);
     std::filesystem::remove(copy, error);
+    remove_leftovers(index_path.parent_path());
+    if (index_path.parent_path() != std::filesystem::path(git_repository_commondir(repo)))
+        remove_leftovers(git_repository_commondir(repo));
     if (std::filesystem::exists(index_path, error) &&
         !std::filesystem::copy_file(index_path, copy, std::filesystem::copy_options::overwrite_existing, error))
         return give_up(system_failure(error.value(), index_path, "copy"));
@@ -75,6 +109,8 @@ IndexTransaction::IndexTransaction(IndexTransaction&& other) noexcept
 }
 
 IndexTransaction::~IndexTransaction() { release(); }
+
+std::filesystem::path IndexTransaction::working_file() const { return copy_path(index_path_); }
 
 void IndexTransaction::release() {
     if (!held_) return;

@@ -8,6 +8,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace tarvel {
 
@@ -23,6 +25,8 @@ public:
     ~IndexTransaction();
 
     git_index* index() const { return index_.get(); }
+    // The file the private copy is written to (by `prepare`), beside the index.
+    std::filesystem::path working_file() const;
 
     // Writes the new index beside the old one, ready for `commit`: the slow part, done before an
     // operation's last step so that the step after it is a single rename.
@@ -40,6 +44,13 @@ private:
     bool held_ = false;
     bool prepared_ = false;
 };
+
+// The start of the name of a temporary file or folder this process makes in a git directory
+// ("write", "checkout"): it names the process, so that a later run knows a crashed run's leftovers.
+std::string leftover_prefix(std::string_view kind);
+
+// Removes from `git_dir` what runs that are no longer running left behind.
+void remove_leftovers(const std::filesystem::path& git_dir);
 
 // The error libgit2 gives for a held lock, for the files whose lock is checked before an operation.
 ErrorChain locked_failure(const std::filesystem::path& file);

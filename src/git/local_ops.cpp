@@ -1,5 +1,6 @@
 #include "git/local_ops.hpp"
 
+#include "git/hooks.hpp"
 #include "git/index_transaction.hpp"
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
@@ -14,7 +15,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -261,6 +265,15 @@ std::expected<std::vector<CommitHandle>, ErrorChain> merge_heads(git_repository*
     return heads;
 }
 
+// git takes HEAD's lock to move it; while another program holds it the commit is refused before
+// anything is written, with git's words.
+std::expected<void, ErrorChain> check_head_lock(git_repository* repo) {
+    const std::filesystem::path lock = std::filesystem::path(git_repository_path(repo)) / "HEAD.lock";
+    struct stat info {};
+    if (::lstat(lock.c_str(), &info) != 0) return {};
+    return refusal(fmt::format("cannot lock ref 'HEAD': Unable to create '{}': File exists.", lock.string()));
+}
+
 std::expected<SignatureHandle, ErrorChain> default_signature(git_repository* repo) {
     git_signature* signature_raw = nullptr;
     if (int rc = git_signature_default(&signature_raw, repo); rc < 0)
@@ -299,6 +312,38 @@ std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, g
     return short_id(hex);
 }
 
+constexpr std::string_view commit_refused = "the commit was not made";
+
+// The message hooks of `git commit -m`: the message goes to COMMIT_EDITMSG, prepare-commit-msg and
+// commit-msg may change it or refuse, and what the file then holds is committed.
+std::expected<std::string, ErrorChain> run_message_hooks(git_repository* repo, const CommitHookContext& context,
+                                                         std::string_view message) {
+    if (!hook_file(repo, "prepare-commit-msg") && !hook_file(repo, "commit-msg")) return std::string(message);
+    const std::filesystem::path file = std::filesystem::path(git_repository_path(repo)) / "COMMIT_EDITMSG";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << message;
+        if (!out.flush()) return std::unexpected(ErrorChain::system_errno(errno).with_context("write COMMIT_EDITMSG"));
+    }
+    const std::string named = git_dir_path_for_hooks(repo, "COMMIT_EDITMSG");
+    const std::string refused(commit_refused);
+    if (auto ran = run_hook(repo, "prepare-commit-msg", {named, "message"}, context, refused); !ran)
+        return std::unexpected(std::move(ran.error()));
+    if (auto ran = run_hook(repo, "commit-msg", {named}, context, refused); !ran)
+        return std::unexpected(std::move(ran.error()));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(ErrorChain::system_errno(errno).with_context("read COMMIT_EDITMSG"));
+    std::string edited{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (trim_unicode_space(edited).empty()) return std::unexpected(ErrorChain::message("empty commit message"));
+    return edited;
+}
+
+// post-commit only tells: the commit stands whatever it says, as in git.
+void run_post_commit(git_repository* repo, const git_signature* author) {
+    const CommitHookContext hooks{git_dir_path_for_hooks(repo, "index"), author};
+    (void)run_hook(repo, "post-commit", {}, hooks, std::string(commit_refused));
+}
+
 }  // namespace
 
 std::expected<void, ErrorChain> check_commit_message(std::string_view message) {
@@ -310,12 +355,24 @@ std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path&
     if (auto checked = check_commit_message(message); !checked) return std::unexpected(std::move(checked.error()));
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
+    if (auto unlocked = check_head_lock(repo->get()); !unlocked) return std::unexpected(std::move(unlocked.error()));
     auto signature = default_signature(repo->get());
     if (!signature) return std::unexpected(std::move(signature.error()));
-    // Held until the commit exists, as git holds it: nobody changes the index being committed.
-    auto transaction = IndexTransaction::begin(repo->get());
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    return commit_held_index(repo->get(), transaction->index(), signature->get(), message);
+    // The hooks run before the index is held, as with `git commit`: pre-commit may stage files.
+    const CommitHookContext hooks{git_dir_path_for_hooks(repo->get(), "index"), signature->get()};
+    if (auto ran = run_hook(repo->get(), "pre-commit", {}, hooks, std::string(commit_refused)); !ran)
+        return std::unexpected(std::move(ran.error()));
+    auto final_message = run_message_hooks(repo->get(), hooks, message);
+    if (!final_message) return std::unexpected(std::move(final_message.error()));
+    std::expected<std::string, ErrorChain> committed;
+    {
+        // Held until the commit exists, as git holds it: nobody changes the index being committed.
+        auto transaction = IndexTransaction::begin(repo->get());
+        if (!transaction) return std::unexpected(std::move(transaction.error()));
+        committed = commit_held_index(repo->get(), transaction->index(), signature->get(), *final_message);
+    }
+    if (committed) run_post_commit(repo->get(), signature->get());
+    return committed;
 }
 
 std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::filesystem::path& repo_path,
@@ -327,6 +384,7 @@ std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::f
     if (auto checked = check_commit_message(message); !checked) return failed(Commit, std::move(checked.error()));
     auto repo = open_repository(repo_path);
     if (!repo) return failed(Stage, std::move(repo.error()));
+    if (auto unlocked = check_head_lock(repo->get()); !unlocked) return failed(Commit, std::move(unlocked.error()));
     // One hold of the index for both steps: the staged index replaces the old one only once the
     // commit exists, so a refused commit leaves the index exactly as it was.
     auto transaction = IndexTransaction::begin(repo->get());
@@ -335,9 +393,20 @@ std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::f
     if (auto prepared = transaction->prepare(); !prepared) return failed(Stage, std::move(prepared.error()));
     auto signature = default_signature(repo->get());
     if (!signature) return failed(Commit, std::move(signature.error()));
-    auto committed = commit_held_index(repo->get(), transaction->index(), signature->get(), message);
+    // As with `git commit -a`: the hooks see the staged copy, and what pre-commit stages in it counts.
+    const CommitHookContext hooks{transaction->working_file().string(), signature->get()};
+    if (hook_file(repo->get(), "pre-commit")) {
+        if (auto ran = run_hook(repo->get(), "pre-commit", {}, hooks, std::string(commit_refused)); !ran)
+            return failed(Commit, std::move(ran.error()));
+        if (int rc = git_index_read(transaction->index(), 1); rc < 0)
+            return failed(Commit, ErrorChain::from_libgit2(rc));
+    }
+    auto final_message = run_message_hooks(repo->get(), hooks, message);
+    if (!final_message) return failed(Commit, std::move(final_message.error()));
+    auto committed = commit_held_index(repo->get(), transaction->index(), signature->get(), *final_message);
     if (!committed) return failed(Commit, std::move(committed.error()));
     if (auto replaced = transaction->commit(); !replaced) return failed(Stage, std::move(replaced.error()));
+    run_post_commit(repo->get(), signature->get());
     return std::move(*committed);
 }
 

@@ -1,10 +1,28 @@
 #include "git/repository_access.hpp"
 
+#include "git/index_format.hpp"
 #include "git/utf8_text.hpp"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
 namespace tarvel {
+
+namespace {
+
+// Whether `path` is `folder` or lies under it, both taken as the file system resolves them.
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    if (error) return false;
+    const auto base = std::filesystem::weakly_canonical(folder, error);
+    if (error) return false;
+    auto [base_end, _] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    return base_end == base.end();
+}
+
+}  // namespace
 
 std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesystem::path& path) {
     ensure_libgit2();
@@ -14,16 +32,49 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
     };
     GitBuf found;
     if (int rc = git_repository_discover(&found.buf, path.c_str(), 1, nullptr); rc < 0) return failure(rc);
+    const std::filesystem::path git_dir(found.buf.ptr);
+    // Opened from `path`, not from the git directory discovery found: only so does the library take
+    // the work tree a `.git` file, `core.worktree` or a linked worktree names. From inside the git
+    // directory there is no work tree, as for git.
+    const bool inside_git_dir = within(path, git_dir);
     git_repository* raw = nullptr;
-    if (int rc = git_repository_open(&raw, found.buf.ptr); rc < 0) return failure(rc);
-    return RepositoryHandle(raw);
+    const int rc = inside_git_dir ? git_repository_open_ext(&raw, found.buf.ptr,
+                                                            GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_BARE,
+                                                            nullptr)
+                                  : git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
+    if (rc < 0) {
+        if (auto refused = unreadable_format(git_dir, git_dir / "index"))
+            return std::unexpected(ErrorChain::message(std::move(*refused)));
+        return failure(rc);
+    }
+    RepositoryHandle repo(raw);
+    // A layout of the index this library cannot read would fail every operation half way.
+    if (auto refused = unreadable_format(git_repository_commondir(repo.get()),
+                                         std::filesystem::path(git_repository_path(repo.get())) / "index"))
+        return std::unexpected(ErrorChain::message(std::move(*refused)));
+    return repo;
+}
+
+std::optional<std::string> unreadable_repository(const std::filesystem::path& path) {
+    auto repo = open_repository(path);
+    if (repo) return std::nullopt;
+    if (!std::holds_alternative<ProgramMessage>(repo.error().cause()) || !repo.error().contexts().empty())
+        return std::nullopt;
+    return repo.error().outermost_text();
 }
 
 std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo) {
     git_repository* raw = nullptr;
-    if (int rc = git_repository_open(&raw, git_repository_path(repo)); rc < 0)
+    if (int rc = git_repository_open_ext(&raw, git_repository_path(repo),
+                                         GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_BARE, nullptr);
+        rc < 0)
         return std::unexpected(ErrorChain::from_libgit2(rc));
-    return RepositoryHandle(raw);
+    RepositoryHandle second(raw);
+    // Opened from its git directory the library would guess the work tree; it is the first handle's.
+    if (const char* workdir = git_repository_workdir(repo))
+        if (int rc = git_repository_set_workdir(second.get(), workdir, 0); rc < 0)
+            return std::unexpected(ErrorChain::from_libgit2(rc));
+    return second;
 }
 
 std::expected<IndexHandle, ErrorChain> repo_index(git_repository* repo) {

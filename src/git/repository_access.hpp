@@ -7,12 +7,17 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tarvel {
 
 // Discovers the repository at or above `path` (across file systems, no ceiling) and opens it.
 // The caller owns the handle and releases it before it returns.
 std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesystem::path& path);
+
+// The refusal `open_repository` gives for a repository whose format this program cannot read (a
+// sparse or split index, SHA-256 object names), for the screen that finds no repository to show.
+std::optional<std::string> unreadable_repository(const std::filesystem::path& path);
 
 // A second handle on the repository `repo` is open on, for work on another thread.
 std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo);

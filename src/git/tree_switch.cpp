@@ -1,6 +1,7 @@
 #include "git/tree_switch.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/index_transaction.hpp"
 #include "git/work_tree_path.hpp"
 
 #include <sys/stat.h>
@@ -115,7 +116,7 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
     if (!changes) return std::unexpected(std::move(changes.error()));
     if (auto inside = check_paths(repo, *changes); !inside) return inside;
 
-    std::string staging_name = (std::filesystem::path(git_repository_path(repo)) / "tarvel-checkout-XXXXXX").string();
+    std::string staging_name = (std::filesystem::path(git_repository_path(repo)) / (leftover_prefix("checkout") + "XXXXXX")).string();
     if (::mkdtemp(staging_name.data()) == nullptr) return system_failure();
     const StagingFolder staging(staging_name);
     if (!changes->written.empty()) {

@@ -237,3 +237,46 @@ TEST(DeleteBranch, TheUpstreamCheckDoesNotGrowMemory) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// The delete itself: its settings go as with `git branch -d` (compared on a copy), memory stays
+// flat with many tracked branches configured (libgit2's branch delete leaks on each setting), and
+// a branch checked out in a linked worktree is refused as git refuses it.
+TEST(DeleteBranch, RemovesItsSettingsLikeGitWithoutGrowingMemory) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    std::string refs;
+    std::string config = "[remote \"origin\"]\n\turl = /nowhere\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n";
+    for (int i = 0; i < 120; ++i) {
+        refs += fmt::format("create refs/heads/t{0} HEAD\n", i);
+        config += fmt::format("[branch \"t{0}\"]\n\tremote = origin\n\tmerge = refs/heads/t{0}\n", i);
+    }
+    config += "[branch \"T1\"]\n\tdescription = other case\n[branch \"t1.x\"]\n\tremote = origin\n";
+    repo.write("refs.txt", refs);
+    repo.git("update-ref --stdin < refs.txt");
+    std::ofstream(repo.path() / ".git/config", std::ios::app) << config;
+    testing::TempDir copy;
+    testing::run_in(copy.path(), "cp -a " + testing::shell_quote(repo.path_text() + "/.") + " .");
+
+    ASSERT_TRUE(delete_branch(repo.path(), "t0"));
+    const auto in_use = [] { return mallinfo2().uordblks; };
+    const std::size_t before = in_use();
+    for (int i = 1; i < 21; ++i) ASSERT_TRUE(delete_branch(repo.path(), fmt::format("t{}", i)));
+    EXPECT_LT(in_use(), before + 1024 * 1024);
+    for (int i = 0; i < 21; ++i)
+        ASSERT_EQ(testing::run_in(copy.path(), fmt::format("git branch -q -d t{}", i)).status, 0);
+    EXPECT_EQ(repo.git("config --local --list"), testing::run_in(copy.path(), "git config --local --list").output);
+    EXPECT_EQ(repo.git("for-each-ref"), testing::run_in(copy.path(), "git for-each-ref").output);
+
+    testing::TempDir elsewhere;
+    repo.git("worktree add -q " + testing::shell_quote((elsewhere.path() / "wt").string()) + " t30");
+    auto result = delete_branch(repo.path(), "t30");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().outermost_text(), "branch t30 is checked out in another worktree");
+    EXPECT_EQ(repo.git_result("rev-parse -q --verify refs/heads/t30").status, 0);
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -148,6 +148,8 @@ TEST_F(Branches, HeldLocksRefuseBeforeAnythingChanges) {
         {"index.lock", [&] { return checkout_branch(at, "other"); }},
         {"HEAD.lock", [&] { return checkout_branch(at, "other"); }},
         {"HEAD.lock", [&] { return create_branch(at, "new"); }},
+        // Another program mid-operation; a pending `git commit` would land on the new branch.
+        {"index.lock", [&] { return create_branch(at, "new"); }},
     };
     for (const auto& c : cases) {
         const RepoState before = state_of(repo);

@@ -84,6 +84,45 @@ TEST(HeldIndexLock, EveryOperationRefusesBeforeChangingAnything) {
     EXPECT_EQ(status_of(repo), status);
 }
 
+// With HEAD.lock held, git refuses to commit ("cannot lock ref 'HEAD'"); so do both commit paths,
+// before the index, HEAD or any reference changes.
+TEST(HeldHeadLock, CommitsAreRefusedWithGitsWords) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write("a.txt", "changed\n");
+    repo.git("add a.txt");
+    repo.write("b.txt", "new\n");
+    repo.write(".git/HEAD.lock", "");
+    ASSERT_NE(repo.git_result("commit -q -m git").status, 0) << "git itself refuses";
+    const std::string expected =
+        fmt::format("cannot lock ref 'HEAD': Unable to create '{}': File exists.", (repo.path() / ".git/HEAD.lock").string());
+    struct Case {
+        std::string_view name;
+        std::function<Outcome()> run;
+    };
+    const auto at = repo.path();
+    const Case cases[] = {
+        {"commit", [&] { return without_value(commit_index(at, "m")); }},
+        {"stage and commit",
+         [&]() -> Outcome {
+             auto result = stage_all_and_commit(at, "m");
+             if (!result) return std::unexpected(std::move(result.error().error));
+             return {};
+         }},
+    };
+    const std::string status = status_of(repo);
+    const std::string index = index_bytes(repo);
+    const std::string refs = repo.git("for-each-ref");
+    for (const auto& c : cases) {
+        auto result = c.run();
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().outermost_text(), expected) << c.name;
+        EXPECT_EQ(index_bytes(repo), index) << c.name;
+        EXPECT_EQ(repo.git("for-each-ref"), refs) << c.name;
+        EXPECT_EQ(status_of(repo), status) << c.name;
+    }
+}
+
 // Four threads stage their own files while git adds others: every file any of them added is staged
 // at the end. Without the lock held from the read, an add done meanwhile was wiped.
 TEST(ConcurrentIndexWriters, NoAddIsLost) {

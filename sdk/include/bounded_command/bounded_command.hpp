@@ -7,7 +7,9 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace bounded_command {
 
@@ -32,9 +34,19 @@ struct Completion {
     std::string output;  // everything written to standard output (standard error is discarded)
 };
 
+// How the child is started, beyond its program and arguments.
+struct Options {
+    std::string working_directory;  // empty: the caller's
+    std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; absent: the caller's
+    bool error_to_output = false;  // standard error joins standard output instead of being discarded
+};
+
 // `program` is looked up in PATH when it holds no '/'. `arguments` do not include the program name.
 std::expected<Completion, Failure> run(std::string_view program, std::span<const std::string> arguments,
                                        std::string_view input, std::size_t output_limit,
                                        std::chrono::milliseconds time_limit);
+std::expected<Completion, Failure> run(std::string_view program, std::span<const std::string> arguments,
+                                       std::string_view input, std::size_t output_limit,
+                                       std::chrono::milliseconds time_limit, const Options& options);
 
 }  // namespace bounded_command

@@ -94,7 +94,7 @@ private:
 };
 
 std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const std::string> arguments, int stdin_fd,
-                                    int stdout_fd) {
+                                    int stdout_fd, const Options& options) {
     std::string program_text(program);
     std::vector<char*> argv;
     argv.push_back(program_text.data());
@@ -106,7 +106,17 @@ std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.error_to_output) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDERR_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!options.working_directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+    std::vector<std::string> environment_copy;
+    std::vector<char*> environment;
+    if (options.environment) {
+        environment_copy = *options.environment;
+        for (auto& entry : environment_copy) environment.push_back(entry.data());
+        environment.push_back(nullptr);
+    }
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -120,7 +130,8 @@ std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const st
     posix_spawnattr_setsigmask(&attributes, &none);
 
     pid_t pid = -1;
-    int result = ::posix_spawnp(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+    int result = ::posix_spawnp(&pid, program_text.c_str(), &actions, &attributes, argv.data(),
+                                 options.environment ? environment.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result == ENOENT) return std::unexpected(failure(FailureKind::NotFound, program_text, result));
@@ -244,12 +255,18 @@ std::expected<Completion, Failure> Child::finish(std::string_view input, std::si
 std::expected<Completion, Failure> run(std::string_view program, std::span<const std::string> arguments,
                                        std::string_view input, std::size_t output_limit,
                                        std::chrono::milliseconds time_limit) {
+    return run(program, arguments, input, output_limit, time_limit, Options{});
+}
+
+std::expected<Completion, Failure> run(std::string_view program, std::span<const std::string> arguments,
+                                       std::string_view input, std::size_t output_limit,
+                                       std::chrono::milliseconds time_limit, const Options& options) {
     auto deadline = Clock::now() + time_limit;
     auto stdin_pipe = make_pipe();
     if (!stdin_pipe) return std::unexpected(stdin_pipe.error());
     auto stdout_pipe = make_pipe();
     if (!stdout_pipe) return std::unexpected(stdout_pipe.error());
-    auto pid = spawn(program, arguments, stdin_pipe->read_end.get(), stdout_pipe->write_end.get());
+    auto pid = spawn(program, arguments, stdin_pipe->read_end.get(), stdout_pipe->write_end.get(), options);
     if (!pid) return std::unexpected(pid.error());
     stdin_pipe->read_end.reset();
     stdout_pipe->write_end.reset();
