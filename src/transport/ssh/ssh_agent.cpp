@@ -204,9 +204,12 @@ std::string AgentRelay::answer(const std::string& request) {
 void AgentRelay::serve() {
     while (true) {
         auto request = receive_message(relay_end_, deadline_);
-        if (!request) return;
-        if (!send_all(relay_end_, framed(answer(*request)), deadline_)) return;
+        if (!request) break;
+        if (!send_all(relay_end_, framed(answer(*request)), deadline_)) break;
     }
+    // The library reads its end blocking and without a limit of its own: once the relay stops
+    // answering (at the deadline, say), that read must end too.
+    ::shutdown(relay_end_, SHUT_RDWR);
 }
 
 }  // namespace tarvel

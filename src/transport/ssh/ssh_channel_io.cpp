@@ -1,6 +1,8 @@
 // The data path of an open connection: the read pump, the timed write and the closing exchange.
 #include "transport/ssh/ssh_connection.hpp"
 
+#include "git/printable_text.hpp"
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,7 +17,7 @@ using asio::experimental::as_tuple;
 constexpr std::size_t copy_buffer_size = 8192;
 constexpr auto socket_retry = std::chrono::milliseconds(50);
 
-IoError library_error(ssh_session session) { return IoError{IoErrorKind::Other, ssh_get_error(session)}; }
+IoError library_error(ssh_session session) { return IoError{IoErrorKind::Other, printable_text(ssh_get_error(session))}; }
 }  // namespace
 
 SshConnection::SshConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
@@ -26,12 +28,27 @@ SshConnection::~SshConnection() {
     if (session_ != nullptr) ssh_free(session_);
 }
 
+int SshConnection::on_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr, void* self) {
+    // The remote's standard error is never shown; taking it keeps the channel's window open.
+    if (is_stderr == 0 && length > 0) {
+        auto& connection = *static_cast<SshConnection*>(self);
+        connection.events_.push_back({ChannelEvent::Kind::Data, std::string(static_cast<const char*>(data), length), 0, 0});
+    }
+    return static_cast<int>(length);
+}
+
 void SshConnection::on_exit_status(ssh_session, ssh_channel, int status, void* self) {
-    static_cast<SshConnection*>(self)->exit_status_ = status;
+    auto& connection = *static_cast<SshConnection*>(self);
+    if (connection.exit_seen_) return;
+    connection.exit_seen_ = true;
+    connection.events_.push_back({ChannelEvent::Kind::ExitStatus, {}, 0, status});
 }
 
 void SshConnection::on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* self) {
-    static_cast<SshConnection*>(self)->exit_signal_ = true;
+    auto& connection = *static_cast<SshConnection*>(self);
+    if (connection.exit_seen_) return;
+    connection.exit_seen_ = true;
+    connection.events_.push_back({ChannelEvent::Kind::ExitSignal, {}, 0, 0});
 }
 
 asio::awaitable<bool> SshConnection::wait_socket(bool writable) {
@@ -45,32 +62,41 @@ asio::awaitable<bool> SshConnection::wait_socket(bool writable) {
 }
 
 asio::awaitable<std::expected<std::size_t, IoError>> SshConnection::read_some(std::span<char> buffer) {
-    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1U << 30));
     while (true) {
-        int got = ssh_channel_read_nonblocking(channel_, buffer.data(), count, 0);
-        if (got > 0) co_return static_cast<std::size_t>(got);
-        if (got == SSH_ERROR) co_return std::unexpected(library_error(session_));
-        // The remote's standard error is never shown, but it must be drained: unread, it keeps
-        // the library from reporting the end of the channel.
-        char discarded[4096];
-        while (ssh_channel_read_nonblocking(channel_, discarded, sizeof discarded, 1) > 0) {
+        // What the channel said, in the order it said it: data the remote wrote before it ended
+        // always comes before its exit status, however the packets were taken off the socket.
+        while (!events_.empty()) {
+            ChannelEvent& next = events_.front();
+            if (next.kind == ChannelEvent::Kind::Data) {
+                std::size_t count = std::min(buffer.size(), next.bytes.size() - next.position);
+                std::copy_n(next.bytes.data() + next.position, count, buffer.data());
+                next.position += count;
+                if (next.position == next.bytes.size()) events_.pop_front();
+                if (count > 0) co_return count;
+                continue;
+            }
+            const ChannelEvent event = std::move(next);
+            events_.pop_front();
+            if (event.kind == ChannelEvent::Kind::ExitSignal)
+                co_return std::unexpected(IoError{IoErrorKind::Other, "remote rejected or terminated the Git command"});
+            if (event.status != 0)
+                co_return std::unexpected(
+                    IoError{IoErrorKind::Other, fmt::format("remote Git command exited with status {}", event.status)});
         }
-        // Once the channel has seen its end of file, reads no longer take packets off the socket;
+        if (ended_) co_return std::size_t{0};
+        // Takes what the socket holds; the callbacks queue it.
+        if (ssh_channel_poll(channel_, 0) == SSH_ERROR || ssh_channel_poll(channel_, 1) == SSH_ERROR)
+            co_return std::unexpected(library_error(session_));
+        // Once the channel has seen its end of file, polling no longer takes packets off the socket;
         // asking for the exit status does (without blocking, as the session is non-blocking).
-        if (ssh_channel_is_eof(channel_) && !exit_status_ && !exit_signal_ && ssh_channel_is_open(channel_)) {
-            int status = ssh_channel_get_exit_status(channel_);
-            if (status >= 0 && !exit_signal_) exit_status_ = status;
+        if (ssh_channel_is_eof(channel_) && !exit_seen_ && ssh_channel_is_open(channel_))
+            (void)ssh_channel_get_exit_status(channel_);
+        if (!events_.empty()) continue;
+        if (ssh_channel_is_closed(channel_) || (ssh_channel_is_eof(channel_) && exit_seen_) ||
+            (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+            ended_ = true;
+            continue;
         }
-        if (exit_signal_)
-            co_return std::unexpected(IoError{IoErrorKind::Other, "remote rejected or terminated the Git command"});
-        if (exit_status_ && *exit_status_ != 0 && !exit_status_reported_) {
-            exit_status_reported_ = true;
-            co_return std::unexpected(
-                IoError{IoErrorKind::Other, fmt::format("remote Git command exited with status {}", *exit_status_)});
-        }
-        if (ssh_channel_is_closed(channel_) || (ssh_channel_is_eof(channel_) && exit_status_) ||
-            (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
-            co_return std::size_t{0};
         bool waited = co_await wait_socket(false);
         if (!waited) co_return std::unexpected(IoError{IoErrorKind::Other, "cancelled"});
     }

@@ -1,18 +1,27 @@
 // Opening the connection: TCP, key exchange with our algorithm lists, the host-key decision,
 // agent authentication one identity at a time, the session channel and the exec request.
+#include "git/printable_text.hpp"
 #include "transport/ssh/known_hosts.hpp"
 #include "transport/ssh/ssh_agent.hpp"
 #include "transport/ssh/ssh_connection.hpp"
+#include "vesk_rt/runtime.hpp"
+#include "vesk_rt/time_limit.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <span>
 #include <filesystem>
 #include <mutex>
@@ -65,11 +74,19 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, ErrorChain>> connect_tcp(co
     co_return refusal(last.message());
 }
 
+constexpr std::string_view ssh_connect_timed_out = "SSH connection or authentication timed out";
+constexpr std::string_view no_accepted_identity = "SSH agent has no accepted public-key identity";
+
+// The library's error text carries what the server said; it is cleaned like every such text.
+std::string library_text(ssh_session session) { return printable_text(ssh_get_error(session)); }
+
 // libssh 0.10 leaks its agent buffers when ssh_userauth_agent is resumed after SSH_AUTH_AGAIN or
 // called for a second round, so one round runs blocking, bounded by what is left of the deadline.
 int authenticate_blocking(ssh_session session, SshDeadline deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
-    long seconds = std::max<long>(1, static_cast<long>(left));
+    // Each wait of the library may last past the deadline: the deadline is the caller's to enforce
+    // (it gives up on this thread then), and a wait cut short would read as a refused key.
+    auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+    long seconds = std::max<long>(1, static_cast<long>(left) + 1);
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
     ssh_set_blocking(session, 1);
     int rc = ssh_userauth_agent(session, nullptr);
@@ -119,7 +136,11 @@ struct SshConnection::Steps {
         for (const auto& [option, value] : options) {
             if (ssh_options_set(c.session_, option, value) < 0) {
                 if (option == SSH_OPTIONS_FD) ::close(fd);
-                return refusal(fmt::format("SSH option {} refused: {}", static_cast<int>(option), ssh_get_error(c.session_)));
+                if (option == SSH_OPTIONS_USER)
+                    return refusal(fmt::format("invalid SSH username \"{}\"", printable_text(target.user)));
+                if (option == SSH_OPTIONS_HOST)
+                    return refusal(fmt::format("invalid SSH host \"{}\"", printable_text(target.host)));
+                return refusal(fmt::format("SSH option {} refused: {}", static_cast<int>(option), library_text(c.session_)));
             }
         }
         ssh_set_blocking(c.session_, 0);
@@ -130,7 +151,7 @@ struct SshConnection::Steps {
         while (true) {
             int rc = ssh_connect(c.session_);
             if (rc == SSH_OK) co_return std::expected<void, ErrorChain>{};
-            if (rc == SSH_ERROR) co_return refusal(ssh_get_error(c.session_));
+            if (rc == SSH_ERROR) co_return refusal(library_text(c.session_));
             bool waited = co_await c.wait_socket(false);
             if (!waited) co_return refusal("cancelled");
         }
@@ -139,7 +160,7 @@ struct SshConnection::Steps {
     static std::expected<void, ErrorChain> check_server_key(SshConnection& c, const SshTarget& target,
                                                             const std::filesystem::path& known_hosts) {
         ssh_key key = nullptr;
-        if (ssh_get_server_publickey(c.session_, &key) < 0) return refusal(ssh_get_error(c.session_));
+        if (ssh_get_server_publickey(c.session_, &key) < 0) return refusal(library_text(c.session_));
         char* base64 = nullptr;
         int exported = ssh_pki_export_pubkey_base64(key, &base64);
         ssh_key_free(key);
@@ -147,44 +168,32 @@ struct SshConnection::Steps {
         auto server_key = parse_ssh_public_key_base64(base64);
         ssh_string_free_char(base64);
         if (!server_key) return std::unexpected(server_key.error());
-        return check_known_hosts_file(known_hosts, target.host, target.port, *server_key);
+        // OpenSSH looks the host name up lower-cased.
+        std::string host = target.host;
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        return check_known_hosts_file(known_hosts, host, target.port, *server_key);
     }
 
-    // Each identity is shown to the library alone, so a refused key moves on to the next one.
-    static asio::awaitable<std::expected<void, ErrorChain>> authenticate(SshConnection& c, SshDeadline deadline) {
-        auto agent = AgentConnection::from_environment();
-        if (!agent) co_return std::unexpected(agent.error());
-        auto identities = agent->identities(deadline);
-        if (!identities) co_return std::unexpected(identities.error());
-        std::erase_if(*identities, [](const AgentIdentity& identity) { return identity.is_certificate(); });
-        constexpr std::string_view none_accepted = "SSH agent has no accepted public-key identity";
-        if (identities->empty()) co_return refusal(std::string(none_accepted));
-        AgentRelay relay(*agent, deadline);
-        if (!relay.started()) co_return std::unexpected(ErrorChain::system_errno(errno).with_context("cannot connect to SSH agent"));
-        if (ssh_set_agent_socket(c.session_, relay.take_library_end()) < 0) co_return refusal(ssh_get_error(c.session_));
-        // The library tries the listed keys in order and stops at the first accepted one; after a
-        // partial success it stops too, and the keys after the one that signed get their own round.
-        std::span<const AgentIdentity> remaining(*identities);
-        while (!remaining.empty()) {
-            relay.offer({remaining.begin(), remaining.end()});
-            int rc = authenticate_blocking(c.session_, deadline);
-            c.agent_signatures_ = relay.sign_requests();
-            if (rc == SSH_AUTH_SUCCESS) co_return std::expected<void, ErrorChain>{};
-            if (rc == SSH_AUTH_ERROR) co_return refusal(ssh_get_error(c.session_));
-            if (rc != SSH_AUTH_PARTIAL) break;
-            auto signer = std::find_if(remaining.begin(), remaining.end(),
-                                       [&](const AgentIdentity& identity) { return identity.blob == relay.last_signed_key(); });
-            if (signer == remaining.end()) break;
-            remaining = remaining.subspan(static_cast<std::size_t>(signer - remaining.begin()) + 1);
-        }
-        co_return refusal(std::string(none_accepted));
+    // TCP, key exchange and the host-key decision.
+    static asio::awaitable<std::expected<std::unique_ptr<SshConnection>, ErrorChain>> reach(
+        SshTarget target, std::filesystem::path known_hosts) {
+        auto socket = co_await connect_tcp(target);
+        if (!socket) co_return std::unexpected(socket.error());
+        auto connection = std::make_unique<SshConnection>(std::move(*socket));
+        if (auto configured = configure(*connection, target); !configured) co_return std::unexpected(configured.error());
+        if (auto shaken = co_await handshake(*connection); !shaken) co_return std::unexpected(shaken.error());
+        if (auto trusted = check_server_key(*connection, target, known_hosts); !trusted)
+            co_return std::unexpected(trusted.error());
+        co_return std::move(connection);
     }
 
-    static asio::awaitable<std::expected<void, ErrorChain>> start_command(SshConnection& c, const std::string& command) {
+    static asio::awaitable<std::expected<void, ErrorChain>> start_command(SshConnection& c, std::string command) {
         c.channel_ = ssh_channel_new(c.session_);
-        if (c.channel_ == nullptr) co_return refusal(ssh_get_error(c.session_));
+        if (c.channel_ == nullptr) co_return refusal(library_text(c.session_));
         ssh_callbacks_init(&c.callbacks_);
         c.callbacks_.userdata = &c;
+        c.callbacks_.channel_data_function = &SshConnection::on_data;
         c.callbacks_.channel_exit_status_function = &SshConnection::on_exit_status;
         c.callbacks_.channel_exit_signal_function = &SshConnection::on_exit_signal;
         ssh_set_channel_callbacks(c.channel_, &c.callbacks_);
@@ -194,7 +203,7 @@ struct SshConnection::Steps {
             if (!waited) co_return refusal("cancelled");
             rc = ssh_channel_open_session(c.channel_);
         }
-        if (rc != SSH_OK) co_return refusal(ssh_get_error(c.session_));
+        if (rc != SSH_OK) co_return refusal(library_text(c.session_));
         rc = ssh_channel_request_exec(c.channel_, command.c_str());
         while (rc == SSH_AGAIN) {
             bool waited = co_await c.wait_socket(false);
@@ -207,23 +216,157 @@ struct SshConnection::Steps {
     }
 };
 
-asio::awaitable<Opened> SshConnection::open(SshTarget target, std::string command, SshDeadline deadline) {
-    auto home = home_directory();
-    if (!home) co_return refusal("no home directory for SSH host trust");
-    const auto known_hosts = *home / ".ssh" / "known_hosts";
+// The library's agent authentication, which can only run blocking, on a thread of its own: a
+// runtime thread must never wait in it, and the worker must be able to give up on it at the
+// deadline or when the server hangs up. The run owns the connection until it hands it back; a run
+// that was given up on ends alone (every wait of the library is bounded) and frees it.
+struct SshConnection::Authentication {
+    std::unique_ptr<SshConnection> connection;
+    AgentConnection agent;
+    std::vector<AgentIdentity> identities;
+    SshDeadline deadline;
 
-    auto socket = co_await connect_tcp(target);
-    if (!socket) co_return std::unexpected(socket.error());
-    auto connection = std::make_unique<SshConnection>(std::move(*socket));
-    if (auto configured = Steps::configure(*connection, target); !configured) co_return std::unexpected(configured.error());
-    if (auto shaken = co_await Steps::handshake(*connection); !shaken) co_return std::unexpected(shaken.error());
-    if (auto trusted = Steps::check_server_key(*connection, target, known_hosts); !trusted)
-        co_return std::unexpected(trusted.error());
-    if (auto authenticated = co_await Steps::authenticate(*connection, deadline); !authenticated)
-        co_return std::unexpected(authenticated.error());
-    if (auto started = co_await Steps::start_command(*connection, command); !started)
-        co_return std::unexpected(started.error());
-    co_return std::move(connection);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::expected<void, ErrorChain> outcome;
+    std::optional<std::string> disconnect_reason;  // what the server said when it hung up
+
+    Authentication(std::unique_ptr<SshConnection> c, AgentConnection a, std::vector<AgentIdentity> i, SshDeadline d)
+        : connection(std::move(c)), agent(std::move(a)), identities(std::move(i)), deadline(d) {}
+
+    // The library reports a server's disconnect message only in its log (its error text is not
+    // safe to read from another thread while it waits); the log settings are per thread.
+    static void on_log(int, const char*, const char* text, void* self) {
+        std::string_view line(text ? text : "");
+        constexpr std::string_view marker = "SSH_MSG_DISCONNECT";
+        auto at = line.find(marker);
+        if (at == std::string_view::npos) return;
+        line.remove_prefix(at + marker.size());
+        if (auto colon = line.find(':'); colon != std::string_view::npos) line.remove_prefix(colon + 1);
+        auto& run = *static_cast<Authentication*>(self);
+        std::lock_guard guard(run.lock);
+        if (!run.disconnect_reason) run.disconnect_reason = std::string(line);
+        run.changed.notify_all();
+    }
+
+    void execute() {
+        ssh_set_log_userdata(this);
+        ssh_set_log_callback(&Authentication::on_log);
+        ssh_set_log_level(SSH_LOG_PACKET);
+        auto result = rounds();
+        ssh_set_log_callback(nullptr);
+        ssh_set_log_level(SSH_LOG_NOLOG);
+        std::lock_guard guard(lock);
+        outcome = std::move(result);
+        done = true;
+        changed.notify_all();
+    }
+
+    // Each identity is shown to the library alone, so a refused key moves on to the next one.
+    std::expected<void, ErrorChain> rounds() {
+        SshConnection& c = *connection;
+        AgentRelay relay(agent, deadline);
+        if (!relay.started()) return std::unexpected(ErrorChain::system_errno(errno).with_context("cannot connect to SSH agent"));
+        if (ssh_set_agent_socket(c.session_, relay.take_library_end()) < 0) return refusal(library_text(c.session_));
+        // The library tries the listed keys in order and stops at the first accepted one; after a
+        // partial success it stops too, and the keys after the one that signed get their own round.
+        std::span<const AgentIdentity> remaining(identities);
+        while (!remaining.empty()) {
+            relay.offer({remaining.begin(), remaining.end()});
+            int rc = authenticate_blocking(c.session_, deadline);
+            c.agent_signatures_ = relay.sign_requests();
+            if (rc == SSH_AUTH_SUCCESS) return {};
+            if (rc == SSH_AUTH_ERROR) return refusal(library_text(c.session_));
+            if (rc != SSH_AUTH_PARTIAL) break;
+            auto signer = std::find_if(remaining.begin(), remaining.end(),
+                                       [&](const AgentIdentity& identity) { return identity.blob == relay.last_signed_key(); });
+            if (signer == remaining.end()) break;
+            remaining = remaining.subspan(static_cast<std::size_t>(signer - remaining.begin()) + 1);
+        }
+        return refusal(std::string(no_accepted_identity));
+    }
+};
+
+namespace {
+
+// The part of the deadline still ahead, never negative.
+std::chrono::steady_clock::duration left_until(SshDeadline deadline) {
+    return std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+}
+
+// One network step on the shared runtime, bounded by what is left of the deadline.
+template <class T>
+std::expected<T, ErrorChain> run_step(asio::awaitable<std::expected<T, ErrorChain>> step, SshDeadline deadline) {
+    auto outcome = vesk_rt::block_on(vesk_rt::app::app(), vesk_rt::with_time_limit(std::move(step), left_until(deadline)));
+    if (!outcome) return refusal(outcome.error().display());
+    if (!*outcome) return refusal(std::string(ssh_connect_timed_out));
+    return std::move(**outcome);
+}
+
+bool peer_hung_up(int fd) {
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SshConnection>, ErrorChain> SshConnection::open(SshTarget target, std::string command,
+                                                                              SshDeadline deadline) {
+    auto home = home_directory();
+    if (!home) return refusal("no home directory for SSH host trust");
+    auto known_hosts = *home / ".ssh" / "known_hosts";
+    auto reached = run_step(Steps::reach(std::move(target), std::move(known_hosts)), deadline);
+    if (!reached) return std::unexpected(reached.error());
+
+    auto agent = AgentConnection::from_environment();
+    if (!agent) return std::unexpected(agent.error());
+    auto identities = agent->identities(deadline);
+    if (!identities) {
+        if (std::chrono::steady_clock::now() >= deadline) return refusal(std::string(ssh_connect_timed_out));
+        return std::unexpected(identities.error());
+    }
+    std::erase_if(*identities, [](const AgentIdentity& identity) { return identity.is_certificate(); });
+    if (identities->empty()) return refusal(std::string(no_accepted_identity));
+
+    const int fd = (*reached)->socket_.native_handle();
+    auto run = std::make_shared<Authentication>(std::move(*reached), std::move(*agent), std::move(*identities), deadline);
+    try {
+        std::thread([run] { run->execute(); }).detach();
+    } catch (const std::system_error& failure) {
+        return refusal(fmt::format("cannot start SSH authentication: {}", failure.what()));
+    }
+    constexpr auto slice = std::chrono::milliseconds(50);
+    constexpr auto hang_up_grace = std::chrono::milliseconds(500);  // for the server's reason to be read
+    std::unique_lock guard(run->lock);
+    std::optional<std::chrono::steady_clock::time_point> hung_up_at;
+    while (!run->done) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ::shutdown(fd, SHUT_RDWR);  // the run's waits end on the closed socket
+            return refusal(std::string(ssh_connect_timed_out));
+        }
+        if (!hung_up_at && peer_hung_up(fd)) hung_up_at = now;
+        if (hung_up_at && (run->disconnect_reason || now - *hung_up_at >= hang_up_grace)) {
+            ::shutdown(fd, SHUT_RDWR);
+            if (run->disconnect_reason)
+                return refusal(fmt::format("SSH server closed the connection: {}", printable_text(*run->disconnect_reason)));
+            return refusal("SSH server closed the connection during authentication");
+        }
+        run->changed.wait_for(guard, std::min<std::chrono::steady_clock::duration>(slice, deadline - now));
+    }
+    if (!run->outcome) {
+        if (std::chrono::steady_clock::now() >= deadline) return refusal(std::string(ssh_connect_timed_out));
+        if (run->disconnect_reason)
+            return refusal(fmt::format("SSH server closed the connection: {}", printable_text(*run->disconnect_reason)));
+        return std::unexpected(run->outcome.error());
+    }
+    auto connection = std::move(run->connection);
+    guard.unlock();
+
+    auto started = run_step(Steps::start_command(*connection, command), deadline);
+    if (!started) return std::unexpected(started.error());
+    return connection;
 }
 
 }  // namespace tarvel

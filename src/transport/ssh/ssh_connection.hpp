@@ -14,6 +14,8 @@
 #include <libssh/libssh.h>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -30,9 +32,10 @@ public:
     SshConnection& operator=(const SshConnection&) = delete;
 
     // Connects, checks the host key against ~/.ssh/known_hosts, authenticates through the agent
-    // and starts `command`. The caller's time limit ends at `deadline`, which also bounds the
-    // agent's answers.
-    static asio::awaitable<std::expected<std::unique_ptr<SshConnection>, ErrorChain>> open(
+    // and starts `command`, all before `deadline`; blocks the calling worker thread. The network
+    // steps run on the shared runtime; the library's blocking agent authentication runs on a thread
+    // of its own, which is left to finish alone when the deadline passes or the server hangs up.
+    static std::expected<std::unique_ptr<SshConnection>, ErrorChain> open(
         SshTarget target, std::string command, std::chrono::steady_clock::time_point deadline);
 
     // Bytes of the remote command's output (0 at its end), or why there are none.
@@ -48,10 +51,13 @@ public:
 private:
     struct Steps;
     friend struct Steps;
+    struct Authentication;
+    friend struct Authentication;
 
     // Waits until the socket is readable (or writable), at most a short while, so that output the
     // library still holds is retried too. False when the step was cancelled.
     asio::awaitable<bool> wait_socket(bool writable);
+    static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr, void* self);
     static void on_exit_status(ssh_session, ssh_channel, int status, void* self);
     static void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* self);
 
@@ -59,9 +65,16 @@ private:
     ssh_session session_ = nullptr;
     ssh_channel channel_ = nullptr;
     ssh_channel_callbacks_struct callbacks_{};
-    std::optional<int> exit_status_;
-    bool exit_status_reported_ = false;
-    bool exit_signal_ = false;
+    // One data message, or the command's end, as the channel delivered them.
+    struct ChannelEvent {
+        enum class Kind { Data, ExitStatus, ExitSignal } kind;
+        std::string bytes;
+        std::size_t position = 0;  // of the next unread byte
+        int status = 0;
+    };
+    std::deque<ChannelEvent> events_;
+    bool exit_seen_ = false;
+    bool ended_ = false;  // the channel has ended; nothing more will be queued
     int agent_signatures_ = 0;
 };
 

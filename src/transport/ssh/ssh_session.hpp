@@ -30,6 +30,7 @@ private:
     std::unique_ptr<SshConnection> connection_;
     SshTimeLimits limits_;
     bool closed_ = false;
+    bool write_timed_out_ = false;  // later reads and writes fail at once
 };
 
 class SshStream final : public TransportStream {

@@ -37,16 +37,9 @@ std::string_view service_program(SmartService service) {
     return "git-upload-pack";
 }
 
-using Connected = std::expected<std::unique_ptr<SshConnection>, ErrorChain>;
-
 std::expected<std::unique_ptr<SshConnection>, LibraryError> connect_within(const SshTarget& target, std::string command,
                                                                            std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    auto outcome = vesk_rt::block_on(vesk_rt::app::app(),
-                                     vesk_rt::with_time_limit(SshConnection::open(target, std::move(command), deadline), limit));
-    if (!outcome) return std::unexpected(program_failure(fmt::format("SSH: {}", outcome.error().display())));
-    if (!*outcome) return std::unexpected(program_failure("SSH: SSH connection or authentication timed out"));
-    Connected connected = std::move(**outcome);
+    auto connected = SshConnection::open(target, std::move(command), std::chrono::steady_clock::now() + limit);
     if (!connected) return std::unexpected(ssh_error_to_git_error(connected.error()));
     return std::move(*connected);
 }
