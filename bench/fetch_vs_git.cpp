@@ -1,6 +1,6 @@
-// fetch_vs_git REPO [RUNS]: times a full fetch of REPO's branches (a path or a URL) into an empty repository, through
-// the program's fetch_remote and through `git fetch`, alternating the two, and prints both medians;
-// the last line is "fetch/git ratio: R".
+// fetch_vs_git REPO [RUNS [ours|git]]: times a full fetch of REPO's branches (a path or a URL) into an empty
+// repository, through the program's fetch_remote and through `git fetch`, alternating the two, and prints both
+// medians; the last line is "fetch/git ratio: R". Naming one side runs that side alone.
 #include "transport/remote_ops.hpp"
 
 #include <fmt/format.h>
@@ -45,15 +45,16 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        fmt::print(stderr, "usage: fetch_vs_git REPO [RUNS]\n");
+    if (argc < 2 || argc > 4 || (argc == 4 && std::string(argv[3]) != "ours" && std::string(argv[3]) != "git")) {
+        fmt::print(stderr, "usage: fetch_vs_git REPO [RUNS [ours|git]]\n");
         return 2;
     }
+    const std::string only = argc == 4 ? argv[3] : "";
     // A URL stays as given; a path is made absolute for the target's origin.
     const std::string argument = argv[1];
     const std::string source =
         argument.find("://") != std::string::npos ? argument : std::filesystem::absolute(argument).string();
-    const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int runs = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
     char pattern[] = "/tmp/tarvel-fetch-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::filesystem::path scratch(pattern);
@@ -62,20 +63,28 @@ int main(int argc, char** argv) {
     std::vector<double> ours;
     std::vector<double> git;
     for (int run = 0; run < runs; ++run) {
-        if (!fresh_clone_target(target, source)) return 1;
-        auto start = Clock::now();
-        const auto fetched = tarvel::fetch_remote(target, std::nullopt);
-        ours.push_back(milliseconds_since(start));
-        if (!fetched) {
-            fmt::print(stderr, "fetch_vs_git: {}\n", fetched.error().chain_text());
-            return 1;
+        if (only != "git") {
+            if (!fresh_clone_target(target, source)) return 1;
+            auto start = Clock::now();
+            const auto fetched = tarvel::fetch_remote(target, std::nullopt);
+            ours.push_back(milliseconds_since(start));
+            if (!fetched) {
+                fmt::print(stderr, "fetch_vs_git: {}\n", fetched.error().chain_text());
+                return 1;
+            }
         }
-        if (!fresh_clone_target(target, source)) return 1;
-        start = Clock::now();
-        if (!shell(fmt::format("git -C {} fetch -q origin", quoted(target.string())))) return 1;
-        git.push_back(milliseconds_since(start));
+        if (only != "ours") {
+            if (!fresh_clone_target(target, source)) return 1;
+            auto start = Clock::now();
+            if (!shell(fmt::format("git -C {} fetch -q origin", quoted(target.string())))) return 1;
+            git.push_back(milliseconds_since(start));
+        }
     }
     std::filesystem::remove_all(scratch);
+    if (!only.empty()) {
+        fmt::print("{} median: {:.2f} ms\n", only == "ours" ? "fetch" : "git", median(only == "ours" ? ours : git));
+        return 0;
+    }
     fmt::print("runs: {}\n", runs);
     fmt::print("fetch median: {:.2f} ms\n", median(ours));
     fmt::print("git median: {:.2f} ms\n", median(git));

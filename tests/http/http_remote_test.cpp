@@ -1,6 +1,8 @@
 // Fetch and push through libgit2 with the program's smart-HTTP transport, against lighttpd running
 // git http-backend.
+#include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
+#include "support/scoped_env.hpp"
 #include "transport/http/http_limits.hpp"
 #include "transport/network_context.hpp"
 #include "transport/remote_ops.hpp"
@@ -10,6 +12,11 @@
 
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -19,6 +26,7 @@
 using namespace tarvel;
 using namespace std::chrono_literals;
 using tarvel::testing::GitHttpServer;
+using tarvel::testing::ScopedEnv;
 using tarvel::testing::shell_quote;
 using tarvel::testing::TempRepo;
 using tarvel::testing::trimmed;
@@ -109,7 +117,7 @@ protected:
                         "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
         server->add_script("failing", "#!/bin/sh\nexit 1\n");
         server->add_script("wrong", "#!/bin/sh\necho username=alice\necho password=Wr0ng-Secret-Value\n");
-        server->add_script("password-only", "#!/bin/sh\ncat > " + shell_quote(record.string()) +
+        server->add_script("password-only", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\ncat > " + shell_quote(record.string()) +
                                                 "\necho password=" + std::string(GitHttpServer::password) + "\n");
         add_cgi_scripts();
     }
@@ -435,6 +443,140 @@ TEST_F(SmartHttpRemote, SecretsNeverShowInLogsErrorsOrRequests) {
         EXPECT_EQ(refused.message.find(secret), std::string::npos) << secret << " in: " << refused.message;
         EXPECT_EQ(server->access_log().find(secret), std::string::npos) << secret << " in the access log";
     }
+}
+
+// Every proxy variable the environment could hold, cleared, then `https_proxy` set when given.
+struct ProxyEnvironment {
+    explicit ProxyEnvironment(const char* https_proxy = nullptr) : https("https_proxy", https_proxy) {}
+    ScopedEnv http{"http_proxy", nullptr}, all{"all_proxy", nullptr}, upper_https{"HTTPS_PROXY", nullptr},
+        upper_all{"ALL_PROXY", nullptr}, no{"no_proxy", nullptr}, upper_no{"NO_PROXY", nullptr};
+    ScopedEnv https;
+};
+
+// Through a proxy the tunnel's own "200 Connection established" is never taken for the server's
+// answer, and one operation's requests share one tunnel.
+TEST_F(SmartHttpRemote, HttpsThroughAProxyFromTheEnvironment) {
+    tarvel::testing::ConnectProxy proxy;
+    ProxyEnvironment environment(proxy.url().c_str());
+    TempRepo local;
+    add_origin(local, server->https_url(1, "git/public.git"), {"http.sslCAInfo " + server->ca_file(1).string()});
+    auto outcome = fetch(local);
+    ASSERT_EQ(outcome.code, 0) << outcome.message;
+    EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of("git/public.git"));
+    auto https = server->https_url(1, "");
+    auto authority = https.substr(8, https.find('/', 8) - 8);
+    EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + authority + " HTTP/1.1"})
+        << "the listing and the service exchange went through one connection";
+}
+
+TEST_F(SmartHttpRemote, ProxySettingsApplyAsGitReadsThem) {
+    tarvel::testing::ConnectProxy proxy;
+    const std::string unreachable = "http://127.0.0.1:9";
+    const std::string proxy_url = proxy.url();
+    struct Case {
+        std::vector<std::string> settings;
+        const char* environment;
+        bool through_proxy;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"http.proxy " + proxy.url()}, nullptr, true},
+             {{"remote.origin.proxy " + proxy.url(), "http.proxy " + unreachable}, unreachable.c_str(), true},
+             {{"http.proxy " + proxy.url()}, unreachable.c_str(), true},
+             {{"remote.origin.proxy ''"}, unreachable.c_str(), false},
+             {{"http.proxy ''"}, unreachable.c_str(), false},
+             {{}, proxy_url.c_str(), true},
+         }) {
+        ProxyEnvironment environment(c.environment);
+        const auto before = proxy.requests().size();
+        TempRepo local;
+        auto settings = c.settings;
+        settings.push_back("http.sslCAInfo " + server->ca_file(1).string());
+        add_origin(local, server->https_url(1, "git/public.git"), settings);
+        auto outcome = fetch(local);
+        const std::string label = c.settings.empty() ? "environment only" : c.settings.front();
+        EXPECT_EQ(outcome.code, 0) << label << ": " << outcome.message;
+        EXPECT_EQ(proxy.requests().size() > before, c.through_proxy) << label;
+    }
+}
+
+// A proxy's challenge is the proxy's: the helpers of the server are never asked for it.
+TEST_F(SmartHttpRemote, ProxyRefusalsNeverRunTheServersHelpers) {
+    tarvel::testing::ConnectProxy proxy;
+    for (int status : {407, 401}) {
+        proxy.refuse_with(status);
+        std::filesystem::remove(record);
+        TempRepo local;
+        add_origin(local, server->https_url(1, "git/private/r.git"),
+                   {"http.sslCAInfo " + server->ca_file(1).string(), "http.proxy " + proxy.url(),
+                    helper(good_helper.string())});
+        auto outcome = fetch(local);
+        EXPECT_EQ(outcome.message, fmt::format("Git HTTP proxy refused the request with status {}", status));
+        EXPECT_FALSE(std::filesystem::exists(record)) << status << ": a helper was asked";
+    }
+}
+
+// As git does: "store" after the server took the credentials, "erase" after it refused them, and a
+// helper's "quit" ends the search.
+TEST_F(SmartHttpRemote, HelpersHearWhatBecameOfTheirCredentials) {
+    const auto log = server->folder() / "helper-log.txt";
+    auto logging = [&](const std::string& name, const std::string& answer) {
+        return server->add_script(name, "#!/bin/sh\n{ echo \"action=$1\"; cat; } >> " + shell_quote(log.string()) +
+                                             "\n[ \"$1\" = get ] && printf '" + answer + "'\nexit 0\n");
+    };
+    const std::string good = "username=alice\\npassword=" + std::string(GitHttpServer::password) + "\\n";
+    const std::string host = server->http_url("").substr(7, server->http_url("").find('/', 7) - 7);
+    const std::string told = "protocol=http\nhost=" + host + "\nusername=alice\npassword=";
+    struct Case {
+        std::vector<std::string> helpers;  // name and answer
+        std::string log;
+        std::string message;
+    };
+    auto right = logging("log-good", good);
+    auto wrong = logging("log-wrong", "username=alice\\npassword=Wr0ng-Secret-Value\\n");
+    auto quitting = logging("log-quit", "quit=1\\n");
+    for (const auto& c : std::vector<Case>{
+             {{right.string()},
+              "action=get\nprotocol=http\nhost=" + host + "\n\naction=store\n" + told +
+                  std::string(GitHttpServer::password) + "\n\n",
+              ""},
+             {{wrong.string()},
+              "action=get\nprotocol=http\nhost=" + host + "\n\naction=erase\n" + told + "Wr0ng-Secret-Value\n\n",
+              "authentication failed: Git server rejected the supplied credentials"},
+             {{quitting.string(), right.string()},
+              "action=get\nprotocol=http\nhost=" + host + "\n\n",
+              "authentication failed: a Git credential helper said to quit"},
+         }) {
+        std::filesystem::remove(log);
+        TempRepo local;
+        std::vector<std::string> settings;
+        for (const auto& h : c.helpers) settings.push_back((settings.empty() ? "" : "--add ") + helper(h));
+        add_origin(local, server->http_url("git/private/r.git"), settings);
+        auto outcome = fetch(local);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(read_file(log), c.log) << c.message;
+    }
+}
+
+// A configured bundle is all an HTTPS fetch needs: the system's CA file may be missing, as on a
+// machine without ca-certificates. The child hides it under an empty folder of its own.
+TEST_F(SmartHttpRemote, AConfiguredBundleWorksWithoutTheSystemCaFile) {
+    TempRepo local;
+    add_origin(local, server->https_url(1, "git/public.git"), {"http.sslCAInfo " + server->ca_file(1).string()});
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, nullptr) != 0)
+            std::_Exit(3);
+        auto outcome = fetch(local);
+        if (outcome.code != 0) std::fprintf(stderr, "fetch without the system CA file: %s\n", outcome.message.c_str());
+        std::_Exit(outcome.code == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no private mounts here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -45,12 +45,14 @@ enum class ErrorKind {
     Certificate,  // the server presented no certificate or one that does not verify
     TimedOut,  // connecting, waiting for the headers or a silent body ran out of time
     Connect,  // the host could not be resolved or reached
+    ProxyRefused,  // the proxy answered the tunnel request with `proxy_status`
     Other,
 };
 
 struct Error {
     ErrorKind kind;
     std::string text;  // the transfer library's description; never holds credentials
+    int proxy_status = 0;
 };
 
 class Transfer;
@@ -79,17 +81,26 @@ struct ClientSettings {
     std::chrono::milliseconds body_idle_timeout{60'000};  // with no byte of the body arriving
     std::string user_agent = "vesk";
     std::vector<tls::Certificate> extra_roots;
+    // Unset: the proxy the environment names (http_proxy, https_proxy, all_proxy, no_proxy); empty:
+    // none at all; else the proxy's URL.
+    std::optional<std::string> proxy;
 };
+
+class ConnectionPool;
 
 class BlockingClient {
 public:
     std::expected<Response, Error> send(Request request) const;
     const ClientSettings& settings() const { return *settings_; }
+    // How many connections the client's requests have opened so far; requests reuse an open one.
+    long connections_opened() const;
 
 private:
     friend class BlockingClientBuilder;
-    explicit BlockingClient(std::shared_ptr<const ClientSettings> settings) : settings_(std::move(settings)) {}
+    BlockingClient(std::shared_ptr<const ClientSettings> settings, std::shared_ptr<ConnectionPool> pool)
+        : settings_(std::move(settings)), pool_(std::move(pool)) {}
     std::shared_ptr<const ClientSettings> settings_;
+    std::shared_ptr<ConnectionPool> pool_;
 };
 
 class BlockingClientBuilder {
@@ -101,6 +112,7 @@ public:
     BlockingClientBuilder& no_redirects();
     BlockingClientBuilder& user_agent(std::string agent);
     BlockingClientBuilder& add_root_certificate(tls::Certificate certificate);
+    BlockingClientBuilder& proxy(std::optional<std::string> proxy);
     std::expected<BlockingClient, Error> build() const;
 
 private:

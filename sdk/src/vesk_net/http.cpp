@@ -5,7 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -75,13 +78,59 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* settings_pointer) {
     return CURLE_OK;
 }
 
+// The system's CA bundle and folder as the transfer library was built to use them; a missing one
+// must not fail a request that brings its own roots.
+void drop_missing_system_roots(CURL* easy) {
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    if (version && version->cainfo && ::access(version->cainfo, R_OK) != 0) curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    if (version && version->capath && ::access(version->capath, R_OK) != 0) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+}
+
 }  // namespace
+
+// The connections, TLS sessions and name lookups one client's transfers share, so that the
+// requests of one operation go over one connection.
+class ConnectionPool {
+public:
+    ConnectionPool() {
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~ConnectionPool() {
+        if (share_) curl_share_cleanup(share_);
+    }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    CURLSH* share() const { return share_; }
+    void count_new(long connections) { opened_ += connections; }
+    long opened() const { return opened_.load(); }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ConnectionPool*>(self)->locks_[data % lock_count].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ConnectionPool*>(self)->locks_[data % lock_count].unlock();
+    }
+
+    static constexpr int lock_count = 8;
+    CURLSH* share_ = nullptr;
+    std::mutex locks_[lock_count];
+    std::atomic<long> opened_{0};
+};
 
 // One request and its response on a multi handle of its own, so the body can be pulled in pieces.
 class Transfer {
 public:
-    Transfer(std::shared_ptr<const ClientSettings> settings, Request request)
-        : settings_(std::move(settings)), request_(std::move(request)) {}
+    Transfer(std::shared_ptr<const ClientSettings> settings, std::shared_ptr<ConnectionPool> pool, Request request)
+        : settings_(std::move(settings)), pool_(std::move(pool)), request_(std::move(request)) {}
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -99,7 +148,11 @@ private:
     void wait(Clock::time_point until);  // until the sockets have something for curl, or `until`
     std::size_t take(std::span<char> buffer);
 
+    void count_connections();
+    std::expected<void, Error> refused_by_proxy() const;
+
     std::shared_ptr<const ClientSettings> settings_;
+    std::shared_ptr<ConnectionPool> pool_;
     Request request_;
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
@@ -115,12 +168,29 @@ private:
 };
 
 Transfer::~Transfer() {
+    count_connections();
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
     for (curl_slist* item = header_list_; item; item = item->next) OPENSSL_cleanse(item->data, std::strlen(item->data));
     curl_slist_free_all(header_list_);
     wipe(authorization_);
+}
+
+void Transfer::count_connections() {
+    long connections = 0;
+    if (easy_ && pool_ && curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connections) == CURLE_OK)
+        pool_->count_new(connections);
+}
+
+// A proxy's answer to the tunnel request is never taken for the server's: it does not reach the
+// headers (they are suppressed), and a refusal ends the request here.
+std::expected<void, Error> Transfer::refused_by_proxy() const {
+    long status = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &status) != CURLE_OK || status == 0 ||
+        (status >= 200 && status < 300))
+        return {};
+    return std::unexpected(Error{ErrorKind::ProxyRefused, "the proxy refused the tunnel", static_cast<int>(status)});
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -153,7 +223,11 @@ std::expected<void, Error> Transfer::configure() {
               curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
+              curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    if (ok && pool_ && pool_->share()) ok = curl_easy_setopt(easy_, CURLOPT_SHARE, pool_->share()) == CURLE_OK;
+    if (ok && settings.proxy) ok = curl_easy_setopt(easy_, CURLOPT_PROXY, settings.proxy->c_str()) == CURLE_OK;
+    if (ok && !settings.extra_roots.empty()) drop_missing_system_roots(easy_);
     if (ok && !settings.extra_roots.empty()) {
         // A cached store could carry these roots into another client's transfers.
         ok = curl_easy_setopt(easy_, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
@@ -221,6 +295,7 @@ std::expected<void, Error> Transfer::wait_for_headers(Clock::time_point deadline
         if (auto stepped = step(); !stepped) return stepped;
         if (headers_.complete()) return {};
         if (finished_) {
+            if (auto refused = refused_by_proxy(); !refused) return refused;
             if (result_ != CURLE_OK) return std::unexpected(transfer_error(result_, error_detail_));
             return std::unexpected(Error{ErrorKind::Other, "the response ended before its headers"});
         }
@@ -275,7 +350,7 @@ std::expected<Response, Error> BlockingClient::send(Request request) const {
     auto limit = settings_->request_timeout;
     if (request.header_time_limit) limit = std::min(limit, *request.header_time_limit);
     auto deadline = Clock::now() + limit;
-    auto transfer = std::make_unique<Transfer>(settings_, std::move(request));
+    auto transfer = std::make_unique<Transfer>(settings_, pool_, std::move(request));
     if (auto started = transfer->start(); !started) return std::unexpected(started.error());
     if (auto answered = transfer->wait_for_headers(deadline); !answered) return std::unexpected(answered.error());
     return Response(std::move(transfer));
@@ -302,6 +377,13 @@ BlockingClientBuilder& BlockingClientBuilder::user_agent(std::string agent) {
     settings_.user_agent = std::move(agent);
     return *this;
 }
+long BlockingClient::connections_opened() const { return pool_ ? pool_->opened() : 0; }
+
+BlockingClientBuilder& BlockingClientBuilder::proxy(std::optional<std::string> proxy) {
+    settings_.proxy = std::move(proxy);
+    return *this;
+}
+
 BlockingClientBuilder& BlockingClientBuilder::add_root_certificate(tls::Certificate certificate) {
     settings_.extra_roots.push_back(std::move(certificate));
     return *this;
@@ -313,7 +395,7 @@ std::expected<BlockingClient, Error> BlockingClientBuilder::build() const {
     if (!version || !(version->features & CURL_VERSION_SSL) || !version->ssl_version ||
         std::string_view(version->ssl_version).find("OpenSSL") == std::string_view::npos)
         return std::unexpected(Error{ErrorKind::Other, "the HTTP library has no OpenSSL TLS support"});
-    return BlockingClient(std::make_shared<const ClientSettings>(settings_));
+    return BlockingClient(std::make_shared<const ClientSettings>(settings_), std::make_shared<ConnectionPool>());
 }
 
 BlockingClientBuilder blocking_client() {

@@ -33,10 +33,29 @@ std::expected<void, LibraryError> add_configured_roots(vesk_net::http::BlockingC
     return {};
 }
 
+std::optional<std::string> config_text(git_config* config, const std::string& key) {
+    git_buf value = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&value, config, key.c_str()) != 0) {
+        git_buf_dispose(&value);
+        return std::nullopt;
+    }
+    std::string text(value.ptr ? value.ptr : "", value.size);
+    git_buf_dispose(&value);
+    return text;
+}
+
 }  // namespace
 
+std::optional<std::string> configured_proxy(git_config* config, std::string_view remote_name) {
+    if (!remote_name.empty()) {
+        if (auto proxy = config_text(config, "remote." + std::string(remote_name) + ".proxy")) return proxy;
+    }
+    return config_text(config, "http.proxy");
+}
+
 std::expected<vesk_net::http::BlockingClient, LibraryError> build_http_client(git_config* config,
-                                                                              const HttpLimits& limits) {
+                                                                              const HttpLimits& limits,
+                                                                              std::string_view remote_name) {
     if (auto refused = refuse_disabled_verification(config); !refused) return std::unexpected(refused.error());
     auto builder = vesk_net::http::blocking_client();
     builder.tls_backend(vesk_net::http::TlsBackend::OpenSsl)
@@ -44,7 +63,8 @@ std::expected<vesk_net::http::BlockingClient, LibraryError> build_http_client(gi
         .request_timeout(limits.request)
         .body_idle_timeout(limits.body_idle)
         .no_redirects()
-        .user_agent(git_http_user_agent);
+        .user_agent(git_http_user_agent)
+        .proxy(configured_proxy(config, remote_name));
     if (auto added = add_configured_roots(builder, config); !added) return std::unexpected(added.error());
     auto client = builder.build();
     if (!client) return std::unexpected(net_error("could not initialize the Git TLS client"));

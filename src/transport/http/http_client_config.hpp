@@ -9,6 +9,9 @@
 #include "vesk_net/http.hpp"
 
 #include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 
 struct git_config;
 
@@ -16,7 +19,13 @@ namespace tarvel {
 
 inline constexpr const char* git_http_user_agent = "git/vesk";
 
+// The proxy as git chooses it: remote.<name>.proxy, then http.proxy (an empty value means none);
+// unset when neither is, and the environment's then applies.
+std::optional<std::string> configured_proxy(git_config* config, std::string_view remote_name);
+
+// `remote_name` is empty for a remote that has no name (a bare URL).
 std::expected<vesk_net::http::BlockingClient, LibraryError> build_http_client(git_config* config,
-                                                                              const HttpLimits& limits);
+                                                                              const HttpLimits& limits,
+                                                                              std::string_view remote_name = {});
 
 }  // namespace tarvel

@@ -56,18 +56,35 @@ std::expected<http::Request, LibraryError> build_request(const HttpOperation& op
     return built;
 }
 
+LibraryError proxy_refusal(int status) {
+    return net_error(fmt::format("Git HTTP proxy refused the request with status {}", status));
+}
+
 LibraryError send_failure(const http::Error& error) {
     switch (error.kind) {
     case http::ErrorKind::Certificate: return net_certificate_error("Git HTTPS certificate verification failed");
     case http::ErrorKind::TimedOut: return net_error("Git HTTP request timed out");
+    case http::ErrorKind::ProxyRefused: return proxy_refusal(error.proxy_status);
     default: return net_error("Git HTTP request failed");
     }
 }
 
 // After a first 401: the scope's helpers asked for credentials, which the operation keeps.
+// The helpers' time: what is left of the operation, at most their own limit.
+std::expected<Clock::time_point, LibraryError> helper_deadline(const HttpOperation& operation) {
+    auto left = remaining_http_time(operation);
+    if (!left) return std::unexpected(left.error());
+    return Clock::now() + std::min(*left, operation.limits.helpers);
+}
+
 std::expected<void, LibraryError> obtain_credentials(HttpOperation& operation, const http::Response& refused) {
-    if (operation.auth_tried)
+    if (operation.auth_tried) {
+        if (operation.credentials) {
+            if (auto deadline = helper_deadline(operation))
+                report_credentials(operation.scope, *operation.credentials, CredentialVerdict::Erase, *deadline);
+        }
         return std::unexpected(net_auth_error("authentication failed: Git server rejected the supplied credentials"));
+    }
     operation.auth_tried = true;
     if (!offers_basic_challenge(refused.headers().values("WWW-Authenticate")))
         return std::unexpected(net_error("Git server did not offer supported HTTP Basic authentication"));
@@ -96,7 +113,16 @@ std::expected<http::Response, LibraryError> http_smart_request(HttpOperation& op
         if (!built) return std::unexpected(built.error());
         auto response = operation.client->send(std::move(*built));
         if (!response) return std::unexpected(send_failure(response.error()));
-        if (response->status() != 401) return checked_answer(std::move(*response), request);
+        if (response->status() == 407) return std::unexpected(proxy_refusal(407));
+        if (response->status() != 401) {
+            auto checked = checked_answer(std::move(*response), request);
+            if (checked && operation.credentials && !operation.credentials_stored) {
+                operation.credentials_stored = true;
+                if (auto deadline = helper_deadline(operation))
+                    report_credentials(operation.scope, *operation.credentials, CredentialVerdict::Store, *deadline);
+            }
+            return checked;
+        }
         if (auto obtained = obtain_credentials(operation, *response); !obtained)
             return std::unexpected(obtained.error());
     }

@@ -41,6 +41,7 @@ struct HttpOperation {
     std::shared_ptr<const vesk_net::http::BlockingClient> client;
     HttpLimits limits;
     bool auth_tried = false;
+    bool credentials_stored = false;  // the helpers were told the credentials worked
     std::mutex lock;  // held for the whole of each request
 };
 

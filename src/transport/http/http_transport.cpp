@@ -6,13 +6,16 @@
 #include "transport/http/http_subtransport.hpp"
 #include "transport/network_context.hpp"
 
+#include <git2.h>
+
 namespace tarvel {
 
 std::expected<TransportHandle, LibraryError> http_transport_factory(git_remote* owner) {
     auto config = network_repository_config();
     if (!config) return std::unexpected(config.error());
     HttpLimits limits = http_limits();
-    auto client = build_http_client(config->get(), limits);
+    const char* name = owner ? git_remote_name(owner) : nullptr;
+    auto client = build_http_client(config->get(), limits, name ? name : "");
     if (!client) return std::unexpected(client.error());
     auto scopes = build_credential_scopes(owner, config->get());
     if (!scopes) return std::unexpected(scopes.error());
