@@ -26,7 +26,7 @@ protected:
         server->create_repository("private/r.git");
         calls = server->folder() / "helper-calls.txt";
         helper = server->add_script(
-            "counting", "#!/bin/sh\necho called >> " + shell_quote(calls.string()) +
+            "counting", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\necho called >> " + shell_quote(calls.string()) +
                             "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
     }
     static void TearDownTestSuite() {
