@@ -4,12 +4,15 @@
 #include "git/index_transaction.hpp"
 #include "git/work_tree_path.hpp"
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +24,9 @@ namespace {
 struct Changes {
     std::vector<std::string> written;  // added or changed in `to`
     std::vector<std::string> removed;  // gone in `to`
+    // Submodules: only their index entries follow `to`, and the empty folder git makes for one.
+    std::vector<std::string> links_written;
+    std::vector<std::string> links_removed;
 };
 
 bool is_gitlink(const git_diff_file& file) { return file.mode == GIT_FILEMODE_COMMIT; }
@@ -40,6 +46,10 @@ std::expected<Changes, ErrorChain> changes_between(git_repository* repo, git_tre
         const bool has = delta->status != GIT_DELTA_DELETED && !is_gitlink(delta->new_file);
         if (had && !has) changes.removed.push_back(delta->old_file.path);
         if (has) changes.written.push_back(delta->new_file.path);
+        const bool had_link = delta->status != GIT_DELTA_ADDED && is_gitlink(delta->old_file);
+        const bool has_link = delta->status != GIT_DELTA_DELETED && is_gitlink(delta->new_file);
+        if (had_link && !has_link) changes.links_removed.push_back(delta->old_file.path);
+        if (has_link) changes.links_written.push_back(delta->new_file.path);
     }
     return changes;
 }
@@ -76,9 +86,9 @@ int put_entry(git_index* index, git_tree* to, const std::string& path, const std
     entry.mode = git_tree_entry_filemode_raw(found.get());
     entry.id = *git_tree_entry_id(found.get());
     entry.path = path.c_str();
-    // The file's stat data, so the next status need not read it again.
+    // The file's stat data, so the next status need not read it again; a submodule has none.
     struct stat info {};
-    if (::lstat(file.c_str(), &info) == 0) {
+    if (entry.mode != GIT_FILEMODE_COMMIT && ::lstat(file.c_str(), &info) == 0) {
         entry.ctime = {static_cast<std::int32_t>(info.st_ctim.tv_sec),
                        static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
         entry.mtime = {static_cast<std::int32_t>(info.st_mtim.tv_sec),
@@ -92,11 +102,48 @@ int put_entry(git_index* index, git_tree* to, const std::string& path, const std
     return git_index_add(index, &entry);
 }
 
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool exists_as_other_than_directory(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// What stands where a file of the target goes must give way without losing anything: a folder
+// only when everything in it goes with the switch, a file above it only when it is one the switch
+// removes. git refuses the folder case up front too; it would delete such a file.
+std::expected<void, ErrorChain> check_nothing_in_the_way(const std::filesystem::path& root, const Changes& changes) {
+    const std::set<std::string> removed(changes.removed.begin(), changes.removed.end());
+    for (const std::string& path : changes.written) {
+        if (is_folder(root / path)) {
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(root / path, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                if (it->is_directory(error) && !it->is_symlink(error)) continue;
+                if (!removed.contains(std::filesystem::relative(it->path(), root).string()))
+                    return refusal(fmt::format(
+                        "Updating the following directories would lose untracked files in them: {}", path));
+            }
+            if (error) return std::unexpected(ErrorChain::system(error));
+        }
+        for (std::filesystem::path above = std::filesystem::path(path).parent_path(); !above.empty();
+             above = above.parent_path())
+            if (exists_as_other_than_directory(root / above) && !removed.contains(above.string()))
+                return refusal(fmt::format("the untracked file {} stands where {} would go", above.string(), path));
+    }
+    return {};
+}
+
 // No path may be reached through a symbolic link: writing or removing it would act outside the work tree.
 std::expected<void, ErrorChain> check_paths(git_repository* repo, const Changes& changes) {
-    for (const auto* paths : {&changes.removed, &changes.written})
+    for (const auto* paths : {&changes.removed, &changes.written, &changes.links_removed, &changes.links_written})
         for (const std::string& path : *paths)
             if (auto file = work_tree_file(repo, path); !file) return std::unexpected(std::move(file.error()));
+    if (const char* workdir = git_repository_workdir(repo))
+        return check_nothing_in_the_way(workdir, changes);
     return {};
 }
 
@@ -128,6 +175,12 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
                                     GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX;
         options.target_directory = staging.path().c_str();
         options.paths = {paths.data(), paths.size()};
+        // Measured against nothing, so that every path is written: against HEAD, the library
+        // leaves out a path whose type changes (a folder that becomes a file).
+        git_index* empty_raw = nullptr;
+        if (int rc = git_index_new(&empty_raw); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+        const IndexHandle empty(empty_raw);
+        options.baseline_index = empty.get();
         if (int rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(to), &options); rc < 0)
             return std::unexpected(ErrorChain::from_libgit2(rc));
     }
@@ -138,11 +191,28 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
         remove_empty_parents(root, file.parent_path());
         if (index) (void)git_index_remove(index, path.c_str(), 0);
     }
+    // As git: a submodule's folder goes when it is empty, and a new one gets an empty folder.
+    for (const std::string& path : changes->links_removed) {
+        const auto folder = root / path;
+        if (::rmdir(folder.c_str()) == 0) remove_empty_parents(root, folder.parent_path());
+        if (index) (void)git_index_remove(index, path.c_str(), 0);
+    }
+    for (const std::string& path : changes->links_written) {
+        const auto folder = root / path;
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) return std::unexpected(ErrorChain::system(error));
+        if (index) {
+            if (int rc = put_entry(index, to, path, folder); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+        }
+    }
     for (const std::string& path : changes->written) {
         const auto file = root / path;
         std::error_code error;
         std::filesystem::create_directories(file.parent_path(), error);
         if (error) return std::unexpected(ErrorChain::system(error));
+        // A folder left empty by the removals (or empty before) gives way, as with git.
+        if (is_folder(file)) ::rmdir(file.c_str());
         if (::rename((std::filesystem::path(staging.path()) / path).c_str(), file.c_str()) != 0)
             return system_failure();
         if (index) {

@@ -1,4 +1,5 @@
 #include "git/branch_ops.hpp"
+#include "git/local_ops.hpp"
 
 #include "support/repo_checks.hpp"
 
@@ -276,6 +277,47 @@ TEST(DeleteBranch, RemovesItsSettingsLikeGitWithoutGrowingMemory) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().outermost_text(), "branch t30 is checked out in another worktree");
     EXPECT_EQ(repo.git_result("rev-parse -q --verify refs/heads/t30").status, 0);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// A branch that adds a submodule: the index takes its gitlink and an empty folder stands for it,
+// as with `git checkout` (compared on a copy); switching back takes both away again.
+TEST(CheckoutSubmodules, TheIndexFollowsTheTargetLikeGit) {
+    testing::TempDir dir;
+    TempRepo sub;
+    sub.commit_file("s.txt", "s\n", "sub");
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.git("checkout -q -b with-sub");
+    repo.git("-c protocol.file.allow=always submodule -q add " + testing::shell_quote(sub.path_text()) + " sub");
+    repo.git("commit -q -m sub");
+    repo.git("checkout -q main");
+    std::filesystem::remove_all(repo.path() / "sub");
+    std::filesystem::remove_all(repo.path() / ".git/modules");
+    ASSERT_EQ(status_of(repo), "");
+    const auto copy = dir.path() / "copy";
+    testing::run_in(dir.path(), "cp -a " + testing::shell_quote(repo.path_text()) + " copy");
+    const auto git_copy = [&](const std::string& args) { return testing::run_in(copy, "git " + args).output; };
+
+    for (const std::string target : {"with-sub", "main"}) {
+        ASSERT_TRUE(checkout_branch(repo.path(), target)) << target;
+        git_copy("checkout -q " + target);
+        EXPECT_EQ(repo.git("ls-files -s"), git_copy("ls-files -s")) << target;
+        EXPECT_EQ(status_of(repo), git_copy("status --porcelain -uall")) << target;
+        EXPECT_EQ(status_of(repo), "") << target;
+        EXPECT_EQ(std::filesystem::exists(repo.path() / "sub"), std::filesystem::exists(copy / "sub")) << target;
+    }
+    // The next commit keeps the submodule.
+    ASSERT_TRUE(checkout_branch(repo.path(), "with-sub"));
+    repo.write("b.txt", "b\n");
+    repo.git("add b.txt");
+    ASSERT_TRUE(commit_index(repo.path(), "b"));
+    EXPECT_EQ(repo.git("ls-tree --name-only HEAD"), ".gitmodules\na.txt\nb.txt\nsub\n");
 }
 
 }  // namespace
