@@ -395,7 +395,10 @@ std::expected<void, ErrorChain> discard_checked_path(git_repository* repo, Index
 
 }  // namespace
 
-std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path) {
+std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& given) {
+    auto normalized = normalized_repository_path(given);
+    if (!normalized) return std::unexpected(std::move(normalized.error()));
+    const std::string& path = *normalized;
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto transaction = IndexTransaction::begin(repo->get());

@@ -175,7 +175,10 @@ std::expected<void, ErrorChain> unstage_path_in(git_repository* repo, git_index*
     return {};
 }
 
-std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_path, const std::string& path) {
+std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_path, const std::string& given) {
+    auto normalized = normalized_repository_path(given);
+    if (!normalized) return std::unexpected(std::move(normalized.error()));
+    const std::string& path = *normalized;
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto transaction = IndexTransaction::begin(repo->get());
@@ -184,7 +187,10 @@ std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_pat
     return transaction->commit();
 }
 
-std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_path, const std::string& path) {
+std::expected<void, ErrorChain> unstage_path(const std::filesystem::path& repo_path, const std::string& given) {
+    auto normalized = normalized_repository_path(given);
+    if (!normalized) return std::unexpected(std::move(normalized.error()));
+    const std::string& path = *normalized;
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     // As in the library's own reset, reading the index is part of the path reset.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace tarvel {
 
@@ -26,6 +28,25 @@ std::expected<std::filesystem::path, ErrorChain> work_tree_file(git_repository* 
             return refusal(fmt::format("{} is beyond a symbolic link", path));
     }
     return reached;
+}
+
+std::expected<std::string, ErrorChain> normalized_repository_path(std::string_view path) {
+    const std::filesystem::path given(path);
+    if (path.empty() || given.is_absolute()) return refusal(fmt::format("{} is outside the work tree", path));
+    std::vector<std::string> parts;
+    for (const auto& part : given) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return refusal(fmt::format("{} is outside the work tree", path));
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part.string());
+    }
+    if (parts.empty()) return refusal(fmt::format("{} names no file in the work tree", path));
+    std::string normalized = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) normalized += "/" + parts[i];
+    return normalized;
 }
 
 }  // namespace tarvel

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tarvel {
@@ -15,5 +16,9 @@ namespace tarvel {
 // The file's place under the work-tree root. Refusals read "{path} is beyond a symbolic link" (as
 // git words it), "{path} is outside the work tree" and "repository has no work tree".
 std::expected<std::filesystem::path, ErrorChain> work_tree_file(git_repository* repo, std::string_view path);
+
+// `path` as git reads a path given from the work-tree root ("./a", "d/../a" name "a"), taken apart
+// lexically; refused with "{path} is outside the work tree" when it leaves the root or is absolute.
+std::expected<std::string, ErrorChain> normalized_repository_path(std::string_view path);
 
 }  // namespace tarvel
