@@ -94,6 +94,10 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     IndexHandle index(raw);
     if (int rc = git_repository_set_index(repo, index.get()); rc < 0)
         return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
+    // An index opened by path ignores core.filemode, core.symlinks and core.ignorecase; the
+    // repository's own index reads them, and every entry written must follow them as in git.
+    if (int rc = git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER); rc < 0)
+        return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
     return IndexTransaction(index_path, std::move(index));
 }
 
