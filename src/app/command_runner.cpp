@@ -25,6 +25,9 @@ ControlOutcome set_status_from_result(TarvelApp& app, const std::expected<void, 
         refresh_snapshot(app);
         return {};
     }
+    // Something changed before the failure, or the file changed since it was shown: the lists must
+    // show the repository as it is now, for the user to see what happened and act on it.
+    if (result.error().stale()) refresh_snapshot(app);
     app.status_message = result.error().outermost_text();
     return std::unexpected(*app.status_message);
 }

@@ -25,7 +25,8 @@ bool refuse_while_remote_busy(TarvelApp& app);
 // The refusal of a command the busy guard stopped: the text it put into the status message.
 ControlOutcome busy_refusal(const TarvelApp& app);
 
-// Success clears the status message and reloads; failure shows the outermost context only.
+// Success clears the status message and reloads; failure shows the outermost context only, and
+// reloads too when the failure says the screen is out of date.
 ControlOutcome set_status_from_result(TarvelApp& app, const std::expected<void, ErrorChain>& result);
 
 // Runs `command` unless the busy guard refuses; the command reports its Git outcome through

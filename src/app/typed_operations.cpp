@@ -93,7 +93,10 @@ OperationOutcome create_branch_request(TarvelApp& app, const Op::CreateBranch& o
 OperationOutcome save_stash_request(TarvelApp& app, const Op::SaveStash& op) {
     if (!app.repo_path) return refused("stashing requires a real repository");
     auto saved = save_stash(*app.repo_path, op.message);
-    if (!saved) return OperationOutcome::failed(saved.error().outermost_text());
+    if (!saved) {
+        if (saved.error().stale()) refresh_snapshot(app);  // the stash exists: show what is left
+        return OperationOutcome::failed(saved.error().outermost_text());
+    }
     app.status_message.reset();
     refresh_snapshot(app);
     return OperationOutcome::handled();

@@ -1,11 +1,15 @@
 #include "git/atomic_file.hpp"
 
+#include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -21,6 +25,42 @@ bool write_all(int fd, std::string_view content) {
         content.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+mode_t process_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+bool links_supported(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) return true;
+    const ConfigHandle config(raw);
+    int value = 1;
+    return git_config_get_bool(&value, config.get(), "core.symlinks") != 0 || value != 0;
+}
+
+// A link made under a fresh name in `staging` (the git directory, where a crash's leftover is
+// cleaned up later), or beside `file` when that is on another file system, then renamed over it.
+std::expected<void, ErrorChain> replace_with_link(const std::filesystem::path& file, const std::string& target,
+                                                  const std::filesystem::path& staging) {
+    static std::atomic<unsigned> counter{0};
+    for (const std::filesystem::path& folder : {staging, file.parent_path()}) {
+        std::filesystem::path temporary;
+        bool made = false;
+        for (int attempt = 0; !made && attempt < 100; ++attempt) {
+            temporary = folder / fmt::format("{}{}", leftover_prefix("write"), counter++);
+            made = ::symlink(target.c_str(), temporary.c_str()) == 0;
+            if (!made && errno != EEXIST) return std::unexpected(ErrorChain::system_errno(errno));
+        }
+        if (!made) return std::unexpected(ErrorChain::system_errno(EEXIST));
+        if (::rename(temporary.c_str(), file.c_str()) == 0) return {};
+        const int number = errno;
+        ::unlink(temporary.c_str());
+        if (number != EXDEV) return std::unexpected(ErrorChain::system_errno(number));
+    }
+    return std::unexpected(ErrorChain::system_errno(EXDEV));
 }
 
 }  // namespace
@@ -45,6 +85,42 @@ std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path
         if (!written || number != EXDEV) return std::unexpected(ErrorChain::system_errno(number));
     }
     return std::unexpected(ErrorChain::system_errno(EXDEV));
+}
+
+std::expected<std::string, ErrorChain> checkout_content(git_repository* repo, const git_oid& id,
+                                                        const std::string& path, std::uint32_t mode) {
+    git_blob* raw = nullptr;
+    if (int rc = git_blob_lookup(&raw, repo, &id); rc < 0) return library_failure(rc);
+    const GitHandle<git_blob, git_blob_free> blob(raw);
+    if (mode == GIT_FILEMODE_LINK)
+        return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                           static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+    // Binary or not, the filters decide for themselves, as in a checkout.
+    git_blob_filter_options options = GIT_BLOB_FILTER_OPTIONS_INIT;
+    options.flags = 0;
+    GitBuf out;
+    if (int rc = git_blob_filter(&out.buf, blob.get(), path.c_str(), &options); rc < 0) return library_failure(rc);
+    return std::string(out.buf.ptr ? out.buf.ptr : "", out.buf.size);
+}
+
+std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const std::filesystem::path& file,
+                                                  std::string_view content, std::uint32_t mode) {
+    if (mode == GIT_FILEMODE_LINK && links_supported(repo))
+        return replace_with_link(file, std::string(content), git_repository_path(repo));
+    const mode_t bits = (mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666) & ~process_umask();
+    return replace_file_content(file, content, bits, git_repository_path(repo));
+}
+
+void take_stat_data(git_index_entry& entry, const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return;
+    entry.ctime = {static_cast<std::int32_t>(info.st_ctim.tv_sec), static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
+    entry.mtime = {static_cast<std::int32_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+    entry.dev = static_cast<std::uint32_t>(info.st_dev);
+    entry.ino = static_cast<std::uint32_t>(info.st_ino);
+    entry.uid = info.st_uid;
+    entry.gid = info.st_gid;
+    entry.file_size = static_cast<std::uint32_t>(info.st_size);
 }
 
 }  // namespace tarvel

@@ -4,10 +4,14 @@
 
 #include "git/error_chain.hpp"
 
+#include <git2.h>
+
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tarvel {
@@ -16,5 +20,20 @@ namespace tarvel {
 // directory), or beside `file` when `staging` is on another file system.
 std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path& file, std::string_view content,
                                                      mode_t mode, const std::filesystem::path& staging);
+
+// What a checkout writes for the blob `id` of an entry of `mode` at `path`: a file's bytes through
+// the path's filters toward the work tree, a link's target as it is. Nothing is written.
+std::expected<std::string, ErrorChain> checkout_content(git_repository* repo, const git_oid& id,
+                                                        const std::string& path, std::uint32_t mode);
+
+// Puts `content` (checkout_content's, or a link's target) at `file` as an entry of `mode` (a git
+// file mode) is checked out: a file with the permission bits git gives it, or a link (a plain
+// file holding the target under core.symlinks=false); written beside it and renamed into place.
+std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const std::filesystem::path& file,
+                                                  std::string_view content, std::uint32_t mode);
+
+// The file's stat data in `entry`, so the next status need not read it again; left as it is when
+// the file cannot be read.
+void take_stat_data(git_index_entry& entry, const std::filesystem::path& file);
 
 }  // namespace tarvel

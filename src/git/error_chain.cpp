@@ -96,6 +96,11 @@ ErrorChain ErrorChain::with_context(std::string context) && {
     return std::move(*this);
 }
 
+ErrorChain ErrorChain::mark_stale() && {
+    stale_ = true;
+    return std::move(*this);
+}
+
 ErrorChain ErrorChain::with_context(std::string context) const& {
     ErrorChain copy = *this;
     return std::move(copy).with_context(std::move(context));

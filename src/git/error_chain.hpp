@@ -51,6 +51,11 @@ public:
     ErrorChain with_context(std::string context) &&;
     ErrorChain with_context(std::string context) const&;
 
+    // Marks a failure after which the screen no longer shows the repository as it is: the operation
+    // changed something before it failed, or found the file changed since it was shown.
+    ErrorChain mark_stale() &&;
+    bool stale() const { return stale_; }
+
     const ErrorCause& cause() const { return cause_; }
     // Innermost first, as they were added.
     const std::vector<std::string>& contexts() const { return contexts_; }
@@ -67,6 +72,7 @@ public:
 private:
     ErrorCause cause_;
     std::vector<std::string> contexts_;
+    bool stale_ = false;
 };
 
 ErrorChain with_context(ErrorChain failure, std::string context);

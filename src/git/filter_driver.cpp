@@ -1,6 +1,7 @@
 #include "git/filter_driver.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/printable_text.hpp"
 #include "git/shell_quote.hpp"
 
 #include <git2/sys/filter.h>
@@ -30,8 +31,14 @@ struct DriverCommand {
     std::string work_tree;
 };
 
-int filter_error(std::string text) {
+// The last failure's text and its short form naming the filter, to tell the failure apart later.
+thread_local std::string last_failure;
+thread_local std::string last_failure_named;
+
+int filter_error(std::string text, std::string named) {
     git_error_set_str(GIT_ERROR_FILTER, text.c_str());
+    last_failure = std::move(text);
+    last_failure_named = std::move(named);
     return -1;
 }
 
@@ -57,8 +64,11 @@ int check_driver(git_filter*, void** payload, const git_filter_source* source, c
     const std::string key = fmt::format("filter.{}.{}", name, to_odb ? "clean" : "smudge");
     auto command = config_text(config.get(), key);
     if (!command || command->empty()) {
-        if (config_flag(config.get(), fmt::format("filter.{}.required", name)))
-            return filter_error(fmt::format("{}: required filter has no command", key));
+        if (config_flag(config.get(), fmt::format("filter.{}.required", name))) {
+            std::string text =
+                fmt::format("filter '{}' is required but has no {} command", name, to_odb ? "clean" : "smudge");
+            return filter_error(text, text);
+        }
         return GIT_PASSTHROUGH;
     }
     const char* work_tree = git_repository_workdir(repo);
@@ -149,9 +159,10 @@ int stream_write(git_writestream* stream, const char* buffer, std::size_t length
 int stream_close(git_writestream* stream) {
     auto* self = reinterpret_cast<DriverStream*>(stream);
     auto output = run_driver(*self->driver, self->input);
-    if (!output)
-        return filter_error(
-            fmt::format("external filter '{}' failed on {}", self->driver->command, self->driver->path));
+    if (!output) {
+        std::string named = fmt::format("filter '{}' failed on {}", self->driver->name, self->driver->path);
+        return filter_error(fmt::format("{} (command: {})", named, self->driver->command), named);
+    }
     if (!output->empty()) {
         if (int rc = self->next->write(self->next, output->data(), output->size()); rc < 0) return rc;
     }
@@ -170,6 +181,14 @@ int open_stream(git_writestream** out, git_filter*, void** payload, const git_fi
 void cleanup_driver(git_filter*, void* payload) { delete static_cast<DriverCommand*>(payload); }
 
 }  // namespace
+
+ErrorChain name_failing_filter(ErrorChain chain) {
+    const auto* library = std::get_if<LibraryError>(&chain.cause());
+    if (library == nullptr || library->error_class != GIT_ERROR_FILTER || last_failure.empty() ||
+        library->message != last_failure)
+        return chain;
+    return std::move(chain).with_context(printable_text(last_failure_named));
+}
 
 std::string expand_filter_command(std::string_view command, std::string_view path) {
     std::string out;

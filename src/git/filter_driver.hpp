@@ -4,10 +4,23 @@
 // standard input, the result on standard output, "%f" replaced by the quoted path. libgit2 itself
 // only knows its built-in filters, so without this a redacting or Git LFS driver would be bypassed.
 
+#include "git/error_chain.hpp"
+
+#include <expected>
 #include <string>
 #include <string_view>
 
 namespace tarvel {
+
+// A failure a configured filter caused gets the filter named in its outermost text, which is all
+// the status line shows ("filter 'lfs' failed on a.bin"); any other failure is left as it is.
+ErrorChain name_failing_filter(ErrorChain chain);
+
+template <typename T>
+std::expected<T, ErrorChain> naming_failing_filter(std::expected<T, ErrorChain> result) {
+    if (result) return result;
+    return std::unexpected(name_failing_filter(std::move(result.error())));
+}
 
 // Registers the driver filter with libgit2; called once per process by `ensure_libgit2`.
 int register_filter_drivers();

@@ -1,6 +1,7 @@
 #include "git/hunk_ops.hpp"
 
 #include "git/atomic_file.hpp"
+#include "git/filter_driver.hpp"
 #include "git/git_handles.hpp"
 #include "git/hunk_patch.hpp"
 #include "git/index_transaction.hpp"
@@ -83,7 +84,10 @@ std::optional<FileDiff> fresh_file_diff(git_repository* repo, git_diff* diff, co
     return std::move(found->second);
 }
 
-std::unexpected<ErrorChain> changed_since_shown() { return refusal("file changed since it was shown"); }
+// The screen is out of date: the caller reloads, so the user sees the file as it is now.
+std::unexpected<ErrorChain> changed_since_shown() {
+    return std::unexpected(ErrorChain::message("file changed since it was shown").mark_stale());
+}
 
 std::unexpected<ErrorChain> not_found(std::uint64_t hunk, const std::string& path) {
     return refusal(fmt::format("hunk {} not found for {}", hunk, path));
@@ -126,9 +130,12 @@ std::expected<std::string, int> index_blob_content(git_repository* repo, const g
                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
 }
 
-// Replaces the entry's content; the stat data is cleared so the work tree is compared by content.
-int set_index_content(git_repository* repo, git_index* index, const git_index_entry& current,
-                      std::string_view content) {
+// Replaces the entry's content. When the new content is what the work-tree file holds, the entry
+// takes that file's stat data, as after staging the whole file; otherwise the stat data is cleared
+// and the size left 0, as `git apply --cached` leaves it, so git and libgit2 compare by content
+// instead of taking a size a filter changed (eol=crlf, a clean filter) for a change.
+int set_index_content(git_repository* repo, git_index* index, const git_index_entry& current, std::string_view content,
+                      const std::optional<struct stat>& matching_file) {
     git_index_entry entry = current;
     git_oid id{};
     if (int rc = git_blob_create_from_buffer(&id, repo, content.data(), content.size()); rc < 0) return rc;
@@ -136,8 +143,38 @@ int set_index_content(git_repository* repo, git_index* index, const git_index_en
     entry.ctime = {};
     entry.mtime = {};
     entry.dev = entry.ino = 0;
-    entry.file_size = static_cast<std::uint32_t>(content.size());
+    entry.file_size = 0;
+    if (matching_file) {
+        const struct stat& info = *matching_file;
+        entry.ctime = {static_cast<std::int32_t>(info.st_ctim.tv_sec),
+                       static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
+        entry.mtime = {static_cast<std::int32_t>(info.st_mtim.tv_sec),
+                       static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+        entry.dev = static_cast<std::uint32_t>(info.st_dev);
+        entry.ino = static_cast<std::uint32_t>(info.st_ino);
+        entry.uid = info.st_uid;
+        entry.gid = info.st_gid;
+        entry.file_size = static_cast<std::uint32_t>(info.st_size);
+    }
     return git_index_add(index, &entry);
+}
+
+std::expected<std::string, ErrorChain> read_file(const std::filesystem::path& file);
+std::expected<std::string, int> filtered(git_repository* repo, const std::string& path, std::string content,
+                                         git_filter_mode_t mode);
+
+// The work-tree file's stat data when its content, as the index would hold it, is `content`; the
+// stat is taken before the read, so a change made meanwhile still shows as one.
+std::optional<struct stat> stat_if_content_is(git_repository* repo, const std::string& path, std::string_view content) {
+    auto file = work_tree_file(repo, path);
+    if (!file) return std::nullopt;
+    struct stat info {};
+    if (::lstat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    auto bytes = read_file(*file);
+    if (!bytes) return std::nullopt;
+    auto clean = filtered(repo, path, std::move(*bytes), GIT_FILTER_TO_ODB);
+    if (!clean || *clean != content) return std::nullopt;
+    return info;
 }
 
 // Stages or takes back one hunk on the index entry's own bytes.
@@ -150,7 +187,8 @@ std::expected<void, ErrorChain> change_index_by_hunk(git_repository* repo, Index
     if (!content) return library_failure(content.error(), context);
     auto changed = reverse ? reverse_hunk_text(*content, hunk) : apply_hunk_text(*content, hunk);
     if (!changed) return changed_since_shown();
-    if (int rc = set_index_content(repo, transaction.index(), *current, *changed); rc < 0)
+    const auto matching = stat_if_content_is(repo, path, *changed);
+    if (int rc = set_index_content(repo, transaction.index(), *current, *changed, matching); rc < 0)
         return library_failure(rc, context);
     if (auto written = transaction.commit(); !written)
         return std::unexpected(std::move(written.error()).with_context(context));
@@ -263,12 +301,12 @@ int hunk_ordinal_filter(HunkFilter& state, const git_diff_hunk*) {
 
 std::expected<void, ErrorChain> stage_hunk(const std::filesystem::path& repo_path, const std::string& path,
                                            std::uint64_t hunk, const HunkIdentity& shown) {
-    return apply_hunk_to_index(repo_path, path, hunk, shown, IndexDirection::IntoIndex);
+    return naming_failing_filter(apply_hunk_to_index(repo_path, path, hunk, shown, IndexDirection::IntoIndex));
 }
 
 std::expected<void, ErrorChain> unstage_hunk(const std::filesystem::path& repo_path, const std::string& path,
                                              std::uint64_t hunk, const HunkIdentity& shown) {
-    return apply_hunk_to_index(repo_path, path, hunk, shown, IndexDirection::OutOfIndex);
+    return naming_failing_filter(apply_hunk_to_index(repo_path, path, hunk, shown, IndexDirection::OutOfIndex));
 }
 
 std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::path& repo_path,
@@ -296,7 +334,7 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
     }
     auto text = shown_hunk_text(forward->get(), checked->delta, hunk, path);
     if (!text) return std::unexpected(std::move(text.error()));
-    return discard_in_file(repo->get(), *file, path, *text, context);
+    return naming_failing_filter(discard_in_file(repo->get(), *file, path, *text, context));
 }
 
 namespace {
@@ -307,58 +345,27 @@ bool is_conflicted(git_index* index, const std::string& path) {
     return false;
 }
 
-// A link standing where the file is restored is moved aside first: the library would otherwise
-// write the index version through it, into whatever it points at. It comes back when the restore fails.
-class LinkAside {
-public:
-    explicit LinkAside(std::filesystem::path file) : file_(std::move(file)) {}
-    LinkAside(const LinkAside&) = delete;
-    LinkAside& operator=(const LinkAside&) = delete;
-    ~LinkAside() {
-        if (aside_.empty()) return;
-        if (kept_) ::unlink(aside_.c_str());
-        else ::rename(aside_.c_str(), file_.c_str());
-    }
-
-    std::expected<void, ErrorChain> move() {
-        std::string name = (file_.parent_path() / ("." + file_.filename().string() + ".tarvel-XXXXXX")).string();
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
-        ::close(fd);
-        if (::rename(file_.c_str(), name.c_str()) != 0) {
-            const int number = errno;
-            ::unlink(name.c_str());
-            return std::unexpected(ErrorChain::system_errno(number));
-        }
-        aside_ = name;
-        return {};
-    }
-    void drop() { kept_ = true; }
-
-private:
-    std::filesystem::path file_;
-    std::string aside_;
-    bool kept_ = false;
-};
-
+// The index version is written whole beside the file and renamed over it (over a link standing
+// there too, never through it), so a crash leaves the old file or the new one; a failing filter
+// leaves the file as it was.
 std::expected<void, ErrorChain> restore_from_index(git_repository* repo, IndexTransaction& transaction,
                                                    const std::filesystem::path& file, const std::string& path,
-                                                   bool through_link) {
+                                                   const git_index_entry& entry) {
     const std::string context = fmt::format("git restore {}", path);
-    LinkAside link(file);
-    if (through_link) {
-        if (auto moved = link.move(); !moved) return std::unexpected(std::move(moved.error()).with_context(context));
-    }
-    git_checkout_options options;
-    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-    options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_FORCE;
-    options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-    char* paths[] = {const_cast<char*>(path.c_str())};
-    options.paths = {paths, 1};
-    if (int rc = git_checkout_index(repo, transaction.index(), &options); rc < 0) return library_failure(rc, context);
-    if (auto written = transaction.commit(); !written)
-        return std::unexpected(std::move(written.error()).with_context(context));
-    link.drop();
+    const auto failed = [&](ErrorChain chain) { return std::unexpected(std::move(chain).with_context(context)); };
+    auto content = checkout_content(repo, entry.id, path, entry.mode);
+    if (!content) return failed(std::move(content.error()));
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return failed(ErrorChain::system(error));
+    if (auto written = write_checked_out(repo, file, *content, entry.mode); !written)
+        return failed(std::move(written.error()));
+    git_index_entry updated = entry;
+    updated.path = path.c_str();
+    take_stat_data(updated, file);
+    if (int rc = git_index_add(transaction.index(), &updated); rc < 0)
+        return failed(ErrorChain::from_libgit2(rc).mark_stale());
+    if (auto written = transaction.commit(); !written) return failed(std::move(written.error()).mark_stale());
     return {};
 }
 
@@ -390,7 +397,8 @@ std::expected<void, ErrorChain> discard_checked_path(git_repository* repo, Index
     }
     // The directory's own untracked files are listed apart and were not what the user confirmed.
     if (present && S_ISDIR(info.st_mode)) return refusal(fmt::format("a directory now stands at {}", path));
-    return restore_from_index(repo, transaction, *file, path, present && S_ISLNK(info.st_mode));
+    const git_index_entry restored = *entry;
+    return restore_from_index(repo, transaction, *file, path, restored);
 }
 
 }  // namespace
@@ -404,7 +412,7 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     auto transaction = IndexTransaction::begin(repo->get());
     if (!transaction)
         return std::unexpected(std::move(transaction.error()).with_context(fmt::format("git restore {}", path)));
-    return discard_checked_path(repo->get(), *transaction, path);
+    return naming_failing_filter(discard_checked_path(repo->get(), *transaction, path));
 }
 
 namespace {
@@ -440,7 +448,7 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     const std::optional<FileDiff> now = fresh_file_diff(repo->get(), fresh->get(), path, false);
     if (file_identity(now.value_or(FileDiff{})) != shown.identity) return changed_since_shown();
     if (auto same = check_shown_content(repo->get(), path, shown.content); !same) return same;
-    return discard_checked_path(repo->get(), *transaction, path);
+    return naming_failing_filter(discard_checked_path(repo->get(), *transaction, path));
 }
 
 }  // namespace tarvel

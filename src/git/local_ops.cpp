@@ -1,7 +1,9 @@
 #include "git/local_ops.hpp"
 
+#include "git/filter_driver.hpp"
 #include "git/hooks.hpp"
 #include "git/index_transaction.hpp"
+#include "git/operation_state.hpp"
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
@@ -183,7 +185,8 @@ std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_pat
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto transaction = IndexTransaction::begin(repo->get());
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (auto staged = stage_path_in(repo->get(), transaction->index(), path); !staged) return staged;
+    if (auto staged = stage_path_in(repo->get(), transaction->index(), path); !staged)
+        return naming_failing_filter(std::move(staged));
     return transaction->commit();
 }
 
@@ -218,7 +221,8 @@ std::expected<void, ErrorChain> stage_all_paths(const std::filesystem::path& rep
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto transaction = IndexTransaction::begin(repo->get());
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (auto staged = stage_all_paths_in(transaction->index()); !staged) return staged;
+    if (auto staged = stage_all_paths_in(transaction->index()); !staged)
+        return naming_failing_filter(std::move(staged));
     return transaction->commit();
 }
 
@@ -244,6 +248,9 @@ std::expected<void, ErrorChain> reset_index(const std::filesystem::path& repo_pa
     }
     if (int rc = restore_entries(index, sparse); rc < 0) return failure(ErrorChain::from_libgit2(rc));
     if (auto written = transaction->commit(); !written) return failure(std::move(written.error()));
+    // As `git reset`: with the index back at HEAD, a merge (cherry-pick, revert) in progress is over;
+    // otherwise the next commit would take MERGE_HEAD as a parent without any of its changes.
+    end_operation_in_progress(repo->get());
     return {};
 }
 
@@ -306,13 +313,21 @@ std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, g
     if (parent) parents.push_back(parent->get());
     for (const auto& head : merged) parents.push_back(head.get());
     const std::string text(message);
+    // A resolved cherry-pick keeps the picked commit's author, as `git commit` keeps it.
+    CommitHandle picked;
+    if (git_oid picked_id{}; git_reference_name_to_id(&picked_id, repo, "CHERRY_PICK_HEAD") == 0) {
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &picked_id) == 0) picked.reset(raw);
+    }
+    const git_signature* author = picked ? git_commit_author(picked.get()) : signature;
     git_oid commit_id{};
-    if (int rc = git_commit_create(&commit_id, repo, "HEAD", signature, signature, nullptr, text.c_str(), tree.get(),
+    if (int rc = git_commit_create(&commit_id, repo, "HEAD", author, signature, nullptr, text.c_str(), tree.get(),
                                    parents.size(), parents.data());
         rc < 0)
         return library_failure(rc, "create commit");
-    // The merge is concluded: without this its MERGE_HEAD would join the next commit too.
-    if (!merged.empty()) (void)git_repository_state_cleanup(repo);
+    // The merge, cherry-pick or revert is concluded, as after `git commit`: its MERGE_HEAD would
+    // otherwise join the next commit too, and CHERRY_PICK_HEAD would refuse every later checkout.
+    end_operation_in_progress(repo);
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, &commit_id);
     return short_id(hex);
@@ -395,7 +410,8 @@ std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::f
     // commit exists, so a refused commit leaves the index exactly as it was.
     auto transaction = IndexTransaction::begin(repo->get());
     if (!transaction) return failed(Stage, std::move(transaction.error()));
-    if (auto staged = stage_all_paths_in(transaction->index()); !staged) return failed(Stage, std::move(staged.error()));
+    if (auto staged = stage_all_paths_in(transaction->index()); !staged)
+        return failed(Stage, name_failing_filter(std::move(staged.error())));
     if (auto prepared = transaction->prepare(); !prepared) return failed(Stage, std::move(prepared.error()));
     auto signature = default_signature(repo->get());
     if (!signature) return failed(Commit, std::move(signature.error()));

@@ -1,42 +1,34 @@
 #include "git/stash_ops.hpp"
 
+#include "git/atomic_file.hpp"
+#include "git/filter_driver.hpp"
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
 #include "git/local_ops.hpp"
+#include "git/operation_state.hpp"
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/tree_switch.hpp"
-
 #include "git/utf8_text.hpp"
+#include "git/work_tree_path.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace tarvel {
 
 namespace {
-
-// Paths with conflict entries in the index the apply wrote.
-std::vector<std::string> conflicted_paths(git_index* index) {
-    std::vector<std::string> paths;
-    if (git_index_read(index, 1) < 0 || !git_index_has_conflicts(index)) return paths;
-    git_index_conflict_iterator* raw = nullptr;
-    if (git_index_conflict_iterator_new(&raw, index) < 0) return paths;
-    const GitHandle<git_index_conflict_iterator, git_index_conflict_iterator_free> conflicts(raw);
-    const git_index_entry* ancestor = nullptr;
-    const git_index_entry* ours = nullptr;
-    const git_index_entry* theirs = nullptr;
-    while (git_index_conflict_next(&ancestor, &ours, &theirs, conflicts.get()) == 0) {
-        const git_index_entry* any = ours ? ours : theirs ? theirs : ancestor;
-        if (any && any->path) paths.push_back(utf8_lossy(any->path));
-    }
-    return paths;
-}
 
 // The library's stash resets and reapplies whole trees and would bring back files a sparse checkout
 // keeps out of the work tree, so it is refused there.
@@ -139,12 +131,363 @@ std::expected<git_oid, ErrorChain> stash_and_reset(git_repository* repo, IndexTr
         return library_failure(rc);
     git_reference_free(created);
 
+    // From here on the stash exists: a failure says so, and the caller reloads to show what is left.
+    const auto saved_but = [&](ErrorChain chain, std::string_view what) {
+        return std::unexpected(std::move(chain)
+                                   .with_context(fmt::format("stash {} was saved, but {} could not be reset",
+                                                             short_id(oid_hex(*stash)), what))
+                                   .mark_stale());
+    };
     if (auto reset = switch_work_tree(repo, nullptr, saved.get(), head_tree.get()); !reset)
-        return std::unexpected(std::move(reset.error())
-                                   .with_context(fmt::format("stash {} was saved, but the work tree could not be reset",
-                                                             short_id(oid_hex(*stash)))));
-    if (int rc = git_index_read_tree(index, head_tree.get()); rc < 0) return library_failure(rc);
+        return saved_but(std::move(reset.error()), "the work tree");
+    if (int rc = git_index_read_tree(index, head_tree.get()); rc < 0)
+        return saved_but(ErrorChain::from_libgit2(rc), "the index");
     return *stash;
+}
+
+// The stash commit of stash number `index`, as the reflog of refs/stash lists them (0 is the newest).
+std::expected<CommitHandle, ErrorChain> stash_commit(git_repository* repo, std::uint64_t index) {
+    git_reflog* raw = nullptr;
+    if (int rc = git_reflog_read(&raw, repo, "refs/stash"); rc < 0) return library_failure(rc);
+    const GitHandle<git_reflog, git_reflog_free> reflog(raw);
+    const git_reflog_entry* entry = index < git_reflog_entrycount(reflog.get())
+                                        ? git_reflog_entry_byindex(reflog.get(), static_cast<std::size_t>(index))
+                                        : nullptr;
+    if (entry == nullptr) return stash_failure(fmt::format("no stashed state at position {}", index), GIT_ENOTFOUND);
+    git_commit* commit = nullptr;
+    if (int rc = git_commit_lookup(&commit, repo, git_reflog_entry_id_new(entry)); rc < 0) return library_failure(rc);
+    CommitHandle stash(commit);
+    if (git_commit_parentcount(stash.get()) < 2)
+        return stash_failure(fmt::format("stash@{{{}}} is not a stash commit", index), GIT_EINVALID);
+    return stash;
+}
+
+std::expected<TreeHandle, ErrorChain> tree_of_parent(git_commit* commit, unsigned n) {
+    git_commit* parent_raw = nullptr;
+    if (int rc = git_commit_parent(&parent_raw, commit, n); rc < 0) return library_failure(rc);
+    const CommitHandle parent(parent_raw);
+    git_tree* tree = nullptr;
+    if (int rc = git_commit_tree(&tree, parent.get()); rc < 0) return library_failure(rc);
+    return TreeHandle(tree);
+}
+
+struct Blob {
+    std::uint32_t mode = 0;
+    git_oid id{};
+};
+
+bool same_blob(const Blob& a, const Blob& b) { return a.mode == b.mode && git_oid_equal(&a.id, &b.id); }
+
+// Stage-0 entries of an index by path; gitlinks are left out, as the apply leaves submodules alone.
+std::map<std::string, Blob> entries_of(git_index* index) {
+    std::map<std::string, Blob> entries;
+    for (std::size_t i = 0; i < git_index_entrycount(index); ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (git_index_entry_stage(entry) != 0 || entry->mode == GIT_FILEMODE_COMMIT) continue;
+        entries[entry->path] = {entry->mode, entry->id};
+    }
+    return entries;
+}
+
+struct Conflict {
+    std::optional<Blob> ancestor, ours, theirs;
+};
+
+std::map<std::string, Conflict> conflicts_of(git_index* index) {
+    std::map<std::string, Conflict> conflicts;
+    for (std::size_t i = 0; i < git_index_entrycount(index); ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        const int stage = git_index_entry_stage(entry);
+        if (stage == 0) continue;
+        Conflict& conflict = conflicts[entry->path];
+        (stage == 1 ? conflict.ancestor : stage == 2 ? conflict.ours : conflict.theirs) = Blob{entry->mode, entry->id};
+    }
+    return conflicts;
+}
+
+// Paths that differ between two trees (either may be absent: the empty tree).
+std::expected<std::set<std::string>, ErrorChain> changed_paths(git_repository* repo, git_tree* from, git_tree* to) {
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw, repo, from, to, nullptr); rc < 0) return library_failure(rc);
+    const DiffHandle diff(raw);
+    std::set<std::string> paths;
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        paths.insert(delta->old_file.path);
+        paths.insert(delta->new_file.path);
+    }
+    return paths;
+}
+
+// Tracked paths whose work-tree file differs from the index.
+std::expected<std::set<std::string>, ErrorChain> dirty_paths(git_repository* repo, git_index* index) {
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_index_to_workdir(&raw, repo, index, &options); rc < 0) return library_failure(rc);
+    const DiffHandle diff(raw);
+    std::set<std::string> paths;
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i)
+        paths.insert(git_diff_get_delta(diff.get(), i)->old_file.path);
+    return paths;
+}
+
+// One file the apply puts into the work tree, its bytes ready before anything is written.
+struct Write {
+    std::string path;
+    Blob blob;
+    std::string content;
+    bool conflicted = false;
+};
+
+std::expected<std::string, ErrorChain> smudged_buffer(git_repository* repo, const std::string& path,
+                                                      std::string_view content) {
+    git_filter_list* raw = nullptr;
+    if (int rc = git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT);
+        rc < 0)
+        return library_failure(rc);
+    if (raw == nullptr) return std::string(content);
+    const GitHandle<git_filter_list, git_filter_list_free> filters(raw);
+    GitBuf out;
+    if (int rc = git_filter_list_apply_to_buffer(&out.buf, filters.get(), content.data(), content.size()); rc < 0)
+        return library_failure(rc);
+    return std::string(out.buf.ptr ? out.buf.ptr : "", out.buf.size);
+}
+
+bool is_binary_blob(git_repository* repo, const Blob& blob) {
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, repo, &blob.id) < 0) return true;
+    const GitHandle<git_blob, git_blob_free> handle(raw);
+    return git_blob_is_binary(handle.get()) != 0;
+}
+
+git_index_entry index_entry(const std::string& path, const Blob& blob) {
+    git_index_entry entry{};
+    entry.mode = blob.mode;
+    entry.id = blob.id;
+    entry.path = path.c_str();
+    return entry;
+}
+
+// What the work tree gets for a conflicted path: the file merged with markers, as git writes it;
+// for a binary file or a file one side deleted, the version that still exists (ours first).
+std::expected<std::optional<Write>, ErrorChain> conflict_write(git_repository* repo, const std::string& path,
+                                                               const Conflict& conflict) {
+    if (!conflict.ours || !conflict.theirs || is_binary_blob(repo, *conflict.ours) ||
+        is_binary_blob(repo, *conflict.theirs)) {
+        if (conflict.ours || !conflict.theirs) return std::nullopt;  // ours stays in the work tree
+        auto content = checkout_content(repo, conflict.theirs->id, path, conflict.theirs->mode);
+        if (!content) return std::unexpected(std::move(content.error()));
+        return Write{path, *conflict.theirs, std::move(*content), true};
+    }
+    git_merge_file_options options = GIT_MERGE_FILE_OPTIONS_INIT;
+    options.our_label = "Updated upstream";
+    options.their_label = "Stashed changes";
+    const git_index_entry ancestor = conflict.ancestor ? index_entry(path, *conflict.ancestor) : git_index_entry{};
+    const git_index_entry ours = index_entry(path, *conflict.ours);
+    const git_index_entry theirs = index_entry(path, *conflict.theirs);
+    git_merge_file_result result{};
+    if (int rc =
+            git_merge_file_from_index(&result, repo, conflict.ancestor ? &ancestor : nullptr, &ours, &theirs, &options);
+        rc < 0)
+        return library_failure(rc);
+    const std::string merged(result.ptr ? result.ptr : "", result.len);
+    const std::uint32_t mode = result.mode ? result.mode : conflict.ours->mode;
+    git_merge_file_result_free(&result);
+    auto content = smudged_buffer(repo, path, merged);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return Write{path, Blob{mode, conflict.ours->id}, std::move(*content), true};
+}
+
+void remove_empty_parents(const std::filesystem::path& root, std::filesystem::path folder) {
+    while (folder != root && folder.string().size() > root.string().size() && ::rmdir(folder.c_str()) == 0)
+        folder = folder.parent_path();
+}
+
+// Every file an untracked-files stash (`git stash -u`) holds, with its content.
+std::expected<std::vector<Write>, ErrorChain> untracked_writes(git_commit* stash) {
+    std::vector<Write> writes;
+    if (git_commit_parentcount(stash) < 3) return writes;
+    auto tree = tree_of_parent(stash, 2);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    struct Walk {
+        std::vector<Write>* writes;
+    } walk{&writes};
+    const int rc = git_tree_walk(
+        tree->get(), GIT_TREEWALK_PRE,
+        [](const char* root, const git_tree_entry* entry, void* payload) {
+            if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+            auto* w = static_cast<Walk*>(payload);
+            w->writes->push_back(
+                {std::string(root) + git_tree_entry_name(entry),
+                 Blob{static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry)), *git_tree_entry_id(entry)},
+                 {},
+                 false});
+            return 0;
+        },
+        &walk);
+    if (rc < 0) return library_failure(rc);
+    return writes;
+}
+
+// The apply as git does it: the stash's changes (base to work tree) merged into the index's tree;
+// every file's new bytes made first, so a failing filter or a refusal changes nothing, then each
+// file written whole beside itself and renamed into place. Without a conflict the index keeps what
+// it held (new files are added); with one it holds the merge, conflicts included.
+std::expected<void, ErrorChain> apply_stash_held(git_repository* repo, IndexTransaction& transaction,
+                                                 std::uint64_t number, const std::string& context) {
+    const auto failed = [&](ErrorChain chain) { return std::unexpected(std::move(chain).with_context(context)); };
+    const auto refused = [&](std::string text) { return failed(ErrorChain::message(std::move(text))); };
+    git_index* index = transaction.index();
+    if (git_index_has_conflicts(index)) return refused("cannot apply a stash in the middle of a merge");
+    const auto root = work_tree_root(repo);
+    if (!root) return refused("repository has no work tree");
+    auto stash = stash_commit(repo, number);
+    if (!stash) return failed(std::move(stash.error()));
+    auto base = tree_of_parent(stash->get(), 0);
+    if (!base) return failed(std::move(base.error()));
+    git_tree* work_raw = nullptr;
+    if (int rc = git_commit_tree(&work_raw, stash->get()); rc < 0) return failed(ErrorChain::from_libgit2(rc));
+    const TreeHandle work(work_raw);
+
+    git_oid current_id{};
+    if (int rc = git_index_write_tree(&current_id, index); rc < 0) return failed(ErrorChain::from_libgit2(rc));
+    git_tree* current_raw = nullptr;
+    if (int rc = git_tree_lookup(&current_raw, repo, &current_id); rc < 0) return failed(ErrorChain::from_libgit2(rc));
+    const TreeHandle current(current_raw);
+
+    // A staged change would be mixed with the stash's change of the same file beyond telling apart.
+    TreeHandle head_tree;
+    if (auto head = head_commit(repo)) {
+        git_tree* raw = nullptr;
+        if (int rc = git_commit_tree(&raw, head->get()); rc < 0) return failed(ErrorChain::from_libgit2(rc));
+        head_tree.reset(raw);
+    }
+    auto staged = changed_paths(repo, head_tree.get(), current.get());
+    if (!staged) return failed(std::move(staged.error()));
+    auto stashed = changed_paths(repo, base->get(), work.get());
+    if (!stashed) return failed(std::move(stashed.error()));
+    std::vector<std::string> both;
+    for (const std::string& path : *stashed)
+        if (staged->contains(path)) both.push_back(path);
+    if (!both.empty())
+        return std::unexpected(ErrorChain::message(
+            fmt::format("stash@{{{}}} changes {}, which has staged changes: commit or unstage them first", number,
+                        fmt::join(both, ", "))));
+
+    git_index* merged_raw = nullptr;
+    if (int rc = git_merge_trees(&merged_raw, repo, base->get(), current.get(), work.get(), nullptr); rc < 0)
+        return failed(ErrorChain::from_libgit2(rc));
+    const IndexHandle merged(merged_raw);
+    const auto before = entries_of(index);
+    const auto after = entries_of(merged.get());
+    const auto conflicts = conflicts_of(merged.get());
+
+    std::vector<Write> writes;
+    std::vector<std::string> removals;
+    for (const auto& [path, blob] : after) {
+        const auto was = before.find(path);
+        if (was == before.end() || !same_blob(was->second, blob)) writes.push_back({path, blob, {}, false});
+    }
+    for (const auto& [path, blob] : before)
+        if (!after.contains(path) && !conflicts.contains(path)) removals.push_back(path);
+    auto untracked = untracked_writes(stash->get());
+    if (!untracked) return failed(std::move(untracked.error()));
+
+    // Nothing of the user's is overwritten: as git, refuse over a local change or an untracked file.
+    auto dirty = dirty_paths(repo, index);
+    if (!dirty) return failed(std::move(dirty.error()));
+    const auto check = [&](const std::string& path, bool tracked) -> std::expected<void, ErrorChain> {
+        auto file = work_tree_file(repo, path);
+        if (!file) return std::unexpected(std::move(file.error()));
+        struct stat info {};
+        if (tracked && dirty->contains(path))
+            return std::unexpected(ErrorChain::message(fmt::format("local changes to {} would be overwritten", path)));
+        if (!tracked && ::lstat(file->c_str(), &info) == 0)
+            return std::unexpected(ErrorChain::message(fmt::format("untracked {} would be overwritten", path)));
+        return {};
+    };
+    for (const Write& write : writes)
+        if (auto ok = check(write.path, before.contains(write.path)); !ok) return failed(std::move(ok.error()));
+    for (const std::string& path : removals)
+        if (auto ok = check(path, true); !ok) return failed(std::move(ok.error()));
+    for (const auto& [path, conflict] : conflicts)
+        if (auto ok = check(path, before.contains(path)); !ok) return failed(std::move(ok.error()));
+    for (const Write& write : *untracked)
+        if (auto ok = check(write.path, false); !ok) return failed(std::move(ok.error()));
+
+    for (Write& write : writes) {
+        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode);
+        if (!content) return failed(std::move(content.error()));
+        write.content = std::move(*content);
+    }
+    for (Write& write : *untracked) {
+        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode);
+        if (!content) return failed(std::move(content.error()));
+        write.content = std::move(*content);
+    }
+    std::vector<Write> conflict_files;
+    for (const auto& [path, conflict] : conflicts) {
+        auto write = conflict_write(repo, path, conflict);
+        if (!write) return failed(std::move(write.error()));
+        if (*write) conflict_files.push_back(std::move(**write));
+    }
+
+    // From the first file written on, a failure has changed the work tree: it says so.
+    bool changed = false;
+    const auto partly = [&](ErrorChain chain) {
+        if (!changed) return failed(std::move(chain));
+        return std::unexpected(
+            std::move(chain).with_context(fmt::format("stash@{{{}}} was applied only in part", number)).mark_stale());
+    };
+    for (const std::string& path : removals) {
+        const auto file = *root / path;
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return partly(ErrorChain::system_errno(errno));
+        changed = true;
+        remove_empty_parents(*root, file.parent_path());
+    }
+    for (const auto* list : {&writes, &conflict_files, &*untracked}) {
+        for (const Write& write : *list) {
+            const auto file = *root / write.path;
+            std::error_code error;
+            std::filesystem::create_directories(file.parent_path(), error);
+            if (error) return partly(ErrorChain::system(error));
+            if (auto written = write_checked_out(repo, file, write.content, write.blob.mode); !written)
+                return partly(std::move(written.error()));
+            changed = true;
+        }
+    }
+
+    const bool conflicted = !conflicts.empty();
+    for (const Write& write : writes) {
+        if (!conflicted && before.contains(write.path)) continue;  // the change stays unstaged, as in git
+        git_index_entry entry = index_entry(write.path, write.blob);
+        take_stat_data(entry, *root / write.path);
+        if (int rc = git_index_add(index, &entry); rc < 0) return partly(ErrorChain::from_libgit2(rc));
+    }
+    if (conflicted) {
+        for (const std::string& path : removals) (void)git_index_remove(index, path.c_str(), 0);
+        for (const auto& [path, conflict] : conflicts) {
+            const git_index_entry ancestor =
+                conflict.ancestor ? index_entry(path, *conflict.ancestor) : git_index_entry{};
+            const git_index_entry ours = conflict.ours ? index_entry(path, *conflict.ours) : git_index_entry{};
+            const git_index_entry theirs = conflict.theirs ? index_entry(path, *conflict.theirs) : git_index_entry{};
+            if (int rc = git_index_conflict_add(index, conflict.ancestor ? &ancestor : nullptr,
+                                                conflict.ours ? &ours : nullptr, conflict.theirs ? &theirs : nullptr);
+                rc < 0)
+                return partly(ErrorChain::from_libgit2(rc));
+        }
+    }
+    if (auto written = transaction.commit(); !written) return partly(std::move(written.error()));
+    if (conflicted) {
+        std::vector<std::string> paths;
+        for (const auto& [path, conflict] : conflicts) paths.push_back(utf8_lossy(path));
+        return std::unexpected(
+            ErrorChain::message(fmt::format("stash@{{{}}} applied with conflicts in {}: markers written", number,
+                                            fmt::join(paths, ", ")))
+                .mark_stale());
+    }
+    return {};
 }
 
 }  // namespace
@@ -165,13 +508,20 @@ std::expected<std::string, ErrorChain> save_stash(const std::filesystem::path& r
     if (auto dense = check_not_sparse(transaction->index(), "git stash push"); !dense)
         return std::unexpected(std::move(dense.error()));
     const std::string text = trim_unicode_space(message).empty() ? std::string("WIP") : std::string(message);
-    auto stash_id = stash_and_reset(repo->get(), *transaction, signature.get(), text);
-    if (!stash_id) return std::unexpected(std::move(stash_id.error()).with_context("git stash push"));
+    auto stash_id = (stash_and_reset(repo->get(), *transaction, signature.get(), text));
+    if (!stash_id) {
+        // Once the stash is recorded, the failure's own text says so; "git stash push" would hide it.
+        if (stash_id.error().stale()) return std::unexpected(std::move(stash_id.error()));
+        return std::unexpected(name_failing_filter(std::move(stash_id.error()).with_context("git stash push")));
+    }
     const std::string saved = short_id(oid_hex(*stash_id));
     if (auto written = transaction->commit(); !written)
         return std::unexpected(
             std::move(written.error())
-                .with_context(fmt::format("stash {} was saved, but the index could not be reset", saved)));
+                .with_context(fmt::format("stash {} was saved, but the index could not be reset", saved))
+                .mark_stale());
+    // As `git stash` (its reset --hard): with index and work tree at HEAD, a merge in progress is over.
+    end_operation_in_progress(repo->get());
     return saved;
 }
 
@@ -183,18 +533,7 @@ std::expected<void, ErrorChain> apply_stash(const std::filesystem::path& repo_pa
     if (!transaction) return std::unexpected(std::move(transaction.error()).with_context(context));
     if (auto dense = check_not_sparse(transaction->index(), context); !dense)
         return std::unexpected(std::move(dense.error()));
-    if (int rc = git_stash_apply(repo->get(), static_cast<std::size_t>(index), nullptr); rc < 0)
-        return std::unexpected(ErrorChain::from_libgit2(rc).with_context(context));
-    const std::vector<std::string> conflicts = conflicted_paths(transaction->index());
-    if (auto written = transaction->commit(); !written)
-        return std::unexpected(std::move(written.error()).with_context(context));
-    // libgit2 writes a content conflict into the index and the work tree and still reports success;
-    // the user has to hear that the stash did not apply cleanly.
-    if (!conflicts.empty())
-        return std::unexpected(
-            ErrorChain::message(fmt::format("applied with conflicts in {}", fmt::join(conflicts, ", ")))
-                .with_context(context));
-    return {};
+    return naming_failing_filter(apply_stash_held(repo->get(), *transaction, index, context));
 }
 
 }  // namespace tarvel

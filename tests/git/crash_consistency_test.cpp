@@ -34,12 +34,13 @@ using testing::trimmed;
 
 constexpr int file_count = 600;
 constexpr int big_lines = 60000;
+constexpr int huge_lines = 1200000;  // about 15 MB: a file discard takes long enough to be killed in
 
-std::string big_file(std::string_view changed_line) {
+std::string big_file(std::string_view changed_line, int lines = big_lines) {
     std::string text;
-    text.reserve(big_lines * 12);
-    for (int i = 0; i < big_lines; ++i)
-        text += i == big_lines / 2 ? std::string(changed_line) + "\n" : fmt::format("line {}\n", i);
+    text.reserve(static_cast<std::size_t>(lines) * 14);
+    for (int i = 0; i < lines; ++i)
+        text += i == lines / 2 ? std::string(changed_line) + "\n" : fmt::format("line {}\n", i);
     return text;
 }
 
@@ -142,6 +143,7 @@ protected:
         for (int i = 0; i < file_count; ++i)
             base_->write(fmt::format("d{}/f{}.txt", i % 40, i), fmt::format("file {}\n{}\n", i, std::string(400, 'x')));
         base_->write("big.txt", big_file("middle"));
+        base_->write("huge.txt", big_file("middle", huge_lines));
         base_->git("add -A");
         base_->git("commit -q -m base");
         base_->git("branch other");
@@ -192,6 +194,15 @@ TEST_F(CrashConsistency, EveryKilledRunEndsOldOrNewAndFsckIsClean) {
                                             hunk_identity(found->second, 0).value_or(HunkIdentity{}));
          },
          old_or_new},
+        {"stash apply",
+         [](const auto& dir) {
+             modify_many(dir);
+             std::ofstream(dir / "big.txt") << big_file("stashed");
+             run_in(dir, "git stash -q");
+         },
+         [](const auto& dir) { (void)apply_stash(dir, 0); }, files_old_or_new},
+        {"file discard", [](const auto& dir) { std::ofstream(dir / "huge.txt") << big_file("edited", huge_lines); },
+         [](const auto& dir) { (void)discard_path(dir, "huge.txt"); }, old_or_new},
     };
     std::mt19937 random(20261215);
     for (const Operation& op : operations) {

@@ -330,3 +330,41 @@ TEST(HunkOps, OnAnUnbornBranchFilesComeAndGoWhole) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// A filter that changes the file's size (eol=crlf, a clean filter): after its only hunk is staged,
+// neither git nor the snapshot lists the file as changed in the work tree.
+TEST(HunkOps, StagingAHunkThroughASizeChangingFilterLeavesNoPhantomChange) {
+    struct Case {
+        std::string_view name;
+        std::string attributes;
+        std::string config;
+    };
+    const Case cases[] = {
+        {"eol=crlf", "*.txt text eol=crlf\n", "true"},
+        {"clean filter", "*.txt filter=strip\n",
+         "git config filter.strip.clean " + testing::shell_quote("sed s/X//") +
+             " && git config filter.strip.smudge cat"},
+    };
+    for (const Case& c : cases) {
+        testing::TempRepo repo;
+        ASSERT_EQ(testing::run_in(repo.path(), c.config).status, 0) << c.name;
+        repo.commit_file(".gitattributes", c.attributes, "attributes");
+        repo.commit_file("f.txt", "one\ntwo\nthree\n", "base");
+        repo.git("rm -q --cached f.txt");
+        repo.git("commit -q -m gone");
+        repo.git("reset -q --hard HEAD~1");  // checked out through the filter
+        repo.write("f.txt", c.name == "eol=crlf" ? "one\r\nTWO\r\nthree\r\n" : "one\nTWOX\nthree\n");
+        ASSERT_TRUE(stage_hunk(repo.path(), "f.txt", 0, shown_hunk(repo, "f.txt", false, 0)).has_value()) << c.name;
+        EXPECT_EQ(testing::status_of(repo), "M  f.txt\n") << c.name;
+        auto loaded = load_repository_snapshot(repo.path());
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_TRUE(loaded->snapshot.unstaged.empty()) << c.name;
+        EXPECT_EQ(repo.git("show :f.txt"), "one\nTWO\nthree\n") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -89,9 +89,8 @@ TEST(ApplyStash, ALocalChangeInTheWayRefusesAndKeepsIt) {
     EXPECT_EQ(index_bytes(repo), index_before);
 }
 
-// The stash and a later commit changed the same line. libgit2 writes the conflict into the index
-// and the work tree and reports success; the operation reports the failure with its context and
-// leaves everything as libgit2 left it, the stash kept.
+// The stash and a later commit changed the same line: the conflict is written into the index and
+// the work tree, the failure says so, and the stash is kept.
 TEST(ApplyStash, AConflictWithACommittedChangeFailsWithTheApplyContext) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "base");
@@ -103,13 +102,29 @@ TEST(ApplyStash, AConflictWithACommittedChangeFailsWithTheApplyContext) {
 
     auto result = apply_stash(repo.path(), 0);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().outermost_text(), "git stash apply stash@{0}");
-    EXPECT_EQ(result.error().chain_text(), "git stash apply stash@{0}: applied with conflicts in a.txt");
+    EXPECT_EQ(result.error().outermost_text(), "stash@{0} applied with conflicts in a.txt: markers written");
     EXPECT_EQ(repo.read("a.txt"), "<<<<<<< Updated upstream\ncommitted\n=======\nstashed\n>>>>>>> Stashed changes\n");
     EXPECT_EQ(repo.read("b.txt"), "stashed b\n");
     EXPECT_EQ(status_of(repo), "UU a.txt\nM  b.txt\n");
     EXPECT_EQ(repo.git("stash list --format=%gs"),
               "WIP on main: " + trimmed(repo.git("rev-parse --short HEAD~1")) + " more\n");
+}
+
+// The stash is recorded, then the work tree cannot be put back (a file the system will not let
+// anyone replace): the failure says the stash was saved, and asks for a reload.
+TEST(SaveStash, AFailureAfterTheStashIsRecordedSaysItWasSaved) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write("a.txt", "changed\n");
+    if (testing::run_in(repo.path(), "chattr +i a.txt 2>/dev/null").status != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    auto result = save_stash(repo.path(), "m");
+    testing::run_in(repo.path(), "chattr -i a.txt");
+    ASSERT_FALSE(result.has_value());
+    const std::string saved = trimmed(repo.git("rev-parse --short=7 stash@{0}"));
+    EXPECT_EQ(result.error().outermost_text(), "stash " + saved + " was saved, but the work tree could not be reset");
+    EXPECT_TRUE(result.error().stale());
+    EXPECT_EQ(repo.read("a.txt"), "changed\n");
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// A failure after which the screen no longer shows the repository as it is reloads it: an apply
+// that left conflicts, and a hunk press refused because the file changed since it was shown.
+#include "app/commands.hpp"
+#include "app/controller.hpp"
+#include "support/app_fixture.hpp"
+#include "support/repo_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tarvel {
+namespace {
+
+using testing::TempRepo;
+
+TEST(StaleScreen, AFailureThatChangedOrFoundChangesReloads) {
+    struct Case {
+        std::string_view name;
+        std::function<void(const TempRepo&)> arrange;  // before the application loads
+        std::function<void(const TempRepo&)> meanwhile;  // after it loaded, by another program
+        std::function<ControlOutcome(TarvelApp&)> press;
+        std::string_view status;
+    };
+    const Case cases[] = {
+        {"stash apply with conflicts",
+         [](const TempRepo& r) {
+             r.commit_file("a.txt", "a\n", "base");
+             r.write("a.txt", "stashed\n");
+             r.git("stash -q");
+             r.commit_file("a.txt", "committed\n", "conflicting");
+         },
+         [](const TempRepo&) {},
+         [](TarvelApp& app) {
+             return run_branch_panel_target(app, BranchPanelTarget{BranchPanelTarget::ApplyStash{0}});
+         },
+         "stash@{0} applied with conflicts in a.txt: markers written"},
+        {"hunk changed since it was shown",
+         [](const TempRepo& r) {
+             r.commit_file("a.txt", "a\n", "base");
+             r.write("a.txt", "shown\n");
+         },
+         [](const TempRepo& r) { r.write("a.txt", "edited elsewhere\n"); },
+         [](TarvelApp& app) { return toggle_selected_hunk(app, 0); }, "file changed since it was shown"},
+    };
+    for (const Case& c : cases) {
+        TempRepo repo;
+        c.arrange(repo);
+        TarvelApp app = testing::app_for(repo);
+        c.meanwhile(repo);
+        const ControlOutcome outcome = c.press(app);
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(), c.status) << c.name;
+        EXPECT_EQ(app.status_message, std::optional<std::string>(c.status)) << c.name;
+        EXPECT_EQ(app.snapshot, load_repository_snapshot(repo.path())->snapshot) << c.name;
+        EXPECT_EQ(app.diff_map, load_repository_snapshot(repo.path())->diff_map) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
