@@ -169,12 +169,15 @@ int main(int argc, char** argv) {
     const double first_median = median(first_times);
     const double cached_median = median(cached_times);
     fmt::print("runs: {}\n", runs);
-    fmt::print("first load median: {:.2f} ms (empty commit-graph cache)\n", first_median);
-    fmt::print("cached load median: {:.2f} ms\n", cached_median);
     fmt::print("git median: {:.2f} ms\n", git_median);
-    fmt::print("first load peak memory: {:.1f} MiB (with the cache write after it)\n", mib(first_child.peak_kib));
-    fmt::print("cached load peak memory: {:.1f} MiB\n", mib(cached_child.peak_kib));
+    fmt::print("first load median: {:.2f} ms, {:.3f}x git (empty commit-graph cache)\n", first_median,
+               first_median / git_median);
+    fmt::print("cached load median: {:.2f} ms, {:.3f}x git\n", cached_median, cached_median / git_median);
     fmt::print("git peak memory: {:.1f} MiB (largest command)\n", mib(git_peak));
+    fmt::print("first load peak memory: {:.1f} MiB, {:.2f}x git (with the cache write after it)\n",
+               mib(first_child.peak_kib), static_cast<double>(first_child.peak_kib) / static_cast<double>(git_peak));
+    fmt::print("cached load peak memory: {:.1f} MiB, {:.2f}x git\n", mib(cached_child.peak_kib),
+               static_cast<double>(cached_child.peak_kib) / static_cast<double>(git_peak));
     fmt::print("first load/git ratio: {:.3f}\n", first_median / git_median);
     fmt::print("snapshot/git ratio: {:.3f}\n", cached_median / git_median);
     return first_child.ok && cached_child.ok ? 0 : 1;

@@ -90,9 +90,9 @@ public:
         return *writer;
     }
 
-    void submit(std::filesystem::path git_dir, std::filesystem::path cache_dir) {
+    void submit(std::filesystem::path git_dir, std::filesystem::path cache_dir, RepositoryHandle repo) {
         std::lock_guard lock(mutex_);
-        const auto same = [&](const Job& job) { return job.git_dir == git_dir && job.cache_dir == cache_dir; };
+        const auto same = [&](const auto& job) { return job.git_dir == git_dir && job.cache_dir == cache_dir; };
         if (std::find_if(waiting_.begin(), waiting_.end(), same) != waiting_.end()) return;
         if (std::find_if(failed_.begin(), failed_.end(), same) != failed_.end()) return;
         if (!started_) {
@@ -103,7 +103,7 @@ public:
             }
             started_ = true;
         }
-        waiting_.push_back({std::move(git_dir), std::move(cache_dir)});
+        waiting_.push_back({std::move(git_dir), std::move(cache_dir), std::move(repo)});
         wake_.notify_one();
     }
 
@@ -117,40 +117,48 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return !waiting_.empty(); });
-            const Job job = std::move(waiting_.front());
+            Job job = std::move(waiting_.front());
             waiting_.pop_front();
             busy_ = true;
             lock.unlock();
             const bool written = write_for(job);
+            job.repo.reset();
             lock.lock();
             // A repository whose walk fails (a shallow clone, a missing object) would otherwise be
             // walked again after every load.
-            if (!written) failed_.push_back(job);
+            if (!written) failed_.push_back({job.git_dir, job.cache_dir});
             busy_ = false;
             idle_.notify_all();
         }
     }
 
+    struct FailedJob {
+        std::filesystem::path git_dir;
+        std::filesystem::path cache_dir;
+    };
     struct Job {
         std::filesystem::path git_dir;
         std::filesystem::path cache_dir;  // found on the caller's thread, which owns the environment
+        RepositoryHandle repo;            // handed over by the caller, or opened here
     };
 
     // A cache that cannot be written only leaves later walks slower.
-    static bool write_for(const Job& job) {
+    static bool write_for(Job& job) {
         ensure_libgit2();
-        git_repository* raw = nullptr;
-        if (git_repository_open_ext(&raw, job.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-            return false;
-        const RepositoryHandle repo(raw);
-        return write_commit_graph_cache(repo.get(), job.cache_dir).has_value();
+        if (!job.repo) {
+            git_repository* raw = nullptr;
+            if (git_repository_open_ext(&raw, job.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+                return false;
+            job.repo.reset(raw);
+        }
+        return write_commit_graph_cache(job.repo.get(), job.cache_dir).has_value();
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Job> waiting_;
-    std::vector<Job> failed_;  // not tried again while the program runs
+    std::vector<FailedJob> failed_;  // not tried again while the program runs
     bool busy_ = false;
     bool started_ = false;
 };
@@ -167,25 +175,21 @@ std::optional<std::filesystem::path> commit_graph_cache_dir(const std::filesyste
     return *root / "commit-graphs" / sha256_hex(key);
 }
 
-bool prepare_commit_graph(git_repository* repo, std::span<const git_oid> tips) {
+PreparedGraph prepare_commit_graph(git_repository* repo, std::span<const git_oid> tips) {
     const auto own = read_repository_commit_graph(repo);
-    if (own && is_readable_commit_graph(*own)) return false;  // libgit2 reads it itself
+    if (own && is_readable_commit_graph(*own)) return {.stale = false, .attached = true};  // libgit2 reads it itself
     const char* common = git_repository_commondir(repo);
     const auto dir = common ? commit_graph_cache_dir(common) : std::nullopt;
-    if (!dir) {
-        if (own) attach_reduced_commit_graph(repo, *own);
-        return false;
-    }
+    if (!dir) return {.stale = false, .attached = own && attach_reduced_commit_graph(repo, *own)};
     {
         // A damaged file could give the walk wrong parents: its checksum is checked before libgit2
         // sees it, and a file that fails is written anew.
         const auto cached = read_graph_file(*dir / "info" / "commit-graph");
         if (cached && is_readable_commit_graph(*cached) && commit_graph_checksum_matches(*cached) &&
             attach_commit_graph_at(repo, *dir))
-            return !commit_graph_contains_all(*cached, tips);
+            return {.stale = !commit_graph_contains_all(*cached, tips), .attached = true};
     }
-    if (own) attach_reduced_commit_graph(repo, *own);
-    return true;
+    return {.stale = true, .attached = own && attach_reduced_commit_graph(repo, *own)};
 }
 
 std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, const std::filesystem::path& dir) {
@@ -210,11 +214,12 @@ std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, c
     return replace_file_content(info / "commit-graph", std::string_view(graph.buf.ptr, graph.buf.size), 0600, info);
 }
 
-void refresh_commit_graph_cache(git_repository* repo) {
-    const char* git_dir = git_repository_path(repo);
-    const char* common = git_repository_commondir(repo);
+void refresh_commit_graph_cache(RepositoryHandle repo) {
+    const char* git_dir = git_repository_path(repo.get());
+    const char* common = git_repository_commondir(repo.get());
     if (!git_dir || !common) return;
-    if (auto dir = commit_graph_cache_dir(common)) CacheWriter::instance().submit(git_dir, std::move(*dir));
+    if (auto dir = commit_graph_cache_dir(common))
+        CacheWriter::instance().submit(git_dir, std::move(*dir), std::move(repo));
 }
 
 void wait_for_commit_graph_cache() { CacheWriter::instance().wait_idle(); }

@@ -5,6 +5,7 @@
 // ~/.cache/tarvel/commit-graphs), one folder per Git directory, and is written off the UI thread.
 
 #include "git/error_chain.hpp"
+#include "git/git_handles.hpp"
 
 #include <git2.h>
 
@@ -20,17 +21,22 @@ namespace tarvel {
 // place for it.
 std::optional<std::filesystem::path> commit_graph_cache_dir(const std::filesystem::path& git_dir);
 
-// Before a walk from `tips`: hands libgit2 the best graph there is for `repo`. True when the cache
-// should be written again (missing, damaged, or not covering every tip).
-bool prepare_commit_graph(git_repository* repo, std::span<const git_oid> tips);
+struct PreparedGraph {
+    bool stale = false;     // the cache should be written again (missing, damaged, or not covering every tip)
+    bool attached = false;  // libgit2 has a graph for the walk
+};
+
+// Before a walk from `tips`: hands libgit2 the best graph there is for `repo`.
+PreparedGraph prepare_commit_graph(git_repository* repo, std::span<const git_oid> tips);
 
 // Writes the graph of every commit reachable from HEAD and the references of `repo` into the
 // cache folder `dir` (from commit_graph_cache_dir), replacing the file whole.
 std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, const std::filesystem::path& dir);
 
-// Writes the cache for `repo` on a background thread; a repository already waiting is not queued
-// twice.
-void refresh_commit_graph_cache(git_repository* repo);
+// Writes the cache for `repo` on a background thread, which takes the handle over (the caller uses
+// it no more): the commits a load just read are then in its cache and are not read again. A
+// repository already waiting is not queued twice.
+void refresh_commit_graph_cache(RepositoryHandle repo);
 
 // Returns once no cache write is waiting or running.
 void wait_for_commit_graph_cache();

@@ -6,6 +6,7 @@
 #include "git/snapshot_submodules.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/utf8_text.hpp"
+#include "git/work_tree_changes.hpp"
 #include "git/work_tree_content.hpp"
 
 #include <git2.h>
@@ -100,9 +101,7 @@ bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view p
     return false;
 }
 
-namespace {
-
-void collect_file_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map, bool staged) {
+std::vector<CollectedDiff> collected_diffs(git_diff* diff) {
     PatchTexts texts;
     git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, collect_patch_line, &texts);
 
@@ -124,6 +123,8 @@ void collect_file_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_ma
         status_of.try_emplace(delta_paths[k++], delta->status);
     }
 
+    std::vector<CollectedDiff> files;
+    files.reserve(texts.files.size());
     for (std::size_t f = 0; f < texts.files.size(); ++f) {
         auto& [path, text] = texts.files[f];
         FileDiff file = parse_unified_diff(path, file_extension(path), text);
@@ -139,44 +140,51 @@ void collect_file_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_ma
             if (line.kind == DiffLineKind::Added) ++additions;
             else if (line.kind == DiffLineKind::Deleted) ++deletions;
         }
-        if (staged) {
-            set_entry_line_counts(snapshot.staged, path, additions, deletions);
-        } else if (!set_entry_line_counts(snapshot.unstaged, path, additions, deletions)) {
-            set_entry_line_counts(snapshot.untracked, path, additions, deletions);
-        }
-        diff_map.insert_or_assign(DiffKey{path, staged}, std::move(file));
+        files.push_back({std::move(path), std::move(file), additions, deletions});
     }
+    return files;
 }
-
-}  // namespace
-
-void collect_staged_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map) {
-    collect_file_diffs(diff, snapshot, diff_map, true);
-}
-
-namespace {
 
 // A file the diff did not read (over the size limit, or binary by attribute) has no work-tree id,
 // so its shown diff stays the same whatever it holds; its stat stamp stands for its bytes instead.
-void mark_unread_files(git_repository* repo, git_diff* diff, DiffMap& diff_map) {
+void mark_unread_files(git_repository* repo, git_diff* diff, std::vector<CollectedDiff>& files) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return;
+    std::unordered_map<std::string_view, std::size_t> file_of;
+    for (std::size_t f = 0; f < files.size(); ++f) file_of.try_emplace(files[f].path, f);
     for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
         if (delta->status == GIT_DELTA_DELETED || delta->new_file.path == nullptr) continue;
         if (!git_oid_is_zero(&delta->new_file.id)) continue;
-        const auto found = diff_map.find(DiffKey{utf8_lossy(delta->new_file.path), false});
-        if (found == diff_map.end() || found->second.unread_stamp) continue;  // the path's first delta decides
-        found->second.unread_stamp = stat_stamp(std::filesystem::path(workdir) / delta->new_file.path);
-        found->second.over_size_limit = delta->new_file.size > static_cast<std::uint64_t>(work_tree_max_size);
+        const auto found = file_of.find(utf8_lossy(delta->new_file.path));
+        if (found == file_of.end()) continue;
+        FileDiff& file = files[found->second].diff;
+        if (file.unread_stamp) continue;  // the path's first delta decides
+        file.unread_stamp = stat_stamp(std::filesystem::path(workdir) / delta->new_file.path);
+        file.over_size_limit = delta->new_file.size > static_cast<std::uint64_t>(work_tree_max_size);
     }
 }
 
-}  // namespace
+void add_collected_diffs(std::vector<CollectedDiff>& files, RepoSnapshot& snapshot, DiffMap& diff_map, bool staged) {
+    for (CollectedDiff& file : files) {
+        if (staged) {
+            set_entry_line_counts(snapshot.staged, file.path, file.additions, file.deletions);
+        } else if (!set_entry_line_counts(snapshot.unstaged, file.path, file.additions, file.deletions)) {
+            set_entry_line_counts(snapshot.untracked, file.path, file.additions, file.deletions);
+        }
+        diff_map.insert_or_assign(DiffKey{std::move(file.path), staged}, std::move(file.diff));
+    }
+}
+
+void collect_staged_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    std::vector<CollectedDiff> files = collected_diffs(diff);
+    add_collected_diffs(files, snapshot, diff_map, true);
+}
 
 void collect_worktree_diffs(git_repository* repo, git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map) {
-    collect_file_diffs(diff, snapshot, diff_map, false);
-    mark_unread_files(repo, diff, diff_map);
+    std::vector<CollectedDiff> files = collected_diffs(diff);
+    mark_unread_files(repo, diff, files);
+    add_collected_diffs(files, snapshot, diff_map, false);
 }
 
 git_diff_options worktree_diff_options() {
@@ -199,13 +207,6 @@ git_diff_options staged_diff_options() {
 
 namespace {
 
-DiffHandle work_tree_diff(git_repository* repo) {
-    const git_diff_options options = worktree_diff_options();
-    git_diff* raw = nullptr;
-    if (git_diff_index_to_workdir(&raw, repo, nullptr, &options) != 0) return nullptr;
-    return DiffHandle(raw);
-}
-
 // HEAD's tree for the index comparison. `usable` is false when HEAD is broken in a way that makes
 // the status of the repository unreadable (an unborn or missing HEAD just compares with nothing).
 struct HeadTree {
@@ -227,10 +228,10 @@ HeadTree head_tree(git_repository* repo) {
     return result;
 }
 
-DiffHandle index_diff(git_repository* repo, git_tree* tree) {
+DiffHandle index_diff(git_repository* repo, git_tree* tree, git_index* index) {
     const git_diff_options options = staged_diff_options();
     git_diff* raw = nullptr;
-    if (git_diff_tree_to_index(&raw, repo, tree, nullptr, &options) != 0) return nullptr;
+    if (git_diff_tree_to_index(&raw, repo, tree, index, &options) != 0) return nullptr;
     return DiffHandle(raw);
 }
 
@@ -274,16 +275,20 @@ void show_conflicts_against_head(git_repository* repo, git_tree* head, RepoSnaps
     collect_staged_diffs(diff.get(), snapshot, diff_map);
 }
 
-// Change lists and both diffs; all of them stay empty when either comparison cannot be made.
 void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    read_changes(repo, snapshot, diff_map, default_work_tree_split());
+}
+
+void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map, const WorkTreeSplit& split) {
     const HeadTree head = head_tree(repo);
     if (!head.usable) return;
-    const DiffHandle work_tree = work_tree_diff(repo);
-    if (!work_tree) return;
-    const DiffHandle index = index_diff(repo, head.tree.get());
-    if (!index) return;
-    read_status(index.get(), work_tree.get(), snapshot);
-    collect_worktree_diffs(repo, work_tree.get(), snapshot, diff_map);
+    // The work tree is compared on other threads while this one compares HEAD with the index.
+    WorkTreeReading work_tree(repo, split);
+    const DiffHandle index = index_diff(repo, head.tree.get(), work_tree.index());
+    std::optional<WorkTreeChanges> changes = work_tree.result();
+    if (!changes || !index) return;
+    read_status(index_side_statuses(index.get()), changes->statuses, git_diff_is_sorted_icase(index.get()), snapshot);
+    add_collected_diffs(changes->files, snapshot, diff_map, false);
     collect_staged_diffs(index.get(), snapshot, diff_map);
     show_conflicts_against_head(repo, head.tree.get(), snapshot, diff_map);
     read_submodule_changes(repo, snapshot, diff_map);

@@ -7,6 +7,7 @@
 #include <git2/diff.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,21 @@ namespace tarvel {
 git_diff_options worktree_diff_options();
 git_diff_options staged_diff_options();
 
+// One file's diff of one side, made apart from the snapshot so that another thread can make it.
+struct CollectedDiff {
+    std::string path;
+    FileDiff diff;
+    std::uint32_t additions = 0;
+    std::uint32_t deletions = 0;
+};
+
+// The parsed diff of every file `diff` prints, with its new and deleted flags and its counts.
+std::vector<CollectedDiff> collected_diffs(git_diff* diff);
+// Work-tree files the diff did not read get their `unread_stamp`.
+void mark_unread_files(git_repository* repo, git_diff* diff, std::vector<CollectedDiff>& files);
+// Fills the matching entries' counts and moves the diffs into the map under (path, staged).
+void add_collected_diffs(std::vector<CollectedDiff>& files, RepoSnapshot& snapshot, DiffMap& diff_map, bool staged);
+
 // Turn one libgit2 diff into FileDiffs under (path, staged) or (path, not staged) and fill the
 // matching entries' counts. Work-tree files the diff did not read get their `unread_stamp`.
 void collect_staged_diffs(git_diff* diff, RepoSnapshot& snapshot, DiffMap& diff_map);
@@ -28,7 +44,12 @@ void collect_worktree_diffs(git_repository* repo, git_diff* diff, RepoSnapshot& 
 bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path, std::uint32_t additions,
                            std::uint32_t deletions);
 
-// Change lists and both diffs; all of them stay empty when either comparison cannot be made.
+struct WorkTreeSplit;
+
+// Change lists and both diffs; all of them stay empty when either comparison cannot be made. The
+// work tree is compared in the groups of `split` (by default, split when it is large); the
+// result is the same whatever the split.
 void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map);
+void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map, const WorkTreeSplit& split);
 
 }  // namespace tarvel

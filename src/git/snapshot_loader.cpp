@@ -60,13 +60,9 @@ ConfigHandle config_snapshot(git_repository* repo) {
     return ConfigHandle(raw);
 }
 
-}  // namespace
-
-std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path) {
-    auto opened = open_repository(path);
-    if (!opened) return std::nullopt;
-    git_repository* repo = opened->get();
-
+// The whole snapshot of `repo`; `write_cache` tells whether its commit-graph cache should be
+// written after it.
+LoadedSnapshot read_snapshot(git_repository* repo, bool& write_cache) {
     LoadedSnapshot loaded{empty_snapshot(), {}};
     RepoSnapshot& snapshot = loaded.snapshot;
     read_work_tree(repo, snapshot);
@@ -76,10 +72,10 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
 
     ChangesReader changes(repo, loaded);
     const std::vector<BranchRef> branches = read_branch_refs(repo);
-    const bool stale_graph = prepare_commit_graph(repo, walk_tips(head.get(), branches));
+    const PreparedGraph graph = prepare_commit_graph(repo, walk_tips(head.get(), branches));
     read_history(repo, branches, read_ref_labels(repo, head.get()), snapshot);
     // Short histories walk fast enough without a graph.
-    if (stale_graph && snapshot.history.size() >= history_row_limit) refresh_commit_graph_cache(repo);
+    write_cache = graph.stale && snapshot.history.size() >= history_row_limit;
     const ConfigHandle config = config_snapshot(repo);
     const RemoteConfig remotes = config ? RemoteConfig::read(config.get()) : RemoteConfig{};
     read_branches(repo, config.get(), remotes, branches, snapshot);
@@ -89,6 +85,18 @@ std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::pa
 
     snapshot.graph_width = assign_history_lanes(snapshot.history).width;
     changes.join();
+    return loaded;
+}
+
+}  // namespace
+
+std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path) {
+    auto opened = open_repository(path);
+    if (!opened) return std::nullopt;
+    bool write_cache = false;
+    LoadedSnapshot loaded = read_snapshot(opened->get(), write_cache);
+    // The writer walks the history again; on this handle it finds the commits this load read.
+    if (write_cache) refresh_commit_graph_cache(std::move(*opened));
     return loaded;
 }
 

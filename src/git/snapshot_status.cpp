@@ -12,12 +12,6 @@ namespace tarvel {
 
 namespace {
 
-// One side's status bits for one path, in the diff's sorted order.
-struct SideStatus {
-    const char* path;
-    unsigned flags;
-};
-
 unsigned index_status_flag(git_delta_t status) {
     switch (status) {
     case GIT_DELTA_ADDED: return GIT_STATUS_INDEX_NEW;
@@ -58,18 +52,18 @@ std::vector<SideStatus> side_statuses(git_diff* diff, unsigned (*flag_of)(git_de
             const git_diff_delta* next = git_diff_get_delta(diff, i + 1);
             if ((next->status == GIT_DELTA_ADDED || next->status == GIT_DELTA_UNREADABLE) &&
                 std::strcmp(next->old_file.path, delta->old_file.path) == 0) {
-                statuses.push_back({delta->old_file.path, flag_of(GIT_DELTA_TYPECHANGE)});
+                statuses.push_back({std::string(delta->old_file.path), flag_of(GIT_DELTA_TYPECHANGE)});
                 ++i;
                 continue;
             }
         }
-        statuses.push_back({delta->old_file.path, flag_of(delta->status)});
+        statuses.push_back({std::string(delta->old_file.path), flag_of(delta->status)});
     }
     return statuses;
 }
 
-void add_change_entries(RepoSnapshot& snapshot, const char* raw_path, unsigned flags) {
-    auto path = utf8_text(raw_path);
+void add_change_entries(RepoSnapshot& snapshot, const std::string& raw_path, unsigned flags) {
+    auto path = utf8_text(raw_path.c_str());
     if (!path || path->empty()) return;
     const auto add = [&](std::vector<ChangeEntry>& list, ChangeArea area, ChangeKind kind) {
         list.push_back(ChangeEntry{*path, std::nullopt, 0, 0, area, kind});
@@ -92,16 +86,19 @@ void add_change_entries(RepoSnapshot& snapshot, const char* raw_path, unsigned f
 
 }  // namespace
 
-void read_status(git_diff* index_diff, git_diff* work_tree_diff, RepoSnapshot& snapshot) {
-    const std::vector<SideStatus> index_side = side_statuses(index_diff, index_status_flag);
-    const std::vector<SideStatus> work_tree_side = side_statuses(work_tree_diff, work_tree_status_flag);
-    const auto compare = git_diff_is_sorted_icase(index_diff) ? strcasecmp : std::strcmp;
+std::vector<SideStatus> index_side_statuses(git_diff* diff) { return side_statuses(diff, index_status_flag); }
+
+std::vector<SideStatus> work_tree_side_statuses(git_diff* diff) { return side_statuses(diff, work_tree_status_flag); }
+
+void read_status(const std::vector<SideStatus>& index_side, const std::vector<SideStatus>& work_tree_side,
+                 bool ignore_case, RepoSnapshot& snapshot) {
+    const auto compare = ignore_case ? strcasecmp : std::strcmp;
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < index_side.size() || j < work_tree_side.size()) {
         const int order = j == work_tree_side.size() ? -1
                           : i == index_side.size()   ? 1
-                                                     : compare(index_side[i].path, work_tree_side[j].path);
+                                                     : compare(index_side[i].path.c_str(), work_tree_side[j].path.c_str());
         if (order < 0) {
             add_change_entries(snapshot, index_side[i].path, index_side[i].flags);
             ++i;

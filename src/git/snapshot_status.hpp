@@ -3,13 +3,27 @@
 
 #include "git/repo_snapshot.hpp"
 
+#include <string>
+#include <vector>
+
 struct git_diff;
 
 namespace tarvel {
 
-// The change lists, from the head-to-index and index-to-work-tree diffs (no rename detection),
+// One side's status bits for one path, in the diff's sorted order; a type change that libgit2
+// splits into a deletion and an addition of the same path is one entry.
+struct SideStatus {
+    std::string path;
+    unsigned flags;
+};
+
+std::vector<SideStatus> index_side_statuses(git_diff* head_to_index);
+std::vector<SideStatus> work_tree_side_statuses(git_diff* index_to_work_tree);
+
+// The change lists, from the head-to-index and index-to-work-tree sides (no rename detection),
 // paired by path in status order. Building them from the diffs the loader needs anyway spares a
 // second work-tree scan and tree comparison per load.
-void read_status(git_diff* index_diff, git_diff* work_tree_diff, RepoSnapshot& snapshot);
+void read_status(const std::vector<SideStatus>& index_side, const std::vector<SideStatus>& work_tree_side,
+                 bool ignore_case, RepoSnapshot& snapshot);
 
 }  // namespace tarvel

@@ -190,7 +190,7 @@ protected:
             if (git_reference_name_to_id(&id, repo.get(), ("refs/heads/b" + std::to_string(branch)).c_str()) == 0)
                 tips.push_back(id);
         }
-        return !prepare_commit_graph(repo.get(), tips);
+        return !prepare_commit_graph(repo.get(), tips).stale;
     }
     std::vector<std::string> loaded_ids() const {
         const auto loaded = load_repository_snapshot(repo_.path());

@@ -3,6 +3,9 @@
 
 #include "git/git_handles.hpp"
 #include "git/history_lanes.hpp"
+#include "git/work_tree_changes.hpp"
+#include "git/utf8_text.hpp"
+#include "git/work_tree_split.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -78,14 +81,11 @@ ExpectedLists status_from_git(const TempRepo& repo) {
         case 'A': return "A";
         case 'M': return "M";
         case 'D': return "D";
+        case 'T': return "M";  // a type change is listed as a modification
         default: return "";
         }
     };
-    const auto utf8 = [](const std::string& path) {
-        auto loaded =
-            std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        return loaded;
-    };
+    const auto utf8 = [](const std::string& path) { return is_valid_utf8(path); };
     for (const std::string& record : split(output, '\0')) {
         if (record.empty()) continue;
         if (record[0] == '?') {
@@ -718,6 +718,121 @@ TEST(SnapshotLoader, AStashMessageThatIsNotUtf8IsNotShown) {
     ASSERT_EQ(snapshot.stashes.size(), 1u);
     EXPECT_EQ(snapshot.stashes[0].message, "");
     EXPECT_EQ(snapshot.stashes[0].branch, "");
+}
+
+// The work tree compared in many small groups on several threads must give exactly what one
+// comparison of the whole tree gives, and what git status says.
+struct ChangesRead {
+    RepoSnapshot snapshot = empty_snapshot();
+    DiffMap diffs;
+};
+
+ChangesRead read_changes_split(const TempRepo& repo, const WorkTreeSplit& split) {
+    ChangesRead read;
+    ensure_libgit2();
+    git_repository* raw = nullptr;
+    EXPECT_EQ(git_repository_open(&raw, repo.path_text().c_str()), 0);
+    const RepositoryHandle handle(raw);
+    if (handle) read_changes(handle.get(), read.snapshot, read.diffs, split);
+    return read;
+}
+
+std::size_t split_group_count(const TempRepo& repo, std::size_t groups) {
+    git_repository* raw = nullptr;
+    EXPECT_EQ(git_repository_open(&raw, repo.path_text().c_str()), 0);
+    const RepositoryHandle handle(raw);
+    git_index* raw_index = nullptr;
+    EXPECT_EQ(git_repository_index(&raw_index, handle.get()), 0);
+    const IndexHandle index(raw_index);
+    return split_work_tree(index.get(), repo.path(), groups, 1).size();
+}
+
+constexpr WorkTreeSplit finest_split{.threads = 4, .groups = 64, .min_index = 0, .min_entries = 1};
+
+void expect_split_matches_whole(const TempRepo& repo, const char* fixture, bool compare_with_git = true) {
+    const ChangesRead whole = read_changes_split(repo, WorkTreeSplit{});
+    const ChangesRead split = read_changes_split(repo, finest_split);
+    EXPECT_EQ(split.snapshot.staged, whole.snapshot.staged) << fixture;
+    EXPECT_EQ(split.snapshot.unstaged, whole.snapshot.unstaged) << fixture;
+    EXPECT_EQ(split.snapshot.untracked, whole.snapshot.untracked) << fixture;
+    EXPECT_EQ(split.diffs.size(), whole.diffs.size()) << fixture;
+    EXPECT_TRUE(split.diffs == whole.diffs) << fixture;
+    if (compare_with_git) expect_status_matches_git(repo, split.snapshot);
+}
+
+TEST(SnapshotLoader, AWorkTreeComparedInGroupsGivesTheWholeComparison) {
+    TempRepo repo;
+    repo.git("config core.symlinks true");
+    std::string files;
+    for (const char* dir : {"d0", "d1", "d2", "d3", "gone", "dir-to-file", "ab", "ab/d"})
+        for (int f = 0; f < 5; ++f) repo.write(std::string(dir) + "/f" + std::to_string(f), "line\n" + std::string(dir) + "\n");
+    for (const char* file : {"ab.txt", "ab-c.txt", "ab0.txt", "to-link", "to-dir", "d0/star*[x].txt", "keep/x.log"})
+        repo.write(file, std::string(file) + "\n");
+    repo.write(".gitignore", "*.log\nbuild/\n!keep.log\n");
+    repo.write("d0/.gitignore", "local-*\n");
+    ASSERT_EQ(testing::run_in(repo.path(), "ln -s ab.txt link-to-file && ln -s d0 linkdir").status, 0);
+    repo.git("add -A");
+    repo.git("add -f keep/x.log");
+    repo.git("commit -q -m base");
+    repo.git("-c protocol.file.allow=always submodule add -q ./ sub");
+    repo.git("commit -q -m sub");
+
+    repo.write("d0/f1", "changed\n");
+    repo.write("d1/f2", "staged\n");
+    repo.git("add d1/f2");
+    repo.write("d2/f3", "staged\n");
+    repo.git("add d2/f3");
+    repo.write("d2/f3", "staged\nthen changed\n");
+    repo.git("rm -q d3/f0");
+    ASSERT_EQ(testing::run_in(repo.path(), "rm d3/f4 && rm -r gone").status, 0);
+    // Type changes both ways, a file that became a folder and a folder that became a file.
+    ASSERT_EQ(testing::run_in(repo.path(), "rm to-link && ln -s d1 to-link && rm link-to-file && echo text > "
+                                           "link-to-file && rm to-dir && mkdir to-dir && echo x > to-dir/inner && "
+                                           "rm -r dir-to-file && echo file > dir-to-file")
+                  .status,
+              0);
+    // Untracked files at the top, in split folders, in new folders and with non-ASCII names.
+    for (const char* file : {"new-root.txt", "d0/new.txt", "fresh/x/y.txt", "\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt",
+                             "d1/\xC3\xB1 \xC3\xA9.txt", "ab/d/new"})
+        repo.write(file, "new\nfile\n");
+    // Ignored by the top, by a folder's own rules, a whole ignored folder, and a negated pattern.
+    for (const char* file : {"d1/x.log", "d0/local-1.txt", "build/out.o", "keep.log", "keep/x.log"})
+        repo.write(file, "ignored?\n");
+    ASSERT_EQ(testing::run_in(repo.path(), "git init -q nested && echo n > nested/n.txt && mkdir -p empty/deeper && "
+                                           "ln -s d1 new-link")
+                  .status,
+              0);
+    repo.git("-C sub commit -q --allow-empty -m moved");
+    // Kept out of the work tree by a sparse checkout, and added with intent to add.
+    repo.git("update-index --skip-worktree d2/f0");
+    ASSERT_EQ(testing::run_in(repo.path(), "rm d2/f0").status, 0);
+
+    ASSERT_GE(split_group_count(repo, 64), 10u);
+    expect_split_matches_whole(repo, "tricky tree");
+    // libgit2 lists a file added with intent to add as staged and changed, where git lists it as
+    // added in the work tree only; split or whole, the lists are the same.
+    repo.write("d1/ita.txt", "intent\n");
+    repo.git("add -N d1/ita.txt");
+    expect_split_matches_whole(repo, "intent to add", false);
+}
+
+TEST(SnapshotLoader, ConflictsAndFoldedCaseAreComparedAsAWhole) {
+    {
+        TempRepo repo;
+        for (const char* dir : {"a", "b", "c"}) repo.commit_file(std::string(dir) + "/f.txt", "base\n", dir);
+        ASSERT_TRUE(repo.merge_conflict("b/f.txt"));
+        repo.write("c/new.txt", "new\n");
+        ASSERT_GE(split_group_count(repo, 64), 2u);
+        expect_split_matches_whole(repo, "conflict");
+    }
+    {
+        TempRepo repo;
+        repo.git("config core.ignorecase true");
+        for (const char* file : {"Zeta/a.txt", "alpha/b.txt", "Beta/c.txt"}) repo.commit_file(file, "x\n", file);
+        repo.write("Zeta/a.txt", "y\n");
+        repo.write("gamma/new.txt", "new\n");
+        expect_split_matches_whole(repo, "ignore case");
+    }
 }
 
 TEST(ShortId, CountsCharacters) {
