@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +236,54 @@ TEST_F(CrashConsistency, EveryKilledRunEndsOldOrNewAndFsckIsClean) {
             EXPECT_EQ(fsck.status, 0) << op.name << ": " << fsck.output;
         }
         EXPECT_GT(interrupted, 0) << op.name << " always finished before the kill";
+    }
+}
+
+// Runs `op` in a child process that may not write any file larger than `limit` bytes, as on a disk
+// that fills up while the operation writes.
+void run_with_file_size_limit(const std::function<void()>& op, rlim_t limit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit size{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        op();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+// A write that fails part-way (a full disk) leaves each file whole: old or new.
+TEST_F(CrashConsistency, AWriteThatFailsPartWayLeavesEveryFileWhole) {
+    const std::vector<Operation> operations = {
+        {"stash apply",
+         [](const auto& dir) {
+             modify_many(dir);
+             std::ofstream(dir / "big.txt") << big_file("stashed");
+             run_in(dir, "git stash -q");
+         },
+         [](const auto& dir) { (void)apply_stash(dir, 0); }, files_old_or_new},
+        {"file discard", [](const auto& dir) { std::ofstream(dir / "huge.txt") << big_file("edited", huge_lines); },
+         [](const auto& dir) { (void)discard_path(dir, "huge.txt"); }, old_or_new},
+    };
+    for (const Operation& op : operations) {
+        TempDir finished;
+        const auto done_dir = copy_of(finished, op);
+        const State before = state_of(done_dir);
+        op.run(done_dir);
+        const State done = state_of(done_dir);
+        ASSERT_NE(done, before) << op.name << " changed nothing";
+
+        TempDir scratch;
+        const auto dir = copy_of(scratch, op);
+        run_with_file_size_limit([&] { op.run(dir); }, 256 * 1024);
+        clear_stale_locks(dir);
+        const State after = state_of(dir);
+        EXPECT_NE(after, done) << op.name << " was not stopped by the limit";
+        EXPECT_TRUE(op.acceptable(before, done, after)) << op.name;
+        const auto fsck = run_in(dir, "git fsck --no-dangling --no-progress 2>&1");
+        EXPECT_EQ(fsck.status, 0) << op.name << ": " << fsck.output;
     }
 }
 
