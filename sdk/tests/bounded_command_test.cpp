@@ -106,6 +106,44 @@ TEST(BoundedCommand, ASilentChildTimesOutNearItsLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A protocol spoken with a child: what it writes back arrives as it comes, its standard error is
+// kept, the variables it must not see are gone, and a child that stops answering is cut off.
+TEST(BoundedCommand, StreamsTalkToTheChildWithinTheIdleLimit) {
+    setenv("BOUNDED_STREAM_SECRET", "x", 1);
+    bounded_command::StreamOptions options;
+    options.unset_environment = {"BOUNDED_STREAM_SECRET"};
+    options.idle_limit = 2s;
+    const std::vector<std::string> arguments{
+        "-c", "read line; echo \"got $line ${BOUNDED_STREAM_SECRET:-unset}\"; echo oops >&2; exit 3"};
+    auto child = bounded_command::Stream::start("sh", arguments, options);
+    ASSERT_TRUE(child) << child.error().text;
+    ASSERT_TRUE(child->write(std::string_view("hello\n")));
+    std::string answer;
+    char buffer[64];
+    for (;;) {
+        auto got = child->read(buffer);
+        ASSERT_TRUE(got) << got.error().text;
+        if (*got == 0) break;
+        answer.append(buffer, *got);
+    }
+    EXPECT_EQ(answer, "got hello unset\n");
+    auto finished = child->finish();
+    ASSERT_TRUE(finished) << finished.error().text;
+    EXPECT_EQ(finished->exit_status, 3);
+    EXPECT_EQ(child->error_output(), "oops\n");
+    unsetenv("BOUNDED_STREAM_SECRET");
+
+    const std::vector<std::string> silent{"-c", "exec sleep 30"};
+    options.idle_limit = 300ms;
+    auto stalled = bounded_command::Stream::start("sh", silent, options);
+    ASSERT_TRUE(stalled);
+    const auto started = std::chrono::steady_clock::now();
+    auto got = stalled->read(buffer);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, FailureKind::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 }  // namespace
 
 namespace {

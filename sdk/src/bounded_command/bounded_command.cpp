@@ -94,7 +94,7 @@ private:
 };
 
 std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const std::string> arguments, int stdin_fd,
-                                    int stdout_fd, const Options& options) {
+                                    int stdout_fd, const Options& options, int stderr_fd = -1) {
     std::string program_text(program);
     std::vector<char*> argv;
     argv.push_back(program_text.data());
@@ -106,7 +106,8 @@ std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    if (options.error_to_output) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDERR_FILENO);
+    if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+    else if (options.error_to_output) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDERR_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (!options.working_directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
@@ -272,6 +273,189 @@ std::expected<Completion, Failure> run(std::string_view program, std::span<const
     stdout_pipe->write_end.reset();
     Child child(*pid, std::move(stdin_pipe->write_end), std::move(stdout_pipe->read_end), deadline);
     return child.finish(input, output_limit);
+}
+
+struct Stream::State {
+    pid_t pid = -1;
+    Fd input;
+    Fd output;
+    Fd errors;
+    Fd pidfd;
+    std::chrono::milliseconds idle_limit{};
+    std::size_t error_limit = 0;
+    std::string error_tail;
+    bool reaped = false;
+    int status = 0;
+
+    ~State() {
+        if (pid <= 0) return;
+        input.reset();
+        if (!reaped) (void)wait_for_exit();
+        if (!reaped) kill_group();
+    }
+
+    void kill_group() {
+        ::kill(-pid, SIGKILL);
+        if (reaped) return;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        reaped = true;
+    }
+
+    void try_reap() {
+        if (reaped) return;
+        if (::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    }
+
+    void drain_errors() {
+        char buffer[4096];
+        while (errors.open()) {
+            ssize_t n = ::read(errors.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                error_tail.append(buffer, static_cast<std::size_t>(n));
+                if (error_tail.size() > error_limit) error_tail.erase(0, error_tail.size() - error_limit);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            errors.reset();
+        }
+    }
+
+    // Waits until `fd` is ready for `events`, keeping standard error drained meanwhile; false when
+    // the idle limit ran out first (the group is then killed).
+    std::expected<void, Failure> wait_for(int fd, short events) {
+        const auto deadline = Clock::now() + idle_limit;
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                kill_group();
+                return std::unexpected(Failure{FailureKind::TimedOut, "command timed out"});
+            }
+            pollfd polled[2] = {{fd, events, 0}, {errors.get(), POLLIN, 0}};
+            const nfds_t count = errors.open() ? 2 : 1;
+            const int ready = ::poll(polled, count, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+            if (ready < 0 && errno != EINTR) return std::unexpected(failure(FailureKind::Io, "poll", errno));
+            if (count == 2 && polled[1].revents != 0) drain_errors();
+            if (polled[0].revents != 0) return {};
+        }
+    }
+
+    // Reads the output away until it ends and reaps the child, all within the idle limit.
+    std::expected<void, Failure> wait_for_exit() {
+        char buffer[16384];
+        while (output.open()) {
+            if (auto ready = wait_for(output.get(), POLLIN); !ready) return ready;
+            ssize_t n = ::read(output.get(), buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) output.reset();
+        }
+        while (errors.open()) {
+            if (auto ready = wait_for(errors.get(), POLLIN); !ready) return ready;
+            drain_errors();
+        }
+        const auto deadline = Clock::now() + idle_limit;
+        while (!reaped) {
+            try_reap();
+            if (reaped) break;
+            if (Clock::now() >= deadline) {
+                kill_group();
+                return std::unexpected(Failure{FailureKind::TimedOut, "command timed out"});
+            }
+            if (pidfd.open()) {
+                pollfd polled{pidfd.get(), POLLIN, 0};
+                ::poll(&polled, 1, 1000);
+            } else {
+                ::usleep(5000);
+            }
+        }
+        return {};
+    }
+};
+
+Stream::Stream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&&) noexcept = default;
+Stream::~Stream() = default;
+
+std::expected<Stream, Failure> Stream::start(std::string_view program, std::span<const std::string> arguments,
+                                             const StreamOptions& options) {
+    Options spawn_options;
+    spawn_options.environment.emplace();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (std::find(options.unset_environment.begin(), options.unset_environment.end(), name) ==
+            options.unset_environment.end())
+            spawn_options.environment->emplace_back(text);
+    }
+
+    auto stdin_pipe = make_pipe();
+    if (!stdin_pipe) return std::unexpected(stdin_pipe.error());
+    auto stdout_pipe = make_pipe();
+    if (!stdout_pipe) return std::unexpected(stdout_pipe.error());
+    auto stderr_pipe = make_pipe();
+    if (!stderr_pipe) return std::unexpected(stderr_pipe.error());
+    auto pid = spawn(program, arguments, stdin_pipe->read_end.get(), stdout_pipe->write_end.get(), spawn_options,
+                     stderr_pipe->write_end.get());
+    if (!pid) return std::unexpected(pid.error());
+    auto state = std::make_unique<State>();
+    state->pid = *pid;
+    state->input = std::move(stdin_pipe->write_end);
+    state->output = std::move(stdout_pipe->read_end);
+    state->errors = std::move(stderr_pipe->read_end);
+    state->pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+    state->idle_limit = options.idle_limit;
+    state->error_limit = options.error_limit;
+    set_nonblocking(state->input.get());
+    set_nonblocking(state->output.get());
+    set_nonblocking(state->errors.get());
+    return Stream(std::move(state));
+}
+
+std::expected<std::size_t, Failure> Stream::read(std::span<char> buffer) {
+    State& state = *state_;
+    if (!state.output.open() || buffer.empty()) return 0;
+    for (;;) {
+        ssize_t n = ::read(state.output.get(), buffer.data(), buffer.size());
+        if (n >= 0) {
+            if (n == 0) state.output.reset();
+            return static_cast<std::size_t>(n);
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return std::unexpected(failure(FailureKind::Io, "read", errno));
+        if (auto ready = state.wait_for(state.output.get(), POLLIN); !ready) return std::unexpected(ready.error());
+    }
+}
+
+std::expected<std::size_t, Failure> Stream::write(std::span<const char> bytes) {
+    State& state = *state_;
+    if (!state.input.open()) return std::unexpected(Failure{FailureKind::Io, "write: input closed"});
+    if (bytes.empty()) return 0;
+    SigpipeBlocked sigpipe_blocked;
+    for (;;) {
+        ssize_t n = ::write(state.input.get(), bytes.data(), bytes.size());
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return std::unexpected(failure(FailureKind::Io, "write", errno));
+        if (auto ready = state.wait_for(state.input.get(), POLLOUT); !ready) return std::unexpected(ready.error());
+    }
+}
+
+void Stream::close_input() { state_->input.reset(); }
+
+std::expected<Completion, Failure> Stream::finish() {
+    State& state = *state_;
+    state.input.reset();
+    if (auto exited = state.wait_for_exit(); !exited) return std::unexpected(exited.error());
+    Completion completion;
+    completion.exit_status = WIFEXITED(state.status) ? WEXITSTATUS(state.status) : -1;
+    completion.success = WIFEXITED(state.status) && WEXITSTATUS(state.status) == 0;
+    return completion;
+}
+
+std::string Stream::error_output() {
+    state_->drain_errors();
+    return state_->error_tail;
 }
 
 }  // namespace bounded_command
