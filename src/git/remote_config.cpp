@@ -11,6 +11,7 @@ namespace {
 struct Scan {
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::string>> instead_of;  // (prefix to replace, base), config order
+    std::vector<std::pair<std::string, std::string>> push_instead_of;
 };
 
 int scan_entry(const git_config_entry* entry, void* payload) {
@@ -23,19 +24,28 @@ int scan_entry(const git_config_entry* entry, void* payload) {
     } else if (key.starts_with("url.") && key.ends_with(".insteadof") && entry->value) {
         const std::string_view base = key.substr(4, key.size() - 4 - 10);
         scan.instead_of.emplace_back(entry->value, base);
+    } else if (key.starts_with("url.") && key.ends_with(".pushinsteadof") && entry->value) {
+        const std::string_view base = key.substr(4, key.size() - 4 - 14);
+        scan.push_instead_of.emplace_back(entry->value, base);
     }
     return 0;
 }
 
 // The longest configured prefix of `url` is replaced by its base; the first one wins a tie.
-std::string rewrite_url(const std::string& url, const Scan& scan) {
+std::optional<std::string> rewritten(const std::string& url,
+                                     const std::vector<std::pair<std::string, std::string>>& rules) {
     const std::pair<std::string, std::string>* best = nullptr;
-    for (const auto& rule : scan.instead_of) {
+    for (const auto& rule : rules) {
         if (!url.starts_with(rule.first) || (best && rule.first.size() <= best->first.size())) continue;
         if (rule.first.empty()) continue;
         best = &rule;
     }
-    return best ? best->second + url.substr(best->first.size()) : url;
+    if (!best) return std::nullopt;
+    return best->second + url.substr(best->first.size());
+}
+
+std::string rewrite_url(const std::string& url, const Scan& scan) {
+    return rewritten(url, scan.instead_of).value_or(url);
 }
 
 std::optional<std::string> read_string(git_config* config, const std::string& key, bool& present) {
@@ -75,12 +85,14 @@ std::optional<ConfiguredRemote> load_remote(git_config* config, const std::strin
     bool url_present = false;
     bool push_present = false;
     const auto url = read_string(config, "remote." + name + ".url", url_present);
-    read_string(config, "remote." + name + ".pushurl", push_present);
+    const auto push_url = read_string(config, "remote." + name + ".pushurl", push_present);
     if (!url_present && !push_present) return std::nullopt;
 
     ConfiguredRemote remote;
     remote.name = name;
     if (url && !url->empty()) remote.url = rewrite_url(*url, scan);
+    if (push_url && !push_url->empty()) remote.push_url = rewrite_url(*push_url, scan);
+    else if (url && !url->empty()) remote.push_url = rewritten(*url, scan.push_instead_of).value_or(*remote.url);
     RefspecValues fetch;
     git_config_get_multivar_foreach(config, ("remote." + name + ".fetch").c_str(), nullptr, collect_refspec, &fetch);
     RefspecValues push;

@@ -16,6 +16,9 @@ namespace tarvel {
 struct ConfiguredRemote {
     std::string name;
     std::optional<std::string> url;  // fetch URL after url.<base>.insteadOf; absent when unset or empty
+    // Where a push goes, as git picks it: pushurl after insteadOf, else the url after
+    // pushInsteadOf (or insteadOf when no pushInsteadOf matches); absent when neither is set.
+    std::optional<std::string> push_url;
     std::vector<std::string> fetch_refspecs;  // as configured, each one valid
 };
 
