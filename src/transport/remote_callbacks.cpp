@@ -1,5 +1,7 @@
 #include "transport/remote_callbacks.hpp"
 
+#include "git/printable_text.hpp"
+
 #include "transport/http/credential_helpers.hpp"
 #include "transport/http/credential_scope.hpp"
 #include "transport/http/secret_text.hpp"
@@ -52,7 +54,22 @@ std::optional<HttpCredentials> user_pass_from_helpers(const char* url, git_confi
 int stop_check() { return remote_stop_requested() ? refuse("remote operation stopped at shut-down") : 0; }
 
 int on_transfer(const git_indexer_progress*, void*) { return stop_check(); }
-int on_sideband(const char*, int, void*) { return stop_check(); }
+int on_sideband(const char* text, int length, void* payload) {
+    if (payload != nullptr && text != nullptr && length > 0)
+        static_cast<CredentialCallbackState*>(payload)->server_lines.add(
+            std::string_view(text, static_cast<std::size_t>(length)));
+    return stop_check();
+}
+
+constexpr std::size_t kept_lines = 4;
+
+// The pack machinery's own report ("Counting objects: 100% (3/3), done.", "Total 3 (delta 0), ..."),
+// which says nothing about why an operation failed.
+bool is_progress(std::string_view line) {
+    return line.ends_with(", done.") || line.find("% (") != std::string_view::npos ||
+           (line.starts_with("Total ") && line.find("(delta ") != std::string_view::npos);
+}
+constexpr std::size_t longest_partial = 4096;
 int on_pack(int, uint32_t, uint32_t, void*) { return stop_check(); }
 int on_push_transfer(unsigned int, unsigned int, size_t, void*) { return stop_check(); }
 
@@ -89,9 +106,30 @@ int credentials_callback(git_credential** out, const char* url, const char* user
     return refuse(no_credential_left);
 }
 
+void ServerLines::add(std::string_view text) {
+    for (char c : text) {
+        if (c == '\r') {
+            partial_.clear();
+        } else if (c == '\n') {
+            if (!partial_.empty() && !is_progress(partial_)) lines_.push_back(std::move(partial_));
+            partial_.clear();
+            if (lines_.size() > kept_lines) lines_.pop_front();
+        } else if (partial_.size() < longest_partial) {
+            partial_ += c;
+        }
+    }
+}
+
+std::vector<std::string> ServerLines::last() const {
+    std::vector<std::string> cleaned;
+    for (const std::string& line : lines_) cleaned.push_back(printable_text(line));
+    return cleaned;
+}
+
 int push_update_reference_callback(const char* refname, const char* status, void*) {
     if (status == nullptr) return 0;
-    const std::string message = fmt::format("remote rejected {}: {}", refname, status);
+    const std::string message =
+        fmt::format("remote rejected {}: {}", printable_text(refname ? refname : ""), printable_text(status));
     return refuse(message.c_str());
 }
 

@@ -6,7 +6,28 @@
 
 #include <git2.h>
 
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tarvel {
+
+// The server's progress and message lines (the sideband) of one operation. Progress that redraws
+// itself (ended by a carriage return) is passed over; the last few whole lines are kept, for a
+// failure to say what the server said ("policy: tickets required").
+class ServerLines {
+public:
+    void add(std::string_view text);
+    // The kept lines, oldest first, each cleaned for showing. A line not yet ended is left out: a
+    // transfer cut short leaves a piece of progress there.
+    std::vector<std::string> last() const;
+
+private:
+    std::string partial_;
+    std::deque<std::string> lines_;
+};
 
 // What the credentials callback of one operation keeps; each kind is tried at most once.
 struct CredentialCallbackState {
@@ -15,6 +36,7 @@ struct CredentialCallbackState {
     bool ssh_key_tried = false;
     bool username_tried = false;
     bool default_tried = false;
+    ServerLines server_lines{};
 };
 
 int credentials_callback(git_credential** out, const char* url, const char* username_from_url,

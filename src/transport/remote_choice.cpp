@@ -10,13 +10,13 @@
 
 namespace tarvel {
 
-std::expected<std::string, ErrorChain> choose_remote(git_repository* repo,
+// The names come from the leak-free configuration reader: git_remote_list scans the whole
+// configuration with a regex that loses memory at every entry.
+std::expected<std::string, ErrorChain> choose_remote(const RemoteConfig& remotes,
                                                      const std::optional<std::string>& requested) {
-    StrArray listed;
-    if (int rc = git_remote_list(&listed.array, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
     std::vector<std::string> names;
-    for (size_t i = 0; i < listed.array.count; ++i)
-        if (is_valid_utf8(listed.array.strings[i])) names.emplace_back(listed.array.strings[i]);
+    for (const std::string& name : remotes.names())
+        if (is_valid_utf8(name.c_str())) names.push_back(name);
 
     const auto has = [&](const std::string& name) { return std::ranges::find(names, name) != names.end(); };
     if (requested) {
@@ -26,6 +26,15 @@ std::expected<std::string, ErrorChain> choose_remote(git_repository* repo,
     if (has("origin")) return std::string("origin");
     if (!names.empty()) return names.front();
     return std::unexpected(ErrorChain::message("no remotes configured"));
+}
+
+std::expected<std::string, ErrorChain> choose_remote(git_repository* repo,
+                                                     const std::optional<std::string>& requested) {
+    git_config* raw = nullptr;
+    if (int rc = git_repository_config_snapshot(&raw, repo); rc < 0)
+        return std::unexpected(ErrorChain::from_libgit2(rc));
+    const ConfigHandle config(raw);
+    return choose_remote(RemoteConfig::read(config.get()), requested);
 }
 
 }  // namespace tarvel

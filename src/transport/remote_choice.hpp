@@ -2,6 +2,7 @@
 // Which remote a fetch, pull or push talks to.
 
 #include "git/error_chain.hpp"
+#include "git/remote_config.hpp"
 
 #include <git2.h>
 
@@ -12,7 +13,11 @@
 namespace tarvel {
 
 // A requested name must match a configured remote exactly; without one, "origin", else the
-// first remote libgit2 lists. The current branch's upstream plays no part.
+// first remote in name order (as git_remote_list gives them). The current branch's upstream plays
+// no part.
+std::expected<std::string, ErrorChain> choose_remote(const RemoteConfig& remotes,
+                                                     const std::optional<std::string>& requested);
+// The same from the repository's configuration.
 std::expected<std::string, ErrorChain> choose_remote(git_repository* repo, const std::optional<std::string>& requested);
 
 }  // namespace tarvel

@@ -1,8 +1,14 @@
 #include "transport/remote_ops.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/index_transaction.hpp"
+#include "git/remote_config.hpp"
 #include "git/repository_access.hpp"
+#include "git/snapshot_branches.hpp"
+#include "git/tree_switch.hpp"
 #include "git/utf8_text.hpp"
+#include "transport/error_handover.hpp"
+#include "transport/local_transport.hpp"
 #include "transport/network_context.hpp"
 #include "transport/remote_callbacks.hpp"
 #include "transport/remote_choice.hpp"
@@ -10,21 +16,27 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <vector>
+
+// libgit2 1.5.1 loses memory in its regex matching for every configuration entry that
+// git_remote_lookup, git_remote_list, git_branch_upstream and git_remote_update_tips scan, about a
+// megabyte per operation in a repository with many branches. So the remote is read from one
+// configuration snapshot by RemoteConfig, libgit2 talks to an unnamed remote made from its URL,
+// and the references a fetch brings are written here.
 
 namespace tarvel {
 
 namespace {
 
 using TransactionHandle = GitHandle<git_transaction, git_transaction_free>;
+using RefspecHandle = GitHandle<git_refspec, git_refspec_free>;
+using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_iterator_free>;
 
-std::expected<RemoteHandle, ErrorChain> lookup_remote(git_repository* repo, const std::string& name) {
-    git_remote* raw = nullptr;
-    if (int rc = git_remote_lookup(&raw, repo, name.c_str()); rc < 0) return library_failure(rc);
-    return RemoteHandle(raw);
-}
-
-// Read through a snapshot: libgit2 refuses string reads on the live configuration.
 std::expected<ConfigHandle, ErrorChain> config_snapshot(git_repository* repo) {
     git_config* raw = nullptr;
     if (int rc = git_repository_config_snapshot(&raw, repo); rc < 0) return library_failure(rc);
@@ -35,6 +47,18 @@ std::expected<ConfigHandle, ErrorChain> repository_config(git_repository* repo) 
     git_config* raw = nullptr;
     if (int rc = git_repository_config(&raw, repo); rc < 0) return library_failure(rc);
     return ConfigHandle(raw);
+}
+
+std::optional<std::string> config_text(git_config* config, const std::string& key) {
+    const char* value = nullptr;
+    if (git_config_get_string(&value, config, key.c_str()) != 0 || value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+bool config_flag(git_config* config, const std::string& key, bool fallback) {
+    int value = 0;
+    if (git_config_get_bool(&value, config, key.c_str()) != 0) return fallback;
+    return value != 0;
 }
 
 // Owns the texts a git_strarray points into.
@@ -48,25 +72,269 @@ struct Refspecs {
     }
 };
 
-std::expected<Refspecs, ErrorChain> fetch_refspecs(git_remote* remote) {
-    StrArray configured;
-    if (int rc = git_remote_get_fetch_refspecs(&configured.array, remote); rc < 0) return library_failure(rc);
-    Refspecs refspecs;
-    for (size_t i = 0; i < configured.array.count; ++i)
-        if (is_valid_utf8(configured.array.strings[i])) refspecs.texts.emplace_back(configured.array.strings[i]);
-    return refspecs;
+// The chosen remote as the configuration describes it.
+struct ChosenRemote {
+    std::string name;
+    ConfiguredRemote configured;
+    ConfigHandle config;  // the snapshot it was read from
+};
+
+std::expected<ChosenRemote, ErrorChain> choose(git_repository* repo, const std::optional<std::string>& requested) {
+    auto config = config_snapshot(repo);
+    if (!config) return std::unexpected(std::move(config.error()));
+    const RemoteConfig remotes = RemoteConfig::read(config->get());
+    auto name = choose_remote(remotes, requested);
+    if (!name) return std::unexpected(std::move(name.error()));
+    const ConfiguredRemote* found = remotes.find(*name);
+    if (found == nullptr)
+        return std::unexpected(ErrorChain::message(fmt::format("remote {} cannot be loaded from the configuration", *name)));
+    return ChosenRemote{*name, *found, std::move(*config)};
+}
+
+// An unnamed remote for `url`, with a relative local path resolved against the repository. Made
+// without insteadOf and default refspecs: the URL and refspecs given are the configured ones.
+std::expected<RemoteHandle, ErrorChain> unnamed_remote(git_repository* repo, const std::optional<std::string>& url,
+                                                       const std::string& name, bool& local) {
+    if (!url) return std::unexpected(ErrorChain::message(fmt::format("remote {} has no URL", name)));
+    auto resolved = resolve_local_url(repo, *url);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    local = is_local_url(*url);
+    git_remote_create_options options;
+    git_remote_create_options_init(&options, GIT_REMOTE_CREATE_OPTIONS_VERSION);
+    options.repository = repo;
+    options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
+    git_remote* raw = nullptr;
+    if (int rc = git_remote_create_with_opts(&raw, resolved->c_str(), &options); rc < 0) return library_failure(rc);
+    return RemoteHandle(raw);
+}
+
+// libgit2's error for a failed call, with the last lines the server said added to it.
+ErrorChain remote_failure(int code, const ServerLines& server) {
+    LibraryError error = last_library_error(code);
+    for (const std::string& line : server.last()) error.message += fmt::format("; remote: {}", line);
+    return ErrorChain(std::move(error));
 }
 
 // Registers the program's transports (once per process), then runs `call` with `config`
 // published to them; the previous context is back when this returns.
 template <typename Call>
-std::expected<void, ErrorChain> with_transports(ConfigHandle config, Call call) {
+std::expected<void, ErrorChain> with_transports(ConfigHandle config, const std::string& remote_name,
+                                                const ServerLines& server, Call call) {
     if (auto failed = register_transports_once())
         return std::unexpected(ErrorChain(LibraryError{*failed, GIT_ERROR_NONE, GIT_ERROR}));
-    auto guard = set_network_context(std::move(config));
-    if (int rc = call(); rc < 0) return library_failure(rc);
+    auto guard = set_network_context(std::move(config), remote_name);
+    if (int rc = call(); rc < 0) return std::unexpected(remote_failure(rc, server));
     return {};
 }
+
+struct RemoteHead {
+    std::string name;
+    git_oid id;
+};
+
+struct HeadList {
+    std::vector<RemoteHead> heads;
+    const RemoteHead* find(std::string_view name) const {
+        for (const RemoteHead& head : heads)
+            if (head.name == name) return &head;
+        return nullptr;
+    }
+};
+
+std::expected<HeadList, ErrorChain> listed_heads(git_remote* remote) {
+    const git_remote_head** raw = nullptr;
+    size_t count = 0;
+    if (int rc = git_remote_ls(&raw, &count, remote); rc < 0) return library_failure(rc);
+    HeadList list;
+    for (size_t i = 0; i < count; ++i) list.heads.push_back({raw[i]->name, raw[i]->oid});
+    return list;
+}
+
+enum class TagMode { Follow, None, All };
+
+TagMode tag_mode(git_config* config, const std::string& remote) {
+    const auto option = config_text(config, "remote." + remote + ".tagopt");
+    if (option == "--no-tags") return TagMode::None;
+    if (option == "--tags") return TagMode::All;
+    return TagMode::Follow;
+}
+
+bool descends_from(git_repository* repo, const git_oid& commit, const git_oid& ancestor) {
+    return git_graph_descendant_of(repo, &commit, &ancestor) == 1;
+}
+
+// Writes what a fetch brought, as git fetch does: each fetched reference through the refspecs
+// (a non-forced one only by fast-forward, a tag never moved), the tags that point at what is now
+// here, pruning when configured, and FETCH_HEAD.
+class TipUpdate {
+public:
+    TipUpdate(git_repository* repo, const ChosenRemote& remote, std::string url, const HeadList& heads)
+        : repo_(repo), remote_(remote), url_(std::move(url)), heads_(heads),
+          reflog_(fmt::format("fetch {}", remote.name)) {}
+
+    std::expected<void, ErrorChain> run(const std::vector<std::string>& refspec_texts, TagMode tags) {
+        std::vector<RefspecHandle> specs;
+        for (const std::string& text : refspec_texts) {
+            git_refspec* raw = nullptr;
+            if (int rc = git_refspec_parse(&raw, text.c_str(), 1); rc < 0) return library_failure(rc);
+            specs.emplace_back(raw);
+        }
+        std::set<std::string> stored;
+        for (const RemoteHead& head : heads_.heads) {
+            if (head.name.ends_with("^{}")) continue;
+            for (const RefspecHandle& spec : specs) {
+                if (!git_refspec_src_matches(spec.get(), head.name.c_str())) continue;
+                fetched(head);
+                const char* dst = git_refspec_dst(spec.get());
+                if (dst == nullptr || dst[0] == '\0') continue;
+                GitBuf local;
+                if (git_refspec_transform(&local.buf, spec.get(), head.name.c_str()) < 0) continue;
+                const std::string local_name(local.buf.ptr, local.buf.size);
+                if (!stored.insert(local_name).second) continue;
+                if (auto updated = update(local_name, head.id, git_refspec_force(spec.get()) != 0); !updated)
+                    return updated;
+            }
+        }
+        if (tags == TagMode::Follow) follow_tags(stored);
+        if (config_flag(remote_.config.get(), "remote." + remote_.name + ".prune",
+                        config_flag(remote_.config.get(), "fetch.prune", false)))
+            prune(specs);
+        write_fetch_head();
+        if (!rejected_.empty()) return std::unexpected(ErrorChain::message(rejected_.front()));
+        return {};
+    }
+
+private:
+    std::expected<void, ErrorChain> update(const std::string& name, const git_oid& id, bool forced) {
+        git_reference* raw = nullptr;
+        const int found = git_reference_lookup(&raw, repo_, name.c_str());
+        const ReferenceHandle current(found == 0 ? raw : nullptr);
+        const git_oid* old_id = current ? git_reference_target(current.get()) : nullptr;
+        std::string how = "storing head";
+        if (old_id != nullptr) {
+            if (git_oid_equal(old_id, &id)) return {};
+            if (std::string_view(name).starts_with("refs/tags/") && !forced) {
+                rejected_.push_back(fmt::format("rejected {}: would clobber existing tag", name));
+                return {};
+            }
+            if (descends_from(repo_, id, *old_id)) {
+                how = "fast-forward";
+            } else if (forced) {
+                how = "forced-update";
+            } else {
+                rejected_.push_back(fmt::format("rejected {}: non-fast-forward", name));
+                return {};
+            }
+        }
+        const std::string message = fmt::format("{}: {}", reflog_, how);
+        git_reference* written = nullptr;
+        const int rc = old_id ? git_reference_create_matching(&written, repo_, name.c_str(), &id, 1, old_id,
+                                                              message.c_str())
+                              : git_reference_create(&written, repo_, name.c_str(), &id, 0, message.c_str());
+        if (rc < 0) return library_failure(rc);
+        git_reference_free(written);
+        return {};
+    }
+
+    // git's automatic tag following: a tag is stored when what it points at is here now (fetched
+    // or there before); one that points at commits not fetched stays on the remote.
+    void follow_tags(std::set<std::string>& stored) {
+        git_odb* odb = nullptr;
+        if (git_repository_odb(&odb, repo_) < 0) return;
+        const GitHandle<git_odb, git_odb_free> odb_handle(odb);
+        for (const RemoteHead& head : heads_.heads) {
+            if (!head.name.starts_with("refs/tags/") || head.name.ends_with("^{}")) continue;
+            if (stored.contains(head.name)) continue;
+            const RemoteHead* peeled = heads_.find(head.name + "^{}");
+            const git_oid& target = peeled ? peeled->id : head.id;
+            if (!git_odb_exists(odb, &head.id) || !git_odb_exists(odb, &target)) continue;
+            git_reference* raw = nullptr;
+            if (git_reference_lookup(&raw, repo_, head.name.c_str()) == 0) {
+                git_reference_free(raw);
+                continue;  // an existing tag is never moved by following
+            }
+            const std::string message = fmt::format("{}: storing head", reflog_);
+            if (git_reference_create(&raw, repo_, head.name.c_str(), &head.id, 0, message.c_str()) == 0) {
+                git_reference_free(raw);
+                stored.insert(head.name);
+                fetched(head);
+            }
+        }
+    }
+
+    void prune(const std::vector<RefspecHandle>& specs) {
+        git_reference_iterator* raw = nullptr;
+        if (git_reference_iterator_new(&raw, repo_) < 0) return;
+        const ReferenceIteratorHandle iterator(raw);
+        std::vector<std::string> gone;
+        const char* name = nullptr;
+        while (git_reference_next_name(&name, iterator.get()) == 0) {
+            if (std::string_view(name).starts_with("refs/tags/")) continue;
+            for (const RefspecHandle& spec : specs) {
+                if (git_refspec_dst(spec.get()) &&
+                    git_refspec_dst_matches(spec.get(), name)) {
+                    GitBuf source;
+                    if (git_refspec_rtransform(&source.buf, spec.get(), name) < 0) continue;
+                    if (!heads_.find(std::string_view(source.buf.ptr, source.buf.size))) gone.emplace_back(name);
+                    break;
+                }
+            }
+        }
+        for (const std::string& ref : gone) {
+            git_reference* found = nullptr;
+            if (git_reference_lookup(&found, repo_, ref.c_str()) != 0) continue;
+            (void)git_reference_delete(found);
+            git_reference_free(found);
+        }
+    }
+
+    void fetched(const RemoteHead& head) {
+        for (const RemoteHead* seen : fetch_head_)
+            if (seen == &head) return;
+        fetch_head_.push_back(&head);
+    }
+
+    // The branch the current branch merges from, when it is set to this remote.
+    std::optional<std::string> merge_ref() const {
+        git_reference* raw = nullptr;
+        if (git_repository_head(&raw, repo_) != 0) return std::nullopt;
+        const ReferenceHandle head(raw);
+        if (!git_reference_is_branch(head.get())) return std::nullopt;
+        const std::string branch = git_reference_shorthand(head.get());
+        if (config_text(remote_.config.get(), "branch." + branch + ".remote") != remote_.name) return std::nullopt;
+        return config_text(remote_.config.get(), "branch." + branch + ".merge");
+    }
+
+    void write_fetch_head() {
+        std::string url = url_;
+        while (url.size() > 1 && url.back() == '/') url.pop_back();
+        if (url.size() > 4 && url.ends_with(".git")) url.resize(url.size() - 4);
+        const auto merge = merge_ref();
+        std::string merged;
+        std::string others;
+        for (const RemoteHead* head : fetch_head_) {
+            const std::string_view name = head->name;
+            std::string what;
+            if (name.starts_with("refs/heads/")) what = fmt::format("branch '{}' of ", name.substr(11));
+            else if (name.starts_with("refs/tags/")) what = fmt::format("tag '{}' of ", name.substr(10));
+            else if (name != "HEAD") what = fmt::format("'{}' of ", name);
+            const bool for_merge = merge && *merge == name;
+            (for_merge ? merged : others) += fmt::format("{}\t{}\t{}{}\n", git_oid_tostr_s(&head->id),
+                                                         for_merge ? "" : "not-for-merge", what, url);
+        }
+        const auto path = std::filesystem::path(git_repository_path(repo_)) / "FETCH_HEAD";
+        std::ofstream out(path, std::ios::trunc | std::ios::binary);
+        out << merged << others;
+    }
+
+    git_repository* repo_;
+    const ChosenRemote& remote_;
+    std::string url_;
+    const HeadList& heads_;
+    std::string reflog_;
+    std::vector<const RemoteHead*> fetch_head_;
+    std::vector<std::string> rejected_;
+};
 
 struct CurrentBranch {
     ReferenceHandle head;
@@ -92,25 +360,55 @@ git_checkout_options safe_checkout() {
     return options;
 }
 
-// Puts the files and the index back at `previous` after a checkout of `updated`.
-void restore_tree(git_repository* repo, const git_oid& previous, const git_oid& updated) {
-    git_commit* old_raw = nullptr;
-    git_commit* new_raw = nullptr;
-    if (git_commit_lookup(&old_raw, repo, &previous) < 0) return;
-    CommitHandle old_commit(old_raw);
-    if (git_commit_lookup(&new_raw, repo, &updated) < 0) return;
-    CommitHandle new_commit(new_raw);
-    git_tree* baseline = nullptr;
-    if (git_commit_tree(&baseline, new_commit.get()) < 0) return;
-    TreeHandle baseline_tree(baseline);
-    git_checkout_options options = safe_checkout();
-    options.baseline = baseline_tree.get();
-    git_checkout_tree(repo, reinterpret_cast<git_object*>(old_commit.get()), &options);
+TreeHandle tree_of(git_repository* repo, const git_oid& commit_id) {
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &commit_id) < 0) return nullptr;
+    const CommitHandle commit(raw);
+    git_tree* tree = nullptr;
+    if (git_commit_tree(&tree, commit.get()) < 0) return nullptr;
+    return TreeHandle(tree);
 }
 
-// The branch reference is locked before the files change, so a held lock refuses up front and a
-// failed update can put the files back instead of leaving them ahead of the branch.
+// Where `to` puts a file but the work tree holds a folder, the folder must hold nothing but tracked
+// files that go away: anything else (untracked, ignored, an empty folder) would be lost or block
+// the switch half way.
+std::expected<void, ErrorChain> check_folders_in_the_way(git_repository* repo, git_index* index, git_tree* from,
+                                                         git_tree* to) {
+    const auto root = work_tree_root(repo);
+    if (!root) return std::unexpected(ErrorChain::message("repository has no work tree"));
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw, repo, from, to, &options); rc < 0) return library_failure(rc);
+    const DiffHandle diff(raw);
+    for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        if (delta->status == GIT_DELTA_DELETED || delta->new_file.mode == GIT_FILEMODE_COMMIT) continue;
+        const std::filesystem::path folder = *root / delta->new_file.path;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            const std::string relative = std::filesystem::relative(it->path(), *root).generic_string();
+            const bool is_folder = it->is_directory() && !it->is_symlink();
+            if (is_folder && !std::filesystem::is_empty(it->path())) continue;
+            size_t position = 0;
+            if (!is_folder && git_index_find(&position, index, relative.c_str()) == 0) continue;
+            return std::unexpected(ErrorChain::message(
+                fmt::format("untracked working tree file {} would be removed", relative + (is_folder ? "/" : ""))));
+        }
+        if (error) return std::unexpected(ErrorChain::system(error));
+    }
+    return {};
+}
+
+// The fast-forward as one step: everything that can refuse (the branch's lock, the index lock, a
+// local change or untracked file in the way, a path beyond a link) is asked before the first file
+// changes, and the files are put back if a later step fails.
 std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::string& branch, const git_oid& target) {
+    constexpr const char* in_the_way = "cannot pull over local changes";
     const std::string refname = "refs/heads/" + branch;
     git_reference* ref_raw = nullptr;
     if (int rc = git_reference_lookup(&ref_raw, repo, refname.c_str()); rc < 0) return library_failure(rc);
@@ -119,21 +417,49 @@ std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::st
     git_object* object_raw = nullptr;
     if (int rc = git_object_lookup(&object_raw, repo, &target, GIT_OBJECT_ANY); rc < 0) return library_failure(rc);
     ObjectHandle object(object_raw);
+    const TreeHandle from = previous ? tree_of(repo, *previous) : nullptr;
+    const TreeHandle to = tree_of(repo, target);
+    if (!from || !to) return std::unexpected(ErrorChain::message("cannot read the trees of the fast-forward"));
 
     git_transaction* tx_raw = nullptr;
     if (int rc = git_transaction_new(&tx_raw, repo); rc < 0) return library_failure(rc);
     TransactionHandle transaction(tx_raw);
     if (int rc = git_transaction_lock_ref(transaction.get(), refname.c_str()); rc < 0) return library_failure(rc);
+    auto index = IndexTransaction::begin(repo);
+    if (!index) return std::unexpected(std::move(index.error()));
 
-    const git_checkout_options options = safe_checkout();
+    git_checkout_options options = safe_checkout();
+    options.checkout_strategy |= GIT_CHECKOUT_DRY_RUN;
     if (int rc = git_checkout_tree(repo, object.get(), &options); rc < 0)
-        return std::unexpected(ErrorChain::from_libgit2(rc).with_context("cannot pull over local changes"));
+        return std::unexpected(ErrorChain::from_libgit2(rc).with_context(in_the_way));
+    if (auto clear = check_folders_in_the_way(repo, index->index(), from.get(), to.get()); !clear)
+        return std::unexpected(std::move(clear.error()).with_context(in_the_way));
+    if (auto inside = check_work_tree_switch(repo, from.get(), to.get()); !inside)
+        return std::unexpected(std::move(inside.error()).with_context(in_the_way));
+
+    const auto put_back = [&] { (void)switch_work_tree(repo, nullptr, to.get(), from.get()); };
+    if (auto switched = switch_work_tree(repo, index->index(), from.get(), to.get()); !switched) {
+        put_back();
+        return std::unexpected(std::move(switched.error()).with_context(in_the_way));
+    }
+    if (auto prepared = index->prepare(); !prepared) {
+        put_back();
+        return prepared;
+    }
     int rc = git_transaction_set_target(transaction.get(), refname.c_str(), &target, nullptr, "pull: fast-forward");
     if (rc == 0) rc = git_transaction_commit(transaction.get());
     if (rc < 0) {
         auto failure = ErrorChain::from_libgit2(rc);
-        if (previous) restore_tree(repo, *previous, target);
+        put_back();
         return std::unexpected(std::move(failure));
+    }
+    if (auto written = index->commit(); !written) {
+        git_reference* back = nullptr;
+        if (git_reference_create_matching(&back, repo, refname.c_str(), previous, 1, &target,
+                                          "pull: fast-forward undone") == 0)
+            git_reference_free(back);
+        put_back();
+        return written;
     }
     return {};
 }
@@ -144,25 +470,44 @@ std::expected<std::string, ErrorChain> fetch_remote(const std::filesystem::path&
                                                     const std::optional<std::string>& requested) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    auto name = choose_remote(repo->get(), requested);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto remote = lookup_remote(repo->get(), *name);
-    if (!remote) return std::unexpected(std::move(remote.error()));
+    auto chosen = choose(repo->get(), requested);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    const std::string context = fmt::format("git fetch {}", chosen->name);
+    bool local = false;
+    auto remote = unnamed_remote(repo->get(), chosen->configured.url, chosen->name, local);
+    if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
     auto captured = config_snapshot(repo->get());
     if (!captured) return std::unexpected(std::move(captured.error()));
     CredentialCallbackState credentials{std::move(*captured)};
     git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
     options.callbacks = fetch_callbacks(credentials);
-    auto refspecs = fetch_refspecs(remote->get());
-    if (!refspecs) return std::unexpected(std::move(refspecs.error()));
+    if (local) options.callbacks.transport = local_transport_entry;
+    // Tags are wanted only through the refspecs; the ones to follow are picked after the download.
+    options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+    const TagMode tags = tag_mode(chosen->config.get(), chosen->name);
+    Refspecs refspecs;
+    for (const std::string& text : chosen->configured.fetch_refspecs)
+        if (is_valid_utf8(text)) refspecs.texts.push_back(text);
+    if (tags == TagMode::All) refspecs.texts.emplace_back("refs/tags/*:refs/tags/*");
     auto published = repository_config(repo->get());
     if (!published) return std::unexpected(std::move(published.error()));
 
-    const git_strarray specs = refspecs->array();
-    auto fetched = with_transports(std::move(*published),
-                                   [&] { return git_remote_fetch(remote->get(), &specs, &options, nullptr); });
-    if (!fetched) return std::unexpected(std::move(fetched.error()).with_context(fmt::format("git fetch {}", *name)));
-    return *name;
+    const git_strarray specs = refspecs.array();
+    HeadList heads;
+    auto fetched = with_transports(std::move(*published), chosen->name, credentials.server_lines, [&] {
+        int rc = git_remote_download(remote->get(), &specs, &options);
+        if (rc == 0) {
+            if (auto listed = listed_heads(remote->get())) heads = std::move(*listed);
+            else rc = GIT_ERROR;
+        }
+        git_remote_disconnect(remote->get());
+        return rc;
+    });
+    if (!fetched) return std::unexpected(std::move(fetched.error()).with_context(context));
+    TipUpdate update(repo->get(), *chosen, git_remote_url(remote->get()), heads);
+    if (auto updated = update.run(refspecs.texts, tags); !updated)
+        return std::unexpected(std::move(updated.error()).with_context(context));
+    return chosen->name;
 }
 
 std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& repo_path,
@@ -177,10 +522,14 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
     if (int rc = git_branch_lookup(&raw, repo->get(), current->name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
         return library_failure(rc);
     ReferenceHandle branch(raw);
-    if (int rc = git_branch_upstream(&raw, branch.get()); rc < 0)
-        return std::unexpected(
-            ErrorChain::from_libgit2(rc).with_context(fmt::format("branch {} has no upstream", current->name)));
-    ReferenceHandle upstream(raw);
+    auto config = config_snapshot(repo->get());
+    if (!config) return std::unexpected(std::move(config.error()));
+    // Read as the loader reads it: git_branch_upstream looks the remote up again, with its leak.
+    const ReferenceHandle upstream =
+        branch_upstream(repo->get(), config->get(), RemoteConfig::read(config->get()), branch.get());
+    if (!upstream)
+        return std::unexpected(ErrorChain::message("no tracking branch is configured or fetched")
+                                   .with_context(fmt::format("branch {} has no upstream", current->name)));
     const git_oid* target = git_reference_target(upstream.get());
     if (target == nullptr) return std::unexpected(ErrorChain::message("upstream has no target"));
 
@@ -204,27 +553,48 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto current = current_branch(repo->get(), "no HEAD to push", "not on a branch — cannot push");
     if (!current) return std::unexpected(std::move(current.error()));
-    auto name = choose_remote(repo->get(), requested);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto remote = lookup_remote(repo->get(), *name);
-    if (!remote) return std::unexpected(std::move(remote.error()));
+    auto chosen = choose(repo->get(), requested);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    const std::string context = fmt::format("git push {} {}", chosen->name, current->name);
+    bool local = false;
+    auto remote = unnamed_remote(repo->get(), chosen->configured.push_url, chosen->name, local);
+    if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
     auto captured = config_snapshot(repo->get());
     if (!captured) return std::unexpected(std::move(captured.error()));
     CredentialCallbackState credentials{std::move(*captured)};
     git_push_options options = GIT_PUSH_OPTIONS_INIT;
     options.callbacks = push_callbacks(credentials);
+    if (local) options.callbacks.transport = local_transport_entry;
 
+    const std::string refname = "refs/heads/" + current->name;
     Refspecs refspecs;
-    refspecs.texts.push_back(fmt::format("refs/heads/{0}:refs/heads/{0}", current->name));
+    refspecs.texts.push_back(fmt::format("{0}:{0}", refname));
     auto published = repository_config(repo->get());
     if (!published) return std::unexpected(std::move(published.error()));
 
     const git_strarray specs = refspecs.array();
-    auto pushed =
-        with_transports(std::move(*published), [&] { return git_remote_push(remote->get(), &specs, &options); });
-    if (!pushed)
-        return std::unexpected(
-            std::move(pushed.error()).with_context(fmt::format("git push {} {}", *name, current->name)));
+    auto pushed = with_transports(std::move(*published), chosen->name, credentials.server_lines, [&] {
+        const int rc = git_remote_upload(remote->get(), &specs, &options);
+        git_remote_disconnect(remote->get());
+        return rc;
+    });
+    if (!pushed) return std::unexpected(std::move(pushed.error()).with_context(context));
+
+    // The remote-tracking branch follows what the remote now holds, as after git push.
+    const git_oid* pushed_id = git_reference_target(current->head.get());
+    for (const std::string& text : chosen->configured.fetch_refspecs) {
+        git_refspec* raw = nullptr;
+        if (git_refspec_parse(&raw, text.c_str(), 1) != 0) continue;
+        const RefspecHandle spec(raw);
+        if (pushed_id == nullptr || !git_refspec_src_matches(spec.get(), refname.c_str())) continue;
+        GitBuf tracking;
+        if (git_refspec_transform(&tracking.buf, spec.get(), refname.c_str()) != 0) continue;
+        git_reference* written = nullptr;
+        const std::string name(tracking.buf.ptr, tracking.buf.size);
+        if (git_reference_create(&written, repo->get(), name.c_str(), pushed_id, 1, "update by push") == 0)
+            git_reference_free(written);
+        break;
+    }
     return {};
 }
 

@@ -99,4 +99,26 @@ TEST(PushUpdateReference, StatusTextRejects) {
     EXPECT_EQ(git_error_last()->klass, GIT_ERROR_NONE);
 }
 
+// What a failure quotes from the server's sideband: its last whole lines, without the pack
+// machinery's progress, each cleaned.
+TEST(ServerLines, KeepTheLastMessagesWithoutProgress) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {{"Counting objects:  50% (1/2)\rCounting objects: 100% (2/2), done.\n", "policy: tick", "ets required\n"},
+         {"policy: tickets required"}},
+        {{"Total 3 (delta 0), reused 0 (delta 0), pack-reused 0\n", "one\ntwo\nthree\nfour\nfive\n"},
+         {"two", "three", "four", "five"}},
+        {{"\x1b[31mred\x1b[0m \xff\n", "Counting ob"}, {"?[31mred?[0m ?"}},
+        {{"\n\n"}, {}},
+    };
+    for (const auto& c : cases) {
+        ServerLines lines;
+        for (const std::string& chunk : c.chunks) lines.add(chunk);
+        EXPECT_EQ(lines.last(), c.kept) << c.chunks.front();
+    }
+}
+
 }  // namespace
