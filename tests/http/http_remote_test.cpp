@@ -499,6 +499,20 @@ TEST_F(SmartHttpRemote, ProxySettingsApplyAsGitReadsThem) {
     }
 }
 
+// The program's own fetch and push find the remote's proxy by its name.
+TEST_F(SmartHttpRemote, TheRemoteOperationsUseTheRemotesProxy) {
+    tarvel::testing::ConnectProxy proxy;
+    ProxyEnvironment environment(nullptr);
+    TempRepo local;
+    add_origin(local, server->https_url(1, "git/public.git"),
+               {"remote.origin.proxy " + proxy.url(), "http.proxy http://127.0.0.1:9",
+                "http.sslCAInfo " + server->ca_file(1).string()});
+    const auto before = proxy.requests().size();
+    auto fetched = fetch_remote(local.path(), std::nullopt);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().chain_text();
+    EXPECT_GT(proxy.requests().size(), before);
+}
+
 // A proxy's challenge is the proxy's: the helpers of the server are never asked for it.
 TEST_F(SmartHttpRemote, ProxyRefusalsNeverRunTheServersHelpers) {
     tarvel::testing::ConnectProxy proxy;

@@ -8,14 +8,18 @@
 
 #include <git2.h>
 
+#include <string>
+
 namespace tarvel {
 
 std::expected<TransportHandle, LibraryError> http_transport_factory(git_remote* owner) {
     auto config = network_repository_config();
     if (!config) return std::unexpected(config.error());
     HttpLimits limits = http_limits();
-    const char* name = owner ? git_remote_name(owner) : nullptr;
-    auto client = build_http_client(config->get(), limits, name ? name : "");
+    // Fetch and push reach an unnamed remote; the name they publish keys remote.<name>.proxy.
+    const char* own_name = owner ? git_remote_name(owner) : nullptr;
+    const std::string name = network_remote_name().value_or(own_name ? own_name : "");
+    auto client = build_http_client(config->get(), limits, name);
     if (!client) return std::unexpected(client.error());
     auto scopes = build_credential_scopes(owner, config->get());
     if (!scopes) return std::unexpected(scopes.error());
