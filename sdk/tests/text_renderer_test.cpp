@@ -206,6 +206,39 @@ TEST(TextRenderer, CaretPositionsAndHits) {
     EXPECT_EQ(r.word_stops("one two"), (std::vector<std::size_t>{0, 3, 4, 7}));
 }
 
+// The one-pass stops agree with asking for each caret on its own, on one line and wrapped.
+TEST(TextRenderer, CaretStopsMatchTheCaretOfEachStop) {
+    auto& r = renderer();
+    const TextStyle style = TextStyle::sized(14);
+    struct Case {
+        std::string text;
+        double wrap;
+    };
+    const std::vector<Case> cases = {
+        {"a\xC3\xA4"
+         "e\xCC\x81z",
+         -1},
+        {"alpha beta gamma delta epsilon zeta", 90},
+        {"first line\nsecond\n\nfourth after an empty line", 120},
+        {"wrapped at a very long wordwithoutanyspacesatall that breaks inside", 60},
+        {"中文文件名 and 日本語", 70},
+        {"trailing newline\n", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        const auto stops = r.caret_stops(c.text, style, c.wrap);
+        std::vector<std::size_t> offsets;
+        for (const auto& stop : stops) {
+            offsets.push_back(stop.offset);
+            const Rect alone = r.caret_rect(c.text, style, stop.offset, c.wrap);
+            EXPECT_NEAR(stop.caret.x0, alone.x0, 0.01) << c.text << " at " << stop.offset;
+            EXPECT_NEAR(stop.caret.y0, alone.y0, 0.01) << c.text << " at " << stop.offset;
+            EXPECT_NEAR(stop.caret.y1, alone.y1, 0.01) << c.text << " at " << stop.offset;
+        }
+        EXPECT_EQ(offsets, r.cursor_stops(c.text)) << c.text;
+    }
+}
+
 TEST(TextRenderer, InkScalesWithTheRenderScale) {
     auto& r = renderer();
     scene::Scene s;

@@ -418,4 +418,77 @@ TEST_F(TextInputPointer, WrappedFieldMovesByVisualLines) {
     EXPECT_EQ(input.selection().caret, 0u);
 }
 
+// A pasted text of millions of characters: each frame lays out and draws only the part around
+// the caret, a frame with nothing changed lays out nothing, and editing works at both ends.
+TEST_F(TextInputPointer, LongTextDrawsOnlyTheViewAroundTheCaret) {
+    std::string big;
+    while (big.size() < 3'000'000) big += "lorem ipsum dolor sit amet ";
+    for (std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}}) {
+        TextInput input = TextInput::local().with_kind(kind);
+        input.apply_layout_external({10, 10, 310, kind == 0 ? 90.0 : 40.0});
+        input.set_focused(true);
+        clip.clipboard = big;
+        EXPECT_TRUE(input.handle_key(chord("v", ctrl), clip));
+        ASSERT_EQ(input.text().size(), big.size());
+        ASSERT_EQ(input.selection().caret, big.size());
+
+        auto texts = draw(input).texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_LT(texts[0].size(), 8192u) << int(kind);
+        EXPECT_EQ(texts[0], big.substr(big.size() - texts[0].size())) << int(kind);
+        ASSERT_TRUE(last_ime);
+        EXPECT_GE(last_ime->x0, 10);
+        EXPECT_LE(last_ime->x1, 310);
+        EXPECT_LE(last_ime->y1, kind == 0 ? 90 : 40);
+
+        const auto laid_out = renderer.cache_stats().misses;
+        draw(input);
+        EXPECT_EQ(renderer.cache_stats().misses, laid_out) << int(kind);
+
+        // Word moves and erasing at the end, typing at the start.
+        EXPECT_TRUE(input.handle_key(named(NamedKey::Backspace, ctrl), clip));
+        EXPECT_EQ(input.text().size(), big.size() - 1 - std::string_view("amet").size()) << int(kind);
+        EXPECT_TRUE(input.handle_key(named(NamedKey::ArrowLeft, ctrl), clip));
+        EXPECT_EQ(input.selection().caret, input.text().size() - std::string_view("sit ").size()) << int(kind);
+        EXPECT_TRUE(input.handle_key(named(NamedKey::Home, ctrl), clip));
+        EXPECT_EQ(input.selection().caret, 0u);
+        texts = draw(input).texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], input.text().substr(0, texts[0].size()));
+        EXPECT_TRUE(input.handle_key(typed("X"), clip));
+        EXPECT_EQ(input.text().substr(0, 8), "Xlorem i");
+        draw(input);
+        // A press on the field's left edge lands at the start.
+        EXPECT_TRUE(input.handle_pointer(press(10 + TextInput::padding_x, 20), clip, 1));
+        EXPECT_EQ(input.selection().caret, 0u) << int(kind);
+        // Select all and type over it.
+        EXPECT_TRUE(input.handle_key(chord("a", ctrl), clip));
+        EXPECT_EQ(clip.primary->size(), input.text().size());
+        EXPECT_TRUE(input.handle_key(typed("short"), clip));
+        EXPECT_EQ(input.text(), "short");
+        EXPECT_EQ(draw(input).texts(), std::vector<std::string>{"short"});
+    }
+}
+
+// In a wrapped field the view moves with the caret, line by line, through a long text.
+TEST_F(TextInputPointer, WrappedLongTextMovesThroughItsView) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
+    TextInput input = TextInput::local();
+    input.apply_layout_external({0, 0, 300, 100});
+    input.set_focused(true);
+    input.set_text(text);
+    input.set_selection({0, 0});
+    draw(input);
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_TRUE(input.handle_key(named(NamedKey::ArrowDown), clip));
+        draw(input);
+    }
+    const std::string expected = "line 1500\n";
+    EXPECT_EQ(text.substr(input.selection().caret, expected.size()), expected);
+    ASSERT_TRUE(last_ime);
+    EXPECT_GE(last_ime->y0, 0);
+    EXPECT_LE(last_ime->y1, 100);
+}
+
 }  // namespace

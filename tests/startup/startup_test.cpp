@@ -31,13 +31,9 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& dir, const std::string& env, const std::string& args) {
     static const TempDir logs;
     const auto err_file = logs.path() / "stderr";
-    // fontconfig keeps its configuration until exit; a sanitizer build would report it as a leak.
-    const auto suppressions = logs.path() / "lsan.supp";
-    if (!std::filesystem::exists(suppressions)) std::ofstream(suppressions) << "leak:libfontconfig.so\n";
-    CommandResult r =
-        run_in(dir, env + " LSAN_OPTIONS=suppressions=" + shell_quote(suppressions.string()) +
-                        " XDG_STATE_HOME=" + shell_quote(logs.path().string()) + " " + shell_quote(TARVEL_PROGRAM) +
-                        " " + args + " 2>" + shell_quote(err_file.string()));
+    CommandResult r = run_in(dir, env + " XDG_STATE_HOME=" + shell_quote(logs.path().string()) + " " +
+                                      shell_quote(TARVEL_PROGRAM) + " " + args + " 2>" +
+                                      shell_quote(err_file.string()));
     std::ifstream in(err_file);
     std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove(err_file);

@@ -119,13 +119,11 @@ void TempRepo::publish_main(const std::string& url) const {
 
 // libgit2 1.5.1 leaks the PCRE2 match data of every configuration key its regexes do not match
 // (git_remote_list, git_remote_lookup, git_branch_upstream). Not ours to fix; nothing else of ours
-// uses PCRE2, so the leak checker ignores allocations made inside it. fontconfig (under the text
-// renderer) keeps its configuration and patterns for the life of the process in the same way.
+// uses PCRE2, so the leak checker ignores allocations made inside it.
 // libssh 0.10 drops (without freeing) the agent's previous identity list when ssh_userauth_agent
 // runs a second round, which the SSH transport does only after a partial success; libssh has no
 // frame pointers, so the buffer's own allocator is the frame to match.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libpcre2-8.so\n"
-           "leak:libfontconfig.so\n"
            "leak:ssh_buffer_new\n";
 }

@@ -34,6 +34,13 @@ struct FontSet {
 
 class ShapedText;
 
+// Where a caret may stand in a laid-out text, and its rectangle there (zero width, the line's
+// height), relative to the layout's top-left.
+struct CaretStop {
+    std::size_t offset = 0;
+    Rect caret;
+};
+
 // Caches layouts and elisions between frames; one renderer belongs to one (the UI) thread.
 class TextRenderer {
 public:
@@ -74,6 +81,9 @@ public:
     Rect caret_rect(std::string_view text, const TextStyle& style, std::size_t index, double wrap_width = -1) const;
     std::vector<std::size_t> cursor_stops(std::string_view text) const;
     std::vector<std::size_t> word_stops(std::string_view text) const;
+    // Every caret stop of the text (valid UTF-8 without NUL) laid out as draw_* lays it out,
+    // in order of offset, with the rectangles caret_rect gives; one pass over the layout.
+    std::vector<CaretStop> caret_stops(std::string_view text, const TextStyle& style, double wrap_width = -1) const;
 
     // The cached layout for a text (also what draw_* records); never null.
     std::shared_ptr<const ShapedText> shape(std::string_view text, const TextStyle& style,

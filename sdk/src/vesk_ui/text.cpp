@@ -10,7 +10,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VESK_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace vesk_ui::text {
 
@@ -95,6 +107,10 @@ public:
         return current_.emplace(Key{std::string(key.text), key.style, key.extra}, std::move(value)).first->second;
     }
     std::size_t size() const { return current_.size() + previous_.size(); }
+    void clear() {
+        current_.clear();
+        previous_.clear();
+    }
 
 private:
     using Map = std::unordered_map<Key, V, KeyHash, KeyEq>;
@@ -128,16 +144,66 @@ public:
             extent_.descent = (r.height + r.y) / double(PANGO_SCALE);
         }
     }
-    ~ShapedText() { g_object_unref(layout_); }
+    ~ShapedText() {
+        for (auto& run : runs_) cairo_scaled_font_destroy(run.font);
+        g_object_unref(layout_);
+    }
     ShapedText(const ShapedText&) = delete;
     ShapedText& operator=(const ShapedText&) = delete;
 
     PangoLayout* layout() const { return layout_; }
     const TextExtent& extent() const { return extent_; }
 
+    // The layout's glyphs by font, placed, so that painting a text again goes straight to cairo
+    // instead of walking the layout each frame; null for what only Pango can draw (missing
+    // glyphs are drawn as boxes with the code inside).
+    struct GlyphRun {
+        cairo_scaled_font_t* font;
+        std::vector<cairo_glyph_t> glyphs;
+    };
+    const std::vector<GlyphRun>* glyph_runs() const {
+        if (!glyphs_built_) build_glyphs();
+        return glyphs_usable_ ? &runs_ : nullptr;
+    }
+
 private:
+    void build_glyphs() const {
+        glyphs_built_ = true;
+        glyphs_usable_ = true;
+        PangoLayoutIter* it = pango_layout_get_iter(layout_);
+        do {
+            PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+            if (!run) continue;
+            cairo_scaled_font_t* font =
+                run->item->analysis.font ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run->item->analysis.font))
+                                         : nullptr;
+            if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS || run->y_offset != 0) {
+                glyphs_usable_ = false;
+                break;
+            }
+            PangoRectangle logical;
+            pango_layout_iter_get_run_extents(it, nullptr, &logical);
+            const int baseline = pango_layout_iter_get_baseline(it);
+            GlyphRun out{cairo_scaled_font_reference(font), {}};
+            int x = logical.x;
+            const PangoGlyphString* glyphs = run->glyphs;
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                const PangoGlyphInfo& g = glyphs->glyphs[i];
+                if (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) glyphs_usable_ = false;
+                if (g.glyph != PANGO_GLYPH_EMPTY)
+                    out.glyphs.push_back({g.glyph, (x + g.geometry.x_offset) / double(PANGO_SCALE),
+                                          (baseline + g.geometry.y_offset) / double(PANGO_SCALE)});
+                x += g.geometry.width;
+            }
+            runs_.push_back(std::move(out));
+        } while (glyphs_usable_ && pango_layout_iter_next_run(it));
+        pango_layout_iter_free(it);
+    }
+
     PangoLayout* layout_;
     TextExtent extent_;
+    mutable bool glyphs_built_ = false, glyphs_usable_ = false;
+    mutable std::vector<GlyphRun> runs_;
 };
 
 FontSet FontSet::debian_default() {
@@ -164,6 +230,24 @@ FontSet FontSet::debian_default() {
     return set;
 }
 
+namespace {
+
+// fontconfig loads its default configuration once per process (Pango's start-up asks for it) and
+// keeps it until exit, with a few allocations its parser loses. Under the leak checker it is
+// loaded here, out of the checker's sight, so that everything fontconfig allocates for our own
+// configuration stays in sight.
+void load_default_configuration_unchecked() {
+#ifdef VESK_LEAK_CHECKED
+    static std::once_flag once;
+    std::call_once(once, [] {
+        __lsan::ScopedDisabler unchecked;
+        FcInit();
+    });
+#endif
+}
+
+}  // namespace
+
 struct TextRenderer::Impl {
     FcConfig* config = nullptr;
     PangoFontMap* font_map = nullptr;
@@ -175,6 +259,7 @@ struct TextRenderer::Impl {
     mutable std::size_t hits = 0, misses = 0;
 
     explicit Impl(const FontSet& fonts) : sans(fonts.sans), mono(fonts.mono) {
+        load_default_configuration_unchecked();
         config = FcConfigCreate();
         for (const auto& file : fonts.files) {
             if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) loaded = true;
@@ -195,12 +280,21 @@ struct TextRenderer::Impl {
         pango_context_set_language(context, pango_language_from_string("en-us"));
     }
     ~Impl() {
+        // Cached layouts hold the context, and through it the font map: they go first.
+        layouts.clear();
+        elisions.clear();
         if (context) g_object_unref(context);
-        if (font_map) g_object_unref(font_map);
+        if (font_map) {
+            // The font map holds a reference to the configuration that its own finalization
+            // never drops; handing the configuration back through Pango's call releases it.
+            pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), nullptr);
+            g_object_unref(font_map);
+        }
         if (config) FcConfigDestroy(config);
     }
 
     PangoLayout* make_layout(std::string_view text, const TextStyle& style, double wrap) const {
+        ++misses;  // every text shaped, whether it is kept in the cache or only measured
         PangoLayout* layout = pango_layout_new(context);
         PangoFontDescription* desc =
             pango_font_description_from_string((style.family == Family::Mono ? mono : sans).c_str());
@@ -232,7 +326,6 @@ struct TextRenderer::Impl {
             ++hits;
             return *found;
         }
-        ++misses;
         return layouts.insert(key, std::make_shared<const ShapedText>(make_layout(text, style, wrap)));
     }
 
@@ -404,6 +497,75 @@ Rect TextRenderer::caret_rect(std::string_view text, const TextStyle& style, std
 }
 
 std::vector<std::size_t> TextRenderer::cursor_stops(std::string_view text) const { return stops_where(text, false); }
+
+std::vector<CaretStop> TextRenderer::caret_stops(std::string_view text, const TextStyle& style,
+                                                 double wrap_width) const {
+    if (text.empty() || needs_sanitizing(text)) {
+        // Nothing to walk (or offsets that would not match): the stops at both ends.
+        std::vector<CaretStop> out{{0, caret_rect(text, style, 0, wrap_width)}};
+        if (!text.empty()) out.push_back({text.size(), caret_rect(text, style, text.size(), wrap_width)});
+        return out;
+    }
+    auto shaped = impl_->shape(text, style, wrap_width);
+    PangoLayout* layout = shaped->layout();
+    // Which byte offsets are caret positions, from the layout's own segmentation.
+    int n_attrs = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
+    std::vector<bool> stop(text.size() + 1, false);
+    {
+        std::size_t offset = 0;
+        for (int i = 0; i < n_attrs && offset <= text.size(); ++i) {
+            if (attrs[i].is_cursor_position || offset == 0 || offset == text.size()) stop[offset] = true;
+            if (offset == text.size()) break;
+            offset = static_cast<std::size_t>(g_utf8_next_char(text.data() + offset) - text.data());
+        }
+        stop[text.size()] = true;
+    }
+    struct Found {
+        CaretStop stop;
+        bool line_end;
+    };
+    std::vector<Found> found;
+    auto px = [](int v) { return v / double(PANGO_SCALE); };
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+        const int index = pango_layout_iter_get_index(it);
+        if (index < 0 || std::size_t(index) > text.size() || !stop[std::size_t(index)]) continue;
+        if (pango_layout_iter_get_run_readonly(it) == nullptr) {
+            // A line's end: where a wrapped line ends the next begins, and the caret shows there.
+            PangoRectangle strong;
+            pango_layout_get_cursor_pos(layout, index, &strong, nullptr);
+            const double x = px(strong.x), y = px(strong.y);
+            found.push_back({{std::size_t(index), {x, y, x, y + px(strong.height)}}, true});
+            continue;
+        }
+        PangoRectangle ch, run_box;
+        pango_layout_iter_get_char_extents(it, &ch);
+        pango_layout_iter_get_run_extents(it, nullptr, &run_box);  // the caret is as tall as its run
+        const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+        const bool rtl = run->item->analysis.level % 2 == 1;
+        const double x = px(rtl ? ch.x + ch.width : ch.x);
+        found.push_back({{std::size_t(index), {x, px(run_box.y), x, px(run_box.y + run_box.height)}}, false});
+    } while (pango_layout_iter_next_char(it));
+    pango_layout_iter_free(it);
+    if (found.empty() || std::ranges::none_of(found, [&](const Found& f) { return f.stop.offset == text.size(); })) {
+        PangoRectangle strong;
+        pango_layout_get_cursor_pos(layout, int(text.size()), &strong, nullptr);
+        const double x = px(strong.x), y = px(strong.y);
+        found.push_back({{text.size(), {x, y, x, y + px(strong.height)}}, true});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.stop.offset < b.stop.offset; });
+    std::vector<CaretStop> out;
+    out.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const bool repeated = i + 1 < found.size() && found[i + 1].stop.offset == found[i].stop.offset;
+        if (repeated && found[i].line_end) continue;  // the other entry is the line that shows it
+        if (!out.empty() && out.back().offset == found[i].stop.offset) continue;
+        out.push_back(found[i].stop);
+    }
+    return out;
+}
 std::vector<std::size_t> TextRenderer::word_stops(std::string_view text) const { return stops_where(text, true); }
 
 std::shared_ptr<const ShapedText> TextRenderer::shape(std::string_view text, const TextStyle& style,
@@ -412,6 +574,14 @@ std::shared_ptr<const ShapedText> TextRenderer::shape(std::string_view text, con
 }
 
 void TextRenderer::paint(cairo_t* cr, const ShapedText& shaped) const {
+    if (const auto* runs = shaped.glyph_runs()) {
+        for (const auto& run : *runs) {
+            if (run.glyphs.empty()) continue;
+            cairo_set_scaled_font(cr, run.font);
+            cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+        }
+        return;
+    }
     cairo_move_to(cr, 0, 0);
     pango_cairo_show_layout(cr, shaped.layout());
 }

@@ -1,23 +1,26 @@
 #pragma once
 // The editing model behind TextInput: UTF-8 text, a selection of byte offsets that always sit
-// on grapheme boundaries, and the edits and caret moves a single text field offers.
+// on grapheme boundaries, and the edits and caret moves a single text field offers. Boundaries
+// are found in the text around the offset asked about, so an edit or a caret move costs what
+// it touches, not the length of the whole text.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <optional>
 
 namespace vesk_ui::text_edit {
 
 // Replaces every invalid UTF-8 sequence with U+FFFD, so boundaries can always be computed.
 std::string sanitize_utf8(std::string_view text);
 
-struct Boundaries {
-    std::vector<std::size_t> cursor;  // grapheme stops, 0 and size() included
-    std::vector<std::size_t> word_start;  // offsets where a word begins
-    std::vector<std::size_t> word_end;  // offsets where a word ends
-    std::vector<std::size_t> line_break;  // offsets before which a line may wrap
-};
-Boundaries boundaries(std::string_view text);
+enum class Boundary { Cursor, WordStart, WordEnd };
+
+// The last boundary of the kind at or before `offset` (before it when `inclusive` is false), and
+// the first at or after it (after it when not inclusive); 0 and size() count as cursor stops.
+// Both look only at the text between the offset and the boundary, plus a little context.
+std::optional<std::size_t> boundary_before(std::string_view text, std::size_t offset, Boundary kind, bool inclusive);
+std::optional<std::size_t> boundary_after(std::string_view text, std::size_t offset, Boundary kind, bool inclusive);
 
 struct Selection {
     std::size_t anchor = 0, caret = 0;
@@ -33,7 +36,8 @@ class EditBuffer {
 public:
     const std::string& text() const { return text_; }
     const Selection& selection() const { return sel_; }
-    const Boundaries& stops() const { return bounds_; }
+    // Changes with every change of the text.
+    std::uint64_t revision() const { return revision_; }
 
     // Replaces the text; the caret goes to the end with nothing selected.
     void set_text(std::string_view text);
@@ -58,7 +62,7 @@ private:
 
     std::string text_;
     Selection sel_;
-    Boundaries bounds_{{0}, {}, {}, {}};
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace vesk_ui::text_edit

@@ -145,7 +145,10 @@ bool TextInput::handle_key(const event::Key& key, Clipboard& clipboard) {
             if (!multi_line()) return false;
             int dir = key.is(event::NamedKey::ArrowUp) ? -1 : 1;
             auto target = vertical_target(dir);
-            if (!target) {
+            if (!target && (dir < 0 ? view_from_ > 0 : view_to_ < text().size()) && !stops_.empty()) {
+                // The line beyond the view's edge: the next draw lays out the view around it.
+                buffer_->move_to(dir < 0 ? view_from_ : view_to_, shift);
+            } else if (!target) {
                 buffer_->move(dir < 0 ? Motion::Start : Motion::End, shift);
                 goal_x_.reset();
             } else {
@@ -306,16 +309,47 @@ std::optional<std::size_t> TextInput::vertical_target(int direction) const {
     return best;
 }
 
-void TextInput::layout_stops(text::TextRenderer& renderer, const std::string& shown, double wrap) {
-    if (shown == stops_text_ && stops_size_ == text_size && stops_wrap_ == wrap && !stops_.empty()) return;
+// Whole chunks from two before the caret's to two after it: more than any field shows on either
+// side of the caret, and the same view while the caret stays within its chunk.
+std::pair<std::size_t, std::size_t> TextInput::view_range() const {
+    constexpr std::size_t chunk = 1024;
+    const std::string& t = text();
+    const std::size_t caret = buffer_->selection().caret;
+    const std::size_t at = caret / chunk;
+    std::size_t from = at > 2 ? (at - 2) * chunk : 0;
+    std::size_t to = std::min(t.size(), (at + 3) * chunk);
+    if (from > 0) {
+        // A wrapped field starts its view on a line of its own where one begins nearby, so the
+        // lines it shows break where they would in the whole text.
+        if (multi_line())
+            if (const std::size_t nl = t.rfind('\n', from); nl != std::string::npos && from - nl <= chunk) from = nl + 1;
+        from = buffer_->snap(from);
+    }
+    if (to < t.size()) to = std::max(buffer_->snap(to), caret);
+    return {from, to};
+}
+
+void TextInput::layout_view(text::TextRenderer& renderer, double wrap) {
+    const std::size_t caret = buffer_->selection().caret;
+    const auto [from, to] = view_range();
+    if (buffer_->revision() == view_revision_ && from == view_from_ && to == view_to_ && preedit_ == view_preedit_ &&
+        (preedit_.empty() || caret == view_caret_) && view_size_ == text_size && view_wrap_ == wrap &&
+        !stops_.empty())
+        return;
+    view_text_.assign(text(), from, to - from);
+    if (!preedit_.empty()) view_text_.insert(caret - from, preedit_);
     const text::TextStyle style = text::TextStyle::sized(text_size);
     stops_.clear();
-    for (std::size_t offset : renderer.cursor_stops(shown))
-        stops_.push_back({offset, renderer.caret_rect(shown, style, offset, wrap)});
-    if (stops_.empty()) stops_.push_back({0, renderer.caret_rect(shown, style, 0, wrap)});
-    stops_text_ = shown;
-    stops_size_ = text_size;
-    stops_wrap_ = wrap;
+    for (const text::CaretStop& stop : renderer.caret_stops(view_text_, style, wrap))
+        stops_.push_back({from + stop.offset, stop.caret});
+    if (stops_.empty()) stops_.push_back({from, renderer.caret_rect(view_text_, style, 0, wrap)});
+    view_from_ = from;
+    view_to_ = to;
+    view_revision_ = buffer_->revision();
+    view_preedit_ = preedit_;
+    view_caret_ = caret;
+    view_size_ = text_size;
+    view_wrap_ = wrap;
 }
 
 void TextInput::draw(scene::Scene& scene, const Affine& transform, text::TextRenderer& renderer,
@@ -334,10 +368,11 @@ void TextInput::draw(scene::Scene& scene, const Affine& transform, text::TextRen
                  scene::Path::rounded_rect(rect_.inset(0.5), 6));
 
     const std::size_t caret_offset = buffer_->selection().caret;
-    std::string shown = text();
-    if (!preedit_.empty()) shown.insert(caret_offset, preedit_);
     const double wrap = multi_line() ? std::max(inner.width() - 2, 1.0) : -1;
-    layout_stops(renderer, shown, wrap);
+    const std::size_t old_from = view_from_;
+    const bool had_view = !stops_.empty();
+    layout_view(renderer, wrap);
+    const std::string& shown = view_text_;
 
     const std::size_t shown_caret = caret_offset + (preedit_.empty() ? 0 : preedit_cursor_);
     Rect caret = stops_.front().caret;
@@ -345,6 +380,11 @@ void TextInput::draw(scene::Scene& scene, const Affine& transform, text::TextRen
         if (s.offset == shown_caret) caret = s.caret;
     if (caret.height() <= 0) caret.y1 = caret.y0 + renderer.measure_styled("Ag", style).height;
     const double line_h = caret.height();
+    // A view that moved along the text keeps the caret where it was on screen.
+    if (had_view && view_from_ != old_from) {
+        if (multi_line()) scroll_y_ = caret.y0 - caret_on_screen_;
+        else scroll_x_ = caret.x0 - caret_on_screen_;
+    }
 
     // Keep the caret in view: sideways for one line, downwards for a wrapped field.
     if (multi_line()) {
@@ -364,6 +404,7 @@ void TextInput::draw(scene::Scene& scene, const Affine& transform, text::TextRen
         scroll_x_ = std::clamp(scroll_x_, 0.0, std::max(content_w - room, 0.0));
         text_origin_ = {inner.x0 - scroll_x_, rect_.y0 + (rect_.height() - line_h) / 2};
     }
+    caret_on_screen_ = multi_line() ? caret.y0 - scroll_y_ : caret.x0 - scroll_x_;
     const Affine at = transform * Affine::translate(text_origin_.x, text_origin_.y);
 
     scene.push_clip(transform, scene::Path::rect(Rect{inner.x0 - 1, rect_.y0 + 1, inner.x1 + 1, rect_.y1 - 1}));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vesk_ui/widget.hpp"
@@ -89,7 +90,8 @@ private:
     void publish_primary(Clipboard& clipboard);
     std::size_t offset_at(Point logical) const;
     std::optional<std::size_t> vertical_target(int direction) const;
-    void layout_stops(text::TextRenderer& renderer, const std::string& shown, double wrap);
+    std::pair<std::size_t, std::size_t> view_range() const;
+    void layout_view(text::TextRenderer& renderer, double wrap);
 
     std::string id_, placeholder_, label_;
     std::uint8_t kind_ = 0;
@@ -101,13 +103,20 @@ private:
     bool dragging_ = false;
     std::string last_primary_;
 
-    // Geometry of the last draw, used by the pointer until the next one.
+    // Geometry of the last draw, used by the pointer until the next one. Only the part of the
+    // text around the caret is laid out (the view): a long text costs no more per frame than a
+    // short one. Offsets are the text's, counting a composition shown at the caret.
     std::vector<Stop> stops_;
-    std::string stops_text_;
-    float stops_size_ = 0;
-    double stops_wrap_ = -2;
-    Point text_origin_;  // logical position of the text's top-left, scroll included
-    double scroll_x_ = 0, scroll_y_ = 0;
+    std::string view_text_;  // the view's text, composition included
+    std::size_t view_from_ = 0, view_to_ = 0;  // the view in the text
+    std::uint64_t view_revision_ = ~std::uint64_t{0};
+    std::string view_preedit_;
+    std::size_t view_caret_ = 0;
+    float view_size_ = 0;
+    double view_wrap_ = -2;
+    Point text_origin_;  // logical position of the view's top-left, scroll included
+    double scroll_x_ = 0, scroll_y_ = 0;  // of the view's layout
+    double caret_on_screen_ = 0;  // caret x (one line) or y (wrapped) minus the scroll, last draw
     std::optional<double> goal_x_;  // kept across vertical moves
 };
 
