@@ -1,7 +1,8 @@
 // Frame benchmark of the real window: TarvelApp drawn through the frame harness and rendered into
 // a pixel buffer, as the window loop does, at 1280 x 800 and at scale 2. Screens: History with 400
 // rows, Changes with a 2,000-line diff, Branches with 200 branches and 200 tags. Prints the median
-// and 99th percentile frame time of each, still and while scrolling. Usage: frame_paint [frames]
+// and 99th percentile frame time of each, still and while scrolling, and how many texts a frame
+// had to shape (lay out anew; a still frame should shape none). Usage: frame_paint [frames]
 // [folder for a PNG of each screen].
 #include "app/tarvel_app.hpp"
 
@@ -130,13 +131,14 @@ void run(const char* label, Screen screen, double scale, bool scrolling, int fra
     auto& app = static_cast<TarvelApp&>(harness.widget());
     const int pw = static_cast<int>(width * scale), ph = static_cast<int>(height * scale);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pw) * ph);
-    std::vector<double> build, total, cpu;
+    std::vector<double> build, total, cpu, shaped;
     for (int f = 0; f <= frames; ++f) {
         if (scrolling) {
             // One row a frame, wrapping round, as a wheel turned steadily would.
             app.history_scroll = (f * 72) % 20000;
             app.diff_scroll = (f * 18) % 30000;
         }
+        const auto misses = harness.renderer().cache_stats().misses;
         const double c0 = thread_cpu_ms();
         const auto t0 = Clock::now();
         const auto& scene = harness.frame();
@@ -148,11 +150,14 @@ void run(const char* label, Screen screen, double scale, bool scrolling, int fra
         build.push_back(ms(t1 - t0));
         total.push_back(ms(t2 - t0));
         cpu.push_back(c2 - c0);
+        shaped.push_back(static_cast<double>(harness.renderer().cache_stats().misses - misses));
     }
     std::printf(
-        "%-9s %-9s scale %.0f: median %6.2f ms, p99 %6.2f ms; CPU median %6.2f ms, p99 %6.2f ms (drawing %5.2f ms)\n",
+        "%-9s %-9s scale %.0f: median %6.2f ms, p99 %6.2f ms; CPU median %6.2f ms, p99 %6.2f ms (drawing %5.2f ms); "
+        "texts shaped per frame: median %.0f, most %.0f\n",
         label, scrolling ? "scrolling" : "still", scale, percentile(total, 0.5), percentile(total, 0.99),
-        percentile(cpu, 0.5), percentile(cpu, 0.99), percentile(build, 0.5));
+        percentile(cpu, 0.5), percentile(cpu, 0.99), percentile(build, 0.5), percentile(shaped, 0.5),
+        percentile(shaped, 1.0));
 }
 
 }  // namespace

@@ -172,6 +172,54 @@ TEST(Scene, RendersTheSameBytesTwiceAndWritesPng) {
     std::filesystem::remove_all(dir);
 }
 
+// The same rectangle as Path::rect, drawn as a closed polygon of five points: playback takes
+// it for an arbitrary path and paints it whole.
+Path polygon_rect(const Rect& r) {
+    Path p;
+    p.move_to(r.x0, r.y0).line_to(r.x1, r.y0).line_to(r.x1, r.y1).line_to(r.x0, r.y1).line_to(r.x0, r.y0).close();
+    return p;
+}
+
+// Opaque panels painted over each other are drawn only where they show; the pixels are the
+// ones painting each of them whole gives, at fractional edges, under clips and at any scale.
+TEST(Scene, PanelsPaintedOverEachOtherGiveTheSamePixels) {
+    const Color grey{0.5f, 0.5f, 0.5f, 1}, white{1, 1, 1, 1}, tint{0, 1, 0, 0.3f};
+    auto build = [&](bool as_rects) {
+        auto rect = [&](const Rect& r) { return as_rects ? Path::rect(r) : polygon_rect(r); };
+        Scene s;
+        s.fill(Affine::identity(), white, rect({0, 0, 200, 120}));
+        s.fill(Affine::identity(), grey, rect({0, 0, 200, 28.3}));
+        s.fill(Affine::identity(), tint, rect({10.5, 5, 150, 60}));
+        s.text(scene::TextCmd{Affine::translate(12, 30), "under a panel", text::TextStyle::sized(13), red, -1, nullptr});
+        s.fill(Affine::translate(0.25, 0), blue, rect({0, 28.3, 112.7, 120}));
+        s.push_clip(Affine::identity(), Path::rect({20.5, 40, 90.2, 100}));
+        s.fill(Affine::identity(), red, rect({0, 0, 200, 120}));
+        s.pop_clip();
+        s.push_clip(Affine::identity(), Path::rounded_rect({120, 40, 190, 110}, 12));
+        s.fill(Affine::identity(), grey, rect({100, 30, 200, 120}));
+        s.pop_clip();
+        s.fill(Affine::scale(2), white, rect({70, 50, 80, 55.5}));
+        s.fill(Affine::identity(), tint, rect({0, 0, 200, 120}));
+        return s;
+    };
+    const Scene rects = build(true), polygons = build(false);
+    for (double scale : {1.0, 1.5, 2.0}) {
+        const int w = static_cast<int>(200 * scale), h = static_cast<int>(120 * scale);
+        const auto a = scene::render_image(rects, renderer(), w, h, scale, {0.2f, 0.3f, 0.4f, 1});
+        const auto b = scene::render_image(polygons, renderer(), w, h, scale, {0.2f, 0.3f, 0.4f, 1});
+        int differing = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i)
+            for (int shift : {0, 8, 16, 24}) {
+                const int d = int((a.pixels[i] >> shift) & 0xff) - int((b.pixels[i] >> shift) & 0xff);
+                if (std::abs(d) > 1) {
+                    ++differing;
+                    break;
+                }
+            }
+        EXPECT_EQ(differing, 0) << "at scale " << scale;
+    }
+}
+
 TEST(Scene, FallbackFontCoversTheSymbolsInUse) {
     // DejaVu lacks U+2442 "\xE2\x91\x82"; Symbola supplies it.
     for (std::string_view s : {"\xE2\x91\x82", "\xE2\x9C\x95", "\xE2\x86\x91\xE2\x86\x93", "\xE2\x80\x94",

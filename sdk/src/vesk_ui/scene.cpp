@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "vesk_ui/text.hpp"
 
@@ -155,20 +157,153 @@ cairo_line_cap_t to_cairo(Cap c) {
     return CAIRO_LINE_CAP_BUTT;
 }
 
-}  // namespace
 
-void render_cairo(const Scene& scene, cairo_t* cr, const text::TextRenderer& renderer) {
+// What playback may leave out: most of a frame is opaque panels painted over each other (the
+// window's background, then each panel's), and filling the same pixels several times costs more
+// than everything else in the frame at scale 2. An opaque rectangle fill is drawn only where no
+// later opaque rectangle fill covers whole device pixels; what it leaves out is painted over
+// anyway, so the result is the same pixels.
+struct DeviceBox {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return !(x1 > x0 && y1 > y0); }
+    friend bool operator==(const DeviceBox&, const DeviceBox&) = default;
+};
+
+DeviceBox intersect(const DeviceBox& a, const DeviceBox& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+cairo_matrix_t combined(const cairo_matrix_t& base, const Affine& a) {
+    cairo_matrix_t m{a.xx, a.yx, a.xy, a.yy, a.x0, a.y0};
+    cairo_matrix_t out;
+    cairo_matrix_multiply(&out, &m, &base);
+    return out;
+}
+
+// The device box of a rectangle path drawn through an axis-aligned matrix; none otherwise.
+std::optional<DeviceBox> device_box(const cairo_matrix_t& base, const Affine& transform, const Path& path) {
+    const auto els = path.elements();
+    if (els.size() != 5 || els[0].verb != PathEl::Verb::MoveTo || els[4].verb != PathEl::Verb::Close) return {};
+    for (std::size_t i = 1; i < 4; ++i)
+        if (els[i].verb != PathEl::Verb::LineTo) return {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Point a = els[i].p[0], b = els[(i + 1) % 4].p[0];
+        if (a.x != b.x && a.y != b.y) return {};
+    }
+    const cairo_matrix_t m = combined(base, transform);
+    if (m.xy != 0 || m.yx != 0) return {};
+    DeviceBox box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                  -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (std::size_t i = 0; i < 4; ++i) {
+        double x = els[i].p[0].x, y = els[i].p[0].y;
+        cairo_matrix_transform_point(&m, &x, &y);
+        if (!std::isfinite(x) || !std::isfinite(y)) return {};
+        box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y)};
+    }
+    return box;
+}
+
+// The whole device pixels inside a box.
+DeviceBox inner_pixels(const DeviceBox& b) { return {std::ceil(b.x0), std::ceil(b.y0), std::floor(b.x1), std::floor(b.y1)}; }
+
+// `pieces` minus `cut`, appended to `out`.
+void subtract(const DeviceBox& piece, const DeviceBox& cut, std::vector<DeviceBox>& out) {
+    const DeviceBox overlap = intersect(piece, cut);
+    if (overlap.empty()) {
+        out.push_back(piece);
+        return;
+    }
+    const DeviceBox parts[] = {{piece.x0, piece.y0, piece.x1, overlap.y0},
+                               {piece.x0, overlap.y1, piece.x1, piece.y1},
+                               {piece.x0, overlap.y0, overlap.x0, overlap.y1},
+                               {overlap.x1, overlap.y0, piece.x1, overlap.y1}};
+    for (const DeviceBox& part : parts)
+        if (!part.empty()) out.push_back(part);
+}
+
+// Pieces of `box` that no cover hides; nullopt when they grow too many to be worth it.
+std::optional<std::vector<DeviceBox>> uncovered(const DeviceBox& box, const std::vector<DeviceBox>& covers) {
+    constexpr std::size_t most_pieces = 32;
+    std::vector<DeviceBox> pieces{box}, next;
+    for (const DeviceBox& cover : covers) {
+        next.clear();
+        for (const DeviceBox& piece : pieces) subtract(piece, cover, next);
+        pieces.swap(next);
+        if (pieces.empty()) break;
+        if (pieces.size() > most_pieces) return std::nullopt;
+    }
+    return pieces;
+}
+
+struct Playback {
+    enum class Fill : uint8_t { Whole, Skip, Pieces };
+    std::vector<Fill> fill;  // per command
+    std::vector<std::vector<DeviceBox>> pieces;  // per command, for Fill::Pieces
+    std::vector<DeviceBox> covers;  // every cover, for a clear before the first command
+};
+
+Playback plan(const Scene& scene, const cairo_matrix_t& base) {
+    const auto commands = scene.commands();
+    Playback out;
+    out.fill.assign(commands.size(), Playback::Fill::Whole);
+    out.pieces.resize(commands.size());
+    // The clip each command draws under: its device box, or none when it is not a rectangle.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::optional<DeviceBox>> clip_of(commands.size());
+    std::vector<std::optional<DeviceBox>> stack{DeviceBox{-inf, -inf, inf, inf}};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        clip_of[i] = stack.back();
+        if (const auto* c = std::get_if<PushClipCmd>(&commands[i])) {
+            std::optional<DeviceBox> box;
+            if (stack.back() && invertible(c->transform))
+                if (auto b = device_box(base, c->transform, c->path)) box = intersect(*stack.back(), *b);
+            stack.push_back(box);
+        } else if (std::holds_alternative<PopClipCmd>(commands[i]) && stack.size() > 1) {
+            stack.pop_back();
+        }
+    }
+    constexpr std::size_t most_covers = 64;
+    for (std::size_t i = commands.size(); i-- > 0;) {
+        const auto* f = std::get_if<FillCmd>(&commands[i]);
+        if (!f || !(f->brush.a >= 1.0f) || !invertible(f->transform)) continue;
+        const auto box = device_box(base, f->transform, f->path);
+        if (!box) continue;
+        if (auto pieces = uncovered(*box, out.covers)) {
+            if (pieces->empty()) out.fill[i] = Playback::Fill::Skip;
+            else if (pieces->size() > 1 || (*pieces)[0] != *box) {
+                out.fill[i] = Playback::Fill::Pieces;
+                out.pieces[i] = std::move(*pieces);
+            }
+        }
+        if (clip_of[i] && out.covers.size() < most_covers) {
+            const DeviceBox cover = inner_pixels(intersect(*box, *clip_of[i]));
+            if (!cover.empty()) out.covers.push_back(cover);
+        }
+    }
+    return out;
+}
+
+void play(const Scene& scene, cairo_t* cr, const text::TextRenderer& renderer, const Playback& playback) {
     cairo_save(cr);
     cairo_matrix_t base;
     cairo_get_matrix(cr, &base);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     std::size_t open = 0;
-    for (const auto& command : scene.commands()) {
+    const auto commands = scene.commands();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Command& command = commands[i];
         if (const auto* f = std::get_if<FillCmd>(&command)) {
             if (!invertible(f->transform) || f->path.empty() || !finite(f->path)) continue;
-            set_matrix(cr, base, f->transform);
-            append_path(cr, f->path);
+            if (playback.fill[i] == Playback::Fill::Skip) continue;
             set_brush(cr, f->brush);
+            if (playback.fill[i] == Playback::Fill::Pieces) {
+                cairo_identity_matrix(cr);
+                cairo_new_path(cr);
+                for (const DeviceBox& b : playback.pieces[i]) cairo_rectangle(cr, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+            } else {
+                set_matrix(cr, base, f->transform);
+                append_path(cr, f->path);
+            }
             cairo_fill(cr);
         } else if (const auto* s = std::get_if<StrokeCmd>(&command)) {
             if (!invertible(s->transform) || s->path.empty() || !finite(s->path)) continue;
@@ -206,16 +341,41 @@ void render_cairo(const Scene& scene, cairo_t* cr, const text::TextRenderer& ren
     cairo_restore(cr);
 }
 
+}  // namespace
+
+void render_cairo(const Scene& scene, cairo_t* cr, const text::TextRenderer& renderer) {
+    cairo_matrix_t base;
+    cairo_get_matrix(cr, &base);
+    play(scene, cr, renderer, plan(scene, base));
+}
+
 void render_surface(const Scene& scene, cairo_surface_t* surface, const text::TextRenderer& renderer, double scale,
                     Color clear) {
     cairo_t* cr = cairo_create(surface);
+    if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
+    cairo_matrix_t base;
+    cairo_get_matrix(cr, &base);
+    const Playback playback = plan(scene, base);
+    // The clear, too, only where the scene leaves pixels uncovered.
+    const double w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const DeviceBox whole{0, 0, w > 0 ? w : std::numeric_limits<double>::infinity(),
+                          h > 0 ? h : std::numeric_limits<double>::infinity()};
+    const auto pieces = whole.x1 < std::numeric_limits<double>::infinity() &&
+                                whole.y1 < std::numeric_limits<double>::infinity()
+                            ? uncovered(whole, playback.covers)
+                            : std::nullopt;
     cairo_save(cr);
+    cairo_identity_matrix(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, clear.r, clear.g, clear.b, clear.a);
-    cairo_paint(cr);
+    if (!pieces) {
+        cairo_paint(cr);
+    } else if (!pieces->empty()) {
+        for (const DeviceBox& b : *pieces) cairo_rectangle(cr, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+        cairo_fill(cr);
+    }
     cairo_restore(cr);
-    if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
-    render_cairo(scene, cr, renderer);
+    play(scene, cr, renderer, playback);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 }
