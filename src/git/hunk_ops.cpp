@@ -409,6 +409,8 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     const std::string& path = *normalized;
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
+    if (auto git_dir = git_dir_in_work_tree(repo->get()); git_dir && (path + "/").starts_with(*git_dir))
+        return refusal(fmt::format("{} is in the git directory", path));
     auto transaction = IndexTransaction::begin(repo->get());
     if (!transaction)
         return std::unexpected(std::move(transaction.error()).with_context(fmt::format("git restore {}", path)));

@@ -92,6 +92,18 @@ std::optional<CommitHandle> head_commit(git_repository* repo) {
     return CommitHandle(reinterpret_cast<git_commit*>(peeled));
 }
 
+std::optional<std::string> git_dir_in_work_tree(git_repository* repo) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return std::nullopt;
+    const std::string root(workdir);
+    const std::string git_dir(git_repository_path(repo));
+    if (!git_dir.starts_with(root) || git_dir.size() <= root.size()) return std::nullopt;
+    std::string inside = git_dir.substr(root.size());
+    if (inside == ".git/") return std::nullopt;
+    if (!inside.ends_with('/')) inside += '/';
+    return inside;
+}
+
 std::optional<std::filesystem::path> work_tree_root(git_repository* repo) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return std::nullopt;

@@ -28,6 +28,10 @@ std::expected<IndexHandle, ErrorChain> repo_index(git_repository* repo);
 // HEAD peeled to its commit; absent on an unborn branch or when HEAD does not resolve to a commit.
 std::optional<CommitHandle> head_commit(git_repository* repo);
 
+// Where the git directory lies inside the work tree ("store.git/"), absent when it lies outside (as
+// usual: ".git/" is never listed by the library). Nothing under it is the user's to stage or discard.
+std::optional<std::string> git_dir_in_work_tree(git_repository* repo);
+
 // The work-tree root, absent for a bare repository.
 std::optional<std::filesystem::path> work_tree_root(git_repository* repo);
 

@@ -2,6 +2,7 @@
 
 #include "git/attribute_sources.hpp"
 #include "git/git_handles.hpp"
+#include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/utf8_text.hpp"
 
@@ -35,6 +36,7 @@ std::expected<std::vector<Change>, int> work_tree_changes(git_repository* repo, 
     if (int rc = git_diff_index_to_workdir(&raw, repo, index, &options); rc < 0) return std::unexpected(rc);
     const DiffHandle diff(raw);
     std::vector<Change> changes;
+    const std::optional<std::string> git_dir = git_dir_in_work_tree(repo);
     const std::size_t count = git_diff_num_deltas(diff.get());
     changes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -42,6 +44,8 @@ std::expected<std::vector<Change>, int> work_tree_changes(git_repository* repo, 
         const std::string_view path(delta->old_file.path);
         // An untracked nested repository reaches us as its folder ("nested/"); git leaves it untracked.
         if (delta->status == GIT_DELTA_UNTRACKED && path.ends_with('/')) continue;
+        // A git directory kept inside the work tree is the repository itself, never its content.
+        if (git_dir && path.starts_with(*git_dir)) continue;
         // The change lists cannot show a path that is not UTF-8, so it is left as it is rather than
         // committed unseen.
         if (!is_valid_utf8(path)) continue;

@@ -146,3 +146,30 @@ TEST(RepositoryLayouts, DiscardAndCheckoutActOnTheWorkTree) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// git itself would stage its own files when the git directory lies inside the work tree; nothing
+// under it is the user's to stage or discard.
+TEST(RepositoryLayouts, AGitDirectoryInsideTheWorkTreeIsNeverStagedOrDiscarded) {
+    TempDir dir;
+    git_in(dir.path(), "init -q -b main --separate-git-dir=" + shell_quote((dir.path() / "store.git").string()) + " .");
+    first_commit(dir.path());
+    write_file(dir.path() / "b", "b\n");
+    const std::string head = read_file(dir.path() / "store.git/HEAD");
+    ASSERT_TRUE(stage_all_paths(dir.path()));
+    EXPECT_EQ(git_in(dir.path(), "diff --cached --name-only"), "b\n");
+    for (const std::string path : {"store.git/HEAD", "store.git/config", "./store.git/HEAD"}) {
+        auto staged = stage_path(dir.path(), path);
+        ASSERT_FALSE(staged.has_value()) << path;
+        EXPECT_EQ(staged.error().outermost_text(), "store.git/" + path.substr(path.rfind('/') + 1) + " is in the git directory");
+        auto discarded = discard_path(dir.path(), path);
+        ASSERT_FALSE(discarded.has_value()) << path;
+    }
+    EXPECT_EQ(read_file(dir.path() / "store.git/HEAD"), head);
+    EXPECT_EQ(git_in(dir.path(), "diff --cached --name-only"), "b\n");
+}
+
+}  // namespace
+}  // namespace tarvel
