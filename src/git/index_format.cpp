@@ -27,9 +27,34 @@ std::uint16_t big_endian16(std::string_view bytes, std::size_t at) {
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) return std::nullopt;
+    return content;
+}
+
+bool config_flag(const std::filesystem::path& file, const char* name) {
+    git_config* raw = nullptr;
+    if (git_config_open_ondisk(&raw, file.c_str()) != 0) return false;
+    const ConfigHandle config(raw);
+    int value = 0;
+    return git_config_get_bool(&value, config.get(), name) == 0 && value != 0;
+}
+
+bool has_shared_index(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().filename().string().starts_with("sharedindex.")) return true;
+    return false;
+}
+
+// Reading the whole index at every open costs too much in a large repository; git writes these
+// layouts only with index.sparse set or beside a shared index file, so only then is it read.
+bool may_have_unreadable_extension(const std::filesystem::path& git_dir, const std::filesystem::path& index_file) {
+    return config_flag(git_dir / "config", "index.sparse") || config_flag(git_dir / "config.worktree", "index.sparse") ||
+           has_shared_index(index_file.parent_path()) || has_shared_index(git_dir);
 }
 
 // The offset past one entry at `at`, or absent when the entry runs past `end`.
@@ -101,6 +126,7 @@ std::optional<std::string> unreadable_format(const std::filesystem::path& git_di
                                name == "sha256" ? "SHA-256" : printable_text(name));
         }
     }
+    if (!may_have_unreadable_extension(git_dir, index_file)) return std::nullopt;
     const auto extensions = index_extensions(index_file);
     if (!extensions) return std::nullopt;
     for (const std::string& signature : *extensions) {
