@@ -143,6 +143,8 @@ TEST(Url, EditedForARequest) {
     Url copy = *url;
     ASSERT_TRUE(copy.set_path("/other").has_value());
     EXPECT_EQ(url->path(), "/team/repo.git/info/refs");
+    ASSERT_TRUE(copy.set_path("").has_value());
+    EXPECT_EQ(copy.path(), "/");
 }
 
 // A throwaway self-signed certificate made with the openssl command.

@@ -98,7 +98,10 @@ std::optional<std::uint16_t> Url::port() const {
     return number;
 }
 
-std::string Url::path() const { return part(handle_->url, CURLUPART_PATH).value_or("/"); }
+std::string Url::path() const {
+    auto written = part(handle_->url, CURLUPART_PATH);
+    return written && !written->empty() ? *written : "/";  // curl keeps an empty path once one is set
+}
 bool Url::has_query() const { return part(handle_->url, CURLUPART_QUERY).has_value(); }
 bool Url::has_fragment() const { return part(handle_->url, CURLUPART_FRAGMENT).has_value(); }
 
