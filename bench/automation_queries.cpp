@@ -4,8 +4,8 @@
 // the tree to find its entry). Prints the median and 99th percentile of each in microseconds.
 // Usage: automation_queries [rounds]
 #include "app/action_registration.hpp"
-#include "app/tarvel_app.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <app_state/state.hpp>
 #include <vesk_ui/harness.hpp>

@@ -4,7 +4,7 @@
 // and 99th percentile frame time of each, still and while scrolling, and how many texts a frame
 // had to shape (lay out anew; a still frame should shape none). Usage: frame_paint [frames]
 // [folder for a PNG of each screen].
-#include "app/tarvel_app.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <app_state/state.hpp>
 #include <vesk_ui/harness.hpp>

@@ -1,6 +1,6 @@
 #include "app/command_runner.hpp"
 
-#include "app/tarvel_app.hpp"
+#include "app/app_state.hpp"
 
 #include "message_bundles.hpp"
 
@@ -8,18 +8,18 @@
 
 namespace tarvel {
 
-bool refuse_while_remote_busy(TarvelApp& app) {
+bool refuse_while_remote_busy(AppState& app) {
     // A token job whose outcome has arrived only waits for its poll: it is finished for the user.
     if (!app.remote_job || !app.remote_job->waiting()) return false;
     app.status_message = vesk_ui::i18n::I18nManager::lookup(kGitRemoteBusy);
     return true;
 }
 
-ControlOutcome busy_refusal(const TarvelApp& app) {
+std::unexpected<std::string> busy_refusal(const AppState& app) {
     return std::unexpected(app.status_message.value_or(std::string()));
 }
 
-ControlOutcome set_status_from_result(TarvelApp& app, const std::expected<void, ErrorChain>& result) {
+ControlOutcome set_status_from_result(AppState& app, const std::expected<void, ErrorChain>& result) {
     if (result) {
         app.status_message.reset();
         refresh_snapshot(app);

@@ -10,29 +10,28 @@
 
 namespace tarvel {
 
-namespace app {
-struct TarvelApp;
-}
-using app::TarvelApp;
+struct AppState;
 
 // What one controller operation did: success (also a silent refusal: nothing to do), or the
 // text it left in the status line (a failed Git operation, the busy refusal).
 using ControlOutcome = std::expected<void, std::string>;
+// The same for a command whose caller needs to know whether it acted: false is the silent refusal.
+using AppliedOutcome = std::expected<bool, std::string>;
 
 // While a remote operation exists: puts the busy text into the status message and returns true.
-bool refuse_while_remote_busy(TarvelApp& app);
+bool refuse_while_remote_busy(AppState& app);
 
 // The refusal of a command the busy guard stopped: the text it put into the status message.
-ControlOutcome busy_refusal(const TarvelApp& app);
+std::unexpected<std::string> busy_refusal(const AppState& app);
 
 // Success clears the status message and reloads; failure shows the outermost context only, and
 // reloads too when the failure says the screen is out of date.
-ControlOutcome set_status_from_result(TarvelApp& app, const std::expected<void, ErrorChain>& result);
+ControlOutcome set_status_from_result(AppState& app, const std::expected<void, ErrorChain>& result);
 
 // Runs `command` unless the busy guard refuses; the command reports its Git outcome through
 // set_status_from_result.
 template <class Command>
-ControlOutcome run_guarded(TarvelApp& app, Command&& command) {
+auto run_guarded(AppState& app, Command&& command) -> decltype(std::forward<Command>(command)()) {
     if (refuse_while_remote_busy(app)) return busy_refusal(app);
     return std::forward<Command>(command)();
 }

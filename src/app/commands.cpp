@@ -2,7 +2,6 @@
 
 #include "app/confirmation.hpp"
 #include "app/demo_commands.hpp"
-#include "app/narrow_layout.hpp"
 #include "app/remote_operations.hpp"
 #include "app/selection.hpp"
 #include "app/view_commands.hpp"
@@ -43,15 +42,14 @@ GitOutcome run_branch_target(const std::filesystem::path& repo, const BranchPane
 }
 
 // After a commit the history shows the new row at the top.
-void show_new_commit(TarvelApp& app) {
-    app.commit_input.set_text({});
+void show_new_commit(AppState& app) {
     focus_text_input(app, InputFocus::None);
     show_screen(app, Screen::History);
     app.history_selection = 0;
     app.history_scroll = 0;
 }
 
-void take_loaded_repository(TarvelApp& app, const std::string& text, LoadedSnapshot loaded) {
+void take_loaded_repository(AppState& app, const std::string& text, LoadedSnapshot loaded) {
     app.repo_path = discover_repository_root(text).value_or(std::filesystem::path(text));
     app.snapshot = std::move(loaded.snapshot);
     app.diff_map = std::move(loaded.diff_map);
@@ -65,13 +63,12 @@ void take_loaded_repository(TarvelApp& app, const std::string& text, LoadedSnaps
     app.status_message.reset();
     focus_text_input(app, InputFocus::None);
     app.screen = Screen::Changes;
-    forget_painted_zones(app);
-    sync_flap_layout(app);
+    ++app.snapshot_generation;
 }
 
 }  // namespace
 
-ControlOutcome toggle_file_stage(TarvelApp& app, ChangeArea area, std::uint64_t index) {
+ControlOutcome toggle_file_stage(AppState& app, ChangeArea area, std::uint64_t index) {
     return run_guarded(app, [&]() -> ControlOutcome {
         if (!app.repo_path) {
             move_demo_change(app, area, index);
@@ -87,7 +84,7 @@ ControlOutcome toggle_file_stage(TarvelApp& app, ChangeArea area, std::uint64_t 
     });
 }
 
-ControlOutcome stage_all(TarvelApp& app) {
+ControlOutcome stage_all(AppState& app) {
     return run_guarded(app, [&]() -> ControlOutcome {
         if (app.repo_path) return set_status_from_result(app, stage_all_paths(*app.repo_path));
         stage_all_in_memory(app);
@@ -95,7 +92,7 @@ ControlOutcome stage_all(TarvelApp& app) {
     });
 }
 
-ControlOutcome unstage_all(TarvelApp& app) {
+ControlOutcome unstage_all(AppState& app) {
     return run_guarded(app, [&]() -> ControlOutcome {
         if (app.repo_path) return set_status_from_result(app, reset_index(*app.repo_path));
         unstage_all_in_memory(app);
@@ -103,7 +100,7 @@ ControlOutcome unstage_all(TarvelApp& app) {
     });
 }
 
-ControlOutcome toggle_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
+ControlOutcome toggle_selected_hunk(AppState& app, std::uint64_t hunk) {
     return run_guarded(app, [&]() -> ControlOutcome {
         if (!app.selected_area) return {};
         const auto path = selected_change_path(app);
@@ -120,7 +117,7 @@ ControlOutcome toggle_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
     });
 }
 
-ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint64_t index,
+ControlOutcome discard_selected_file(AppState& app, ChangeArea area, std::uint64_t index,
                                      std::optional<std::string> content) {
     return run_guarded(app, [&]() -> ControlOutcome {
         cancel_confirmation(app);
@@ -135,7 +132,7 @@ ControlOutcome discard_selected_file(TarvelApp& app, ChangeArea area, std::uint6
     });
 }
 
-ControlOutcome discard_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
+ControlOutcome discard_selected_hunk(AppState& app, std::uint64_t hunk) {
     return run_guarded(app, [&]() -> ControlOutcome {
         cancel_confirmation(app);
         if (!is_worktree_area(app.selected_area)) return {};
@@ -147,44 +144,43 @@ ControlOutcome discard_selected_hunk(TarvelApp& app, std::uint64_t hunk) {
     });
 }
 
-ControlOutcome run_branch_panel_target(TarvelApp& app, BranchPanelTarget target) {
+ControlOutcome run_branch_panel_target(AppState& app, BranchPanelTarget target) {
     return run_guarded(app, [&]() -> ControlOutcome {
         if (!app.repo_path) return {};
         return set_status_from_result(app, run_branch_target(*app.repo_path, std::move(target)));
     });
 }
 
-ControlOutcome commit_from_input(TarvelApp& app) {
-    return run_guarded(app, [&]() -> ControlOutcome {
-        const std::string text = app.commit_input.text();
-        if (app.snapshot.staged.empty() || trim_unicode_space(text).empty()) return {};
+AppliedOutcome commit(AppState& app, std::string_view message) {
+    return run_guarded(app, [&]() -> AppliedOutcome {
+        if (app.snapshot.staged.empty() || trim_unicode_space(message).empty()) return false;
         if (!app.repo_path) {
-            commit_in_memory(app, text);
-            return {};
+            commit_in_memory(app, std::string(message));
+            return true;
         }
-        auto committed = commit_index(*app.repo_path, text);
+        auto committed = commit_index(*app.repo_path, message);
         const auto outcome =
             set_status_from_result(app, committed ? GitOutcome{} : std::unexpected(std::move(committed.error())));
-        if (outcome) show_new_commit(app);
-        return outcome;
+        if (!outcome) return std::unexpected(outcome.error());
+        show_new_commit(app);
+        return true;
     });
 }
 
-ControlOutcome create_branch_from_input(TarvelApp& app) {
-    return run_guarded(app, [&]() -> ControlOutcome {
-        const std::string name(trim_unicode_space(app.branch_input.text()));
-        if (name.empty() || !app.repo_path) return {};
-        const auto outcome = set_status_from_result(app, create_branch(*app.repo_path, name));
-        if (!outcome) return outcome;
-        app.branch_input.set_text({});
+AppliedOutcome create_branch(AppState& app, std::string_view name) {
+    return run_guarded(app, [&]() -> AppliedOutcome {
+        const std::string trimmed(trim_unicode_space(name));
+        if (trimmed.empty() || !app.repo_path) return false;
+        const auto outcome = set_status_from_result(app, create_branch(*app.repo_path, trimmed));
+        if (!outcome) return std::unexpected(outcome.error());
         focus_text_input(app, InputFocus::None);
-        return outcome;
+        return true;
     });
 }
 
-ControlOutcome open_repository_from_input(TarvelApp& app) {
+ControlOutcome open_repository(AppState& app, std::string_view path) {
     return run_guarded(app, [&]() -> ControlOutcome {
-        const std::string text(trim_unicode_space(app.path_input.text()));
+        const std::string text(trim_unicode_space(path));
         if (text.empty()) return {};
         auto loaded = load_repository_snapshot(text);
         if (!loaded) {
@@ -196,7 +192,7 @@ ControlOutcome open_repository_from_input(TarvelApp& app) {
     });
 }
 
-void press_remote_button(TarvelApp& app, RemoteKind kind) {
+void press_remote_button(AppState& app, RemoteKind kind) {
     if (!app.repo_path) {
         press_remote_in_memory(app, kind);
         return;

@@ -1,8 +1,8 @@
 #include "app/confirmation.hpp"
 
+#include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/selection.hpp"
-#include "app/tarvel_app.hpp"
 #include "git/work_tree_content.hpp"
 
 namespace tarvel {
@@ -10,20 +10,20 @@ namespace tarvel {
 namespace {
 
 // The second click of "Discard file" acts only on the file the first click was about.
-bool confirms_selected_file(const TarvelApp& app) {
+bool confirms_selected_file(const AppState& app) {
     const auto path = selected_change_path(app);
     return app.selected_area && path && app.pending_confirmation.confirms_file(*app.selected_area, *path);
 }
 
 // And that of a hunk's Discard only on the same hunk of the same file, unchanged since.
-bool confirms_selected_hunk(const TarvelApp& app, std::uint64_t hunk) {
+bool confirms_selected_hunk(const AppState& app, std::uint64_t hunk) {
     const auto path = selected_change_path(app);
     const auto shown = shown_hunk_identity(app, hunk);
     return app.selected_area && path && shown &&
            app.pending_confirmation.confirms_hunk(*app.selected_area, *path, hunk, *shown);
 }
 
-void arm_hunk_confirmation(TarvelApp& app, std::uint64_t hunk) {
+void arm_hunk_confirmation(AppState& app, std::uint64_t hunk) {
     app.pending_confirmation = PendingConfirmation::discard_hunk(
         app.selected_area.value_or(ChangeArea::Unstaged), selected_change_path(app).value_or(std::string()), hunk,
         shown_hunk_identity(app, hunk).value_or(HunkIdentity{}));
@@ -31,7 +31,7 @@ void arm_hunk_confirmation(TarvelApp& app, std::uint64_t hunk) {
 
 // Its diff shows nothing of what such a file holds, so the second click is bound to its bytes as
 // they are now; when they cannot be read, to its shown diff alone.
-std::optional<std::string> unread_file_content(const TarvelApp& app, const std::string& path) {
+std::optional<std::string> unread_file_content(const AppState& app, const std::string& path) {
     if (!app.repo_path) return std::nullopt;
     const auto shown = app.diff_map.find(DiffKey{path, false});
     if (shown == app.diff_map.end() || !shown->second.unread_stamp) return std::nullopt;
@@ -42,14 +42,14 @@ std::optional<std::string> unread_file_content(const TarvelApp& app, const std::
 
 }  // namespace
 
-void arm_file_confirmation(TarvelApp& app) {
+void arm_file_confirmation(AppState& app) {
     std::string path = selected_change_path(app).value_or(std::string());
     std::optional<std::string> content = unread_file_content(app, path);
     app.pending_confirmation = PendingConfirmation::discard_file(app.selected_area.value_or(ChangeArea::Unstaged),
                                                                  std::move(path), std::move(content));
 }
 
-void press_discard_file(TarvelApp& app) {
+void press_discard_file(AppState& app) {
     if (confirms_selected_file(app))
         (void)discard_selected_file(app, *app.selected_area, app.selected_index, app.pending_confirmation.file_content);
     // Armed without a selection: the confirmation stays as it is.
@@ -57,11 +57,11 @@ void press_discard_file(TarvelApp& app) {
         arm_file_confirmation(app);
 }
 
-void press_discard_hunk(TarvelApp& app, std::uint64_t hunk) {
+void press_discard_hunk(AppState& app, std::uint64_t hunk) {
     if (confirms_selected_hunk(app, hunk)) (void)discard_selected_hunk(app, hunk);
     else arm_hunk_confirmation(app, hunk);
 }
 
-void cancel_confirmation(TarvelApp& app) { app.pending_confirmation = PendingConfirmation::none(); }
+void cancel_confirmation(AppState& app) { app.pending_confirmation = PendingConfirmation::none(); }
 
 }  // namespace tarvel

@@ -6,17 +6,14 @@
 
 namespace tarvel {
 
-namespace app {
-struct TarvelApp;
-}
-using app::TarvelApp;
+struct AppState;
 
 // "Discard file": discards the selected file when the armed confirmation is about it, else arms.
-void press_discard_file(TarvelApp& app);
+void press_discard_file(AppState& app);
 // A hunk's Discard button: discards the hunk when the armed confirmation is about it, else arms.
-void press_discard_hunk(TarvelApp& app, std::uint64_t hunk);
+void press_discard_hunk(AppState& app, std::uint64_t hunk);
 // Arms "Discard file" for the selected file, as its first click does.
-void arm_file_confirmation(TarvelApp& app);
-void cancel_confirmation(TarvelApp& app);
+void arm_file_confirmation(AppState& app);
+void cancel_confirmation(AppState& app);
 
 }  // namespace tarvel

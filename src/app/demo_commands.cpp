@@ -44,7 +44,7 @@ std::string demo_commit_id(std::size_t history_rows) {
     return fmt::format("{:07x}", static_cast<std::uint64_t>(history_rows) * 503 + 2576);
 }
 
-void move_demo_change(TarvelApp& app, ChangeArea area, std::uint64_t index) {
+void move_demo_change(AppState& app, ChangeArea area, std::uint64_t index) {
     auto& from = change_list(app.snapshot, area);
     if (index < from.size()) {
         ChangeEntry entry = std::move(from[index]);
@@ -57,7 +57,7 @@ void move_demo_change(TarvelApp& app, ChangeArea area, std::uint64_t index) {
     select_first_change(app);
 }
 
-void stage_all_in_memory(TarvelApp& app) {
+void stage_all_in_memory(AppState& app) {
     RepoSnapshot& snapshot = app.snapshot;
     for (ChangeEntry& entry : snapshot.unstaged) {
         entry.area = ChangeArea::Staged;
@@ -73,7 +73,7 @@ void stage_all_in_memory(TarvelApp& app) {
     select_first_change(app);
 }
 
-void unstage_all_in_memory(TarvelApp& app) {
+void unstage_all_in_memory(AppState& app) {
     RepoSnapshot& snapshot = app.snapshot;
     for (ChangeEntry& entry : snapshot.staged) {
         entry.area = ChangeArea::Unstaged;
@@ -83,7 +83,7 @@ void unstage_all_in_memory(TarvelApp& app) {
     select_first_change(app);
 }
 
-void commit_in_memory(TarvelApp& app, const std::string& text) {
+void commit_in_memory(AppState& app, const std::string& text) {
     RepoSnapshot& snapshot = app.snapshot;
     CommitRecord commit;
     commit.files = std::exchange(snapshot.staged, {});
@@ -101,12 +101,11 @@ void commit_in_memory(TarvelApp& app, const std::string& text) {
     snapshot.history.insert(snapshot.history.begin(), std::move(commit));
     app.history_graph = assign_history_lanes(snapshot.history);
     snapshot.graph_width = app.history_graph.width;
-    app.commit_input.set_text({});
     focus_text_input(app, InputFocus::None);
     select_first_change(app);
 }
 
-void press_remote_in_memory(TarvelApp& app, RemoteKind kind) {
+void press_remote_in_memory(AppState& app, RemoteKind kind) {
     for (BranchRecord& branch : app.snapshot.branches) {
         if (!branch.is_head) continue;
         if (kind == RemoteKind::Push) branch.ahead = 0;

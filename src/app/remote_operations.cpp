@@ -25,7 +25,7 @@ ProgressRecord result_record(const JobOutcome& outcome, const CompletionToken& t
 }
 
 // A finished token job keeps its outcome for the SDK's poll while a new job runs.
-void set_aside_finished_job(TarvelApp& app) {
+void set_aside_finished_job(AppState& app) {
     if (app.remote_job && !app.remote_job->waiting())
         app.unclaimed_remote_results.push_back(std::move(*app.remote_job));
     app.remote_job.reset();
@@ -33,9 +33,9 @@ void set_aside_finished_job(TarvelApp& app) {
 
 }  // namespace
 
-bool remote_operation_running(const TarvelApp& app) { return app.remote_job && app.remote_job->waiting(); }
+bool remote_operation_running(const AppState& app) { return app.remote_job && app.remote_job->waiting(); }
 
-std::optional<std::string> start_remote_operation(TarvelApp& app, RemoteKind kind, std::optional<std::string> remote,
+std::optional<std::string> start_remote_operation(AppState& app, RemoteKind kind, std::optional<std::string> remote,
                                                   std::optional<CompletionToken> token) {
     if (remote_operation_running(app)) return text_of(kGitRemoteBusy);
     if (!app.repo_path) return std::string("remote operation requires a repository");
@@ -48,7 +48,7 @@ std::optional<std::string> start_remote_operation(TarvelApp& app, RemoteKind kin
     return std::nullopt;
 }
 
-void poll_remote_job(TarvelApp& app) {
+void poll_remote_job(AppState& app) {
     if (!remote_operation_running(app)) return;
     auto received = app.remote_job->receiver.try_receive();
     JobOutcome outcome;
@@ -66,7 +66,7 @@ void poll_remote_job(TarvelApp& app) {
     refresh_snapshot(app);
 }
 
-std::optional<ProgressRecord> poll_remote_action(TarvelApp& app, const CompletionToken& token) {
+std::optional<ProgressRecord> poll_remote_action(AppState& app, const CompletionToken& token) {
     auto& unclaimed = app.unclaimed_remote_results;
     const auto earlier =
         std::ranges::find_if(unclaimed, [&](const RemoteJob& job) { return job.completion_token == token; });

@@ -2,7 +2,7 @@
 // A fetch, pull or push as the application sees it: started on the "git-remote" worker, noticed
 // by the per-frame poll, and handed to the SDK through the completion token of a typed action.
 
-#include "app/tarvel_app.hpp"
+#include "app/app_state.hpp"
 
 #include <vesk_actions/operation.hpp>
 
@@ -16,18 +16,18 @@ using vesk_actions::operation::CompletionToken;
 using vesk_actions::operation::ProgressRecord;
 
 // Nothing when the worker was started; otherwise the refusal or failure text for the caller to show.
-std::optional<std::string> start_remote_operation(TarvelApp& app, RemoteKind kind, std::optional<std::string> remote,
+std::optional<std::string> start_remote_operation(AppState& app, RemoteKind kind, std::optional<std::string> remote,
                                                   std::optional<CompletionToken> token);
 
 // Once per frame, first: takes the worker's message when it has arrived, shows it and reloads.
-void poll_remote_job(TarvelApp& app);
+void poll_remote_job(AppState& app);
 
 // The SDK's poll for a typed remote operation: the running notice once, then its end.
-std::optional<ProgressRecord> poll_remote_action(TarvelApp& app, const CompletionToken& token);
+std::optional<ProgressRecord> poll_remote_action(AppState& app, const CompletionToken& token);
 
 // True while a job waits for its outcome: the program is busy, shows the running text and wants
 // frames. A token job whose outcome has arrived only waits for its poll and counts as finished.
-bool remote_operation_running(const TarvelApp& app);
+bool remote_operation_running(const AppState& app);
 
 // At shut-down, once the window is gone and before main returns: a running worker is asked to
 // stop and given `grace` to end. If it still runs, the process ends here with `exit_status`,

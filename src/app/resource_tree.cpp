@@ -1,7 +1,7 @@
 #include "app/resource_tree.hpp"
 
 #include "app/action_registration.hpp"
-#include "app/tarvel_app.hpp"
+#include "app/app_state.hpp"
 #include "git/local_ops.hpp"
 
 #include <fmt/format.h>
@@ -218,6 +218,11 @@ std::vector<Resource> repository_resource(const RepoSnapshot& snapshot, const ap
     repo.with_child(std::move(changes)).with_child(std::move(history)).with_child(std::move(branches));
     repo.with_child(std::move(tags)).with_child(std::move(stashes)).with_child(std::move(remotes));
     return {std::move(repo)};
+}
+
+std::vector<Resource> resource_model(const AppState& app, const app_state::StateDocument& document) {
+    if (app.no_repository) return {};
+    return repository_resource(app.snapshot, document);
 }
 
 }  // namespace tarvel

@@ -3,6 +3,7 @@
 // repository actions, and its six bounded collections of changes, commits, branches, tags,
 // stashes and remotes. Built afresh on every request; nothing of it is kept.
 
+#include "app/app_state.hpp"
 #include "app/typed_args.hpp"
 #include "app/view_settings.hpp"
 #include "git/repo_snapshot.hpp"
@@ -50,5 +51,7 @@ void build_stash_resources(Resource& collection, const std::vector<StashRecord>&
 
 // The one repository resource, its view-setting labels read from `document`.
 std::vector<Resource> repository_resource(const RepoSnapshot& snapshot, const app_state::StateDocument& document);
+// The repository resource, or nothing while no repository is open.
+std::vector<Resource> resource_model(const AppState& app, const app_state::StateDocument& document);
 
 }  // namespace tarvel

@@ -26,7 +26,8 @@ constexpr std::string_view kind_mismatch = "operation kind does not match Git op
 OperationOutcome refused(std::string_view text) { return OperationOutcome::failed(std::string(text)); }
 
 // The operation's own outcome, not whatever an earlier failure left in the status line.
-OperationOutcome outcome_of(const ControlOutcome& outcome) {
+template <class Value>
+OperationOutcome outcome_of(const std::expected<Value, std::string>& outcome) {
     if (outcome) return OperationOutcome::handled();
     return OperationOutcome::failed(outcome.error());
 }
@@ -55,19 +56,19 @@ std::optional<FoundEntry> find_worktree_entry(const RepoSnapshot& snapshot, std:
     return find_in(snapshot, ChangeArea::Untracked, path);
 }
 
-OperationOutcome stage_file_request(TarvelApp& app, const Op::StageFile& op) {
+OperationOutcome stage_file_request(AppState& app, const Op::StageFile& op) {
     const auto found = find_worktree_entry(app.snapshot, op.path);
     if (!found) return refused("file is no longer unstaged");
     return outcome_of(toggle_file_stage(app, found->area, found->index));
 }
 
-OperationOutcome unstage_file_request(TarvelApp& app, const Op::UnstageFile& op) {
+OperationOutcome unstage_file_request(AppState& app, const Op::UnstageFile& op) {
     const auto found = find_in(app.snapshot, ChangeArea::Staged, op.path);
     if (!found) return refused("file is no longer staged");
     return outcome_of(toggle_file_stage(app, ChangeArea::Staged, found->index));
 }
 
-OperationOutcome discard_file_request(TarvelApp& app, const Op::DiscardFile& op) {
+OperationOutcome discard_file_request(AppState& app, const Op::DiscardFile& op) {
     const auto found = find_worktree_entry(app.snapshot, op.path);
     if (!found) return refused("file has no worktree changes");
     if (!app.repo_path) return refused("discard is unavailable in the demonstration repository");
@@ -75,22 +76,20 @@ OperationOutcome discard_file_request(TarvelApp& app, const Op::DiscardFile& op)
     return outcome_of(discard_selected_file(app, found->area, found->index));
 }
 
-OperationOutcome commit_request(TarvelApp& app, const Op::Commit& op) {
+OperationOutcome commit_request(AppState& app, const Op::Commit& op) {
     if (app.snapshot.staged.empty()) return refused("there are no staged changes to commit");
     // The same trimming as the commit button's, so a message it would pass over is refused here.
     if (trim_unicode_space(op.message).empty()) return refused("commit message cannot be empty");
-    app.commit_input.set_text(op.message);
-    return outcome_of(commit_from_input(app));
+    return outcome_of(commit(app, op.message));
 }
 
-OperationOutcome create_branch_request(TarvelApp& app, const Op::CreateBranch& op) {
+OperationOutcome create_branch_request(AppState& app, const Op::CreateBranch& op) {
     if (trim_unicode_space(op.name).empty()) return refused("branch name cannot be empty");
     if (!app.repo_path) return refused("branch creation requires a real repository");
-    app.branch_input.set_text(op.name);
-    return outcome_of(create_branch_from_input(app));
+    return outcome_of(create_branch(app, op.name));
 }
 
-OperationOutcome save_stash_request(TarvelApp& app, const Op::SaveStash& op) {
+OperationOutcome save_stash_request(AppState& app, const Op::SaveStash& op) {
     if (!app.repo_path) return refused("stashing requires a real repository");
     auto saved = save_stash(*app.repo_path, op.message);
     if (!saved) {
@@ -102,7 +101,7 @@ OperationOutcome save_stash_request(TarvelApp& app, const Op::SaveStash& op) {
     return OperationOutcome::handled();
 }
 
-OperationOutcome run_repository_operation(TarvelApp& app, const Op& op) {
+OperationOutcome run_repository_operation(AppState& app, const Op& op) {
     return std::visit(
         [&](const auto& o) -> OperationOutcome {
             using T = std::decay_t<decltype(o)>;
@@ -135,7 +134,7 @@ std::optional<ChangeArea> area_from_word(std::string_view word) {
     return std::nullopt;
 }
 
-OperationOutcome open_change(TarvelApp& app, const Op::OpenChange& op) {
+OperationOutcome open_change(AppState& app, const Op::OpenChange& op) {
     const auto area = area_from_word(op.area);
     if (!area) return refused("unknown change area");
     const auto found = find_in(app.snapshot, *area, op.path);
@@ -145,7 +144,7 @@ OperationOutcome open_change(TarvelApp& app, const Op::OpenChange& op) {
     return OperationOutcome::handled();
 }
 
-OperationOutcome open_commit(TarvelApp& app, const Op::OpenCommit& op) {
+OperationOutcome open_commit(AppState& app, const Op::OpenCommit& op) {
     const auto& history = app.snapshot.history;
     for (std::uint64_t row = 0; row < history.size(); ++row) {
         if (history[row].id != op.id) continue;
@@ -157,7 +156,7 @@ OperationOutcome open_commit(TarvelApp& app, const Op::OpenCommit& op) {
     return refused("commit is outside the current history window");
 }
 
-OperationOutcome run_navigation_operation(TarvelApp& app, const Op& op) {
+OperationOutcome run_navigation_operation(AppState& app, const Op& op) {
     return std::visit(
         [&](const auto& o) -> OperationOutcome {
             using T = std::decay_t<decltype(o)>;
@@ -196,7 +195,7 @@ std::vector<std::string> typed_operation_ids() { return {std::string(tarvel_oper
 
 bool is_other_action(std::string_view id) { return id != tarvel_operation_name; }
 
-OperationOutcome execute_operation(TarvelApp& app, std::uint8_t kind, std::string_view id, std::string_view json) {
+OperationOutcome execute_operation(AppState& app, std::uint8_t kind, std::string_view id, std::string_view json) {
     if (is_other_action(id)) return OperationOutcome::not_handled();
     // Before the JSON is read: while a remote operation runs, nothing that changes the repository starts.
     if (kind == kind_repository && refuse_while_remote_busy(app))
@@ -212,7 +211,7 @@ OperationOutcome execute_operation(TarvelApp& app, std::uint8_t kind, std::strin
     return run_navigation_operation(app, *op);
 }
 
-DispatchOutcome dispatch_operation_action(TarvelApp& app, const CompletionToken& token, std::uint8_t kind,
+DispatchOutcome dispatch_operation_action(AppState& app, const CompletionToken& token, std::uint8_t kind,
                                           std::string_view id, std::string_view json) {
     if (is_other_action(id)) return DispatchOutcome::not_handled();
     auto op = operation_from_json(json);

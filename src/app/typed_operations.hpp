@@ -2,7 +2,7 @@
 // "tarvel.operation" requests from the SDK: each one runs the controller operation a click would
 // run, after the checks of its own, and answers with that operation's outcome.
 
-#include "app/tarvel_app.hpp"
+#include "app/app_state.hpp"
 
 #include <vesk_actions/operation.hpp>
 
@@ -26,10 +26,10 @@ std::vector<std::string> typed_operation_ids();
 bool is_other_action(std::string_view id);
 
 // The plain entry: one operation run to its end. Fetch, Pull and Push are refused here.
-OperationOutcome execute_operation(TarvelApp& app, std::uint8_t kind, std::string_view id, std::string_view json);
+OperationOutcome execute_operation(AppState& app, std::uint8_t kind, std::string_view id, std::string_view json);
 // The lifecycle-aware entry: Fetch, Pull and Push start the worker under `token` and are pending;
 // everything else goes through execute_operation.
-DispatchOutcome dispatch_operation_action(TarvelApp& app, const CompletionToken& token, std::uint8_t kind,
+DispatchOutcome dispatch_operation_action(AppState& app, const CompletionToken& token, std::uint8_t kind,
                                           std::string_view id, std::string_view json);
 
 }  // namespace tarvel

@@ -2,13 +2,12 @@
 
 #include "app/action_registration.hpp"
 #include "app/confirmation.hpp"
-#include "app/narrow_layout.hpp"
 
 namespace tarvel {
 
 namespace {
 
-void dispatch_view_action(TarvelApp& app, app_state::StateDocument& document, const TarvelAction& action) {
+void dispatch_view_action(AppState& app, app_state::StateDocument& document, const TarvelAction& action) {
     // The host logs a failure; the next frame update shows the document's value again.
     (void)app.action_host.dispatch_with_context(document, tarvel_action_name, action,
                                                 typed_action_context(tarvel_app_id, tarvel_source_name, action));
@@ -16,31 +15,25 @@ void dispatch_view_action(TarvelApp& app, app_state::StateDocument& document, co
 
 }  // namespace
 
-void show_screen(TarvelApp& app, Screen screen) {
+void show_screen(AppState& app, Screen screen) {
     app.screen = screen;
     focus_text_input(app, InputFocus::None);
     cancel_confirmation(app);
-    sync_flap_layout(app);
 }
 
-void toggle_diff_layout(TarvelApp& app, app_state::StateDocument& document) {
+void toggle_diff_layout(AppState& app, app_state::StateDocument& document) {
     app.diff_scroll = 0;
     const bool split = app.view_settings.diff_layout != DiffLayout::Split;
     app.view_settings.diff_layout = split ? DiffLayout::Split : DiffLayout::Unified;
     dispatch_view_action(app, document, TarvelAction{TarvelAction::SetDiffLayout{split ? "split" : "unified"}});
 }
 
-void toggle_syntax_highlight(TarvelApp& app, app_state::StateDocument& document) {
+void toggle_syntax_highlight(AppState& app, app_state::StateDocument& document) {
     app.view_settings.syntax_highlight = !app.view_settings.syntax_highlight;
     dispatch_view_action(app, document,
                          TarvelAction{TarvelAction::SetSyntaxHighlight{app.view_settings.syntax_highlight}});
 }
 
-void focus_text_input(TarvelApp& app, InputFocus which) {
-    app.input_focus = which;
-    app.commit_input.set_focused(which == InputFocus::CommitMessage);
-    app.branch_input.set_focused(which == InputFocus::BranchName);
-    app.path_input.set_focused(which == InputFocus::RepoPath);
-}
+void focus_text_input(AppState& app, InputFocus which) { app.input_focus = which; }
 
 }  // namespace tarvel

@@ -1,5 +1,5 @@
 #pragma once
-// The four view settings, kept in TarvelApp for the painters and persisted in the "settings"
+// The four view settings, kept in AppState for the painters and persisted in the "settings"
 // map of the state document, which is the source of truth after the first frame.
 #include "app/typed_args.hpp"
 

@@ -1,10 +1,11 @@
 #include "ui/accessibility.hpp"
 
 #include "app/commands.hpp"
-#include "app/narrow_layout.hpp"
 #include "app/remote_operations.hpp"
 #include "app/view_commands.hpp"
 #include "ui/hit_zones.hpp"
+#include "ui/input_commands.hpp"
+#include "ui/narrow_layout.hpp"
 #include "ui/pointer_routing.hpp"
 
 #include "message_bundles.hpp"
@@ -100,23 +101,23 @@ std::string hunk_label(const TarvelApp& app, HunkAction action) {
 void build_changes_entries(const TarvelApp& app, std::vector<SemanticEntry>& out) {
     // The list panel is shown exactly when the commit message input was placed.
     if (has_area(app.commit_input.placed())) {
-        for (const ChangeRow& row : app.change_rows)
+        for (const ChangeRow& row : app.painted.change_rows)
             if (auto e = change_row_entry(app, row)) out.push_back(std::move(*e));
         out.push_back(input_entry("git.commit-message", app.commit_input, "Commit message", app.commit_input.placed()));
         if (!flap_over(app)) {
-            for (const HunkButtonZone& zone : app.hunk_zones) {
+            for (const HunkButtonZone& zone : app.painted.hunk_zones) {
                 out.push_back(access_node(fmt::format("git.hunk:{}:{}", zone.hunk, hunk_action_name(zone.action)),
                                           hunk_label(app, zone.action), zone.rect));
             }
         }
     }
-    if (!flap_over(app)) add_button(out, "git.discard-file", "Discard file changes", app.discard_file_rect);
+    if (!flap_over(app)) add_button(out, "git.discard-file", "Discard file changes", app.painted.discard_file_rect);
 }
 
 void build_history_entries(const TarvelApp& app, std::vector<SemanticEntry>& out) {
     const auto& history = app.snapshot.history;
-    for (std::size_t i = 0; i < app.history_row_rects.size() && i < history.size(); ++i) {
-        const Rect& rect = app.history_row_rects[i];
+    for (std::size_t i = 0; i < app.painted.history_row_rects.size() && i < history.size(); ++i) {
+        const Rect& rect = app.painted.history_row_rects[i];
         if (!has_area(rect)) continue;
         const CommitRecord& commit = history[i];
         SemanticEntry e =
@@ -146,21 +147,22 @@ std::pair<std::string, std::string> branch_row_text(const BranchPanelTarget& tar
 }
 
 void build_branches_entries(const TarvelApp& app, std::vector<SemanticEntry>& out) {
-    for (const BranchRow& row : app.branch_rows) {
+    for (const BranchRow& row : app.painted.branch_rows) {
         if (!has_area(row.rect)) continue;
         auto [id, label] = branch_row_text(row.target);
         out.push_back(entry_of(std::move(id), role::Button, std::move(label), row.rect, row.target));
     }
-    if (has_area(app.branch_input_rect))
-        out.push_back(input_entry("git.new-branch-name", app.branch_input, "New branch name", app.branch_input_rect));
-    add_button(out, "git.create-branch", "Create branch", app.branch_button_rect);
+    if (has_area(app.painted.branch_input_rect))
+        out.push_back(
+            input_entry("git.new-branch-name", app.branch_input, "New branch name", app.painted.branch_input_rect));
+    add_button(out, "git.create-branch", "Create branch", app.painted.branch_button_rect);
 }
 
 std::vector<SemanticEntry> no_repository_entries(const TarvelApp& app) {
     std::vector<SemanticEntry> out;
-    if (has_area(app.path_input_rect))
-        out.push_back(input_entry("git.open-path", app.path_input, "Repository path", app.path_input_rect));
-    add_button(out, "git.open-repository", "Open repository", app.open_button_rect);
+    if (has_area(app.painted.path_input_rect))
+        out.push_back(input_entry("git.open-path", app.path_input, "Repository path", app.painted.path_input_rect));
+    add_button(out, "git.open-repository", "Open repository", app.painted.open_button_rect);
     return out;
 }
 
@@ -230,7 +232,7 @@ std::uint64_t semantic_node_id(std::string_view id) {
 }
 
 void build_screen_tabs(const TarvelApp& app, std::vector<SemanticEntry>& entries) {
-    for (const TabZone& tab : app.tab_zones) {
+    for (const TabZone& tab : app.painted.tab_zones) {
         SemanticEntry e =
             entry_of(std::string(tab_id(tab.screen)), role::Tab, std::string(tab_label(tab.screen)), tab.rect);
         e.node.selected = tab.screen == app.screen;
@@ -242,16 +244,18 @@ std::vector<SemanticEntry> build_access_tree(const TarvelApp& app) {
     if (app.no_repository) return no_repository_entries(app);
     std::vector<SemanticEntry> out;
     add_button(out, "git.navigation-toggle",
-               is_flap_open(app) ? "Hide repository navigation" : "Show repository navigation", app.nav_toggle_rect);
+               is_flap_open(app) ? "Hide repository navigation" : "Show repository navigation",
+               app.painted.nav_toggle_rect);
     if (!flap_over(app)) {
-        if (has_area(app.status_text_rect)) {
-            SemanticEntry status = entry_of("git.status", role::Status, app.status_line_text, app.status_text_rect);
-            status.node.value = app.status_line_text;
+        if (has_area(app.painted.status_text_rect)) {
+            SemanticEntry status =
+                entry_of("git.status", role::Status, app.painted.status_line_text, app.painted.status_text_rect);
+            status.node.value = app.painted.status_line_text;
             out.push_back(std::move(status));
         }
         build_screen_tabs(app, out);
-        add_button(out, "git.diff-layout", "Diff layout", app.layout_switch_rect);
-        add_button(out, "git.syntax-highlight", "Syntax highlighting", app.syntax_toggle_rect);
+        add_button(out, "git.diff-layout", "Diff layout", app.painted.layout_switch_rect);
+        add_button(out, "git.syntax-highlight", "Syntax highlighting", app.painted.syntax_toggle_rect);
     }
     switch (app.screen) {
     case Screen::Changes: build_changes_entries(app, out); break;
@@ -323,7 +327,10 @@ bool TarvelApp::perform_action(std::string_view id, const vesk_ui::access::Seman
     std::optional<app_state::State> scratch;
     if (!context.state_document) scratch.emplace();
     app_state::StateDocument& document = context.state_document ? *context.state_document : scratch->document();
-    return perform_semantic_action(*this, id, action, context, document);
+    follow_state(*this);
+    const bool performed = perform_semantic_action(*this, id, action, context, document);
+    follow_state(*this);
+    return performed;
 }
 
 }  // namespace tarvel::app

@@ -2,8 +2,8 @@
 // The window's controls as a flat list of semantic entries under one root node, built afresh
 // from TarvelApp and the geometry of the last frame, and the semantic actions performed on them.
 
-#include "app/hit_zones.hpp"
-#include "app/tarvel_app.hpp"
+#include "ui/hit_zones.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <vesk_ui/access.hpp>
 

@@ -237,7 +237,6 @@ BranchesPanelPaint paint_branches_panel(Scene& scene, TextRenderer& renderer, co
                [&](const Rect& body) { paint_stash_rows(p, body, snapshot, result.rows); });
     paint_card(p, layout.remotes, "Remotes", snapshot.remotes.size(),
                [&](const Rect& body) { paint_remote_rows(p, body, snapshot); });
-    result.zones = branch_zones_from(result.rows);
     return result;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Moving the change selection with the arrow keys, over the three lists as one.
 
-#include "app/tarvel_app.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <cstdint>
 #include <vector>

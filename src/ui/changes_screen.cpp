@@ -223,7 +223,6 @@ ChangesScreenPaint paint_changes_screen(Scene& scene, TextRenderer& renderer, co
     scene.pop_clip();
 
     paint_commit_box(scene, renderer, transform, theme, panel, snapshot, commit_message, metrics, result);
-    result.zones = change_zones_from(result.rows);
     return result;
 }
 

@@ -269,10 +269,6 @@ Color syntax_color(const Theme& theme, std::uint8_t cls) {
     return cls < std::size(table) ? table[cls] : c.text_primary;
 }
 
-std::array<double, 6> metrics_array(const DiffMetrics& m) {
-    return {m.row_height, m.text_offset, m.old_number_right, m.new_number_right, m.marker_left, m.rule_gap};
-}
-
 std::size_t line_number_digits(const FileDiff& diff) {
     std::optional<std::uint32_t> last_old, last_new;
     for (auto it = diff.lines.rbegin(); it != diff.lines.rend() && !(last_old && last_new); ++it) {
@@ -325,7 +321,7 @@ DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine
                               std::optional<std::uint64_t> pending_discard_hunk) {
     DiffViewPaint result;
     const DiffMetrics metrics = diff_metrics(renderer, diff, theme);
-    result.metrics = metrics_array(metrics);
+    result.metrics = metrics;
     vesk_ui::paint::fill_rect(scene, transform, rect, theme.colors.background);
     // A text file over the size the work-tree diff reads is shown as binary, but is not one.
     const char* message = diff.over_size_limit ? "File over 1 MiB — no textual diff"

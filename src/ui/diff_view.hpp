@@ -2,6 +2,7 @@
 // The pieces of the diff view (painted by paint_diff_view): unified rows with hunk buttons, or
 // old and new columns side by side, with syntax colouring, visible blanks and wrapped lines.
 
+#include "ui/layout_metrics.hpp"
 #include "ui/screens.hpp"
 
 #include <array>
@@ -13,17 +14,6 @@
 namespace tarvel {
 
 // M0 to M5: the lengths every row of the view is laid out with.
-struct DiffMetrics {
-    double row_height = 18;  // M0
-    double text_offset = 1.1875;  // M1, text top inside a row
-    double old_number_right = 40;  // M2
-    double new_number_right = 84;  // M3 (unified)
-    double marker_left = 96;  // M4 (unified)
-    double rule_gap = 4;  // M5
-};
-
-// The metrics in the order the root widget keeps them (M0 first).
-std::array<double, 6> metrics_array(const DiffMetrics& metrics);
 
 DiffMetrics diff_metrics(const TextRenderer& renderer, const FileDiff& diff, const Theme& theme);
 

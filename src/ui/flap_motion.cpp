@@ -1,6 +1,6 @@
 #include "ui/flap_motion.hpp"
 
-#include "app/narrow_layout.hpp"
+#include "ui/narrow_layout.hpp"
 
 #include <algorithm>
 #include <cmath>

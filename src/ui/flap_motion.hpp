@@ -1,7 +1,7 @@
 #pragma once
 // How the navigation flap's position eases towards its target, one step per drawn frame.
 
-#include "app/tarvel_app.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <chrono>
 

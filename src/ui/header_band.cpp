@@ -1,7 +1,7 @@
 #include "ui/header_band.hpp"
 
-#include "app/narrow_layout.hpp"
 #include "app/remote_operations.hpp"
+#include "ui/narrow_layout.hpp"
 
 #include <vesk_ui/i18n.hpp>
 #include <vesk_ui/paint.hpp>
@@ -106,18 +106,18 @@ void paint_header_band(TarvelApp& app, Scene& scene, TextRenderer& renderer, con
     const HeaderMetrics m = header_metrics(app, renderer);
     const HeaderForm form = header_form(m);
     const double h = header_height_of(m, form);
-    app.header_height = h;
+    app.painted.header_height = h;
     fill_rect(scene, transform, {b.x0, b.y0, b.x1, b.y0 + h}, theme.colors.surface);
     draw_hline(scene, transform, edge_on(theme.colors.surface), b.y0 + h, b.x0, b.x1);
 
     if (is_narrow_layout(app)) {
         const double top = b.y0 + (m.first_row - m.control_height) / 2;
-        app.nav_toggle_rect = {b.x0 + 12, top, b.x0 + 12 + m.control_height, top + m.control_height};
-        paint_navigation_toggle(app, scene, transform, theme, app.nav_toggle_rect);
+        app.painted.nav_toggle_rect = {b.x0 + 12, top, b.x0 + 12 + m.control_height, top + m.control_height};
+        paint_navigation_toggle(app, scene, transform, theme, app.painted.nav_toggle_rect);
     } else {
-        app.nav_toggle_rect = {};
+        app.painted.nav_toggle_rect = {};
     }
-    app.tab_zones.clear();
+    app.painted.tab_zones.clear();
 
     const Rect row1{b.x0, b.y0, b.x1, b.y0 + m.first_row};
     const Rect row2{b.x0, b.y0 + m.first_row, b.x1, b.y0 + m.first_row + m.tabs_row};
@@ -182,13 +182,13 @@ void paint_status_bar(TarvelApp& app, Scene& scene, TextRenderer& renderer, cons
     }
 
     StatusLine status = status_line_for(app, theme);
-    app.status_line_text = status.text;
+    app.painted.status_line_text = status.text;
     const std::string shown = renderer.elide_to_width(status.text, status_size, a);
     const double sy = g + title_h + 3;
     draw_plain_text(scene, renderer, transform, shown, status.color, status_size, left, sy);
-    app.status_text_rect = {left, sy, left + a, sy + status_h};
+    app.painted.status_text_rect = {left, sy, left + a, sy + status_h};
     const double status_w = renderer.measure(shown, status_size).width;
-    app.header_rect = {left, row.y0, std::max(block_right, left + status_w), row.y1};
+    app.painted.header_rect = {left, row.y0, std::max(block_right, left + status_w), row.y1};
 }
 
 void paint_screen_tabs(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
@@ -208,7 +208,7 @@ void paint_screen_tabs(TarvelApp& app, Scene& scene, TextRenderer& renderer, con
         const double tw = renderer.measure_weighted(text, tab_size, 1).width;
         draw_weighted_text(scene, renderer, transform, text, label, 1, tab_size, centred_x(c, m, tw),
                            centered_text_y(renderer, text, 1, tab_size, y, L));
-        app.tab_zones.push_back({screen, {c, y, c + m, y + L}});
+        app.painted.tab_zones.push_back({screen, {c, y, c + m, y + L}});
         c += m + tab_gap;
     }
 }
@@ -229,7 +229,7 @@ void paint_diff_toolbar(TarvelApp& app, Scene& scene, TextRenderer& renderer, co
                            selected ? Color::white() : theme.colors.text_secondary, 1, toolbar_size,
                            X + half * i + (half - tw) / 2, centered_text_y(renderer, labels[i], 1, toolbar_size, y, L));
     }
-    app.layout_switch_rect = {X, y, X + S, y + L};
+    app.painted.layout_switch_rect = {X, y, X + S, y + L};
 
     const Rect toggle{X + S + 12, y, X + S + 12 + Y, y + L};
     Color label = theme.colors.text_secondary;
@@ -242,7 +242,7 @@ void paint_diff_toolbar(TarvelApp& app, Scene& scene, TextRenderer& renderer, co
     const double tw = measure_toolbar_label(renderer, "Syntax");
     draw_weighted_text(scene, renderer, transform, "Syntax", label, 1, toolbar_size, centred_x(toggle.x0, Y, tw),
                        centered_text_y(renderer, "Syntax", 1, toolbar_size, y, L));
-    app.syntax_toggle_rect = toggle;
+    app.painted.syntax_toggle_rect = toggle;
 }
 
 void paint_flap_scrim(const TarvelApp& app, Scene& scene, const Affine& transform, const Rect& content) {

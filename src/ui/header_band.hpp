@@ -3,8 +3,8 @@
 // block with the branch pill and the status line, the screen tabs and the diff toolbar, laid
 // out in one, two or three rows as the width allows; and the scrim under the open flap.
 
-#include "app/tarvel_app.hpp"
 #include "ui/paint_primitives.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <array>
 #include <string>

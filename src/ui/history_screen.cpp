@@ -136,11 +136,6 @@ void paint_row(Scene& scene, TextRenderer& renderer, const Affine& transform, co
 
 }  // namespace
 
-std::array<double, 10> HistoryRowMetrics::values() const {
-    return {row_height,  row_gap,  pill_row, summary_line,   author_line,
-            top_padding, pill_gap, line_gap, bottom_padding, single_line_top};
-}
-
 HistoryRowMetrics history_row_metrics(const TextRenderer& renderer, const Theme& theme) {
     HistoryRowMetrics m;
     const double a = theme.space_a;

@@ -4,6 +4,7 @@
 
 #include "git/history_lanes.hpp"
 #include "git/repo_snapshot.hpp"
+#include "ui/layout_metrics.hpp"
 #include "ui/paint_primitives.hpp"
 
 #include <array>
@@ -12,21 +13,6 @@
 #include <vector>
 
 namespace tarvel {
-
-struct HistoryRowMetrics {
-    double row_height = 68;
-    double row_gap = 4;
-    double pill_row = 18;  // p: pill height at 12 pt
-    double summary_line = 16;  // s: "Ag" at 13 pt, weight 1
-    double author_line = 15;  // t: "Ag" at 12 pt, plain
-    double top_padding = 9;
-    double pill_gap = 3;
-    double line_gap = 2;
-    double bottom_padding = 4;
-    double single_line_top = 10;
-
-    std::array<double, 10> values() const;
-};
 
 HistoryRowMetrics history_row_metrics(const TextRenderer& renderer, const Theme& theme);
 

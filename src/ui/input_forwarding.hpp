@@ -1,7 +1,7 @@
 #pragma once
 // Handing pointer and key events on to the three text inputs.
 
-#include "app/tarvel_app.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <vesk_actions/context.hpp>
 #include <vesk_ui/event.hpp>

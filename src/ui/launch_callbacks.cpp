@@ -39,7 +39,7 @@ std::string repository_path_from_environment() {
 
 }  // namespace
 
-std::unique_ptr<TarvelApp> default_app() { return std::make_unique<TarvelApp>(default_app_state()); }
+std::unique_ptr<TarvelApp> default_app() { return std::make_unique<TarvelApp>(tarvel_app_from_environment()); }
 
 std::unique_ptr<TarvelApp> initial_state_callback(const LaunchArgs& args) {
     return configure_launch_environment(false, args.scene());
@@ -53,7 +53,7 @@ std::unique_ptr<TarvelApp> configure_launch_environment(bool flap_open, std::opt
 
 std::unique_ptr<TarvelApp> app_for_scene(const std::optional<std::string>& scene) {
     if (scene == "empty") return std::make_unique<TarvelApp>(empty_app_state());
-    auto app = std::make_unique<TarvelApp>(default_app_state());
+    auto app = default_app();
     if (scene == "split") {
         app->view_settings.diff_layout = DiffLayout::Split;
         app->keep_state_settings = true;

@@ -2,7 +2,7 @@
 // What the program hands the launcher: the application factories with their screenshot scenes,
 // the init callback, and the two headless command-line modes.
 
-#include "app/tarvel_app.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <vesk_ui/launch.hpp>
 

@@ -2,16 +2,19 @@
 
 #include "app/commands.hpp"
 #include "app/confirmation.hpp"
-#include "app/narrow_layout.hpp"
 #include "app/selection.hpp"
 #include "app/view_commands.hpp"
 #include "ui/hit_zones.hpp"
+#include "ui/input_commands.hpp"
+#include "ui/narrow_layout.hpp"
 
 namespace tarvel {
 
 namespace {
 
 using vesk_ui::widgets::FlapTarget;
+
+void route_press(TarvelApp& app, app_state::StateDocument& document, double x, double y);
 
 void run_change_target(TarvelApp& app, const ChangeListTarget& target) {
     switch (target.kind) {
@@ -25,16 +28,16 @@ void run_change_target(TarvelApp& app, const ChangeListTarget& target) {
 }
 
 void click_branches(TarvelApp& app, double x, double y) {
-    if (rect_hit(app.branch_button_rect, x, y)) {
+    if (rect_hit(app.painted.branch_button_rect, x, y)) {
         (void)create_branch_from_input(app);
         return;
     }
-    if (auto target = first_branch_hit(app.branch_zones, x, y)) run_branch_row(app, *target);
+    if (auto target = first_branch_hit(app.painted.branch_rows, x, y)) run_branch_row(app, *target);
 }
 
 // With the narrow layout's flap open, only the flap's list reacts; a press beside it closes it.
 void press_in_open_flap(TarvelApp& app, double x, double y) {
-    if (y < app.bounds_rect.y0 + app.header_height) return;
+    if (y < app.bounds_rect.y0 + app.painted.header_height) return;
     if (x > app.bounds_rect.x0 + flap_width) {
         app.flap.explicit_target = FlapTarget::Closed;
         return;
@@ -46,17 +49,17 @@ void press_in_open_flap(TarvelApp& app, double x, double y) {
 
 // The tabs and the two toolbar toggles; true when one of them took the press.
 bool press_header(TarvelApp& app, app_state::StateDocument& document, double x, double y) {
-    for (const TabZone& tab : app.tab_zones) {
+    for (const TabZone& tab : app.painted.tab_zones) {
         if (point_in_rect(tab.rect, x, y)) {
             show_screen(app, tab.screen);
             return true;
         }
     }
-    if (point_in_rect(app.layout_switch_rect, x, y)) {
+    if (point_in_rect(app.painted.layout_switch_rect, x, y)) {
         toggle_diff_layout(app, document);
         return true;
     }
-    if (point_in_rect(app.syntax_toggle_rect, x, y)) {
+    if (point_in_rect(app.painted.syntax_toggle_rect, x, y)) {
         toggle_syntax_highlight(app, document);
         return true;
     }
@@ -66,8 +69,17 @@ bool press_header(TarvelApp& app, app_state::StateDocument& document, double x, 
 }  // namespace
 
 void handle_pointer(TarvelApp& app, app_state::StateDocument& document, double x, double y) {
+    follow_state(app);
+    route_press(app, document, x, y);
+    follow_state(app);
+}
+
+namespace {
+
+void route_press(TarvelApp& app, app_state::StateDocument& document, double x, double y) {
     app.pointer = {x, y};
-    if (app.nav_toggle_rect.x1 > app.nav_toggle_rect.x0 && point_in_rect(app.nav_toggle_rect, x, y)) {
+    if (app.painted.nav_toggle_rect.x1 > app.painted.nav_toggle_rect.x0 &&
+        point_in_rect(app.painted.nav_toggle_rect, x, y)) {
         app.flap.explicit_target = is_flap_open(app) ? FlapTarget::Closed : FlapTarget::Open;
         return;
     }
@@ -83,12 +95,14 @@ void handle_pointer(TarvelApp& app, app_state::StateDocument& document, double x
     }
 }
 
+}  // namespace
+
 void click_changes(TarvelApp& app, double x, double y) {
-    if (rect_hit(app.discard_file_rect, x, y)) {
+    if (rect_hit(app.painted.discard_file_rect, x, y)) {
         press_discard_file(app);
         return;
     }
-    if (auto hunk = hit_hunk_button(app.hunk_zones, x, y)) {
+    if (auto hunk = hit_hunk_button(app.painted.hunk_zones, x, y)) {
         const auto [index, action] = *hunk;
         if (action == HunkAction::Discard) {
             press_discard_hunk(app, index);
@@ -103,7 +117,7 @@ void click_changes(TarvelApp& app, double x, double y) {
 
 void click_change_list(TarvelApp& app, double x, double y) {
     cancel_confirmation(app);
-    if (auto target = first_change_hit(app.change_zones, x, y)) run_change_target(app, *target);
+    if (auto target = first_change_hit(app.painted.change_rows, x, y)) run_change_target(app, *target);
 }
 
 void run_change_row(TarvelApp& app, const ChangeListTarget& target) {
@@ -119,15 +133,20 @@ void run_branch_row(TarvelApp& app, const BranchPanelTarget& target) {
     (void)run_branch_panel_target(app, target);
 }
 
+void update_pointer_hover(TarvelApp& app, double x, double y) {
+    app.hovered_hunk_button = hover_hunk_button(app.painted.hunk_zones, x, y);
+    app.hovered_remote_button = hover_remote_button(app.painted.branch_rows, x, y);
+}
+
 void select_history_row(TarvelApp& app, std::uint64_t row) {
     app.history_selection = row;
     app.detail_scroll = 0;
 }
 
 void click_history(TarvelApp& app, double x, double y) {
-    if (!point_in_rect(app.history_list_rect, x, y)) return;
-    for (std::size_t row = 0; row < app.history_row_rects.size(); ++row) {
-        if (point_in_rect(app.history_row_rects[row], x, y)) {
+    if (!point_in_rect(app.painted.history_list_rect, x, y)) return;
+    for (std::size_t row = 0; row < app.painted.history_row_rects.size(); ++row) {
+        if (point_in_rect(app.painted.history_row_rects[row], x, y)) {
             select_history_row(app, row);
             return;
         }

@@ -2,7 +2,7 @@
 // What a primary press does: the zones of the last frame are tested in a fixed order and the
 // first one hit becomes a command.
 
-#include "app/tarvel_app.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <app_state/state_document.hpp>
 
@@ -20,5 +20,8 @@ void click_history(TarvelApp& app, double x, double y);
 void run_change_row(TarvelApp& app, const ChangeListTarget& target);
 void run_branch_row(TarvelApp& app, const BranchPanelTarget& target);
 void select_history_row(TarvelApp& app, std::uint64_t row);
+
+// What a pointer move over the last frame changes: the hovered hunk and remote buttons.
+void update_pointer_hover(TarvelApp& app, double x, double y);
 
 }  // namespace tarvel

@@ -1,12 +1,13 @@
 #include "ui/root_widget.hpp"
 
 #include "app/controller.hpp"
-#include "app/narrow_layout.hpp"
 #include "app/remote_operations.hpp"
 #include "ui/flap_motion.hpp"
 #include "ui/header_band.hpp"
 #include "ui/history_screen.hpp"
 #include "ui/hit_zones.hpp"
+#include "ui/input_commands.hpp"
+#include "ui/narrow_layout.hpp"
 #include "ui/pointer_routing.hpp"
 #include "ui/screens.hpp"
 
@@ -29,8 +30,6 @@ namespace button_variant = vesk_ui::widgets::button_variant;
 
 namespace {
 
-constexpr std::size_t diff_header_metric = 6;  // index in layout_metrics
-constexpr std::size_t history_metrics_first = 7;  // ten values from here
 constexpr double branch_band_input_min = 60;
 
 std::string_view trimmed(std::string_view text) {
@@ -40,9 +39,7 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-double panel_left_narrow(const TarvelApp& app) {
-    return app.bounds_rect.x0 - (1 - app.flap.slide()) * flap_panel_width;
-}
+double panel_left_narrow(const TarvelApp& app) { return app.bounds_rect.x0 - (1 - app.flap.slide()) * flap_width; }
 
 bool narrow_with_open_flap(const TarvelApp& app) { return is_narrow_layout(app) && is_flap_open(app); }
 
@@ -83,12 +80,12 @@ void paint_no_repository_card(TarvelApp& app, Scene& scene, TextRenderer& render
                     L + std::max(W - renderer.measure(hint, 13).width, 0.0) / 2, t + 94);
 
     const double r = t + 134;
-    app.path_input_rect = {L, r, L + W - 102, r + 40};
-    app.path_input.apply_layout_external(app.path_input_rect);
+    app.painted.path_input_rect = {L, r, L + W - 102, r + 40};
+    app.path_input.apply_layout_external(app.painted.path_input_rect);
     app.path_input.draw(scene, transform, renderer, theme, frame);
-    app.open_button_rect = {L + W - 92, r, L + W, r + 40};
+    app.painted.open_button_rect = {L + W - 92, r, L + W, r + 40};
     Button::paint(scene, renderer, transform, theme,
-                  ButtonDesc{"Open", app.open_button_rect, 8, 14, 2, button_variant::Main, false,
+                  ButtonDesc{"Open", app.painted.open_button_rect, 8, 14, 2, button_variant::Main, false,
                              trimmed(app.path_input.text()).empty()});
     if (app.status_message)
         draw_plain_text(scene, renderer, transform, *app.status_message, theme.colors.danger, 12.5,
@@ -109,7 +106,7 @@ void paint_diff_header(TarvelApp& app, Scene& scene, TextRenderer& renderer, con
     const double x1 = app.bounds_rect.x1;
     fill_rect(scene, transform, {D, top, x1, top + Hd}, theme.colors.surface);
     draw_hline(scene, transform, vesk_ui::surface::edge_on(theme.colors.surface), top + Hd, D, x1);
-    app.discard_file_rect = {};
+    app.painted.discard_file_rect = {};
     if (!diff) {
         const std::string_view text = "Select a file to view its diff";
         draw_plain_text(scene, renderer, transform, text, theme.colors.text_secondary, 13, D + 16,
@@ -129,9 +126,9 @@ void paint_diff_header(TarvelApp& app, Scene& scene, TextRenderer& renderer, con
         const std::string_view label = armed ? "Discard file?" : "Discard file";
         const double bw = renderer.measure_weighted(label, 11.5, 1).width + 20;
         const double e = x1 - cw - 16 - 12;
-        app.discard_file_rect = {e - bw, top + 6, e, top + Hd - 6};
+        app.painted.discard_file_rect = {e - bw, top + 6, e, top + Hd - 6};
         Button::paint(scene, renderer, transform, theme,
-                      ButtonDesc{label, app.discard_file_rect, 6, 11.5, 1,
+                      ButtonDesc{label, app.painted.discard_file_rect, 6, 11.5, 1,
                                  armed ? button_variant::DestructiveArmed : button_variant::Destructive, false, false});
         title_limit = (e - bw) - D - 24;
     }
@@ -149,16 +146,16 @@ void paint_changes_content(TarvelApp& app, Scene& scene, TextRenderer& renderer,
     double D = b.x0;
     if (narrow) {
         const double x = panel_left_narrow(app);
-        panel = {x, C.y0, x + flap_panel_width, b.y1};
+        panel = {x, C.y0, x + flap_width, b.y1};
         panel_shown = app.flap.reveal() > flap_settle_tolerance;
     } else {
-        const double P = flap_panel_width * app.flap.reveal();
+        const double P = flap_width * app.flap.reveal();
         panel = {b.x0, C.y0, b.x0 + P, b.y1};
         panel_shown = P > 0.5;
         D = b.x0 + P;
     }
     const double Hd = diff_header_height(renderer);
-    app.layout_metrics[diff_header_metric] = Hd;
+    app.painted.metrics.diff_header_height = Hd;
     const auto key = selected_change(app);
     const FileDiff* diff = nullptr;
     if (key)
@@ -172,25 +169,23 @@ void paint_changes_content(TarvelApp& app, Scene& scene, TextRenderer& renderer,
             paint_diff_view(scene, renderer, transform, theme, body, *diff, app.view_settings, app.hovered_hunk_button,
                             app.diff_scroll, hunk_buttons_for_selection(app),
                             hunk_pending ? std::optional<std::uint64_t>(app.pending_confirmation.index) : std::nullopt);
-        app.hunk_zones = std::move(painted.zones);
-        app.diff_content_rows = painted.content_rows;
-        std::copy(painted.metrics.begin(), painted.metrics.end(), app.layout_metrics.begin());
+        app.painted.hunk_zones = std::move(painted.zones);
+        app.painted.diff_content_rows = painted.content_rows;
+        app.painted.metrics.diff = painted.metrics;
     } else {
         fill_rect(scene, transform, body, theme.colors.background);
-        app.hunk_zones.clear();
+        app.painted.hunk_zones.clear();
     }
     if (narrow) paint_flap_scrim(app, scene, transform, C);
     if (panel_shown) {
         ChangesScreenPaint painted =
             paint_changes_screen(scene, renderer, transform, theme, panel, app.snapshot, app.selected_area,
                                  app.selected_index, app.changes_scroll, app.commit_input.text());
-        app.change_zones = std::move(painted.zones);
-        app.change_rows = std::move(painted.rows);
+        app.painted.change_rows = std::move(painted.rows);
         app.commit_input.apply_layout_external(painted.commit_input_rect);
         app.commit_input.draw(scene, transform, renderer, theme, frame);
     } else {
-        app.change_zones.clear();
-        app.change_rows.clear();
+        app.painted.change_rows.clear();
         app.commit_input.apply_layout_external({});
     }
 }
@@ -199,10 +194,9 @@ void paint_history_list_into(TarvelApp& app, Scene& scene, TextRenderer& rendere
                              const Theme& theme, const Rect& list) {
     HistoryListPaint painted = paint_history_list(scene, renderer, transform, theme, list, app.snapshot,
                                                   app.history_graph, app.history_selection, app.history_scroll);
-    app.history_row_rects = std::move(painted.row_rects);
-    app.history_list_rect = list;
-    const auto values = painted.metrics.values();
-    std::copy(values.begin(), values.end(), app.layout_metrics.begin() + history_metrics_first);
+    app.painted.history_row_rects = std::move(painted.row_rects);
+    app.painted.history_list_rect = list;
+    app.painted.metrics.history = painted.metrics;
 }
 
 void paint_history_content(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
@@ -217,18 +211,18 @@ void paint_history_content(TarvelApp& app, Scene& scene, TextRenderer& renderer,
         paint_flap_scrim(app, scene, transform, C);
         const double x = panel_left_narrow(app);
         if (list_shown)
-            paint_history_list_into(app, scene, renderer, transform, theme, {x, C.y0, x + flap_panel_width, b.y1});
+            paint_history_list_into(app, scene, renderer, transform, theme, {x, C.y0, x + flap_width, b.y1});
     } else {
         const double w = b.width();
-        const double Lw = std::min(std::max(w * 0.56, 420.0), w - flap_panel_width) * app.flap.reveal();
+        const double Lw = std::min(std::max(w * 0.56, 420.0), w - flap_width) * app.flap.reveal();
         if (has_detail)
             paint_commit_detail(scene, renderer, transform, theme, {b.x0 + Lw, C.y0, b.x1, b.y1},
                                 app.snapshot.history[app.history_selection], app.detail_scroll);
         if (list_shown) paint_history_list_into(app, scene, renderer, transform, theme, {b.x0, C.y0, b.x0 + Lw, b.y1});
     }
     if (!list_shown) {
-        app.history_row_rects.clear();
-        app.history_list_rect = {};
+        app.painted.history_row_rects.clear();
+        app.painted.history_list_rect = {};
     }
 }
 
@@ -236,23 +230,22 @@ void paint_branches_content(TarvelApp& app, Scene& scene, TextRenderer& renderer
                             const Theme& theme, vesk_ui::FrameContext& frame, const Rect& C) {
     BranchesPanelPaint painted =
         paint_branches_panel(scene, renderer, transform, theme, C, app.snapshot, app.hovered_remote_button);
-    app.branch_zones = std::move(painted.zones);
-    app.branch_rows = std::move(painted.rows);
+    app.painted.branch_rows = std::move(painted.rows);
 
     const double bx = C.x1 - 370, ir = C.x1 - 378, il = std::max(ir - 180, C.x0 + 180);
     if (!app.repo_path || ir - il < branch_band_input_min) {
-        app.branch_input_rect = {};
-        app.branch_button_rect = {};
+        app.painted.branch_input_rect = {};
+        app.painted.branch_button_rect = {};
         app.branch_input.apply_layout_external({});
         return;
     }
     const double y = C.y0 + 14;
-    app.branch_input_rect = {il, y, ir, y + 28};
-    app.branch_input.apply_layout_external(app.branch_input_rect);
+    app.painted.branch_input_rect = {il, y, ir, y + 28};
+    app.branch_input.apply_layout_external(app.painted.branch_input_rect);
     app.branch_input.draw(scene, transform, renderer, theme, frame);
-    app.branch_button_rect = {bx, y, bx + 70, y + 28};
+    app.painted.branch_button_rect = {bx, y, bx + 70, y + 28};
     Button::paint(scene, renderer, transform, theme,
-                  ButtonDesc{"Branch", app.branch_button_rect, 6, 12, 1, button_variant::Main, false,
+                  ButtonDesc{"Branch", app.painted.branch_button_rect, 6, 12, 1, button_variant::Main, false,
                              trimmed(app.branch_input.text()).empty()});
 }
 
@@ -265,13 +258,13 @@ void paint_repository_frame(TarvelApp& app, Scene& scene, TextRenderer& renderer
     const Rect& b = app.bounds_rect;
     fill_rect(scene, transform, b, theme.colors.background);
     paint_header_band(app, scene, renderer, transform, theme);
-    const Rect C{b.x0, b.y0 + app.header_height, b.x1, b.y1};
+    const Rect C{b.x0, b.y0 + app.painted.header_height, b.x1, b.y1};
     switch (app.screen) {
     case Screen::Changes: paint_changes_content(app, scene, renderer, transform, theme, frame, C); break;
     case Screen::History: paint_history_content(app, scene, renderer, transform, theme, C); break;
     case Screen::Branches: paint_branches_content(app, scene, renderer, transform, theme, frame, C); break;
     }
-    if (narrow_with_open_flap(app)) paint_navigation_toggle(app, scene, transform, theme, app.nav_toggle_rect);
+    if (narrow_with_open_flap(app)) paint_navigation_toggle(app, scene, transform, theme, app.painted.nav_toggle_rect);
 }
 
 // ---- input -------------------------------------------------------------------------------
@@ -361,27 +354,27 @@ void handle_wheel(TarvelApp& app, const vesk_ui::event::Wheel& wheel, double sca
     const double d = wheel.unit == vesk_ui::event::Wheel::Unit::Lines ? wheel.dy * 36 : wheel.dy / scale;
     const Rect& b = app.bounds_rect;
     const double px = app.pointer.x;
-    const double content_height = b.height() - app.header_height;
+    const double content_height = b.height() - app.painted.header_height;
     switch (app.screen) {
     case Screen::Branches: return;
     case Screen::Changes: {
-        if (px < b.x0 + flap_panel_width && is_flap_open(app)) {
+        if (px < b.x0 + flap_width && is_flap_open(app)) {
             app.changes_scroll = std::max(app.changes_scroll - d, 0.0);
             return;
         }
         const FileDiff* diff = selected_file_diff(app);
         // Wrapped lines take more rows than the diff has lines; the limit reaches the last of them.
-        const std::size_t rows = diff ? std::max(diff->lines.size(), app.diff_content_rows) : 0;
-        const double content = diff ? app.layout_metrics[0] * static_cast<double>(rows) + 8 : 0;
-        const double visible = content_height - app.layout_metrics[diff_header_metric];
+        const std::size_t rows = diff ? std::max(diff->lines.size(), app.painted.diff_content_rows) : 0;
+        const double content = diff ? app.painted.metrics.diff.row_height * static_cast<double>(rows) + 8 : 0;
+        const double visible = content_height - app.painted.metrics.diff_header_height;
         app.diff_scroll = std::clamp(app.diff_scroll - d, 0.0, std::max(content - visible, 0.0));
         return;
     }
     case Screen::History: {
-        const double m = narrow_with_open_flap(app) ? flap_panel_width : std::max(b.width() * 0.56, 420.0);
+        const double m = narrow_with_open_flap(app) ? flap_width : std::max(b.width() * 0.56, 420.0);
         if (px < b.x0 + m && is_flap_open(app)) {
-            const double row =
-                app.layout_metrics[history_metrics_first] + app.layout_metrics[history_metrics_first + 1];
+            const HistoryRowMetrics& m = app.painted.metrics.history;
+            const double row = m.row_height + m.row_gap;
             const double content = row * static_cast<double>(app.snapshot.history.size()) + 8;
             app.history_scroll = std::clamp(app.history_scroll - d, 0.0, std::max(content - content_height, 0.0));
         } else {
@@ -397,9 +390,9 @@ void handle_primary_press(TarvelApp& app, const vesk_ui::event::PointerButton& p
     const double x = app.pointer.x, y = app.pointer.y;
     const vesk_ui::event::Event event{press};
     if (app.no_repository) {
-        if (!app.open_button_rect.empty() && rect_hit(app.open_button_rect, x, y)) {
+        if (!app.painted.open_button_rect.empty() && rect_hit(app.painted.open_button_rect, x, y)) {
             open_repository_from_input(app);
-        } else if (rect_hit(app.path_input_rect, x, y)) {
+        } else if (rect_hit(app.painted.path_input_rect, x, y)) {
             focus_text_input(app, InputFocus::RepoPath);
             forward_event_to_input(app.path_input, event, ctx, actions, scale);
         } else {
@@ -412,7 +405,7 @@ void handle_primary_press(TarvelApp& app, const vesk_ui::event::PointerButton& p
         forward_event_to_input(app.commit_input, event, ctx, actions, scale);
         return;
     }
-    if (app.screen == Screen::Branches && rect_hit(app.branch_input_rect, x, y)) {
+    if (app.screen == Screen::Branches && rect_hit(app.painted.branch_input_rect, x, y)) {
         focus_text_input(app, InputFocus::BranchName);
         forward_event_to_input(app.branch_input, event, ctx, actions, scale);
         return;
@@ -430,6 +423,7 @@ namespace tarvel::app {
 void TarvelApp::frame_update(app_state::StateDocument& document) {
     poll_remote_job(*this);
     sync_view_settings(view_settings, settings_written, keep_state_settings, document);
+    follow_state(*this);
 }
 
 std::expected<vesk_ui::layout::NodeId, vesk_ui::layout::LayoutError> TarvelApp::root_layout_node(
@@ -449,6 +443,7 @@ void TarvelApp::apply_layout(const vesk_ui::layout::LayoutTree& tree, vesk_ui::l
 void TarvelApp::draw(vesk_ui::scene::Scene& scene, const vesk_ui::Affine& transform,
                      vesk_ui::text::TextRenderer& renderer, const vesk_ui::theme::Theme& theme,
                      vesk_ui::FrameContext& frame) {
+    follow_state(*this);
     if (no_repository) paint_no_repository_card(*this, scene, renderer, transform, theme, frame);
     else paint_repository_frame(*this, scene, renderer, transform, theme, frame);
 }
@@ -461,6 +456,7 @@ void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventC
     std::optional<app_state::State> scratch;
     if (!ctx.document) scratch.emplace();
     app_state::StateDocument& document = ctx.document ? *ctx.document : scratch->document();
+    follow_state(*this);
 
     if (const auto* key = std::get_if<ev::Key>(&event)) {
         if (key->pressed && handle_key_press(*this, *key, ctx, actions, document, scale)) ctx.set_handled();
@@ -480,6 +476,7 @@ void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventC
             ctx.set_handled();
         }
     }
+    follow_state(*this);
 }
 
 std::optional<vesk_ui::action_host::PendingRecord> TarvelApp::take_pending_action() {

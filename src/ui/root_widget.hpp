@@ -2,16 +2,14 @@
 // The root widget's own painting and input routing: the no-repository card, the three screens
 // placed around the header band and the flap, and keys, wheel and pointer.
 
-#include "app/tarvel_app.hpp"
 #include "ui/paint_primitives.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <vesk_ui/event.hpp>
 
 #include <cstddef>
 
 namespace tarvel {
-
-inline constexpr double flap_panel_width = 320;
 
 std::size_t count_added_lines(const FileDiff& diff);
 std::size_t count_deleted_lines(const FileDiff& diff);

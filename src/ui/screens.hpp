@@ -3,8 +3,8 @@
 // calls them. Each paints its rectangle from the state it is handed and returns what it
 // recorded (zones, rows, metrics); none of them keeps state or reads TarvelApp.
 
-#include "app/tarvel_app.hpp"
 #include "ui/paint_primitives.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <vesk_ui/event.hpp>
 
@@ -17,7 +17,6 @@
 namespace tarvel {
 
 struct ChangesScreenPaint {
-    std::vector<ChangeZone> zones;
     std::vector<ChangeRow> rows;
     Rect commit_input_rect;  // where the root widget places and draws the commit message input
 };
@@ -30,7 +29,7 @@ ChangesScreenPaint paint_changes_screen(Scene& scene, TextRenderer& renderer, co
 
 struct DiffViewPaint {
     std::vector<HunkButtonZone> zones;
-    std::array<double, 6> metrics{};  // M0 (row height) to M5
+    DiffMetrics metrics;
     // Rows the diff takes as painted: its lines, fewer in the split layout, more when long
     // lines wrap. The scroll limit counts these rows.
     std::size_t content_rows = 0;
@@ -47,7 +46,6 @@ DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine
                               std::optional<std::uint64_t> pending_discard_hunk);
 
 struct BranchesPanelPaint {
-    std::vector<BranchZone> zones;
     std::vector<BranchRow> rows;
 };
 

@@ -1,8 +1,8 @@
 // The resource tree of a fixture repository as a table, its bounds, and its edge cases.
 #include "app/resource_tree.hpp"
 
+#include "app/app_state.hpp"
 #include "app/sample_repository.hpp"
-#include "app/tarvel_app.hpp"
 #include "support/app_fixture.hpp"
 
 #include <fmt/format.h>
@@ -81,13 +81,13 @@ TEST(ResourceTree, FixtureRepository) {
     repo.write("s.txt", "staged\n");
     repo.git("add s.txt");
     repo.write("new dir/\xc3\xbc.txt", "untracked\n");
-    TarvelApp app = testing::app_for(repo);
+    AppState app = testing::app_for(repo);
     ASSERT_EQ(app.snapshot.staged.size(), 2u);
     const std::string ours = trimmed(repo.git("rev-parse main"));
     const std::string base = trimmed(repo.git("rev-parse main~1"));
 
     app_state::StateDocument document;
-    const auto tree = app.resource_model(document);
+    const auto tree = resource_model(app, document);
     const std::vector<std::string> want = {
         "tarvel.repo:" + hex_of(repo.path_text() + "/") + " [tarvel.repo] " + repo.path().filename().string() +
             " | diff-layout/0/02 syntax-highlight/0/02 show-whitespace/0/02 wrap-lines/0/02 show-changes/2/00"
@@ -164,7 +164,7 @@ TEST(ResourceTree, FixtureRepository) {
 }
 
 TEST(ResourceTree, ViewSettingLabelsFollowTheDocument) {
-    TarvelApp app = testing::app_for(TempRepo());
+    AppState app = testing::app_for(TempRepo());
     struct Case {
         ViewSettings settings;
         std::vector<std::string> labels;
@@ -181,9 +181,9 @@ TEST(ResourceTree, ViewSettingLabelsFollowTheDocument) {
     for (const Case& c : cases) {
         app_state::StateDocument document;
         save_view_settings(c.settings, document);
-        // The document decides, not what TarvelApp holds.
+        // The document decides, not what AppState holds.
         app.view_settings = ViewSettings{};
-        const Resource root = app.resource_model(document).front();
+        const Resource root = resource_model(app, document).front();
         std::vector<std::string> labels;
         for (std::size_t i = 0; i < 4; ++i) labels.push_back(root.actions[i].label);
         EXPECT_EQ(labels, c.labels);
@@ -240,8 +240,8 @@ TEST(ResourceTree, RootIdAndLabel) {
     }
 
     auto [snapshot, diff_map] = build_sample_repository();
-    TarvelApp demo = build_app_state(std::move(snapshot), std::move(diff_map));
-    EXPECT_EQ(demo.resource_model(app_state::StateDocument()).front().id,
+    AppState demo = build_app_state(std::move(snapshot), std::move(diff_map));
+    EXPECT_EQ(resource_model(demo, app_state::StateDocument()).front().id,
               "tarvel.repo:" + hex_of("/var/workspace/renderer"));
 }
 

@@ -19,7 +19,7 @@ TEST(StaleScreen, AFailureThatChangedOrFoundChangesReloads) {
         std::string_view name;
         std::function<void(const TempRepo&)> arrange;  // before the application loads
         std::function<void(const TempRepo&)> meanwhile;  // after it loaded, by another program
-        std::function<ControlOutcome(TarvelApp&)> press;
+        std::function<ControlOutcome(AppState&)> press;
         std::string_view status;
     };
     const Case cases[] = {
@@ -31,7 +31,7 @@ TEST(StaleScreen, AFailureThatChangedOrFoundChangesReloads) {
              r.commit_file("a.txt", "committed\n", "conflicting");
          },
          [](const TempRepo&) {},
-         [](TarvelApp& app) {
+         [](AppState& app) {
              return run_branch_panel_target(app, BranchPanelTarget{BranchPanelTarget::ApplyStash{0}});
          },
          "stash@{0} applied with conflicts in a.txt: markers written"},
@@ -41,12 +41,12 @@ TEST(StaleScreen, AFailureThatChangedOrFoundChangesReloads) {
              r.write("a.txt", "shown\n");
          },
          [](const TempRepo& r) { r.write("a.txt", "edited elsewhere\n"); },
-         [](TarvelApp& app) { return toggle_selected_hunk(app, 0); }, "file changed since it was shown"},
+         [](AppState& app) { return toggle_selected_hunk(app, 0); }, "file changed since it was shown"},
     };
     for (const Case& c : cases) {
         TempRepo repo;
         c.arrange(repo);
-        TarvelApp app = testing::app_for(repo);
+        AppState app = testing::app_for(repo);
         c.meanwhile(repo);
         const ControlOutcome outcome = c.press(app);
         ASSERT_FALSE(outcome.has_value()) << c.name;

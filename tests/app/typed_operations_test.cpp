@@ -4,6 +4,7 @@
 
 #include "app/controller.hpp"
 #include "app/remote_operations.hpp"
+#include "app/resource_tree.hpp"
 #include "app/sample_repository.hpp"
 #include "app/typed_args.hpp"
 #include "support/app_fixture.hpp"
@@ -55,7 +56,7 @@ CompletionToken token_of(std::uint8_t first) {
 // holding st.txt.
 struct Fixture {
     TempRepo repo;
-    TarvelApp app;
+    AppState app;
 
     Fixture() {
         repo.commit_file("a.txt", "one\n", "first");
@@ -146,17 +147,14 @@ TEST(TypedOperations, FailuresReturnTheOperationsOwnOutcome) {
         const auto outcome = execute_operation(t.app, repo_kind, op_id, R"({"Commit":{"message":"Add s"}})");
         ASSERT_EQ(outcome.kind, OperationOutcome::Kind::Error);
         EXPECT_EQ(t.app.status_message, outcome.error);
-        EXPECT_EQ(t.app.commit_input.text(), "Add s");  // the input keeps the operation's message
         EXPECT_EQ(testing::status_of(t.repo), initial_status);
     }
-    {  // Nothing staged: refused before the input is touched.
+    {  // Nothing staged: refused.
         Fixture t;
         t.repo.git("reset -q");
         t.app = testing::app_for(t.repo);
-        t.app.commit_input.set_text("draft");
         EXPECT_EQ(text_of(execute_operation(t.app, repo_kind, op_id, R"({"Commit":{"message":"x"}})")),
                   "error: there are no staged changes to commit");
-        EXPECT_EQ(t.app.commit_input.text(), "draft");
     }
     {  // A stash failure is returned without touching the status line.
         Fixture t;
@@ -292,13 +290,13 @@ TEST(TypedOperations, DemonstrationMode) {
     };
     for (const Case& c : cases) {
         auto [snapshot, diff_map] = build_sample_repository();
-        TarvelApp app = build_app_state(std::move(snapshot), std::move(diff_map));
+        AppState app = build_app_state(std::move(snapshot), std::move(diff_map));
         app.status_message = "an earlier failure";
         EXPECT_EQ(text_of(execute_operation(app, c.kind, op_id, c.json)), c.outcome) << c.json;
     }
 
     auto [snapshot, diff_map] = build_sample_repository();
-    TarvelApp app = build_app_state(std::move(snapshot), std::move(diff_map));
+    AppState app = build_app_state(std::move(snapshot), std::move(diff_map));
     const auto untracked = app.snapshot.untracked.front().path;
     const auto staged = app.snapshot.staged.size();
     EXPECT_EQ(
@@ -321,7 +319,7 @@ struct RemoteFixture {
     TempRepo bare{true};
     TempRepo seed;
     TempRepo repo;
-    TarvelApp app;
+    AppState app;
     std::string remote_tip;
 
     RemoteFixture() {
@@ -392,16 +390,12 @@ TEST(TypedOperations, RemoteOperationsThroughTheLifecycleAwareEntry) {
     EXPECT_EQ(t.app.snapshot.history.front().id, t.remote_tip);  // reloaded after the outcome
 }
 
-TEST(TypedOperations, WidgetEntriesAndResourceModel) {
+TEST(TypedOperations, ResourceModelNeedsARepository) {
     Fixture t;
-    vesk_ui::widget::Widget& widget = t.app;
-    EXPECT_EQ(widget.typed_action_ids(), std::vector<std::string>{"tarvel.operation"});
-    EXPECT_EQ(text_of(widget.execute_typed_operation(repo_kind, op_id, R"("StageAll")")), "handled");
-    EXPECT_EQ(testing::status_of(t.repo), "M  a.txt\nA  s.txt\nA  u.txt\n");
+    EXPECT_EQ(typed_operation_ids(), std::vector<std::string>{"tarvel.operation"});
     app_state::StateDocument document;
-    EXPECT_EQ(widget.resource_model(document).size(), 1u);
-    TarvelApp empty = empty_app_state();
-    EXPECT_TRUE(static_cast<vesk_ui::widget::Widget&>(empty).resource_model(document).empty());
+    EXPECT_EQ(resource_model(t.app, document).size(), 1u);
+    EXPECT_TRUE(resource_model(empty_app_state(), document).empty());
 }
 
 }  // namespace

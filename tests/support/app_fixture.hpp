@@ -1,8 +1,8 @@
 #pragma once
-// Building TarvelApp in tests: environment variables set for one scope, and an application over
+// Building the application state in tests: environment variables set for one scope, and an application over
 // a real temporary repository.
 
-#include "app/tarvel_app.hpp"
+#include "app/app_state.hpp"
 #include "git/snapshot_loader.hpp"
 #include "support/temp_repo.hpp"
 
@@ -60,18 +60,12 @@ inline EnvGuard sample_environment() {
                     {"TARVEL_FLAP_OPEN", std::nullopt}};
 }
 
-// The application as start-up builds it over the demonstration repository.
-inline std::unique_ptr<TarvelApp> demo_app() {
-    const auto env = sample_environment();
-    return std::make_unique<TarvelApp>(default_app_state());
-}
-
 // The application as start-up builds it for this repository.
-inline TarvelApp app_for(const TempRepo& repo) {
+inline AppState app_for(const TempRepo& repo) {
     auto loaded = load_repository_snapshot(repo.path());
     EXPECT_TRUE(loaded) << repo.path_text();
     if (!loaded) return empty_app_state();
-    TarvelApp app = build_app_state(std::move(loaded->snapshot), std::move(loaded->diff_map));
+    AppState app = build_app_state(std::move(loaded->snapshot), std::move(loaded->diff_map));
     app.repo_path = repo.path();
     return app;
 }

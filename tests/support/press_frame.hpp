@@ -3,9 +3,9 @@
 // presses reach the controller exactly as a window's would.
 
 #include "app/controller.hpp"
-#include "app/tarvel_app.hpp"
 #include "ui/hit_zones.hpp"
 #include "ui/pointer_routing.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,57 +71,58 @@ inline constexpr Rect branch_button{600, 100, 700, 130};
 // The zones a frame of the current state paints (wide window, unified diff).
 inline void record_frame(TarvelApp& app) {
     if (app.bounds_rect.width() <= 0) app.bounds_rect = {0, 0, 1280, 1200};
-    app.tab_zones = {{Screen::Changes, tab(Screen::Changes)},
-                     {Screen::History, tab(Screen::History)},
-                     {Screen::Branches, tab(Screen::Branches)}};
+    app.painted.snapshot_generation = app.snapshot_generation;  // painted from the snapshot shown
+    app.painted.tab_zones = {{Screen::Changes, tab(Screen::Changes)},
+                             {Screen::History, tab(Screen::History)},
+                             {Screen::Branches, tab(Screen::Branches)}};
 
-    app.change_rows.clear();
+    app.painted.change_rows.clear();
     for (ChangeArea area : {ChangeArea::Staged, ChangeArea::Unstaged, ChangeArea::Untracked}) {
         const auto& list = change_list(app.snapshot, area);
         if (list.empty()) continue;
         const auto link =
             area == ChangeArea::Staged ? ChangeTargetKind::UnstageAllLink : ChangeTargetKind::StageAllLink;
-        app.change_rows.push_back({{link, area, 0}, section_link(area)});
+        app.painted.change_rows.push_back({{link, area, 0}, section_link(area)});
         for (std::uint64_t i = 0; i < list.size(); ++i) {
-            app.change_rows.push_back({{ChangeTargetKind::ToggleFile, area, i}, toggle_button(area, i)});
-            app.change_rows.push_back({{ChangeTargetKind::SelectRow, area, i}, change_row(area, i)});
+            app.painted.change_rows.push_back({{ChangeTargetKind::ToggleFile, area, i}, toggle_button(area, i)});
+            app.painted.change_rows.push_back({{ChangeTargetKind::SelectRow, area, i}, change_row(area, i)});
         }
     }
-    app.change_rows.push_back({{ChangeTargetKind::FocusMessage, ChangeArea::Staged, 0}, message_box});
+    app.painted.change_rows.push_back({{ChangeTargetKind::FocusMessage, ChangeArea::Staged, 0}, message_box});
     if (!app.snapshot.staged.empty() && !app.commit_input.text().empty())
-        app.change_rows.push_back({{ChangeTargetKind::CommitButton, ChangeArea::Staged, 0}, commit_button});
-    app.change_zones = change_zones_from(app.change_rows);
+        app.painted.change_rows.push_back({{ChangeTargetKind::CommitButton, ChangeArea::Staged, 0}, commit_button});
 
     const bool worktree_selection =
         app.selected_area == ChangeArea::Unstaged || app.selected_area == ChangeArea::Untracked;
-    app.discard_file_rect = worktree_selection && app.repo_path ? discard_file_button : Rect{};
-    app.hunk_zones.clear();
+    app.painted.discard_file_rect = worktree_selection && app.repo_path ? discard_file_button : Rect{};
+    app.painted.hunk_zones.clear();
     if (const FileDiff* diff = selected_file_diff(app)) {
         for (std::uint64_t h = 0; h < diff->hunks.size(); ++h) {
-            app.hunk_zones.push_back({h, hunk_button(h, HunkAction::Toggle), HunkAction::Toggle});
+            app.painted.hunk_zones.push_back({h, hunk_button(h, HunkAction::Toggle), HunkAction::Toggle});
             if (app.selected_area != ChangeArea::Staged)
-                app.hunk_zones.push_back({h, hunk_button(h, HunkAction::Discard), HunkAction::Discard});
+                app.painted.hunk_zones.push_back({h, hunk_button(h, HunkAction::Discard), HunkAction::Discard});
         }
     }
 
-    app.history_row_rects.clear();
+    app.painted.history_row_rects.clear();
     for (std::uint64_t row = 0; row < app.snapshot.history.size(); ++row)
-        app.history_row_rects.push_back(history_row(row));
-    app.history_list_rect = history_list;
+        app.painted.history_row_rects.push_back(history_row(row));
+    app.painted.history_list_rect = history_list;
 
-    app.branch_rows = {{BranchPanelTarget::Remote{RemoteKind::Push}, remote_button(RemoteKind::Push)},
-                       {BranchPanelTarget::Remote{RemoteKind::Pull}, remote_button(RemoteKind::Pull)},
-                       {BranchPanelTarget::Remote{RemoteKind::Fetch}, remote_button(RemoteKind::Fetch)}};
+    app.painted.branch_rows = {{BranchPanelTarget::Remote{RemoteKind::Push}, remote_button(RemoteKind::Push)},
+                               {BranchPanelTarget::Remote{RemoteKind::Pull}, remote_button(RemoteKind::Pull)},
+                               {BranchPanelTarget::Remote{RemoteKind::Fetch}, remote_button(RemoteKind::Fetch)}};
     for (std::uint64_t row = 0; row < app.snapshot.branches.size(); ++row) {
         const BranchRecord& branch = app.snapshot.branches[row];
         if (branch.is_head) continue;
-        if (!branch.is_remote) app.branch_rows.push_back({BranchPanelTarget::Delete{branch.name}, branch_delete(row)});
-        app.branch_rows.push_back({BranchPanelTarget::Checkout{branch.name}, branch_checkout(row)});
+        if (!branch.is_remote)
+            app.painted.branch_rows.push_back({BranchPanelTarget::Delete{branch.name}, branch_delete(row)});
+        app.painted.branch_rows.push_back({BranchPanelTarget::Checkout{branch.name}, branch_checkout(row)});
     }
     for (std::uint64_t row = 0; row < app.snapshot.stashes.size(); ++row)
-        app.branch_rows.push_back({BranchPanelTarget::ApplyStash{app.snapshot.stashes[row].index}, stash_apply(row)});
-    app.branch_zones = branch_zones_from(app.branch_rows);
-    app.branch_button_rect = branch_button;
+        app.painted.branch_rows.push_back(
+            {BranchPanelTarget::ApplyStash{app.snapshot.stashes[row].index}, stash_apply(row)});
+    app.painted.branch_button_rect = branch_button;
 }
 
 // A press at the centre of `control`, then the next frame's zones.

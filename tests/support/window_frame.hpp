@@ -3,7 +3,8 @@
 // recorded scene and send presses, keys and wheel turns as the window would.
 
 #include "app/action_registration.hpp"
-#include "app/tarvel_app.hpp"
+#include "support/app_fixture.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <app_state/state.hpp>
 #include <vesk_ui/harness.hpp>
@@ -20,6 +21,12 @@ namespace tarvel::testing {
 namespace ev = vesk_ui::event;
 using vesk_ui::scene::FillCmd;
 using vesk_ui::scene::TextCmd;
+
+// The application as start-up builds it over the demonstration repository.
+inline std::unique_ptr<TarvelApp> demo_app() {
+    const auto env = sample_environment();
+    return std::make_unique<TarvelApp>(default_app_state());
+}
 
 class WindowFrame {
 public:

@@ -335,9 +335,9 @@ TEST(SemanticActions, RowsRunTheirOwnTarget) {
     WindowFrame w = demo_window(1280, 300, Screen::History);
     const TarvelApp& app = w.app();
     const std::size_t last = app.snapshot.history.size() - 1;
-    ASSERT_LT(last, app.history_row_rects.size());
-    const vesk_ui::Rect rect = app.history_row_rects[last];
-    ASSERT_GE(rect.center().y, app.history_list_rect.y1);
+    ASSERT_LT(last, app.painted.history_row_rects.size());
+    const vesk_ui::Rect rect = app.painted.history_row_rects[last];
+    ASSERT_GE(rect.center().y, app.painted.history_list_rect.y1);
     const std::string id = "git.commit:" + app.snapshot.history[last].id;
     w.press_centre(rect);
     EXPECT_EQ(w.app().history_selection, 0u);  // a press there hits nothing

@@ -63,14 +63,13 @@ TEST_F(ChangesPanel, RecordsSectionsRowsAndCommitBoxInTestingOrder) {
         {K::FocusMessage, ChangeArea::Staged, 0},   {K::CommitButton, ChangeArea::Staged, 0},
     };
     EXPECT_EQ(targets(painted), expected);
-    ASSERT_EQ(painted.zones.size(), painted.rows.size());
     for (const ChangeRow& row : painted.rows) {
-        // Every zone's own centre reaches its own target: no earlier zone covers it.
-        EXPECT_EQ(first_change_hit(painted.zones, row.rect.center().x, row.rect.center().y), row.target);
+        // Every row's own centre reaches its own target: no earlier row covers it.
+        EXPECT_EQ(first_change_hit(painted.rows, row.rect.center().x, row.rect.center().y), row.target);
     }
     // The row body stops space_a short of its button, so a press between them hits neither.
     EXPECT_DOUBLE_EQ(painted.rows[2].rect.x1, painted.rows[1].rect.x0 - theme.space_a);
-    EXPECT_FALSE(first_change_hit(painted.zones, painted.rows[1].rect.x0 - 1, painted.rows[1].rect.center().y));
+    EXPECT_FALSE(first_change_hit(painted.rows, painted.rows[1].rect.x0 - 1, painted.rows[1].rect.center().y));
     // The conflict shows "!" in the danger colour and a "+" that marks it resolved; the empty
     // untracked section says so and has no link.
     ASSERT_TRUE(text("!"));

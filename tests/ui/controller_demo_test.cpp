@@ -1,10 +1,11 @@
 // The same presses in demonstration mode, the narrow flap, the history list and the view toggles.
 #include "app/action_registration.hpp"
 #include "app/controller.hpp"
-#include "app/narrow_layout.hpp"
 #include "app/sample_repository.hpp"
 #include "support/press_frame.hpp"
 #include "ui/hit_zones.hpp"
+#include "ui/input_commands.hpp"
+#include "ui/narrow_layout.hpp"
 #include "ui/pointer_routing.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -68,7 +69,7 @@ TEST(ControllerDemo, HunkToggleMovesTheFileAndDiscardsDoNothing) {
     DemoApp t;
     t.press(testing::change_row(ChangeArea::Unstaged, 0));
     ASSERT_EQ(t.app.selected_area, ChangeArea::Unstaged);
-    EXPECT_EQ(t.app.discard_file_rect, Rect{});  // not painted without a repository
+    EXPECT_EQ(t.app.painted.discard_file_rect, Rect{});  // not painted without a repository
     const auto before = t.app.snapshot;
     t.press(testing::hunk_button(0, HunkAction::Discard));
     t.press(testing::hunk_button(0, HunkAction::Discard));
@@ -110,7 +111,7 @@ TEST(ControllerDemo, CommitMakesARowInMemory) {
     EXPECT_EQ(demo_commit_id(0), "0000a10");
     // Nothing staged now: a second commit does nothing and says nothing.
     t.app.commit_input.set_text("Again");
-    EXPECT_EQ(commit_from_input(t.app), ControlOutcome{});
+    EXPECT_EQ(commit_from_input(t.app), AppliedOutcome(false));
     EXPECT_EQ(t.app.snapshot.history.size(), 4u);
     EXPECT_FALSE(t.app.status_message);
 }
@@ -142,12 +143,12 @@ TEST(ControllerDemo, RemoteButtonsClearTheCurrentBranchCounts) {
 TEST(ControllerDemo, NarrowFlap) {
     DemoApp t;
     t.app.bounds_rect = {0, 0, 700, 800};
-    t.app.nav_toggle_rect = {10, 10, 40, 40};
+    t.app.painted.nav_toggle_rect = {10, 10, 40, 40};
     sync_flap_layout(t.app);
     ASSERT_TRUE(is_narrow_layout(t.app));
     ASSERT_FALSE(is_flap_open(t.app));
 
-    t.press(t.app.nav_toggle_rect);
+    t.press(t.app.painted.nav_toggle_rect);
     EXPECT_TRUE(is_flap_open(t.app));
     t.press(testing::tab(Screen::History));  // the header does not react under the open flap
     EXPECT_EQ(t.app.screen, Screen::Changes);
@@ -156,19 +157,19 @@ TEST(ControllerDemo, NarrowFlap) {
     EXPECT_EQ(t.app.selected_index, 1u);
     // The diff under the open flap keeps its buttons recorded; a press on a list row reaches the row only.
     const auto lists = t.app.snapshot;
-    t.app.hunk_zones = {{0, testing::change_row(ChangeArea::Unstaged, 0), HunkAction::Toggle}};
+    t.app.painted.hunk_zones = {{0, testing::change_row(ChangeArea::Unstaged, 0), HunkAction::Toggle}};
     t.press(testing::change_row(ChangeArea::Unstaged, 0));
     EXPECT_EQ(t.app.snapshot, lists);  // the hunk toggle would have moved the file
     EXPECT_EQ(t.app.selected_index, 0u);
     t.app.selected_index = 1;
-    t.app.discard_file_rect = testing::change_row(ChangeArea::Unstaged, 0);
+    t.app.painted.discard_file_rect = testing::change_row(ChangeArea::Unstaged, 0);
     t.press(testing::change_row(ChangeArea::Unstaged, 0));
     EXPECT_EQ(t.app.selected_index, 0u);
     EXPECT_TRUE(t.app.pending_confirmation.is_none());
     t.press(Rect{400, 300, 410, 310});  // right of the flap closes it
     EXPECT_FALSE(is_flap_open(t.app));
-    t.press(t.app.nav_toggle_rect);
-    t.press(t.app.nav_toggle_rect);
+    t.press(t.app.painted.nav_toggle_rect);
+    t.press(t.app.painted.nav_toggle_rect);
     EXPECT_EQ(t.app.flap.explicit_target, vesk_ui::widgets::FlapTarget::Closed);
 
     // With the flap closed the tabs work again; the Branches screen is always wide.
@@ -188,7 +189,7 @@ TEST(ControllerDemo, HistoryRowsCountOnlyInsideTheVisibleList) {
     EXPECT_EQ(t.app.pointer, testing::history_row(3).center());
 
     // Rows scrolled out of the list keep their rectangles; a press there selects nothing.
-    t.app.history_list_rect = {0, 148, 600, 700};
+    t.app.painted.history_list_rect = {0, 148, 600, 700};
     t.press(testing::history_row(1));
     EXPECT_EQ(t.app.history_selection, 3u);
 }
@@ -216,7 +217,7 @@ TEST(ControllerDemo, CommitSummaryAndBody) {
                           {"Ends in CR\r", "Ends in CR\r", ""}}) {
         DemoApp t;
         t.app.commit_input.set_text(std::string(c.text));
-        ASSERT_EQ(commit_from_input(t.app), ControlOutcome{});
+        ASSERT_EQ(commit_from_input(t.app), AppliedOutcome(true));
         EXPECT_EQ(t.app.snapshot.history.front().summary, c.summary) << c.text;
         EXPECT_EQ(t.app.snapshot.history.front().body, c.body) << c.text;
     }
@@ -239,13 +240,13 @@ TEST(ControllerDemo, ViewTogglesDispatchAndAFailedDispatchIsUndoneByTheNextUpdat
     vesk_actions::ActionRegistry registry;
     register_actions(registry);
     t.document.set_action_registry(&registry);
-    t.app.layout_switch_rect = {900, 0, 960, 30};
-    t.app.syntax_toggle_rect = {970, 0, 1030, 30};
+    t.app.painted.layout_switch_rect = {900, 0, 960, 30};
+    t.app.painted.syntax_toggle_rect = {970, 0, 1030, 30};
     t.app.diff_scroll = 15;
 
     sync_view_settings(t.app.view_settings, t.app.settings_written, t.app.keep_state_settings, t.document);
     t.app.settings_written = true;
-    t.press(t.app.layout_switch_rect);
+    t.press(t.app.painted.layout_switch_rect);
     EXPECT_EQ(t.app.view_settings.diff_layout, DiffLayout::Split);
     EXPECT_EQ(t.app.diff_scroll, 0);
     EXPECT_EQ(load_view_settings(t.document).diff_layout, DiffLayout::Split);
@@ -256,7 +257,7 @@ TEST(ControllerDemo, ViewTogglesDispatchAndAFailedDispatchIsUndoneByTheNextUpdat
 
     const CapturedLog log;
     t.document.set_read_only(true);
-    t.press(t.app.syntax_toggle_rect);
+    t.press(t.app.painted.syntax_toggle_rect);
     EXPECT_FALSE(t.app.view_settings.syntax_highlight);  // the window flips at once
     EXPECT_EQ(log.count("action dispatch failed"), 1u);
     EXPECT_EQ(t.app.action_host.last_action(), recorded);  // a failed dispatch records nothing

@@ -3,6 +3,7 @@
 #include "support/app_fixture.hpp"
 #include "support/press_frame.hpp"
 #include "support/repo_checks.hpp"
+#include "ui/input_commands.hpp"
 #include "ui/pointer_routing.hpp"
 
 #include "app/command_runner.hpp"
@@ -16,6 +17,11 @@
 
 namespace tarvel {
 namespace {
+
+ControlOutcome without_value(const AppliedOutcome& outcome) {
+    if (outcome) return {};
+    return std::unexpected(outcome.error());
+}
 
 using testing::press;
 using testing::record_frame;
@@ -104,21 +110,21 @@ TEST(ControllerRepo, FailedStageShowsOnlyItsContext) {
     t.press(testing::toggle_button(ChangeArea::Unstaged, 0));
     EXPECT_EQ(t.app.status_message, "git add dir/a.txt");
     EXPECT_EQ(t.app.snapshot, before);  // nothing reloaded after a failure
-    EXPECT_EQ(toggle_file_stage(t.app, ChangeArea::Unstaged, 0),
-              ControlOutcome(std::unexpected("git add dir/a.txt")));
+    EXPECT_EQ(toggle_file_stage(t.app, ChangeArea::Unstaged, 0), ControlOutcome(std::unexpected("git add dir/a.txt")));
 
     // Silent refusals report their own outcome and leave the earlier failure's text in place.
     t.app.commit_input.set_text("message");
-    EXPECT_EQ(commit_from_input(t.app), ControlOutcome{});  // nothing staged
+    EXPECT_EQ(commit_from_input(t.app), AppliedOutcome(false));  // nothing staged
     t.app.branch_input.set_text("  ");
-    EXPECT_EQ(create_branch_from_input(t.app), ControlOutcome{});
+    EXPECT_EQ(create_branch_from_input(t.app), AppliedOutcome(false));
     t.app.path_input.set_text("");
     EXPECT_EQ(open_repository_from_input(t.app), ControlOutcome{});
     EXPECT_EQ(t.app.status_message, "git add dir/a.txt");
 
     // A successful operation clears it and reloads.
     t.app.branch_input.set_text("topic");
-    EXPECT_EQ(create_branch_from_input(t.app), ControlOutcome{});
+    EXPECT_EQ(create_branch_from_input(t.app), AppliedOutcome(true));
+    EXPECT_TRUE(t.app.branch_input.text().empty());
     EXPECT_FALSE(t.app.status_message);
     EXPECT_EQ(t.app.snapshot.head, "topic");
 }
@@ -225,7 +231,7 @@ TEST(ControllerRepo, HunkButtons) {
     t.repo.commit_file("f.txt", numbered_lines(40, 0, 0), "first");
     t.repo.write("f.txt", numbered_lines(40, 2, 38));
     t.load();
-    ASSERT_EQ(t.app.hunk_zones.size(), 4u);
+    ASSERT_EQ(t.app.painted.hunk_zones.size(), 4u);
 
     // Discard on hunk 0, then on hunk 1, then on hunk 1 again: only hunk 1 goes.
     t.press(testing::hunk_button(0, HunkAction::Discard));
@@ -291,7 +297,7 @@ TEST(ControllerRepo, CommitFromTheInput) {
     t.app.commit_input.set_text("   ");
     record_frame(t.app);
     t.press(testing::commit_button);
-    EXPECT_EQ(commit_from_input(t.app), ControlOutcome{});
+    EXPECT_EQ(commit_from_input(t.app), AppliedOutcome(false));
     EXPECT_EQ(t.repo.git("rev-list --count HEAD"), "1\n");
 
     t.app.commit_input.set_text("Change a\n\nWith a body.");
@@ -415,8 +421,8 @@ TEST(ControllerRepo, BusyGuardRefusesEveryRepositoryChange) {
         {"discard hunk", [](TarvelApp& app) { return discard_selected_hunk(app, 0); }},
         {"checkout", [](TarvelApp& app) { return run_branch_panel_target(app, BranchPanelTarget::Checkout{"side"}); }},
         {"delete", [](TarvelApp& app) { return run_branch_panel_target(app, BranchPanelTarget::Delete{"side"}); }},
-        {"commit", [](TarvelApp& app) { return commit_from_input(app); }},
-        {"create branch", [](TarvelApp& app) { return create_branch_from_input(app); }},
+        {"commit", [](TarvelApp& app) { return without_value(commit_from_input(app)); }},
+        {"create branch", [](TarvelApp& app) { return without_value(create_branch_from_input(app)); }},
         {"open", [](TarvelApp& app) { return open_repository_from_input(app); }},
     };
     for (const auto& [name, operation] : operations) {

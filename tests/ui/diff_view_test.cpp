@@ -189,7 +189,7 @@ TEST_F(DiffView, BinaryAndEmptyDiffsShowAMessageOnly) {
         const auto painted = paint(*diff);
         EXPECT_EQ(texts(), std::vector<std::string>{message});
         EXPECT_TRUE(painted.zones.empty());
-        EXPECT_GE(painted.metrics[0], 18.0);
+        EXPECT_GE(painted.metrics.row_height, 18.0);
     }
 }
 
@@ -233,7 +233,7 @@ TEST_F(DiffView, WrappedLinesPushLaterRowsAndButtonsDown) {
     const auto flat = paint(two_hunks(long_line));
     settings.wrap_lines = true;
     const auto wrapped = paint(two_hunks(long_line));
-    const double row = wrapped.metrics[0];
+    const double row = wrapped.metrics.row_height;
     const double extra = wrapped.zones[2].rect.y0 - flat.zones[2].rect.y0;
     EXPECT_GT(extra, 0);
     EXPECT_NEAR(std::fmod(extra, row), 0, 1e-9);

@@ -36,12 +36,13 @@ TEST(DiffWheel, WrappedRowsCountTowardsTheScrollLimit) {
         w.draw();
         for (int turn = 0; turn < 200; ++turn) w.wheel(ev::Wheel::Unit::Lines, -3, over_diff);
         const TarvelApp& app = w.app();
-        const double row = app.layout_metrics[0];
-        const double visible = app.bounds_rect.height() - app.header_height - app.layout_metrics[6];
-        const double content = row * static_cast<double>(std::max<std::size_t>(34, app.diff_content_rows)) + 8;
+        const double row = app.painted.metrics.diff.row_height;
+        const double visible =
+            app.bounds_rect.height() - app.painted.header_height - app.painted.metrics.diff_header_height;
+        const double content = row * static_cast<double>(std::max<std::size_t>(34, app.painted.diff_content_rows)) + 8;
         EXPECT_DOUBLE_EQ(app.diff_scroll, std::max(content - visible, 0.0));
         if (wrap) {
-            EXPECT_GT(app.diff_content_rows, 34u * 3);
+            EXPECT_GT(app.painted.diff_content_rows, 34u * 3);
             EXPECT_GT(app.diff_scroll, 0);
         } else {
             EXPECT_EQ(app.diff_scroll, 0);  // 34 rows fit the window

@@ -40,7 +40,7 @@ struct DiscardRepo {
 };
 
 const HunkButtonZone& discard_button(const TarvelApp& app, std::uint64_t hunk) {
-    const auto& zones = app.hunk_zones;
+    const auto& zones = app.painted.hunk_zones;
     const auto it = std::find_if(zones.begin(), zones.end(), [&](const HunkButtonZone& z) {
         return z.hunk == hunk && z.action == HunkAction::Discard;
     });
@@ -52,7 +52,7 @@ TEST(DiscardByPointer, FileNeedsASecondPressAndAnyOtherPressCancels) {
     const auto env = testing::clean_environment();
     DiscardRepo fixture;
     WindowFrame w = fixture.window();
-    const Rect button = w.app().discard_file_rect;
+    const Rect button = w.app().painted.discard_file_rect;
     ASSERT_FALSE(button.empty());
     EXPECT_TRUE(w.shows("Discard file"));
 
@@ -65,8 +65,8 @@ TEST(DiscardByPointer, FileNeedsASecondPressAndAnyOtherPressCancels) {
     EXPECT_TRUE(w.shows("Discard file"));
     EXPECT_FALSE(w.shows("Discard file?"));
 
-    w.press_centre(w.app().discard_file_rect);
-    w.press_centre(w.app().discard_file_rect);
+    w.press_centre(w.app().painted.discard_file_rect);
+    w.press_centre(w.app().painted.discard_file_rect);
     EXPECT_EQ(w.app().status_message, std::nullopt);
     EXPECT_EQ(fixture.repo.read("notes.txt"), lines("first", "last"));
     EXPECT_EQ(fixture.repo.git("status --porcelain"), "");
@@ -76,7 +76,7 @@ TEST(DiscardByPointer, HunkDiscardsOnlyTheHunkPressedTwice) {
     const auto env = testing::clean_environment();
     DiscardRepo fixture;
     WindowFrame w = fixture.window();
-    ASSERT_EQ(w.app().hunk_zones.size(), 4u);
+    ASSERT_EQ(w.app().painted.hunk_zones.size(), 4u);
 
     // Arming hunk 1, then hunk 0, leaves only hunk 0 armed.
     const auto armed_buttons = [&] {
@@ -95,7 +95,7 @@ TEST(DiscardByPointer, HunkDiscardsOnlyTheHunkPressedTwice) {
     EXPECT_EQ(w.app().status_message, std::nullopt);
     EXPECT_EQ(fixture.repo.read("notes.txt"), lines("first", "LAST"));
     // After the reload the next press on a Discard button only arms it again.
-    ASSERT_EQ(w.app().hunk_zones.size(), 2u);
+    ASSERT_EQ(w.app().painted.hunk_zones.size(), 2u);
     w.press_centre(discard_button(w.app(), 0).rect);
     EXPECT_TRUE(w.shows("Discard?"));
     EXPECT_EQ(fixture.repo.read("notes.txt"), lines("first", "LAST"));
@@ -108,9 +108,9 @@ TEST(DiscardByPointer, StagedSelectionOffersNoDiscard) {
     WindowFrame w = fixture.window();
     select_change(w.app(), ChangeArea::Staged, 0);
     w.draw();
-    EXPECT_TRUE(w.app().discard_file_rect.empty());
+    EXPECT_TRUE(w.app().painted.discard_file_rect.empty());
     EXPECT_FALSE(w.shows("Discard file"));
-    for (const HunkButtonZone& zone : w.app().hunk_zones) EXPECT_EQ(zone.action, HunkAction::Toggle);
+    for (const HunkButtonZone& zone : w.app().painted.hunk_zones) EXPECT_EQ(zone.action, HunkAction::Toggle);
     EXPECT_TRUE(w.shows("Unstage hunk"));
 }
 
@@ -126,7 +126,7 @@ TEST(DiscardByPointer, ConflictedSelectionOffersNoHunkButtons) {
     const FileDiff* diff = selected_file_diff(w.app());
     ASSERT_TRUE(diff);
     EXPECT_FALSE(diff->hunks.empty());
-    EXPECT_TRUE(w.app().hunk_zones.empty());
+    EXPECT_TRUE(w.app().painted.hunk_zones.empty());
     EXPECT_FALSE(w.shows("Unstage hunk"));
     EXPECT_FALSE(w.shows("Discard"));
 }

@@ -23,7 +23,7 @@ TEST(HitZones, ContainmentEdges) {
     for (const Rect& empty : {Rect{10, 20, 10, 40}, Rect{10, 20, 30, 20}, Rect{30, 20, 10, 40}, Rect{}}) {
         EXPECT_FALSE(point_in_rect(empty, 10, 20));
         EXPECT_FALSE(rect_hit(empty, 10, 20));
-        EXPECT_FALSE(ChangeZone({}, empty)(10, 20));
+        EXPECT_FALSE(first_change_hit({ChangeRow{{}, empty}}, 10, 20));
     }
 }
 
@@ -34,25 +34,19 @@ TEST(HitZones, FirstRecordedWinsAndGapsHitNothing) {
         {{ChangeTargetKind::SelectRow, ChangeArea::Unstaged, 2}, {0, 0, 194, 24}},
         {{ChangeTargetKind::SelectRow, ChangeArea::Unstaged, 3}, {0, 0, 300, 48}},
     };
-    const auto zones = change_zones_from(rows);
-    ASSERT_EQ(zones.size(), rows.size());
-    EXPECT_EQ(first_change_hit(zones, 205, 10), rows[0].target);
-    EXPECT_EQ(first_change_hit(zones, 5, 10), rows[1].target);
-    EXPECT_EQ(first_change_hit(zones, 197, 30), rows[2].target);
-    EXPECT_FALSE(first_change_hit(zones, 310, 10));
-    EXPECT_EQ(change_zone_hit(zones[2], 197, 10), rows[2].target);
+    EXPECT_EQ(first_change_hit(rows, 205, 10), rows[0].target);
+    EXPECT_EQ(first_change_hit(rows, 5, 10), rows[1].target);
+    EXPECT_EQ(first_change_hit(rows, 197, 30), rows[2].target);
+    EXPECT_EQ(first_change_hit(rows, 197, 10), rows[2].target);
+    EXPECT_FALSE(first_change_hit(rows, 310, 10));
 }
 
 TEST(HitZones, BranchTargetIsAnIndependentCopy) {
     std::optional<BranchPanelTarget> taken;
     {
-        std::vector<BranchZone> zones =
-            branch_zones_from({{BranchPanelTarget::Checkout{"feature/x"}, {0, 0, 100, 20}}});
-        taken = first_branch_hit(zones, 50, 10);
-        auto consumed = std::move(zones.front())(50, 10);
-        ASSERT_TRUE(consumed);
-        EXPECT_EQ(*consumed, (BranchPanelTarget{BranchPanelTarget::Checkout{"feature/x"}}));
-        EXPECT_FALSE(std::move(zones.front())(150, 10));
+        const std::vector<BranchRow> rows{{BranchPanelTarget::Checkout{"feature/x"}, {0, 0, 100, 20}}};
+        taken = first_branch_hit(rows, 50, 10);
+        EXPECT_FALSE(first_branch_hit(rows, 150, 10));
     }
     ASSERT_TRUE(taken);
     EXPECT_EQ(std::get<BranchPanelTarget::Checkout>(taken->value).name, "feature/x");
@@ -74,13 +68,13 @@ TEST(HitZones, HunkButtonsAndHover) {
 }
 
 TEST(HitZones, RemoteHoverPassesOverOtherTargets) {
-    const auto zones = branch_zones_from({
+    const std::vector<BranchRow> rows{
         {BranchPanelTarget::Checkout{"main"}, {0, 0, 300, 300}},
         {BranchPanelTarget::Remote{RemoteKind::Pull}, {10, 10, 50, 30}},
         {BranchPanelTarget::Remote{RemoteKind::Push}, {10, 10, 50, 30}},
-    });
-    EXPECT_EQ(hover_remote_button(zones, 20, 20), RemoteKind::Pull);
-    EXPECT_FALSE(hover_remote_button(zones, 200, 200));
+    };
+    EXPECT_EQ(hover_remote_button(rows, 20, 20), RemoteKind::Pull);
+    EXPECT_FALSE(hover_remote_button(rows, 200, 200));
 }
 
 }  // namespace

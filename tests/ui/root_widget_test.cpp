@@ -1,13 +1,13 @@
 // The root widget through the frame harness on the demonstration repository: layout by width and
 // screen, the header's forms, the flap and its scrim, keys, wheel and presses on recorded zones.
 #include "ui/root_widget.hpp"
-#include "app/narrow_layout.hpp"
 #include "app/selection.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_repo.hpp"
 #include "support/window_frame.hpp"
 #include "ui/flap_motion.hpp"
 #include "ui/header_band.hpp"
+#include "ui/narrow_layout.hpp"
 
 #include "message_bundles.hpp"
 
@@ -58,14 +58,14 @@ TEST(RootLayout, WidthsByScreen) {
         EXPECT_EQ(is_narrow_layout(app), c.narrow);
         const HeaderMetrics m = header_metrics(app, w.harness().renderer());
         EXPECT_EQ(header_form(m), c.form);
-        EXPECT_DOUBLE_EQ(app.header_height, header_height_of(m, c.form));
-        EXPECT_EQ(app.nav_toggle_rect.empty(), !c.narrow);
+        EXPECT_DOUBLE_EQ(app.painted.header_height, header_height_of(m, c.form));
+        EXPECT_EQ(app.painted.nav_toggle_rect.empty(), !c.narrow);
         EXPECT_EQ(w.has_scrim(), c.narrow);
-        ASSERT_EQ(app.tab_zones.size(), 3u);
+        ASSERT_EQ(app.painted.tab_zones.size(), 3u);
         const double label = w.harness().renderer().measure_weighted("Changes", 13, 1).width;
-        EXPECT_NEAR(app.tab_zones[0].rect.width(), label + (c.width < 420 ? 16 : 28), 1e-9);
+        EXPECT_NEAR(app.painted.tab_zones[0].rect.width(), label + (c.width < 420 ? 16 : 28), 1e-9);
         // The title block starts 44 further right where the toggle needs room.
-        EXPECT_DOUBLE_EQ(app.header_rect.x0, c.narrow ? 64 : 20);
+        EXPECT_DOUBLE_EQ(app.painted.header_rect.x0, c.narrow ? 64 : 20);
     }
 }
 
@@ -79,8 +79,8 @@ TEST(RootLayout, NarrowFlapKeepsTheToggleAboveTheScrim) {
         if (f->brush.r == 0 && f->brush.g == 0 && f->brush.b == 0 && f->brush.a > 0 && f->brush.a < 1)
             scrim = std::min(scrim, i);
         const auto b = f->path.bounds();
-        if (b.x0 >= w.app().nav_toggle_rect.x0 && b.x1 <= w.app().nav_toggle_rect.x1 &&
-            b.y0 >= w.app().nav_toggle_rect.y0 && b.y1 <= w.app().nav_toggle_rect.y1)
+        if (b.x0 >= w.app().painted.nav_toggle_rect.x0 && b.x1 <= w.app().painted.nav_toggle_rect.x1 &&
+            b.y0 >= w.app().painted.nav_toggle_rect.y0 && b.y1 <= w.app().painted.nav_toggle_rect.y1)
             last_toggle_fill = i;
     }
     ASSERT_LT(scrim, cmds.size());
@@ -109,11 +109,11 @@ TEST(StatusLine, PendingCountRunningRemoteAndMessage) {
         app.snapshot.unstaged.assign(entries, entry);
         w.draw();
         EXPECT_TRUE(w.shows(text)) << text;
-        EXPECT_EQ(app.status_line_text, text);
+        EXPECT_EQ(app.painted.status_line_text, text);
     }
     app.status_message = "git add a.txt";
     w.draw();
-    EXPECT_EQ(app.status_line_text, "git add a.txt");
+    EXPECT_EQ(app.painted.status_line_text, "git add a.txt");
     ASSERT_NE(w.text_cmd("git add a.txt"), nullptr);
     EXPECT_EQ(w.text_cmd("git add a.txt")->brush, vesk_ui::theme::Theme::light().colors.danger);
 
@@ -121,12 +121,12 @@ TEST(StatusLine, PendingCountRunningRemoteAndMessage) {
     auto [sender, receiver] = outcome_channel();
     app.remote_job.emplace(RemoteJob{std::move(receiver), {}, std::nullopt, false});
     w.draw();
-    EXPECT_EQ(app.status_line_text, "Working with remote\u2026");
+    EXPECT_EQ(app.painted.status_line_text, "Working with remote\u2026");
     EXPECT_TRUE(app.needs_frame());
     // The next frame's update takes the worker's message: the failure shows, frames stop.
     std::move(sender).send(std::string("git fetch origin: refused"));
     w.draw();
-    EXPECT_EQ(app.status_line_text, "git fetch origin: refused");
+    EXPECT_EQ(app.painted.status_line_text, "git fetch origin: refused");
     EXPECT_FALSE(app.remote_job);
     EXPECT_FALSE(app.needs_frame());
 }
@@ -149,10 +149,10 @@ TEST(HeaderBand, ALongNameIsElidedAndThePillGoesWhenItWouldPassTheLimit) {
         EXPECT_EQ(elided_name, elided) << name.size();
         EXPECT_EQ(w.shows("feature/a-rather-long-branch-name"), pill) << name.size();
         // The title block's rectangle ends at the pill, or at the name without it.
-        const Rect& header = w.app().header_rect;
+        const Rect& header = w.app().painted.header_rect;
         EXPECT_DOUBLE_EQ(header.x0, 20);
         EXPECT_LE(header.x1, header_metrics(w.app(), w.harness().renderer()).title_limit_single + 1e-9);
-        EXPECT_DOUBLE_EQ(w.app().status_text_rect.x0, 20);
+        EXPECT_DOUBLE_EQ(w.app().painted.status_text_rect.x0, 20);
     }
 }
 
@@ -165,7 +165,7 @@ TEST(FlapMotion, FirstFrameAtRestThenEasesWithTheClock) {
     EXPECT_EQ(app.flap.position, 0.0);  // narrow: closed, snapped by the first sync
     EXPECT_FALSE(app.needs_frame());
 
-    ASSERT_TRUE(w.press_centre(app.nav_toggle_rect));
+    ASSERT_TRUE(w.press_centre(app.painted.nav_toggle_rect));
     EXPECT_EQ(app.flap.explicit_target, FlapTarget::Open);
     EXPECT_TRUE(app.needs_frame());
 
@@ -287,9 +287,9 @@ TEST(Wheel, ScrollTargetsAndTheirBounds) {
 TEST(Wheel, HistoryListStopsAtItsEnd) {
     WindowFrame w = demo_window(1280, Screen::History);
     TarvelApp& app = w.app();
-    const double row = app.layout_metrics[7] + app.layout_metrics[8];
+    const double row = app.painted.metrics.history.row_height + app.painted.metrics.history.row_gap;
     const double content = row * static_cast<double>(app.snapshot.history.size()) + 8;
-    const double visible = app.bounds_rect.height() - app.header_height;
+    const double visible = app.bounds_rect.height() - app.painted.header_height;
     w.wheel(ev::Wheel::Unit::Lines, -1000, {100, 400});
     EXPECT_DOUBLE_EQ(app.history_scroll, std::max(content - visible, 0.0));
 }
@@ -308,8 +308,9 @@ TEST(Wheel, ALongDiffScrollsToItsLastLineAndNoFurther) {
     TarvelApp& app = w.app();
     const FileDiff* diff = selected_file_diff(app);
     ASSERT_NE(diff, nullptr);
-    const double content = app.layout_metrics[0] * static_cast<double>(diff->lines.size()) + 8;
-    const double visible = app.bounds_rect.height() - app.header_height - app.layout_metrics[6];
+    const double content = app.painted.metrics.diff.row_height * static_cast<double>(diff->lines.size()) + 8;
+    const double visible =
+        app.bounds_rect.height() - app.painted.header_height - app.painted.metrics.diff_header_height;
     ASSERT_GT(content, visible);
     const vesk_ui::Point over_diff{900, 500};
     w.wheel(ev::Wheel::Unit::Lines, -3, over_diff);
@@ -325,23 +326,23 @@ TEST(Presses, EachHeaderZoneCentreGivesItsTarget) {
     TarvelApp& app = w.app();
     for (Screen screen : {Screen::History, Screen::Branches, Screen::Changes}) {
         Rect tab;
-        for (const auto& zone : app.tab_zones)
+        for (const auto& zone : app.painted.tab_zones)
             if (zone.screen == screen) tab = zone.rect;
         EXPECT_TRUE(w.press_centre(tab));
         EXPECT_EQ(app.screen, screen);
     }
-    w.press_centre(app.layout_switch_rect);
+    w.press_centre(app.painted.layout_switch_rect);
     EXPECT_EQ(app.view_settings.diff_layout, DiffLayout::Split);
-    w.press_centre(app.syntax_toggle_rect);
+    w.press_centre(app.painted.syntax_toggle_rect);
     EXPECT_FALSE(app.view_settings.syntax_highlight);
     // A press acts where it happens, not where the pointer last moved.
-    w.harness().send(ev::PointerMove{app.syntax_toggle_rect.center(), {}});
-    w.harness().send(ev::PointerButton{app.layout_switch_rect.center(), ev::Button::Primary, true, 1, {}});
+    w.harness().send(ev::PointerMove{app.painted.syntax_toggle_rect.center(), {}});
+    w.harness().send(ev::PointerButton{app.painted.layout_switch_rect.center(), ev::Button::Primary, true, 1, {}});
     EXPECT_EQ(app.view_settings.diff_layout, DiffLayout::Unified);
     EXPECT_FALSE(app.view_settings.syntax_highlight);
     // The right and bottom edges of a tab are outside it.
     w.draw();
-    const Rect history_tab = app.tab_zones[1].rect;
+    const Rect history_tab = app.painted.tab_zones[1].rect;
     w.press({history_tab.x1, history_tab.center().y});
     EXPECT_NE(app.screen, Screen::History);
     w.press({history_tab.x0, history_tab.y0});
@@ -351,15 +352,15 @@ TEST(Presses, EachHeaderZoneCentreGivesItsTarget) {
 TEST(Presses, HistoryRowsAndTheNavigationToggle) {
     WindowFrame w = demo_window(1280, Screen::History);
     TarvelApp& app = w.app();
-    ASSERT_EQ(app.history_row_rects.size(), app.snapshot.history.size());
+    ASSERT_EQ(app.painted.history_row_rects.size(), app.snapshot.history.size());
     for (std::uint64_t row : {2u, 0u, 1u}) {
-        w.press_centre(app.history_row_rects[row]);
+        w.press_centre(app.painted.history_row_rects[row]);
         EXPECT_EQ(app.history_selection, row);
     }
     // Narrow: the toggle opens the flap, a press right of it closes it again.
     WindowFrame narrow = demo_window(700, Screen::History);
-    ASSERT_FALSE(narrow.app().nav_toggle_rect.empty());
-    narrow.press_centre(narrow.app().nav_toggle_rect);
+    ASSERT_FALSE(narrow.app().painted.nav_toggle_rect.empty());
+    narrow.press_centre(narrow.app().painted.nav_toggle_rect);
     EXPECT_TRUE(is_flap_open(narrow.app()));
     narrow.press({600, 500});
     EXPECT_FALSE(is_flap_open(narrow.app()));
@@ -371,8 +372,8 @@ TEST(NoRepositoryCard, PathInputOpenButtonAndFocus) {
     w.draw();
     TarvelApp& a = w.app();
     EXPECT_TRUE(w.shows("No repository open"));
-    EXPECT_FALSE(a.path_input_rect.empty());
-    EXPECT_TRUE(w.press_centre(a.path_input_rect));
+    EXPECT_FALSE(a.painted.path_input_rect.empty());
+    EXPECT_TRUE(w.press_centre(a.painted.path_input_rect));
     EXPECT_EQ(a.input_focus, InputFocus::RepoPath);
     EXPECT_TRUE(w.press({5, 5}));
     EXPECT_EQ(a.input_focus, InputFocus::None);
@@ -380,22 +381,22 @@ TEST(NoRepositoryCard, PathInputOpenButtonAndFocus) {
     EXPECT_FALSE(w.character("2"));
     a.path_input.set_text("  /nowhere/at/all  ");
     w.draw();
-    w.press_centre(a.open_button_rect);
+    w.press_centre(a.painted.open_button_rect);
     EXPECT_EQ(a.status_message, "No git repository at /nowhere/at/all");
     EXPECT_TRUE(w.shows("No git repository at /nowhere/at/all"));
-    EXPECT_TRUE(a.tab_zones.empty());
+    EXPECT_TRUE(a.painted.tab_zones.empty());
 
     // A path that holds a repository opens it on the Changes screen.
     testing::TempRepo repo;
     repo.commit_file("a.txt", "a\n", "first");
     a.path_input.set_text(repo.path_text());
     w.draw();
-    w.press_centre(a.open_button_rect);
+    w.press_centre(a.painted.open_button_rect);
     EXPECT_FALSE(a.no_repository);
     EXPECT_EQ(a.repo_path, repo.path());
     EXPECT_FALSE(a.status_message);
     EXPECT_EQ(a.screen, Screen::Changes);
-    EXPECT_EQ(a.tab_zones.size(), 3u);
+    EXPECT_EQ(a.painted.tab_zones.size(), 3u);
 }
 
 TEST(Reload, NoPressActsOnARowTheReloadedFrameHasNotShown) {
@@ -407,7 +408,7 @@ TEST(Reload, NoPressActsOnARowTheReloadedFrameHasNotShown) {
     WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
     w.draw();
     Rect first_row_button;
-    for (const auto& row : w.app().change_rows)
+    for (const auto& row : w.app().painted.change_rows)
         if (row.target.kind == ChangeTargetKind::ToggleFile && row.target.area == ChangeArea::Untracked &&
             row.target.index == 0)
             first_row_button = row.rect;
@@ -417,11 +418,11 @@ TEST(Reload, NoPressActsOnARowTheReloadedFrameHasNotShown) {
     EXPECT_EQ(repo.git("status --porcelain"), "A  a.txt\n?? b.txt\n");
     // The reload emptied the lists: the same spot, pressed again before a frame, reaches nothing,
     // although b.txt would now be painted there.
-    EXPECT_TRUE(w.app().change_zones.empty());
+    EXPECT_TRUE(w.app().painted.change_rows.empty());
     w.harness().send(ev::PointerButton{centre, ev::Button::Primary, true, 1, {}});
     EXPECT_EQ(repo.git("status --porcelain"), "A  a.txt\n?? b.txt\n");
     w.draw();
-    EXPECT_FALSE(w.app().change_zones.empty());
+    EXPECT_FALSE(w.app().painted.change_rows.empty());
 }
 
 TEST(RepositoryControls, BranchBandAndDiscardButtonNeedARepository) {
@@ -439,40 +440,40 @@ TEST(RepositoryControls, BranchBandAndDiscardButtonNeedARepository) {
         WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), width, 800);
         w.app().screen = Screen::Branches;
         w.draw();
-        EXPECT_EQ(!w.app().branch_input_rect.empty(), band) << width;
-        EXPECT_EQ(!w.app().branch_button_rect.empty(), band) << width;
+        EXPECT_EQ(!w.app().painted.branch_input_rect.empty(), band) << width;
+        EXPECT_EQ(!w.app().painted.branch_button_rect.empty(), band) << width;
         EXPECT_EQ(w.app().branch_input.placed().empty(), !band) << width;
-        if (band) EXPECT_DOUBLE_EQ(w.app().branch_button_rect.x0, width - 370.0);
+        if (band) EXPECT_DOUBLE_EQ(w.app().painted.branch_button_rect.x0, width - 370.0);
     }
     {
         // The input takes the focus on a press; the button makes the branch from its text.
         WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
         w.app().screen = Screen::Branches;
         w.draw();
-        w.press_centre(w.app().branch_input_rect);
+        w.press_centre(w.app().painted.branch_input_rect);
         EXPECT_EQ(w.app().input_focus, InputFocus::BranchName);
         w.app().branch_input.set_text("  topic  ");
         w.draw();
-        w.press_centre(w.app().branch_button_rect);
+        w.press_centre(w.app().painted.branch_button_rect);
         EXPECT_EQ(testing::trimmed(repo.git("branch --list topic")), "* topic");
         EXPECT_EQ(w.app().branch_input.text(), "");
         repo.git("checkout -q main");
     }
     WindowFrame demo = demo_window(1280, Screen::Branches);
-    EXPECT_TRUE(demo.app().branch_input_rect.empty());
-    EXPECT_TRUE(demo.app().branch_button_rect.empty());
+    EXPECT_TRUE(demo.app().painted.branch_input_rect.empty());
+    EXPECT_TRUE(demo.app().painted.branch_button_rect.empty());
     EXPECT_FALSE(demo.shows("Branch"));
 
     // The staged file shows no Discard file button; the unstaged one does, armed by a press.
     WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
     w.draw();
     ASSERT_EQ(w.app().selected_area, ChangeArea::Staged);
-    EXPECT_TRUE(w.app().discard_file_rect.empty());
+    EXPECT_TRUE(w.app().painted.discard_file_rect.empty());
     w.app().selected_area = ChangeArea::Unstaged;
     w.draw();
-    ASSERT_FALSE(w.app().discard_file_rect.empty());
+    ASSERT_FALSE(w.app().painted.discard_file_rect.empty());
     EXPECT_TRUE(w.shows("Discard file"));
-    w.press_centre(w.app().discard_file_rect);
+    w.press_centre(w.app().painted.discard_file_rect);
     EXPECT_TRUE(w.shows("Discard file?"));
     EXPECT_EQ(repo.read("a.txt"), "changed\n");
 }
@@ -486,7 +487,7 @@ TEST(DiffHeader, TitleCountsAndTheDiscardButton) {
         app.selected_area = area;
         app.selected_index = 0;
         w.draw();
-        EXPECT_TRUE(app.discard_file_rect.empty());
+        EXPECT_TRUE(app.painted.discard_file_rect.empty());
         const FileDiff* diff = nullptr;
         if (auto it = app.diff_map.find(DiffKey{change_list(app.snapshot, area)[0].path, area == ChangeArea::Staged});
             it != app.diff_map.end())
@@ -501,7 +502,7 @@ TEST(DiffHeader, TitleCountsAndTheDiscardButton) {
     app.selected_area = std::nullopt;
     w.draw();
     EXPECT_TRUE(w.shows("Select a file to view its diff"));
-    EXPECT_TRUE(app.hunk_zones.empty());
+    EXPECT_TRUE(app.painted.hunk_zones.empty());
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(ChangesScreenPresses, EveryRecordedZoneGivesItsTarget) {
         if (width < 760) probe->flap.explicit_target = vesk_ui::widgets::FlapTarget::Open;
         WindowFrame first(std::move(probe), width, 800);
         first.draw();
-        const std::vector<ChangeRow> rows = first.app().change_rows;
+        const std::vector<ChangeRow> rows = first.app().painted.change_rows;
         ASSERT_GE(rows.size(), 10u) << width;
         for (const ChangeRow& row : rows) {
             SCOPED_TRACE(::testing::Message() << width << " kind " << int(row.target.kind) << " area "
@@ -59,7 +59,7 @@ TEST(ChangesScreenPresses, EveryRecordedZoneGivesItsTarget) {
             if (width < 760) app->flap.explicit_target = vesk_ui::widgets::FlapTarget::Open;
             WindowFrame w(std::move(app), width, 800);
             w.draw();
-            ASSERT_EQ(w.app().change_rows, rows);  // the same frame again
+            ASSERT_EQ(w.app().painted.change_rows, rows);  // the same frame again
             const RepoSnapshot before = w.app().snapshot;
             EXPECT_TRUE(w.press_centre(row.rect));
             expect_effect(row.target, before, w.app());
@@ -72,7 +72,7 @@ TEST(ChangesScreenPresses, HunkButtonsArmDiscardAndMoveTheFileInDemonstrationMod
     select_change(*app, ChangeArea::Unstaged, 0);
     WindowFrame w(std::move(app), 1280, 800);
     w.draw();
-    const std::vector<HunkButtonZone> zones = w.app().hunk_zones;
+    const std::vector<HunkButtonZone> zones = w.app().painted.hunk_zones;
     ASSERT_FALSE(zones.empty());
     const auto discard =
         std::find_if(zones.begin(), zones.end(), [](auto& z) { return z.action == HunkAction::Discard; });
@@ -96,7 +96,7 @@ TEST(BranchesScreenPresses, RemoteButtonsInDemonstrationMode) {
                              [](const BranchRecord& b) { return b.is_head; });
     };
     ASSERT_GT(head().ahead + head().behind, 0u);
-    const std::vector<BranchRow> rows = w.app().branch_rows;
+    const std::vector<BranchRow> rows = w.app().painted.branch_rows;
     ASSERT_GE(rows.size(), 3u);
     for (const BranchRow& row : rows) {
         const auto* remote = std::get_if<BranchPanelTarget::Remote>(&row.target.value);
@@ -142,7 +142,7 @@ TEST(BranchesScreenPresses, EveryRecordedZoneActsOnTheRepository) {
         BranchRepo fixture;
         WindowFrame w(fixture.app(), 1280, 800);
         w.draw();
-        const auto& rows = w.app().branch_rows;
+        const auto& rows = w.app().painted.branch_rows;
         const auto row =
             std::find_if(rows.begin(), rows.end(), [&](const BranchRow& r) { return r.target == c.target; });
         ASSERT_NE(row, rows.end());

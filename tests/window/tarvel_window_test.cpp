@@ -136,7 +136,7 @@ protected:
     }
 
     static Rect row_target(const TarvelApp& app, ChangeTargetKind kind, ChangeArea area, std::uint64_t index) {
-        for (const auto& row : app.change_rows)
+        for (const auto& row : app.painted.change_rows)
             if (row.target.kind == kind && row.target.area == area && row.target.index == index) return row.rect;
         ADD_FAILURE() << "no such row target";
         return {};
@@ -183,8 +183,8 @@ TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
     {
         keys("3");
         WindowFrame w = replica(1280, Screen::Branches);
-        ASSERT_FALSE(w.app().branch_input_rect.empty());
-        click(w.app().branch_input_rect.center());
+        ASSERT_FALSE(w.app().painted.branch_input_rect.empty());
+        click(w.app().painted.branch_input_rect.center());
         type("feature-x");
         keys("Return");
         EXPECT_TRUE(git_says("branch --list feature-x --format='%(refname:short)'", "feature-x"));
@@ -195,7 +195,7 @@ TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
         keys("Escape 1");
         WindowFrame w = replica(1280, Screen::Changes);
         std::optional<Rect> discard;
-        for (const auto& zone : w.app().hunk_zones)
+        for (const auto& zone : w.app().painted.hunk_zones)
             if (zone.hunk == 1 && zone.action == HunkAction::Discard) discard = zone.rect;
         ASSERT_TRUE(discard) << "no Discard button for the second hunk";
         click(discard->center());
@@ -210,8 +210,8 @@ TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
         shell_output("xdotool windowsize " + window_ + " 700 800");
         ASSERT_TRUE(wait_until([&] { return window_width() == 700; })) << "the resize was not laid out";
         WindowFrame closed = replica(700, Screen::Changes);
-        ASSERT_FALSE(closed.app().nav_toggle_rect.empty());
-        click(closed.app().nav_toggle_rect.center());
+        ASSERT_FALSE(closed.app().painted.nav_toggle_rect.empty());
+        click(closed.app().painted.nav_toggle_rect.center());
         WindowFrame open = replica(700, Screen::Changes, FlapTarget::Open);
         click(row_target(open.app(), ChangeTargetKind::ToggleFile, ChangeArea::Unstaged, 0).center());
         EXPECT_TRUE(git_says("status --porcelain", "M  a.txt"));

@@ -1,4 +1,4 @@
-#include "app/tarvel_app.hpp"
+#include "app/app_state.hpp"
 
 #include "app/sample_repository.hpp"
 #include "git/snapshot_loader.hpp"
@@ -11,39 +11,11 @@ namespace tarvel {
 
 namespace {
 
-using vesk_ui::widgets::FlapTarget;
-using vesk_ui::widgets::TextInput;
-
 Screen screen_from_environment() {
     const auto screen = environment_text("TARVEL_SCREEN");
     if (screen == "history") return Screen::History;
     if (screen == "panels") return Screen::Branches;
     return Screen::Changes;
-}
-
-TextInput commit_message_input() {
-    TextInput input = vesk_ui::widgets::text_input_with_label(
-        TextInput::local().with_id("git.commit-message").with_placeholder("Summary of changes…"), "Commit message");
-    input.text_size = 13.0f;
-    return input;
-}
-
-TextInput branch_name_input() {
-    TextInput input = vesk_ui::widgets::text_input_with_label(
-        TextInput::local().with_id("git.branch-name").with_kind(1).with_placeholder("new branch name…"),
-        "New branch name");
-    input.text_size = 12.5f;
-    return input;
-}
-
-TextInput repository_path_input() {
-    TextInput input = vesk_ui::widgets::text_input_with_label(
-        TextInput::local().with_id("git.repository-path").with_kind(6).with_placeholder("/path/to/repository"),
-        "Repository path");
-    input.text_size = 14.0f;
-    input.flag_extra = true;
-    input.byte_extra = 7;
-    return input;
 }
 
 std::optional<std::filesystem::path> current_directory() {
@@ -86,13 +58,10 @@ std::optional<ChangeArea> first_nonempty_area(const RepoSnapshot& snapshot) {
     return std::nullopt;
 }
 
-TarvelApp build_app_state(RepoSnapshot snapshot, DiffMap diff_map) {
-    TarvelApp app;
+AppState build_app_state(RepoSnapshot snapshot, DiffMap diff_map) {
+    AppState app;
     app.snapshot = std::move(snapshot);
     app.diff_map = std::move(diff_map);
-    app.commit_input = commit_message_input();
-    app.branch_input = branch_name_input();
-    app.path_input = repository_path_input();
     app.history_graph = assign_history_lanes(app.snapshot.history);
     app.selected_area = first_nonempty_area(app.snapshot);
     app.selected_index = 0;
@@ -100,21 +69,16 @@ TarvelApp build_app_state(RepoSnapshot snapshot, DiffMap diff_map) {
     const bool split = environment_text("TARVEL_SPLIT").has_value();
     app.view_settings.diff_layout = split ? DiffLayout::Split : DiffLayout::Unified;
     app.keep_state_settings = split;
-    app.flap.position = 1.0;
-    app.flap.explicit_target = environment_flag("TARVEL_FLAP_OPEN") ? FlapTarget::Open : FlapTarget::Auto;
-    app.flap.remembered = vesk_ui::widgets::LayoutClass::Unknown;
-    app.flap.open_by_default = true;
-    app.last_frame = std::chrono::steady_clock::now();
     return app;
 }
 
-TarvelApp empty_app_state() {
-    TarvelApp app = build_app_state(empty_snapshot(), DiffMap{});
+AppState empty_app_state() {
+    AppState app = build_app_state(empty_snapshot(), DiffMap{});
     app.no_repository = true;
     return app;
 }
 
-TarvelApp default_app_state() {
+AppState default_app_state() {
     if (environment_flag("TARVEL_SAMPLE")) {
         auto [snapshot, diff_map] = build_sample_repository();
         return build_app_state(std::move(snapshot), std::move(diff_map));
@@ -126,16 +90,14 @@ TarvelApp default_app_state() {
 
     const std::filesystem::path candidate = discover_repository_root(start).value_or(start);
     if (auto loaded = load_repository_snapshot(candidate)) {
-        TarvelApp app = build_app_state(std::move(loaded->snapshot), std::move(loaded->diff_map));
+        AppState app = build_app_state(std::move(loaded->snapshot), std::move(loaded->diff_map));
         app.repo_path = candidate;
         return app;
     }
-    TarvelApp app = empty_app_state();
-    if (cwd) app.path_input.set_text(utf8_lossy(cwd->native()));
-    return app;
+    return empty_app_state();
 }
 
-void refresh_snapshot(TarvelApp& app) {
+void refresh_snapshot(AppState& app) {
     if (!app.repo_path) return;
     auto loaded = load_repository_snapshot(*app.repo_path);
     if (!loaded) return;
@@ -149,23 +111,7 @@ void refresh_snapshot(TarvelApp& app) {
     app.diff_scroll = 0;
     // What a pending confirmation named may be gone or different now; it must be asked again.
     app.pending_confirmation = PendingConfirmation::none();
-    forget_painted_zones(app);
-}
-
-void forget_painted_zones(TarvelApp& app) {
-    switch (app.screen) {
-    case Screen::Changes:
-        app.change_zones.clear();
-        app.change_rows.clear();
-        app.hunk_zones.clear();
-        app.discard_file_rect = {};
-        break;
-    case Screen::History: app.history_row_rects.clear(); break;
-    case Screen::Branches:
-        app.branch_zones.clear();
-        app.branch_rows.clear();
-        break;
-    }
+    ++app.snapshot_generation;
 }
 
 }  // namespace tarvel

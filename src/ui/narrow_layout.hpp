@@ -1,7 +1,7 @@
 #pragma once
 // When the window is narrow, and where the navigation flap is heading.
 
-#include "app/tarvel_app.hpp"
+#include "ui/tarvel_app.hpp"
 
 namespace tarvel {
 

@@ -9,6 +9,7 @@
 #include "app/view_settings.hpp"
 #include "support/app_fixture.hpp"
 #include "support/repo_checks.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <vesk_ui/i18n.hpp>
 

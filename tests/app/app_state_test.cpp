@@ -1,4 +1,4 @@
-#include "app/tarvel_app.hpp"
+#include "app/app_state.hpp"
 #include "app/sample_repository.hpp"
 #include "support/app_fixture.hpp"
 
@@ -12,7 +12,6 @@ namespace {
 using testing::EnvGuard;
 using testing::TempDir;
 using testing::TempRepo;
-using vesk_ui::widgets::FlapTarget;
 
 TEST(AppState, EnvironmentPresets) {
     const TempRepo repo;
@@ -23,34 +22,30 @@ TEST(AppState, EnvironmentPresets) {
         Screen screen;
         DiffLayout layout;
         bool keep_state_settings;
-        FlapTarget flap;
     };
     const Case cases[] = {
-        {"TARVEL_SCREEN", std::nullopt, Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_SCREEN", "history", Screen::History, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_SCREEN", "panels", Screen::Branches, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_SCREEN", "branches", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_SCREEN", "", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_SPLIT", "", Screen::Changes, DiffLayout::Split, true, FlapTarget::Auto},
-        {"TARVEL_SPLIT", "0", Screen::Changes, DiffLayout::Split, true, FlapTarget::Auto},
-        {"TARVEL_SPLIT", std::nullopt, Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_SPLIT", "\xff", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_FLAP_OPEN", "1", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Open},
-        {"TARVEL_FLAP_OPEN", "0", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_FLAP_OPEN", "", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
-        {"TARVEL_FLAP_OPEN", "\xff", Screen::Changes, DiffLayout::Unified, false, FlapTarget::Auto},
+        {"TARVEL_SCREEN", std::nullopt, Screen::Changes, DiffLayout::Unified, false},
+        {"TARVEL_SCREEN", "history", Screen::History, DiffLayout::Unified, false},
+        {"TARVEL_SCREEN", "panels", Screen::Branches, DiffLayout::Unified, false},
+        {"TARVEL_SCREEN", "branches", Screen::Changes, DiffLayout::Unified, false},
+        {"TARVEL_SCREEN", "", Screen::Changes, DiffLayout::Unified, false},
+        {"TARVEL_SPLIT", "", Screen::Changes, DiffLayout::Split, true},
+        {"TARVEL_SPLIT", "0", Screen::Changes, DiffLayout::Split, true},
+        {"TARVEL_SPLIT", std::nullopt, Screen::Changes, DiffLayout::Unified, false},
+        {"TARVEL_SPLIT", "\xff", Screen::Changes, DiffLayout::Unified, false},
+        {"TARVEL_FLAP_OPEN", "1", Screen::Changes, DiffLayout::Unified, false},
+        {"TARVEL_FLAP_OPEN", "0", Screen::Changes, DiffLayout::Unified, false},
+        {"TARVEL_FLAP_OPEN", "", Screen::Changes, DiffLayout::Unified, false},
+        {"TARVEL_FLAP_OPEN", "\xff", Screen::Changes, DiffLayout::Unified, false},
     };
     for (const Case& c : cases) {
         const auto clean = testing::clean_environment();
         const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {c.name, c.value}};
-        const TarvelApp app = default_app_state();
+        const AppState app = default_app_state();
         const std::string label = std::string(c.name) + "=" + c.value.value_or("(unset)");
         EXPECT_EQ(app.screen, c.screen) << label;
         EXPECT_EQ(app.view_settings.diff_layout, c.layout) << label;
         EXPECT_EQ(app.keep_state_settings, c.keep_state_settings) << label;
-        EXPECT_EQ(app.flap.explicit_target, c.flap) << label;
-        EXPECT_EQ(app.flap.position, 1.0) << label;
-        EXPECT_TRUE(app.flap.open_by_default) << label;
         EXPECT_EQ(app.repo_path, repo.path()) << label;
         EXPECT_FALSE(app.no_repository) << label;
     }
@@ -67,7 +62,7 @@ TEST(AppState, SampleOnlyWhenSetNonEmptyAndNotZero) {
          {Case{std::nullopt, false}, {"", false}, {"0", false}, {"\xff", false}, {"1", true}, {"yes", true}}) {
         const auto clean = testing::clean_environment();
         const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", c.sample}};
-        const TarvelApp app = default_app_state();
+        const AppState app = default_app_state();
         const std::string label = c.sample.value_or("(unset)");
         EXPECT_EQ(app.repo_path.has_value(), !c.demonstration) << label;
         EXPECT_EQ(app.snapshot.name == "renderer", c.demonstration) << label;
@@ -75,7 +70,7 @@ TEST(AppState, SampleOnlyWhenSetNonEmptyAndNotZero) {
     // The scene "1" case in full: whatever the current directory holds.
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_SAMPLE", "1"}};
-    const TarvelApp app = default_app_state();
+    const AppState app = default_app_state();
     EXPECT_FALSE(app.no_repository);
     EXPECT_EQ(app.snapshot, build_sample_repository().first);
     EXPECT_EQ(app.history_graph.width, 2u);
@@ -87,7 +82,7 @@ TEST(AppState, SubdirectoryOpensTheWorkTreeRoot) {
     repo.commit_file("src/deep/a.txt", "a\n", "first");
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_REPO", (repo.path() / "src" / "deep").string()}};
-    const TarvelApp app = default_app_state();
+    const AppState app = default_app_state();
     EXPECT_EQ(app.repo_path, repo.path());
     EXPECT_EQ(app.snapshot.history.size(), 1u);
 }
@@ -114,61 +109,37 @@ TEST(AppState, RepositoryVariableUnreadableOrEmpty) {
          {std::optional<std::string>(std::nullopt), std::optional<std::string>("\xff")}) {
         const auto clean = testing::clean_environment();
         const EnvGuard env{{"TARVEL_REPO", value}};
-        const TarvelApp app = default_app_state();
+        const AppState app = default_app_state();
         EXPECT_EQ(app.repo_path, repo.path()) << value.value_or("(unset)");
         EXPECT_FALSE(app.no_repository);
     }
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_REPO", ""}};  // set, so taken as given: no repository there
-    const TarvelApp app = default_app_state();
+    const AppState app = default_app_state();
     EXPECT_EQ(app.repo_path, std::nullopt);
     EXPECT_TRUE(app.no_repository);
-    EXPECT_EQ(app.path_input.text(), (repo.path() / "sub").string());
 }
 
 TEST(AppState, NoRepositoryShowsTheCardWithTheCurrentDirectory) {
     const TempDir nothing;
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_REPO", nothing.path().string()}};
-    const TarvelApp app = default_app_state();
+    const AppState app = default_app_state();
     EXPECT_TRUE(app.no_repository);
     EXPECT_FALSE(app.repo_path);
     EXPECT_FALSE(app.status_message);
     EXPECT_EQ(app.snapshot, empty_snapshot());
-    EXPECT_EQ(app.path_input.text(), std::filesystem::current_path().string());
 }
 
-TEST(AppState, InputsAndInitialValues) {
+TEST(AppState, InitialValues) {
     const auto clean = testing::clean_environment();
-    const TarvelApp app = empty_app_state();
+    const AppState app = empty_app_state();
     EXPECT_TRUE(app.no_repository);
     EXPECT_FALSE(app.selected_area);
     EXPECT_EQ(app.selected_index, 0u);
-    EXPECT_EQ(app.header_height, 56);
-    EXPECT_EQ(app.layout_metrics, initial_layout_metrics);
     EXPECT_EQ(app.view_settings, ViewSettings{});
     EXPECT_EQ(app.input_focus, InputFocus::None);
-    EXPECT_FALSE(app.hovered_remote_button);
     EXPECT_FALSE(app.remote_job);
-    EXPECT_EQ(app.type_name(), "tarvel::app::TarvelApp");
-
-    struct Case {
-        const vesk_ui::widgets::TextInput* input;
-        std::string_view id, label, placeholder;
-        std::uint8_t kind;
-        float size;
-    };
-    for (const Case& c :
-         {Case{&app.commit_input, "git.commit-message", "Commit message", "Summary of changes…", 0, 13.0f},
-          Case{&app.branch_input, "git.branch-name", "New branch name", "new branch name…", 1, 12.5f},
-          Case{&app.path_input, "git.repository-path", "Repository path", "/path/to/repository", 6, 14.0f}}) {
-        EXPECT_EQ(c.input->id(), c.id);
-        EXPECT_EQ(c.input->label(), c.label);
-        EXPECT_EQ(c.input->placeholder(), c.placeholder);
-        EXPECT_EQ(c.input->kind(), c.kind) << c.id;
-        EXPECT_EQ(c.input->text_size, c.size) << c.id;
-        EXPECT_TRUE(c.input->text().empty());
-    }
 }
 
 TEST(AppState, FirstNonemptyArea) {
@@ -204,14 +175,13 @@ TEST(AppState, ReloadReplacesThePictureAndKeepsTheRest) {
     const TempRepo repo;
     make_history(repo, 401);
     repo.write("f.txt", "changed\n");
-    TarvelApp app = testing::app_for(repo);
+    AppState app = testing::app_for(repo);
     ASSERT_EQ(app.snapshot.history.size(), 400u);
     EXPECT_EQ(app.selected_area, ChangeArea::Unstaged);
 
     app.history_selection = 399;
     app.screen = Screen::History;
     app.status_message = "earlier failure";
-    app.commit_input.set_text("draft");
     app.changes_scroll = 12;
     app.diff_scroll = 30;
     app.history_scroll = 40;
@@ -232,7 +202,6 @@ TEST(AppState, ReloadReplacesThePictureAndKeepsTheRest) {
     EXPECT_EQ(app.pending_confirmation.kind, ConfirmationKind::None);
     EXPECT_EQ(app.screen, Screen::History);
     EXPECT_EQ(app.status_message, "earlier failure");
-    EXPECT_EQ(app.commit_input.text(), "draft");
     EXPECT_EQ(app.changes_scroll, 12);
     EXPECT_EQ(app.history_scroll, 40);
     EXPECT_EQ(app.detail_scroll, 50);
@@ -246,14 +215,14 @@ TEST(AppState, ReloadReplacesThePictureAndKeepsTheRest) {
 
 TEST(AppState, ReloadWithoutRepositoryChangesNothing) {
     auto [snapshot, diff_map] = build_sample_repository();
-    TarvelApp demo = build_app_state(snapshot, diff_map);
+    AppState demo = build_app_state(snapshot, diff_map);
     demo.snapshot.staged.clear();
     refresh_snapshot(demo);
     EXPECT_TRUE(demo.snapshot.staged.empty());
 
     auto repo = std::make_unique<TempRepo>();
     repo->commit_file("a.txt", "a\n", "first");
-    TarvelApp app = testing::app_for(*repo);
+    AppState app = testing::app_for(*repo);
     const RepoSnapshot before = app.snapshot;
     app.pending_confirmation.kind = ConfirmationKind::DiscardFile;
     repo.reset();  // the repository is gone

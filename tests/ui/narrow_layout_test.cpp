@@ -1,6 +1,6 @@
-#include "app/narrow_layout.hpp"
-#include "app/tarvel_app.hpp"
+#include "ui/narrow_layout.hpp"
 #include "support/app_fixture.hpp"
+#include "ui/tarvel_app.hpp"
 
 #include <gtest/gtest.h>
 

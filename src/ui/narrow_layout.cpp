@@ -1,4 +1,4 @@
-#include "app/narrow_layout.hpp"
+#include "ui/narrow_layout.hpp"
 
 namespace tarvel {
 

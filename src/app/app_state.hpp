@@ -1,0 +1,72 @@
+#pragma once
+// The whole state of one window as plain data: the repository picture, the selection and screen,
+// the status line's message and the remote job, and the rule by which the picture is reloaded.
+// What the window paints and the inputs it owns live with the root widget (ui/tarvel_app.hpp).
+
+#include "app/view_settings.hpp"
+#include "app/window_state.hpp"
+#include "git/history_lanes.hpp"
+#include "git/repo_snapshot.hpp"
+#include "transport/remote_job.hpp"
+
+#include <vesk_ui/action_host.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+
+struct AppState {
+    // Owning fields first, in the order the state lists them (C++ releases them last to first).
+    RepoSnapshot snapshot;
+    DiffMap diff_map;
+    HistoryGraph history_graph;
+    vesk_ui::action_host::ActionHost action_host;
+    // Work-tree root of the open repository; absent in demonstration mode and without a repository.
+    std::optional<std::filesystem::path> repo_path;
+    std::optional<std::string> status_message;
+    std::optional<RemoteJob> remote_job;  // present and waiting: busy
+    // Token jobs whose outcome arrived but that the SDK has not polled for yet, set aside when a
+    // new job started.
+    std::vector<RemoteJob> unclaimed_remote_results;
+    PendingConfirmation pending_confirmation;
+
+    std::optional<ChangeArea> selected_area;  // none while every change list is empty
+    std::uint64_t selected_index = 0;
+    double changes_scroll = 0, diff_scroll = 0, history_scroll = 0, detail_scroll = 0;
+    std::uint64_t history_selection = 0;
+    ViewSettings view_settings;
+    bool no_repository = false;
+    bool settings_written = false;
+    bool keep_state_settings = false;  // the first frame writes the settings without reading them
+    Screen screen = Screen::Changes;
+    InputFocus input_focus = InputFocus::None;
+    // Counts the snapshots installed: what the window recorded while painting an earlier one
+    // points at rows that may have moved or gone.
+    std::uint64_t snapshot_generation = 0;
+};
+
+// The constructor every other way of building goes through; `repo_path` is left to the caller.
+AppState build_app_state(RepoSnapshot snapshot, DiffMap diff_map);
+// No repository: the "No repository open" card.
+AppState empty_app_state();
+// From the environment: the demonstration data, or the repository at or above TARVEL_REPO or the
+// current directory, or no repository.
+AppState default_app_state();
+// Reloads the repository picture; without a repository path, or when it no longer opens, nothing changes.
+void refresh_snapshot(AppState& app);
+std::optional<ChangeArea> first_nonempty_area(const RepoSnapshot& snapshot);
+
+// Set, valid UTF-8 text of an environment variable; absent otherwise.
+std::optional<std::string> environment_text(const char* name);
+// Set, not empty and not "0".
+bool environment_flag(const char* name);
+
+// The list of `area` in the snapshot.
+const std::vector<ChangeEntry>& change_list(const RepoSnapshot& snapshot, ChangeArea area);
+std::vector<ChangeEntry>& change_list(RepoSnapshot& snapshot, ChangeArea area);
+
+}  // namespace tarvel
