@@ -8,6 +8,7 @@
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/repository_access.hpp"
 #include "git/snapshot_loader.hpp"
 #include "git/stash_ops.hpp"
 
@@ -184,7 +185,7 @@ ControlOutcome open_repository(AppState& app, std::string_view path) {
         if (text.empty()) return {};
         auto loaded = load_repository_snapshot(text);
         if (!loaded) {
-            app.status_message = fmt::format("No git repository at {}", text);
+            app.status_message = unreadable_repository(text).value_or(fmt::format("No git repository at {}", text));
             return std::unexpected(*app.status_message);
         }
         take_loaded_repository(app, text, std::move(*loaded));
