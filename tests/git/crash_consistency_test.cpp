@@ -173,8 +173,10 @@ void modify_many(const std::filesystem::path& dir) {
         std::ofstream(dir / fmt::format("d{}/f{}.txt", i % 40, i)) << "changed " << i << "\n";
 }
 
-TEST_F(CrashConsistency, EveryKilledRunEndsOldOrNewAndFsckIsClean) {
-    const std::vector<Operation> operations = {
+// The operations killed part-way; each is its own test, so each gets the whole time limit and
+// they run side by side.
+const std::vector<Operation>& killed_operations() {
+    static const std::vector<Operation> operations = {
         {"stage all", modify_many, [](const auto& dir) { (void)stage_all_paths(dir); }, old_or_new},
         {"commit",
          [](const auto& dir) {
@@ -205,39 +207,51 @@ TEST_F(CrashConsistency, EveryKilledRunEndsOldOrNewAndFsckIsClean) {
         {"file discard", [](const auto& dir) { std::ofstream(dir / "huge.txt") << big_file("edited", huge_lines); },
          [](const auto& dir) { (void)discard_path(dir, "huge.txt"); }, old_or_new},
     };
-    std::mt19937 random(20261215);
-    for (const Operation& op : operations) {
-        // One run to the end gives the new state and how long the operation takes.
-        TempDir finished;
-        const auto done_dir = copy_of(finished, op);
-        const State before = state_of(done_dir);
-        const auto started = std::chrono::steady_clock::now();
-        op.run(done_dir);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-        const State done = state_of(done_dir);
-        ASSERT_NE(done, before) << op.name << " changed nothing";
-
-        // A run that ends before its kill tests nothing, and under load the first run can take far
-        // longer than the later ones: after each such run the kills aim below its delay, and a
-        // few more runs are made while none has been cut short.
-        int interrupted = 0;
-        auto aim = took;
-        for (int run = 0; run < 6 || (interrupted == 0 && run < 12); ++run) {
-            TempDir scratch;
-            const auto dir = copy_of(scratch, op);
-            const auto delay = std::chrono::microseconds(random() % (aim.count() + 1));
-            if (killed_during([&] { op.run(dir); }, delay)) ++interrupted;
-            else aim = std::min(aim, delay * 3 / 4);
-            clear_stale_locks(dir);
-            const State after = state_of(dir);
-            EXPECT_TRUE(op.acceptable(before, done, after)) << op.name << " killed after " << delay.count() << " us";
-            const auto fsck = run_in(dir, "git fsck --no-dangling --no-progress 2>&1");
-            EXPECT_EQ(fsck.status, 0) << op.name << ": " << fsck.output;
-        }
-        EXPECT_GT(interrupted, 0) << op.name << " always finished before the kill";
-    }
+    return operations;
 }
+
+class KilledRun : public CrashConsistency, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(KilledRun, EndsOldOrNewAndFsckIsClean) {
+    const Operation& op = killed_operations()[GetParam()];
+    std::mt19937 random(20261215);
+    // One run to the end gives the new state and how long the operation takes.
+    TempDir finished;
+    const auto done_dir = copy_of(finished, op);
+    const State before = state_of(done_dir);
+    const auto started = std::chrono::steady_clock::now();
+    op.run(done_dir);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const State done = state_of(done_dir);
+    ASSERT_NE(done, before) << op.name << " changed nothing";
+
+    // A run that ends before its kill tests nothing, and under load the first run can take far
+    // longer than the later ones: after each such run the kills aim below its delay, and a
+    // few more runs are made while none has been cut short.
+    int interrupted = 0;
+    auto aim = took;
+    for (int run = 0; run < 6 || (interrupted == 0 && run < 12); ++run) {
+        TempDir scratch;
+        const auto dir = copy_of(scratch, op);
+        const auto delay = std::chrono::microseconds(random() % (aim.count() + 1));
+        if (killed_during([&] { op.run(dir); }, delay)) ++interrupted;
+        else aim = std::min(aim, delay * 3 / 4);
+        clear_stale_locks(dir);
+        const State after = state_of(dir);
+        EXPECT_TRUE(op.acceptable(before, done, after)) << op.name << " killed after " << delay.count() << " us";
+        const auto fsck = run_in(dir, "git fsck --no-dangling --no-progress 2>&1");
+        EXPECT_EQ(fsck.status, 0) << op.name << ": " << fsck.output;
+    }
+    EXPECT_GT(interrupted, 0) << op.name << " always finished before the kill";
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashConsistency, KilledRun, ::testing::Range<std::size_t>(0, killed_operations().size()),
+                         [](const auto& info) {
+                             std::string name(killed_operations()[info.param].name);
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 // Runs `op` in a child process that may not write any file larger than `limit` bytes, as on a disk
 // that fills up while the operation writes.
