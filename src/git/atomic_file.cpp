@@ -113,7 +113,10 @@ std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const st
 
 void take_stat_data(git_index_entry& entry, const std::filesystem::path& file) {
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return;
+    if (::lstat(file.c_str(), &info) == 0) take_stat_data(entry, info);
+}
+
+void take_stat_data(git_index_entry& entry, const struct stat& info) {
     entry.ctime = {static_cast<std::int32_t>(info.st_ctim.tv_sec), static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
     entry.mtime = {static_cast<std::int32_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
     entry.dev = static_cast<std::uint32_t>(info.st_dev);

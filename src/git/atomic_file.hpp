@@ -6,6 +6,7 @@
 
 #include <git2.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -35,5 +36,6 @@ std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const st
 // The file's stat data in `entry`, so the next status need not read it again; left as it is when
 // the file cannot be read.
 void take_stat_data(git_index_entry& entry, const std::filesystem::path& file);
+void take_stat_data(git_index_entry& entry, const struct stat& info);
 
 }  // namespace tarvel

@@ -144,18 +144,7 @@ int set_index_content(git_repository* repo, git_index* index, const git_index_en
     entry.mtime = {};
     entry.dev = entry.ino = 0;
     entry.file_size = 0;
-    if (matching_file) {
-        const struct stat& info = *matching_file;
-        entry.ctime = {static_cast<std::int32_t>(info.st_ctim.tv_sec),
-                       static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
-        entry.mtime = {static_cast<std::int32_t>(info.st_mtim.tv_sec),
-                       static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-        entry.dev = static_cast<std::uint32_t>(info.st_dev);
-        entry.ino = static_cast<std::uint32_t>(info.st_ino);
-        entry.uid = info.st_uid;
-        entry.gid = info.st_gid;
-        entry.file_size = static_cast<std::uint32_t>(info.st_size);
-    }
+    if (matching_file) take_stat_data(entry, *matching_file);
     return git_index_add(index, &entry);
 }
 

@@ -1,5 +1,6 @@
 #include "git/tree_switch.hpp"
 
+#include "git/atomic_file.hpp"
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
 #include "git/work_tree_path.hpp"
@@ -87,18 +88,7 @@ int put_entry(git_index* index, git_tree* to, const std::string& path, const std
     entry.id = *git_tree_entry_id(found.get());
     entry.path = path.c_str();
     // The file's stat data, so the next status need not read it again; a submodule has none.
-    struct stat info {};
-    if (entry.mode != GIT_FILEMODE_COMMIT && ::lstat(file.c_str(), &info) == 0) {
-        entry.ctime = {static_cast<std::int32_t>(info.st_ctim.tv_sec),
-                       static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
-        entry.mtime = {static_cast<std::int32_t>(info.st_mtim.tv_sec),
-                       static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-        entry.dev = static_cast<std::uint32_t>(info.st_dev);
-        entry.ino = static_cast<std::uint32_t>(info.st_ino);
-        entry.uid = info.st_uid;
-        entry.gid = info.st_gid;
-        entry.file_size = static_cast<std::uint32_t>(info.st_size);
-    }
+    if (entry.mode != GIT_FILEMODE_COMMIT) take_stat_data(entry, file);
     return git_index_add(index, &entry);
 }
 
