@@ -5,19 +5,58 @@
 
 #include <git2.h>
 #include <git2/sys/repository.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
-// libgit2 1.5.1 leaks in its own remote lookup (the reason the reader exists); that is not ours.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// libgit2 1.5.1's regex match returns without freeing its pcre2 match data where the pattern
+// does not match; its remote listing and insteadOf rewriting do that once per configuration line,
+// a few megabytes a second here. The target stands between libgit2 and pcre2, keeps the match data
+// still allocated, and frees what libgit2 left behind after each input, so the leak check stays
+// on for everything else.
+namespace {
+
+std::set<pcre2_match_data_8*>& outstanding_match_data() {
+    static std::set<pcre2_match_data_8*> live;
+    return live;
+}
+
+template <typename Function>
+Function* next_definition(const char* name) {
+    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" pcre2_match_data_8* pcre2_match_data_create_8(std::uint32_t pairs, pcre2_general_context_8* context) {
+    static auto* real = next_definition<pcre2_match_data_8*(std::uint32_t, pcre2_general_context_8*)>(
+        "pcre2_match_data_create_8");
+    pcre2_match_data_8* data = real(pairs, context);
+    if (data) outstanding_match_data().insert(data);
+    return data;
+}
+
+extern "C" void pcre2_match_data_free_8(pcre2_match_data_8* data) {
+    static auto* real = next_definition<void(pcre2_match_data_8*)>("pcre2_match_data_free_8");
+    outstanding_match_data().erase(data);
+    real(data);
+}
 
 namespace {
+
+void free_abandoned_match_data() {
+    auto& live = outstanding_match_data();
+    while (!live.empty()) pcre2_match_data_free_8(*live.begin());
+}
 
 // Aborts naming the line of the check that failed.
 void require(bool condition, int line = __builtin_LINE()) {
@@ -26,11 +65,18 @@ void require(bool condition, int line = __builtin_LINE()) {
     std::abort();
 }
 
-// libgit2 1.5.1's remote lookup dereferences the missing value of a bare "insteadOf" line (git
-// refuses such a file); where there is one, only our reader is run.
-int bare_instead_of(const git_config_entry* entry, void*) {
+// Lines libgit2 1.5.1's remote lookup reads otherwise than git: it dereferences the missing value
+// of a bare line under remote.* or url.* (git refuses such a file); its insteadOf match is
+// anchored at neither end, so "url.X.insteadOf2" and "xurl.X.insteadOf" rewrite too; and it reads
+// fetch.prune only for a remote without its own prune, where git refuses every fetch on an
+// unreadable one. Where there is one, only our reader is run.
+int libgit2_misreads(const git_config_entry* entry, void*) {
     std::string_view key(entry->name);
-    return entry->value == nullptr && (key.ends_with(".insteadof") || key.ends_with(".pushinsteadof")) ? 1 : 0;
+    if (entry->value == nullptr && (key.starts_with("remote.") || key.starts_with("url."))) return 1;
+    int prune = 0;
+    if (key == "fetch.prune" && git_config_parse_bool(&prune, entry->value) != 0) return 1;
+    const bool exact = key.starts_with("url.") && (key.ends_with(".insteadof") || key.ends_with(".pushinsteadof"));
+    return !exact && key.find("insteadof") != std::string_view::npos ? 1 : 0;
 }
 
 }  // namespace
@@ -52,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(git_config_snapshot(&snapshot, config) == 0);
 
     auto remotes = tarvel::RemoteConfig::read(snapshot);
-    if (git_config_foreach(snapshot, bare_instead_of, nullptr) != 0) {
+    if (git_config_foreach(snapshot, libgit2_misreads, nullptr) != 0) {
         git_config_free(snapshot);
         git_config_free(config);
         return 0;
@@ -86,5 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     git_repository_free(repo);
     git_config_free(snapshot);
     git_config_free(config);
+    free_abandoned_match_data();
     return 0;
 }
