@@ -36,22 +36,15 @@ constexpr double stash_row_step = 26;
 constexpr double remote_row_step = 40;
 constexpr std::uint8_t tag_fill_alpha = 220;
 
-struct Painter {
-    Scene& scene;
-    TextRenderer& renderer;
-    const Affine& transform;
-    const Theme& theme;
-};
-
 // Wrapped to `width`; a width that leaves no room keeps the text on one line, cut by the card's clip.
-void draw_wrapped(const Painter& p, std::string_view text, Color color, const TextStyle& style, double width, double x,
-                  double y) {
-    const Affine at = p.transform.pre_translate(x, y);
-    if (width > 0) p.renderer.draw_text_wrapped(p.scene, at, text, color, style, width);
-    else p.renderer.draw_text_styled(p.scene, at, text, color, style);
+void draw_wrapped(const PaintContext& pc, std::string_view text, Color color, const TextStyle& style, double width,
+                  double x, double y) {
+    const Affine at = pc.transform.pre_translate(x, y);
+    if (width > 0) pc.renderer.draw_text_wrapped(pc.scene, at, text, color, style, width);
+    else pc.renderer.draw_text_styled(pc.scene, at, text, color, style);
 }
 
-void paint_remote_buttons(const Painter& p, const Rect& panel, std::optional<RemoteKind> hovered,
+void paint_remote_buttons(const PaintContext& pc, const Rect& panel, std::optional<RemoteKind> hovered,
                           std::vector<BranchRow>& rows) {
     struct Remote {
         RemoteKind kind;
@@ -61,19 +54,20 @@ void paint_remote_buttons(const Painter& p, const Rect& panel, std::optional<Rem
     for (const Remote remote :
          {Remote{RemoteKind::Push, "Push"}, Remote{RemoteKind::Pull, "Pull"}, Remote{RemoteKind::Fetch, "Fetch"}}) {
         const double width =
-            std::max(p.renderer.measure_weighted(remote.label, 12, 1).width + 32, remote_button_min_width);
+            std::max(pc.renderer.measure_weighted(remote.label, 12, 1).width + 32, remote_button_min_width);
         const Rect rect{right - width, panel.y0 + remote_button_top, right,
                         panel.y0 + remote_button_top + remote_button_height};
         const std::uint8_t variant = remote.kind == RemoteKind::Push ? 1 : 0;
-        vesk_ui::widgets::Button::paint(p.scene, p.renderer, p.transform, p.theme,
+        vesk_ui::widgets::Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                                         {remote.label, rect, 6, 12, 1, variant, hovered == remote.kind, false});
         rows.push_back({BranchPanelTarget::Remote{remote.kind}, rect});
         right = rect.x0 - remote_button_gap;
     }
 }
 
-void paint_branch_rows(const Painter& p, const Rect& body, const RepoSnapshot& snapshot, std::vector<BranchRow>& rows) {
-    const auto& colors = p.theme.colors;
+void paint_branch_rows(const PaintContext& pc, const Rect& body, const RepoSnapshot& snapshot,
+                       std::vector<BranchRow>& rows) {
+    const auto& colors = pc.theme.colors;
     const double bw = body.width();
     const BranchRecord* head = current_branch(snapshot);
     double y = body.y0 + 4;
@@ -81,26 +75,24 @@ void paint_branch_rows(const Painter& p, const Rect& body, const RepoSnapshot& s
         if (y > body.y1 - 18) break;
         const bool current = &branch == head;
         const Color dot = current ? colors.accent : branch.is_remote ? colors.success : colors.text_secondary;
-        vesk_ui::paint::fill_round(p.scene, p.transform, {body.x0 + 16, y + 6, body.x0 + 22, y + 12}, 3, dot);
+        vesk_ui::paint::fill_round(pc.scene, pc.transform, {body.x0 + 16, y + 6, body.x0 + 22, y + 12}, 3, dot);
         const TextStyle name_style = TextStyle::sized(12.5f).with_weight(current ? 2 : 0);
-        draw_wrapped(p, branch.name, current ? colors.accent : colors.text_primary, name_style, bw - 170, body.x0 + 30,
+        draw_wrapped(pc, branch.name, current ? colors.accent : colors.text_primary, name_style, bw - 170, body.x0 + 30,
                      y);
 
         double id_right = body.x1 - margin, checkout_right = body.x1 - margin;
         if (!current && !branch.is_remote) {
-            draw_weighted_text(p.scene, p.renderer, p.transform, "✕", colors.danger, 1, 12, body.x1 - 30, y);
+            draw_weighted_text(pc, "✕", colors.danger, 1, 12, body.x1 - 30, y);
             rows.push_back({BranchPanelTarget::Delete{branch.name}, {body.x1 - 32, y, body.x1 - 16, y + 16}});
             id_right = body.x1 - 40;
-            checkout_right = body.x1 - 32 - p.theme.space_b;
+            checkout_right = body.x1 - 32 - pc.theme.space_b;
         }
-        const double id_width = measure_mono(p.renderer, branch.target, 11).width;
-        draw_mono_text(p.scene, p.renderer, p.transform, branch.target, colors.text_muted, 11, id_right - id_width,
-                       y + 1);
+        const double id_width = measure_mono(pc.renderer, branch.target, 11).width;
+        draw_mono_text(pc, branch.target, colors.text_muted, 11, id_right - id_width, y + 1);
         if (branch.ahead != 0 || branch.behind != 0) {
             const std::string counts = fmt::format("↑{} ↓{}", branch.ahead, branch.behind);
-            const double width = p.renderer.measure(counts, 10.5f).width;
-            draw_plain_text(p.scene, p.renderer, p.transform, counts, colors.text_secondary, 10.5f,
-                            id_right - id_width - 10 - width, y + 1);
+            const double width = pc.renderer.measure(counts, 10.5f).width;
+            draw_plain_text(pc, counts, colors.text_secondary, 10.5f, id_right - id_width - 10 - width, y + 1);
         }
         if (!current)
             rows.push_back({BranchPanelTarget::Checkout{branch.name}, {body.x0, y - 2, checkout_right, y + 20}});
@@ -108,70 +100,70 @@ void paint_branch_rows(const Painter& p, const Rect& body, const RepoSnapshot& s
     }
 }
 
-void paint_tag_rows(const Painter& p, const Rect& body, const RepoSnapshot& snapshot) {
-    const auto& colors = p.theme.colors;
-    const double pill = pill_height(p.renderer, 12);
+void paint_tag_rows(const PaintContext& pc, const Rect& body, const RepoSnapshot& snapshot) {
+    const auto& colors = pc.theme.colors;
+    const double pill = pill_height(pc.renderer, 12);
     const double step = std::max(pill + 10, 28.0);
-    const double line = p.renderer.measure("Ag", 11).height;
+    const double line = pc.renderer.measure("Ag", 11).height;
     double y = body.y0 + 4;
     for (const TagRecord& tag : snapshot.tags) {
         if (y > body.y1 - pill) break;
-        const double pw = measure_pill(p.renderer, tag.name, 12);
-        paint_pill(p.scene, p.renderer, p.transform, tag.name, colors.background,
-                   colors.warning.with_alpha8(tag_fill_alpha), PillForm::Filled, body.x0 + 16, y, 12);
-        const auto target = measure_mono(p.renderer, tag.target, 11);
-        draw_mono_text(p.scene, p.renderer, p.transform, tag.target, colors.text_muted, 11, body.x1 - 16 - target.width,
+        const double pw = measure_pill(pc.renderer, tag.name, 12);
+        paint_pill(pc, tag.name, colors.background, colors.warning.with_alpha8(tag_fill_alpha), PillForm::Filled,
+                   body.x0 + 16, y, 12);
+        const auto target = measure_mono(pc.renderer, tag.target, 11);
+        draw_mono_text(pc, tag.target, colors.text_muted, 11, body.x1 - 16 - target.width,
                        y + (pill - target.height) / 2);
         if (tag.message)
-            draw_wrapped(p, *tag.message, colors.text_secondary, TextStyle::sized(11), body.width() - pw - 98,
+            draw_wrapped(pc, *tag.message, colors.text_secondary, TextStyle::sized(11), body.width() - pw - 98,
                          body.x0 + 32 + pw, y + (pill - line) / 2);
         y += step;
     }
 }
 
-void paint_stash_rows(const Painter& p, const Rect& body, const RepoSnapshot& snapshot, std::vector<BranchRow>& rows) {
-    const auto& colors = p.theme.colors;
+void paint_stash_rows(const PaintContext& pc, const Rect& body, const RepoSnapshot& snapshot,
+                      std::vector<BranchRow>& rows) {
+    const auto& colors = pc.theme.colors;
     if (snapshot.stashes.empty()) {
-        draw_plain_text(p.scene, p.renderer, p.transform, "No stashed changes", colors.text_muted, 12, body.x0 + 16,
-                        body.y0 + 6);
+        draw_plain_text(pc, "No stashed changes", colors.text_muted, 12, body.x0 + 16, body.y0 + 6);
         return;
     }
-    const double apply_width = p.renderer.measure_weighted("Apply", 11, 1).width;
+    const double apply_width = pc.renderer.measure_weighted("Apply", 11, 1).width;
     double y = body.y0 + 4;
     for (const StashRecord& stash : snapshot.stashes) {
         if (y > body.y1 - 18) break;
         const std::string name = fmt::format("stash@{{{}}}", stash.index);
-        const double sw = measure_mono(p.renderer, name, 11).width;
-        draw_mono_text(p.scene, p.renderer, p.transform, name, colors.accent, 11, body.x0 + 16, y + 1);
-        draw_wrapped(p, stash.message, colors.text_primary, TextStyle::sized(12), body.width() - sw - 90,
+        const double sw = measure_mono(pc.renderer, name, 11).width;
+        draw_mono_text(pc, name, colors.accent, 11, body.x0 + 16, y + 1);
+        draw_wrapped(pc, stash.message, colors.text_primary, TextStyle::sized(12), body.width() - sw - 90,
                      body.x0 + 24 + sw, y);
         const double apply_x = body.x1 - 14 - apply_width;
-        draw_weighted_text(p.scene, p.renderer, p.transform, "Apply", colors.accent, 1, 11, apply_x, y + 1);
+        draw_weighted_text(pc, "Apply", colors.accent, 1, 11, apply_x, y + 1);
         rows.push_back({BranchPanelTarget::ApplyStash{stash.index}, {apply_x - 6, y - 2, body.x1, y + 18}});
         y += stash_row_step;
     }
 }
 
-void paint_remote_rows(const Painter& p, const Rect& body, const RepoSnapshot& snapshot) {
-    const auto& colors = p.theme.colors;
+void paint_remote_rows(const PaintContext& pc, const Rect& body, const RepoSnapshot& snapshot) {
+    const auto& colors = pc.theme.colors;
     double y = body.y0 + 4;
     for (const RemoteRecord& remote : snapshot.remotes) {
         if (y > body.y1 - 28) break;
-        draw_weighted_text(p.scene, p.renderer, p.transform, remote.name, colors.text_primary, 1, 12.5f, body.x0 + 16,
-                           y);
+        draw_weighted_text(pc, remote.name, colors.text_primary, 1, 12.5f, body.x0 + 16, y);
         // A password kept in the URL is never painted; the stored URL stays as it is.
-        draw_wrapped(p, masked_remote_url(remote.url), colors.text_secondary, TextStyle::sized(11), body.width() - 32,
+        draw_wrapped(pc, masked_remote_url(remote.url), colors.text_secondary, TextStyle::sized(11), body.width() - 32,
                      body.x0 + 16, y + 16);
         y += remote_row_step;
     }
 }
 
 template <class Rows>
-void paint_card(const Painter& p, const Rect& card, std::string_view title, std::size_t count, Rows&& paint_rows) {
-    const Rect body = paint_section_header(p.scene, p.renderer, p.transform, p.theme, card, title, count);
-    p.scene.push_clip(p.transform, vesk_ui::scene::Path::rect(body));
+void paint_card(const PaintContext& pc, const Rect& card, std::string_view title, std::size_t count,
+                Rows&& paint_rows) {
+    const Rect body = paint_section_header(pc, card, title, count);
+    pc.scene.push_clip(pc.transform, vesk_ui::scene::Path::rect(body));
     paint_rows(body);
-    p.scene.pop_clip();
+    pc.scene.pop_clip();
 }
 
 }  // namespace
@@ -199,44 +191,40 @@ BranchesPanelLayout branches_panel_layout(const Rect& panel) {
             {right, panel.y0 + 88 + h, right + w, panel.y1 - margin}};
 }
 
-Rect paint_section_header(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                          const Rect& card, std::string_view title, std::size_t count) {
-    const auto& colors = theme.colors;
-    vesk_ui::surface::card(scene, transform, card, card_radius, colors.surface);
-    const double title_y = centered_text_y(renderer, title, 2, 13, card.y0, card_title_band);
-    draw_weighted_text(scene, renderer, transform, title, colors.text_primary, 2, 13, card.x0 + 16, title_y);
+Rect paint_section_header(const PaintContext& pc, const Rect& card, std::string_view title, std::size_t count) {
+    const auto& colors = pc.theme.colors;
+    vesk_ui::surface::card(pc.scene, pc.transform, card, card_radius, colors.surface);
+    const double title_y = centered_text_y(pc.renderer, title, 2, 13, card.y0, card_title_band);
+    draw_weighted_text(pc, title, colors.text_primary, 2, 13, card.x0 + 16, title_y);
     const std::string number = fmt::format("{}", count);
-    const double pill_x = card.x0 + 16 + renderer.measure_weighted(title, 13, 2).width + 8;
-    paint_pill(scene, renderer, transform, number, colors.text_secondary, Colors::lift(colors, 0.72f), PillForm::Card,
-               pill_x, card.y0 + (card_title_band - pill_height(renderer, 12)) / 2, 12);
-    draw_hline(scene, transform, Colors::lift(colors, 0.35f), card.y0 + card_title_band, card.x0 + 12, card.x1 - 12);
+    const double pill_x = card.x0 + 16 + pc.renderer.measure_weighted(title, 13, 2).width + 8;
+    paint_pill(pc, number, colors.text_secondary, Colors::lift(colors, 0.72f), PillForm::Card, pill_x,
+               card.y0 + (card_title_band - pill_height(pc.renderer, 12)) / 2, 12);
+    draw_hline(pc, Colors::lift(colors, 0.35f), card.y0 + card_title_band, card.x0 + 12, card.x1 - 12);
     return {card.x0, card.y0 + card_body_top, card.x1, card.y1 - card_body_bottom};
 }
 
-BranchesPanelPaint paint_branches_panel(Scene& scene, TextRenderer& renderer, const Affine& transform,
-                                        const Theme& theme, const Rect& panel, const RepoSnapshot& snapshot,
+BranchesPanelPaint paint_branches_panel(const PaintContext& pc, const Rect& panel, const RepoSnapshot& snapshot,
                                         std::optional<RemoteKind> hovered_remote_button) {
-    const auto& colors = theme.colors;
-    const Painter p{scene, renderer, transform, theme};
+    const auto& colors = pc.theme.colors;
     const BranchesPanelLayout layout = branches_panel_layout(panel);
-    vesk_ui::paint::fill_rect(scene, transform, panel, colors.background);
-    vesk_ui::paint::fill_rect(scene, transform, layout.top_band, colors.surface);
-    draw_hline(scene, transform, vesk_ui::surface::edge_on(colors.surface), layout.top_band.y1, panel.x0, panel.x1);
+    vesk_ui::paint::fill_rect(pc.scene, pc.transform, panel, colors.background);
+    vesk_ui::paint::fill_rect(pc.scene, pc.transform, layout.top_band, colors.surface);
+    draw_hline(pc, vesk_ui::surface::edge_on(colors.surface), layout.top_band.y1, panel.x0, panel.x1);
 
-    draw_plain_text(scene, renderer, transform, snapshot.head, colors.text_primary, 14, panel.x0 + 16, panel.y0 + 12);
-    draw_plain_text(scene, renderer, transform, current_branch_line(snapshot), colors.text_secondary, 11.5f,
-                    panel.x0 + 16, panel.y0 + 32);
+    draw_plain_text(pc, snapshot.head, colors.text_primary, 14, panel.x0 + 16, panel.y0 + 12);
+    draw_plain_text(pc, current_branch_line(snapshot), colors.text_secondary, 11.5f, panel.x0 + 16, panel.y0 + 32);
 
     BranchesPanelPaint result;
-    paint_remote_buttons(p, panel, hovered_remote_button, result.rows);
-    paint_card(p, layout.branches, "Branches", snapshot.branches.size(),
-               [&](const Rect& body) { paint_branch_rows(p, body, snapshot, result.rows); });
-    paint_card(p, layout.tags, "Tags", snapshot.tags.size(),
-               [&](const Rect& body) { paint_tag_rows(p, body, snapshot); });
-    paint_card(p, layout.stashes, "Stashes", snapshot.stashes.size(),
-               [&](const Rect& body) { paint_stash_rows(p, body, snapshot, result.rows); });
-    paint_card(p, layout.remotes, "Remotes", snapshot.remotes.size(),
-               [&](const Rect& body) { paint_remote_rows(p, body, snapshot); });
+    paint_remote_buttons(pc, panel, hovered_remote_button, result.rows);
+    paint_card(pc, layout.branches, "Branches", snapshot.branches.size(),
+               [&](const Rect& body) { paint_branch_rows(pc, body, snapshot, result.rows); });
+    paint_card(pc, layout.tags, "Tags", snapshot.tags.size(),
+               [&](const Rect& body) { paint_tag_rows(pc, body, snapshot); });
+    paint_card(pc, layout.stashes, "Stashes", snapshot.stashes.size(),
+               [&](const Rect& body) { paint_stash_rows(pc, body, snapshot, result.rows); });
+    paint_card(pc, layout.remotes, "Remotes", snapshot.remotes.size(),
+               [&](const Rect& body) { paint_remote_rows(pc, body, snapshot); });
     return result;
 }
 

@@ -20,8 +20,7 @@ struct BranchesPanelLayout {
 BranchesPanelLayout branches_panel_layout(const Rect& panel);
 
 // The card with its title and count; returns the body the rows go in.
-Rect paint_section_header(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                          const Rect& card, std::string_view title, std::size_t count);
+Rect paint_section_header(const PaintContext& pc, const Rect& card, std::string_view title, std::size_t count);
 
 // The first branch marked as HEAD, if any.
 const BranchRecord* current_branch(const RepoSnapshot& snapshot);

@@ -36,17 +36,15 @@ double centred_y(const TextRenderer& renderer, std::string_view text, std::uint8
     return centered_text_y(renderer, text, weight, size, top, height);
 }
 
-void paint_header(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme, const Rect& list,
-                  const ChangeSection& section, double y, const ChangesPanelMetrics& metrics,
-                  std::vector<ChangeRow>& rows) {
-    const auto& colors = theme.colors;
+void paint_header(const PaintContext& pc, const Rect& list, const ChangeSection& section, double y,
+                  const ChangesPanelMetrics& metrics, std::vector<ChangeRow>& rows) {
+    const auto& colors = pc.theme.colors;
     const double band = metrics.header_height;
     std::optional<double> link_x;
     if (!section.entries.empty()) {
         const std::string_view link = section.unstages ? "Unstage all" : "Stage all";
-        const double x = list.x1 - renderer.measure_weighted(link, 11, 1).width - header_link_inset;
-        draw_weighted_text(scene, renderer, transform, link, colors.accent, 1, 11, x,
-                           centred_y(renderer, link, 1, 11, y, band));
+        const double x = list.x1 - pc.renderer.measure_weighted(link, 11, 1).width - header_link_inset;
+        draw_weighted_text(pc, link, colors.accent, 1, 11, x, centred_y(pc.renderer, link, 1, 11, y, band));
         link_x = x;
         if (y + band > list.y0 && y < list.y1) {
             const auto kind = section.unstages ? ChangeTargetKind::UnstageAllLink : ChangeTargetKind::StageAllLink;
@@ -55,37 +53,36 @@ void paint_header(Scene& scene, TextRenderer& renderer, const Affine& transform,
     }
 
     const std::string count = fmt::format("{}", section.entries.size());
-    const double pill_width = measure_pill(renderer, count, 10);
-    const double limit = link_x ? *link_x - theme.space_b : list.x1 - text_left;
+    const double pill_width = measure_pill(pc.renderer, count, 10);
+    const double limit = link_x ? *link_x - pc.theme.space_b : list.x1 - text_left;
     const double title_space =
-        std::max(limit - theme.space_b - pill_width - (list.x0 + text_left), double(theme.space_d));
-    const std::string title = renderer.elide_to_width_weighted(section.title, 12, 2, title_space);
-    draw_weighted_text(scene, renderer, transform, title, colors.text_secondary, 2, 12, list.x0 + text_left,
-                       centred_y(renderer, title, 2, 12, y, band));
-    const double pill_x = list.x0 + text_left + renderer.measure_weighted(title, 12, 2).width + theme.space_b;
-    paint_pill(scene, renderer, transform, count, colors.text_primary, Colors::lift(colors, lifted), PillForm::Card,
-               pill_x, y + (band - pill_height(renderer, 10)) / 2, 10);
+        std::max(limit - pc.theme.space_b - pill_width - (list.x0 + text_left), double(pc.theme.space_d));
+    const std::string title = pc.renderer.elide_to_width_weighted(section.title, 12, 2, title_space);
+    draw_weighted_text(pc, title, colors.text_secondary, 2, 12, list.x0 + text_left,
+                       centred_y(pc.renderer, title, 2, 12, y, band));
+    const double pill_x = list.x0 + text_left + pc.renderer.measure_weighted(title, 12, 2).width + pc.theme.space_b;
+    paint_pill(pc, count, colors.text_primary, Colors::lift(colors, lifted), PillForm::Card, pill_x,
+               y + (band - pill_height(pc.renderer, 10)) / 2, 10);
 }
 
-void paint_row(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme, const Rect& list,
-               const ChangeSection& section, std::uint64_t index, double t, bool selected,
-               const ChangesPanelMetrics& metrics, std::vector<ChangeRow>& rows) {
-    const auto& colors = theme.colors;
+void paint_row(const PaintContext& pc, const Rect& list, const ChangeSection& section, std::uint64_t index, double t,
+               bool selected, const ChangesPanelMetrics& metrics, std::vector<ChangeRow>& rows) {
+    const auto& colors = pc.theme.colors;
     const ChangeEntry& entry = section.entries[index];
     const double h = metrics.row_height, b = t + h;
     if (selected) {
-        vesk_ui::paint::fill_rect(scene, transform, {list.x0, t, list.x1, b}, Colors::lift(colors, lifted));
-        vesk_ui::paint::fill_rect(scene, transform, {list.x0, t, list.x0 + selection_bar, b}, colors.accent);
+        vesk_ui::paint::fill_rect(pc.scene, pc.transform, {list.x0, t, list.x1, b}, Colors::lift(colors, lifted));
+        vesk_ui::paint::fill_rect(pc.scene, pc.transform, {list.x0, t, list.x0 + selection_bar, b}, colors.accent);
     }
 
-    const Rect button{list.x1 - row_button_inset - h * 2 / 3, t + theme.space_a, list.x1 - row_button_inset,
-                      b - theme.space_a};
-    vesk_ui::surface::card(scene, transform, button, 4, Colors::lift(colors, lifted));
+    const Rect button{list.x1 - row_button_inset - h * 2 / 3, t + pc.theme.space_a, list.x1 - row_button_inset,
+                      b - pc.theme.space_a};
+    vesk_ui::surface::card(pc.scene, pc.transform, button, 4, Colors::lift(colors, lifted));
     // A conflicted entry's button marks it resolved (stages it), wherever it is listed.
     const bool unstages = section.unstages && entry.kind != ChangeKind::Conflicted;
     const std::string_view glyph = unstages ? "−" : "+";
-    const auto glyph_size = measure_mono(renderer, glyph, 14);
-    draw_mono_text(scene, renderer, transform, glyph, unstages ? colors.danger : colors.success, 14,
+    const auto glyph_size = measure_mono(pc.renderer, glyph, 14);
+    draw_mono_text(pc, glyph, unstages ? colors.danger : colors.success, 14,
                    button.x0 + (button.width() - glyph_size.width) / 2,
                    button.y0 + (button.height() - glyph_size.height) / 2);
 
@@ -93,56 +90,53 @@ void paint_row(Scene& scene, TextRenderer& renderer, const Affine& transform, co
     double name_limit = right;
     if (entry.additions != 0 || entry.deletions != 0) {
         const std::string counts = fmt::format("+{} -{}", entry.additions, entry.deletions);
-        const double width = measure_mono(renderer, counts, 11).width;
-        draw_mono_text(scene, renderer, transform, counts, colors.text_secondary, 11, right - width,
-                       centered_mono_y(renderer, counts, 11, t, h));
+        const double width = measure_mono(pc.renderer, counts, 11).width;
+        draw_mono_text(pc, counts, colors.text_secondary, 11, right - width,
+                       centered_mono_y(pc.renderer, counts, 11, t, h));
         name_limit = right - width - row_button_inset;
     }
 
     const std::string_view letter = status_letter(entry.kind);
-    draw_mono_text(scene, renderer, transform, letter, status_color(theme, entry.kind), 12, list.x0 + text_left,
-                   centered_mono_y(renderer, letter, 12, t, h));
+    draw_mono_text(pc, letter, status_color(pc.theme, entry.kind), 12, list.x0 + text_left,
+                   centered_mono_y(pc.renderer, letter, 12, t, h));
 
     const std::string_view file = path_file_name(entry.path);
     const double name_x = list.x0 + name_left;
     const double name_space = std::max(name_limit - name_x, 0.0);
-    const std::string name = renderer.elide_to_width_weighted(file, 12.5f, 1, name_space);
-    draw_weighted_text(scene, renderer, transform, name, colors.text_primary, 1, 12.5f, name_x,
-                       centred_y(renderer, name, 1, 12.5f, t, h));
+    const std::string name = pc.renderer.elide_to_width_weighted(file, 12.5f, 1, name_space);
+    draw_weighted_text(pc, name, colors.text_primary, 1, 12.5f, name_x, centred_y(pc.renderer, name, 1, 12.5f, t, h));
 
     const std::string_view parent = path_parent(entry.path);
-    const double dir_x = name_x + std::min(renderer.measure_weighted(file, 12.5f, 1).width, name_space) + 6;
+    const double dir_x = name_x + std::min(pc.renderer.measure_weighted(file, 12.5f, 1).width, name_space) + 6;
     const double dir_space = std::max(name_limit - dir_x, 0.0);
-    if (!parent.empty() && dir_space >= theme.space_d) {
-        const std::string dir = renderer.elide_to_width(parent, 11, dir_space);
-        draw_plain_text(scene, renderer, transform, dir, colors.text_secondary, 11, dir_x,
-                        centred_y(renderer, dir, 0, 11, t, h));
+    if (!parent.empty() && dir_space >= pc.theme.space_d) {
+        const std::string dir = pc.renderer.elide_to_width(parent, 11, dir_space);
+        draw_plain_text(pc, dir, colors.text_secondary, 11, dir_x, centred_y(pc.renderer, dir, 0, 11, t, h));
     }
 
     rows.push_back({{ChangeTargetKind::ToggleFile, section.area, index}, cut_to(button, list)});
-    rows.push_back(
-        {{ChangeTargetKind::SelectRow, section.area, index}, cut_to({list.x0, t, button.x0 - theme.space_a, b}, list)});
+    rows.push_back({{ChangeTargetKind::SelectRow, section.area, index},
+                    cut_to({list.x0, t, button.x0 - pc.theme.space_a, b}, list)});
 }
 
-void paint_commit_box(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                      const Rect& panel, const RepoSnapshot& snapshot, std::string_view commit_message,
-                      const ChangesPanelMetrics& metrics, ChangesScreenPaint& result) {
-    const auto& colors = theme.colors;
-    const double p = theme.space_c;
+void paint_commit_box(const PaintContext& pc, const Rect& panel, const RepoSnapshot& snapshot,
+                      std::string_view commit_message, const ChangesPanelMetrics& metrics, ChangesScreenPaint& result) {
+    const auto& colors = pc.theme.colors;
+    const double p = pc.theme.space_c;
     const double top = panel.y1 - metrics.commit_box_height;
-    vesk_ui::paint::fill_rect(scene, transform, {panel.x0, top, panel.x1, panel.y1}, colors.background);
-    draw_hline(scene, transform, vesk_ui::surface::edge_on(colors.surface), top, panel.x0, panel.x1);
+    vesk_ui::paint::fill_rect(pc.scene, pc.transform, {panel.x0, top, panel.x1, panel.y1}, colors.background);
+    draw_hline(pc, vesk_ui::surface::edge_on(colors.surface), top, panel.x0, panel.x1);
 
     const double avatar = metrics.avatar_size;
-    paint_avatar(scene, renderer, transform, theme, snapshot.user_name, author_color(theme, snapshot.user_email),
-                 panel.x0 + p, top + p, avatar);
+    paint_avatar(pc, snapshot.user_name, author_color(pc.theme, snapshot.user_email), panel.x0 + p, top + p, avatar);
     const std::string identity = snapshot.user_name.empty()
                                      ? std::string("Set git identity")
                                      : fmt::format("{} <{}>", snapshot.user_name, snapshot.user_email);
-    const double identity_space = std::max(panel.x1 - panel.x0 - avatar - 3 * p - theme.space_b, double(theme.space_d));
-    const std::string shown = renderer.elide_to_width(identity, 11.5f, identity_space);
-    draw_plain_text(scene, renderer, transform, shown, colors.text_secondary, 11.5f,
-                    panel.x0 + p + avatar + theme.space_b, centred_y(renderer, shown, 0, 11.5f, top + p, avatar));
+    const double identity_space =
+        std::max(panel.x1 - panel.x0 - avatar - 3 * p - pc.theme.space_b, double(pc.theme.space_d));
+    const std::string shown = pc.renderer.elide_to_width(identity, 11.5f, identity_space);
+    draw_plain_text(pc, shown, colors.text_secondary, 11.5f, panel.x0 + p + avatar + pc.theme.space_b,
+                    centred_y(pc.renderer, shown, 0, 11.5f, top + p, avatar));
 
     const double band_top = panel.y1 - p - metrics.button_height;
     result.commit_input_rect = {panel.x0 + p, top + p + avatar + input_spacing, panel.x1 - p, band_top - input_spacing};
@@ -150,18 +144,18 @@ void paint_commit_box(Scene& scene, TextRenderer& renderer, const Affine& transf
 
     const std::size_t staged = snapshot.staged.size();
     const std::string label = commit_button_label(staged);
-    const double width = std::max(renderer.measure_weighted(label, 12, 2).width + 2 * p, metrics.button_min_width);
+    const double width = std::max(pc.renderer.measure_weighted(label, 12, 2).width + 2 * p, metrics.button_min_width);
     const Rect button{panel.x1 - p - width, band_top, panel.x1 - p, panel.y1 - p};
     const bool enabled = commit_enabled(staged, commit_message);
-    vesk_ui::widgets::Button::paint(scene, renderer, transform, theme,
+    vesk_ui::widgets::Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                                     {label, button, commit_button_radius, 12, 2, 1, false, !enabled});
     if (enabled) result.rows.push_back({{ChangeTargetKind::CommitButton, ChangeArea::Staged, 0}, button});
 
     const std::string branch =
-        renderer.elide_to_width(fmt::format("on {}", snapshot.head), 11.5f,
-                                std::max(button.x0 - input_spacing - panel.x0 - p, double(theme.space_d)));
-    draw_plain_text(scene, renderer, transform, branch, colors.text_secondary, 11.5f, panel.x0 + p,
-                    centred_y(renderer, branch, 0, 11.5f, band_top, button.height()));
+        pc.renderer.elide_to_width(fmt::format("on {}", snapshot.head), 11.5f,
+                                   std::max(button.x0 - input_spacing - panel.x0 - p, double(pc.theme.space_d)));
+    draw_plain_text(pc, branch, colors.text_secondary, 11.5f, panel.x0 + p,
+                    centred_y(pc.renderer, branch, 0, 11.5f, band_top, button.height()));
 }
 
 }  // namespace
@@ -179,16 +173,15 @@ ChangesPanelMetrics changes_panel_metrics(const TextRenderer& renderer, const Th
     return m;
 }
 
-double paint_change_section(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                            const Rect& list, const ChangeSection& section, double top,
+double paint_change_section(const PaintContext& pc, const Rect& list, const ChangeSection& section, double top,
                             std::optional<ChangeArea> selected_area, std::uint64_t selected_index,
                             const ChangesPanelMetrics& metrics, std::vector<ChangeRow>& rows) {
-    paint_header(scene, renderer, transform, theme, list, section, top, metrics, rows);
+    paint_header(pc, list, section, top, metrics, rows);
     const double first = top + metrics.header_height + metrics.row_gap;
     if (section.entries.empty()) {
         constexpr std::string_view nothing = "— nothing here —";
-        draw_plain_text(scene, renderer, transform, nothing, theme.colors.text_secondary, 12, list.x0 + empty_text_left,
-                        centred_y(renderer, nothing, 0, 12, first, metrics.empty_band));
+        draw_plain_text(pc, nothing, pc.theme.colors.text_secondary, 12, list.x0 + empty_text_left,
+                        centred_y(pc.renderer, nothing, 0, 12, first, metrics.empty_band));
         return first + metrics.empty_band;
     }
     double t = first, bottom = first;
@@ -196,33 +189,31 @@ double paint_change_section(Scene& scene, TextRenderer& renderer, const Affine& 
         bottom = t + metrics.row_height;
         if (bottom <= list.y0 || t >= list.y1) continue;
         const bool selected = selected_area == section.area && selected_index == i;
-        paint_row(scene, renderer, transform, theme, list, section, i, t, selected, metrics, rows);
+        paint_row(pc, list, section, i, t, selected, metrics, rows);
     }
     return bottom + 8;
 }
 
-ChangesScreenPaint paint_changes_screen(Scene& scene, TextRenderer& renderer, const Affine& transform,
-                                        const Theme& theme, const Rect& panel, const RepoSnapshot& snapshot,
+ChangesScreenPaint paint_changes_screen(const PaintContext& pc, const Rect& panel, const RepoSnapshot& snapshot,
                                         std::optional<ChangeArea> selected_area, std::uint64_t selected_index,
                                         double changes_scroll, std::string_view commit_message) {
-    const auto& colors = theme.colors;
-    vesk_ui::paint::fill_rect(scene, transform, panel, colors.surface);
-    draw_vline(scene, transform, vesk_ui::surface::edge_on(colors.surface), panel.x1, panel.y0, panel.y1);
+    const auto& colors = pc.theme.colors;
+    vesk_ui::paint::fill_rect(pc.scene, pc.transform, panel, colors.surface);
+    draw_vline(pc, vesk_ui::surface::edge_on(colors.surface), panel.x1, panel.y0, panel.y1);
 
-    const ChangesPanelMetrics metrics = changes_panel_metrics(renderer, theme);
+    const ChangesPanelMetrics metrics = changes_panel_metrics(pc.renderer, pc.theme);
     const Rect list{panel.x0, panel.y0, panel.x1, panel.y1 - metrics.commit_box_height};
     ChangesScreenPaint result;
-    scene.push_clip(transform, vesk_ui::scene::Path::rect(list));
+    pc.scene.push_clip(pc.transform, vesk_ui::scene::Path::rect(list));
     const ChangeSection sections[] = {{"Staged Changes", snapshot.staged, ChangeArea::Staged, true},
                                       {"Unstaged Changes", snapshot.unstaged, ChangeArea::Unstaged, false},
                                       {"Untracked Files", snapshot.untracked, ChangeArea::Untracked, false}};
     double y = panel.y0 - changes_scroll;
     for (const ChangeSection& section : sections)
-        y = paint_change_section(scene, renderer, transform, theme, list, section, y, selected_area, selected_index,
-                                 metrics, result.rows);
-    scene.pop_clip();
+        y = paint_change_section(pc, list, section, y, selected_area, selected_index, metrics, result.rows);
+    pc.scene.pop_clip();
 
-    paint_commit_box(scene, renderer, transform, theme, panel, snapshot, commit_message, metrics, result);
+    paint_commit_box(pc, panel, snapshot, commit_message, metrics, result);
     return result;
 }
 

@@ -34,8 +34,7 @@ struct ChangeSection {
 
 // Paints one section from `top` inside the list area and appends its zones; returns the y at
 // which the next section starts.
-double paint_change_section(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                            const Rect& list, const ChangeSection& section, double top,
+double paint_change_section(const PaintContext& pc, const Rect& list, const ChangeSection& section, double top,
                             std::optional<ChangeArea> selected_area, std::uint64_t selected_index,
                             const ChangesPanelMetrics& metrics, std::vector<ChangeRow>& rows);
 

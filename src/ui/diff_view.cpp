@@ -42,11 +42,7 @@ struct DiffViewInput {
 };
 
 // What every painted row needs besides its line.
-struct DiffPaint {
-    Scene& scene;
-    TextRenderer& renderer;
-    const Affine& transform;
-    const Theme& theme;
+struct DiffPaint : PaintContext {
     const DiffViewInput& input;
     const DiffMetrics& metrics;
     std::size_t columns = 0;  // wrap width of code text; 0 when lines do not wrap
@@ -61,20 +57,15 @@ std::vector<CodeRun> runs_of(std::string_view text, std::string_view token, bool
 }
 
 // Draws the runs from x, each advancing by its measured width; `color` overrides the class colours.
-void draw_runs(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-               const std::vector<CodeRun>& runs, double x, double y, std::optional<Color> color = std::nullopt) {
+void draw_runs(const PaintContext& pc, const std::vector<CodeRun>& runs, double x, double y,
+               std::optional<Color> color = std::nullopt) {
     for (const CodeRun& run : runs) {
         // Blanks leave no ink; they only move the pen (a good part of every indented line).
         const bool blank = !run.marker && run.text.find_first_not_of(' ') == std::string::npos;
-        const Color ink = run.marker ? theme.colors.text_muted : color.value_or(syntax_color(theme, run.cls));
-        if (!blank) draw_mono_text(scene, renderer, transform, run.text, ink, diff_text_size, x, y);
-        x += measure_mono(renderer, run.text, diff_text_size).width;
+        const Color ink = run.marker ? pc.theme.colors.text_muted : color.value_or(syntax_color(pc.theme, run.cls));
+        if (!blank) draw_mono_text(pc, run.text, ink, diff_text_size, x, y);
+        x += measure_mono(pc.renderer, run.text, diff_text_size).width;
     }
-}
-
-void draw_runs(const DiffPaint& p, const std::vector<CodeRun>& runs, double x, double y,
-               std::optional<Color> color = std::nullopt) {
-    draw_runs(p.scene, p.renderer, p.transform, p.theme, runs, x, y, color);
 }
 
 // Rows each line takes: one, or as many as its wrapped text needs.
@@ -107,7 +98,7 @@ void draw_code_text(const DiffPaint& p, const DiffLine& line, std::string_view t
 void draw_number(const DiffPaint& p, std::optional<std::uint32_t> number, double right, double top) {
     if (!number) return;
     const std::string text = fmt::format("{}", *number);
-    draw_mono_text(p.scene, p.renderer, p.transform, text, p.theme.colors.text_secondary, diff_text_size,
+    draw_mono_text(p, text, p.theme.colors.text_secondary, diff_text_size,
                    right - measure_mono(p.renderer, text, diff_text_size).width, top + p.metrics.text_offset);
 }
 
@@ -142,15 +133,15 @@ double paint_header_buttons(const DiffPaint& p, const Rect& row, std::uint64_t h
     const bool staged = in.buttons == HunkButtons::Unstage;
     const bool hovered = in.hovered_hunk == hunk;
     const HunkButtonZone toggle =
-        paint_hunk_button(p.scene, p.renderer, p.transform, p.theme, row, hunk, HunkAction::Toggle,
-                          staged ? "Unstage hunk" : "Stage hunk", row.x1 - p.theme.space_b, hovered ? 1 : 0);
+        paint_hunk_button(p, row, hunk, HunkAction::Toggle, staged ? "Unstage hunk" : "Stage hunk",
+                          row.x1 - p.theme.space_b, hovered ? 1 : 0);
     zones.push_back(toggle);
     double leftmost = toggle.rect.x0;
     if (!staged) {
         const bool armed = in.pending_discard_hunk == hunk;
-        const HunkButtonZone discard = paint_hunk_button(p.scene, p.renderer, p.transform, p.theme, row, hunk,
-                                                         HunkAction::Discard, armed ? "Discard?" : "Discard",
-                                                         toggle.rect.x0 - p.theme.space_b, armed || hovered ? 2 : 4);
+        const HunkButtonZone discard =
+            paint_hunk_button(p, row, hunk, HunkAction::Discard, armed ? "Discard?" : "Discard",
+                              toggle.rect.x0 - p.theme.space_b, armed || hovered ? 2 : 4);
         zones.push_back(discard);
         leftmost = discard.rect.x0;
     }
@@ -167,7 +158,7 @@ void paint_unified_row(const DiffPaint& p, const Rect& rect, const DiffLine& lin
     case DiffLineKind::Added: vesk_ui::paint::fill_rect(p.scene, p.transform, row, added_line_tint(p.theme)); break;
     case DiffLineKind::Deleted: vesk_ui::paint::fill_rect(p.scene, p.transform, row, deleted_line_tint(p.theme)); break;
     case DiffLineKind::Meta: vesk_ui::paint::fill_rect(p.scene, p.transform, row, colors.surface); break;
-    case DiffLineKind::HunkHeader: paint_hunk_header_row(p.scene, p.transform, p.theme, row); break;
+    case DiffLineKind::HunkHeader: paint_hunk_header_row(p, row); break;
     case DiffLineKind::Context: break;
     }
     double header_limit = 0;
@@ -175,18 +166,15 @@ void paint_unified_row(const DiffPaint& p, const Rect& rect, const DiffLine& lin
 
     draw_number(p, line.old_line, rect.x0 + m.old_number_right, top);
     draw_number(p, line.new_line, rect.x0 + m.new_number_right, top);
-    draw_vline(p.scene, p.transform, colors.rule, marker_x - m.rule_gap, top, top + height);
+    draw_vline(p, colors.rule, marker_x - m.rule_gap, top, top + height);
     if (line.kind == DiffLineKind::Added)
-        draw_mono_text(p.scene, p.renderer, p.transform, "+", colors.success, diff_text_size, marker_x,
-                       top + m.text_offset);
+        draw_mono_text(p, "+", colors.success, diff_text_size, marker_x, top + m.text_offset);
     else if (line.kind == DiffLineKind::Deleted)
-        draw_mono_text(p.scene, p.renderer, p.transform, "-", colors.danger, diff_text_size, marker_x,
-                       top + m.text_offset);
+        draw_mono_text(p, "-", colors.danger, diff_text_size, marker_x, top + m.text_offset);
 
     if (line.kind == DiffLineKind::HunkHeader) {
         const std::string shown = p.renderer.elide_to_width_style(line.text, diff_style(), header_limit - marker_x);
-        draw_mono_text(p.scene, p.renderer, p.transform, shown, colors.info, diff_text_size, marker_x,
-                       top + m.text_offset);
+        draw_mono_text(p, shown, colors.info, diff_text_size, marker_x, top + m.text_offset);
     } else if (line.kind == DiffLineKind::Meta) {
         draw_code_text(p, line, {}, marker_x, top);
     } else {
@@ -215,7 +203,7 @@ void paint_split_cell(const DiffPaint& p, const DiffLine& line, Side side, doubl
     const auto& colors = p.theme.colors;
     const Rect cell{x0, top, x1, top + height};
     if (line.kind == DiffLineKind::Meta) vesk_ui::paint::fill_rect(p.scene, p.transform, cell, colors.surface);
-    else if (line.kind == DiffLineKind::HunkHeader) paint_hunk_header_row(p.scene, p.transform, p.theme, cell);
+    else if (line.kind == DiffLineKind::HunkHeader) paint_hunk_header_row(p, cell);
     else if (line.kind == DiffLineKind::Deleted && side == Side::Old)
         vesk_ui::paint::fill_rect(p.scene, p.transform, cell, deleted_line_tint(p.theme));
     else if (line.kind == DiffLineKind::Added && side == Side::New)
@@ -225,15 +213,14 @@ void paint_split_cell(const DiffPaint& p, const DiffLine& line, Side side, doubl
     draw_number(p, side == Side::Old ? line.old_line : line.new_line, numbers_right, top);
     const double text_x = numbers_right + split_text_gap;
     if (line.kind == DiffLineKind::HunkHeader)
-        draw_mono_text(p.scene, p.renderer, p.transform, line.text, colors.info, diff_text_size, text_x,
-                       top + p.metrics.text_offset);
+        draw_mono_text(p, line.text, colors.info, diff_text_size, text_x, top + p.metrics.text_offset);
     else draw_code_text(p, line, "text", text_x, top);
 }
 
 std::size_t paint_split(DiffPaint& p, const Rect& rect) {
     const FileDiff& diff = p.input.diff;
     const double mid = (rect.x0 + rect.x1) / 2;
-    draw_vline(p.scene, p.transform, p.theme.colors.rule, mid, rect.y0, rect.y1);
+    draw_vline(p, p.theme.colors.rule, mid, rect.y0, rect.y1);
     const double text_left = rect.x0 + p.metrics.old_number_right + p.metrics.rule_gap + split_text_gap;
     p.columns = wrap_columns(p, text_left, mid - p.theme.space_a);
 
@@ -293,52 +280,51 @@ DiffMetrics diff_metrics(const TextRenderer& renderer, const FileDiff& diff, con
     return metrics;
 }
 
-HunkButtonZone paint_hunk_button(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                                 const Rect& header_row, std::uint64_t hunk, HunkAction action, std::string_view label,
-                                 double right, std::uint8_t variant) {
-    const double width = renderer.measure_weighted(label, hunk_button_text, 1).width + hunk_button_padding;
+HunkButtonZone paint_hunk_button(const PaintContext& pc, const Rect& header_row, std::uint64_t hunk, HunkAction action,
+                                 std::string_view label, double right, std::uint8_t variant) {
+    const double width = pc.renderer.measure_weighted(label, hunk_button_text, 1).width + hunk_button_padding;
     const Rect rect{right - width, header_row.y0 + hunk_button_inset, right, header_row.y1 - hunk_button_inset};
-    vesk_ui::widgets::Button::paint(scene, renderer, transform, theme,
+    vesk_ui::widgets::Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                                     {label, rect, hunk_button_radius, hunk_button_text, 1, variant, false, false});
     return {hunk, rect, action};
 }
 
-void paint_highlighted_line(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                            std::string_view text, std::string_view token, double x, double y, bool highlight) {
-    draw_runs(scene, renderer, transform, theme, runs_of(text, token, highlight, false), x, y);
+void paint_highlighted_line(const PaintContext& pc, std::string_view text, std::string_view token, double x, double y,
+                            bool highlight) {
+    draw_runs(pc, runs_of(text, token, highlight, false), x, y);
 }
 
-void paint_hunk_header_row(Scene& scene, const Affine& transform, const Theme& theme, const Rect& row) {
-    const Color edge = vesk_ui::surface::edge_on(theme.colors.surface);
-    vesk_ui::paint::fill_rect(scene, transform, row, theme.colors.surface);
-    draw_hline(scene, transform, edge, row.y0 + 0.5, row.x0, row.x1);
-    draw_hline(scene, transform, edge, row.y1 - 0.5, row.x0, row.x1);
+void paint_hunk_header_row(const PaintContext& pc, const Rect& row) {
+    const Color edge = vesk_ui::surface::edge_on(pc.theme.colors.surface);
+    vesk_ui::paint::fill_rect(pc.scene, pc.transform, row, pc.theme.colors.surface);
+    draw_hline(pc, edge, row.y0 + 0.5, row.x0, row.x1);
+    draw_hline(pc, edge, row.y1 - 0.5, row.x0, row.x1);
 }
 
-DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                              const Rect& rect, const FileDiff& diff, const ViewSettings& settings,
-                              std::optional<std::uint64_t> hovered_hunk, double diff_scroll, HunkButtons buttons,
+DiffViewPaint paint_diff_view(const PaintContext& pc, const Rect& rect, const FileDiff& diff,
+                              const ViewSettings& settings, std::optional<std::uint64_t> hovered_hunk,
+                              double diff_scroll, HunkButtons buttons,
                               std::optional<std::uint64_t> pending_discard_hunk) {
     DiffViewPaint result;
-    const DiffMetrics metrics = diff_metrics(renderer, diff, theme);
+    const DiffMetrics metrics = diff_metrics(pc.renderer, diff, pc.theme);
     result.metrics = metrics;
-    vesk_ui::paint::fill_rect(scene, transform, rect, theme.colors.background);
+    vesk_ui::paint::fill_rect(pc.scene, pc.transform, rect, pc.theme.colors.background);
     // A text file over the size the work-tree diff reads is shown as binary, but is not one.
     const char* message = diff.over_size_limit ? "File over 1 MiB — no textual diff"
                           : diff.is_binary     ? "Binary file — no textual diff"
                           : diff.lines.empty() ? "No changes to display"
                                                : nullptr;
     if (message) {
-        draw_plain_text(scene, renderer, transform, message, theme.colors.text_secondary, 14, rect.x0 + message_inset,
+        draw_plain_text(pc, message, pc.theme.colors.text_secondary, 14, rect.x0 + message_inset,
                         rect.y0 + message_inset);
         return result;
     }
     const DiffViewInput input{diff, settings, hovered_hunk, diff_scroll, buttons, pending_discard_hunk};
-    DiffPaint p{scene, renderer, transform, theme, input, metrics};
-    scene.push_clip(transform, vesk_ui::scene::Path::rect(rect));
+    DiffPaint p{pc, input, metrics};
+    pc.scene.push_clip(pc.transform, vesk_ui::scene::Path::rect(rect));
     result.content_rows =
         settings.diff_layout == DiffLayout::Split ? paint_split(p, rect) : paint_unified(p, rect, result.zones);
-    scene.pop_clip();
+    pc.scene.pop_clip();
     return result;
 }
 

@@ -18,15 +18,14 @@ namespace tarvel {
 DiffMetrics diff_metrics(const TextRenderer& renderer, const FileDiff& diff, const Theme& theme);
 
 // Paints one hunk-header button with its right edge at `right` and returns its zone.
-HunkButtonZone paint_hunk_button(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                                 const Rect& header_row, std::uint64_t hunk, HunkAction action, std::string_view label,
-                                 double right, std::uint8_t variant);
+HunkButtonZone paint_hunk_button(const PaintContext& pc, const Rect& header_row, std::uint64_t hunk, HunkAction action,
+                                 std::string_view label, double right, std::uint8_t variant);
 
 // One code line at (x, y), coloured by the highlighter of `token` when `highlight` is set.
-void paint_highlighted_line(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                            std::string_view text, std::string_view token, double x, double y, bool highlight);
+void paint_highlighted_line(const PaintContext& pc, std::string_view text, std::string_view token, double x, double y,
+                            bool highlight);
 
-void paint_hunk_header_row(Scene& scene, const Affine& transform, const Theme& theme, const Rect& row);
+void paint_hunk_header_row(const PaintContext& pc, const Rect& row);
 
 Color added_line_tint(const Theme& theme);
 Color deleted_line_tint(const Theme& theme);

@@ -100,20 +100,19 @@ StatusLine status_line_for(const TarvelApp& app, const Theme& theme) {
     return {fmt::format("{} pending change{}", n, n == 1 ? "" : "s"), theme.colors.text_secondary};
 }
 
-void paint_header_band(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                       const Theme& theme) {
+void paint_header_band(TarvelApp& app, const PaintContext& pc) {
     const Rect& b = app.bounds_rect;
-    const HeaderMetrics m = header_metrics(app, renderer);
+    const HeaderMetrics m = header_metrics(app, pc.renderer);
     const HeaderForm form = header_form(m);
     const double h = header_height_of(m, form);
     app.painted.header_height = h;
-    fill_rect(scene, transform, {b.x0, b.y0, b.x1, b.y0 + h}, theme.colors.surface);
-    draw_hline(scene, transform, edge_on(theme.colors.surface), b.y0 + h, b.x0, b.x1);
+    fill_rect(pc.scene, pc.transform, {b.x0, b.y0, b.x1, b.y0 + h}, pc.theme.colors.surface);
+    draw_hline(pc, edge_on(pc.theme.colors.surface), b.y0 + h, b.x0, b.x1);
 
     if (is_narrow_layout(app)) {
         const double top = b.y0 + (m.first_row - m.control_height) / 2;
         app.painted.nav_toggle_rect = {b.x0 + 12, top, b.x0 + 12 + m.control_height, top + m.control_height};
-        paint_navigation_toggle(app, scene, transform, theme, app.painted.nav_toggle_rect);
+        paint_navigation_toggle(app, pc, app.painted.nav_toggle_rect);
     } else {
         app.painted.nav_toggle_rect = {};
     }
@@ -125,131 +124,123 @@ void paint_header_band(TarvelApp& app, Scene& scene, TextRenderer& renderer, con
     const double L = m.control_height;
     switch (form) {
     case HeaderForm::SingleRow:
-        paint_status_bar(app, scene, renderer, transform, theme, row1, m.title_left, m.title_limit_single);
-        paint_screen_tabs(app, scene, renderer, transform, theme, row1, m.tab_widths, m.tabs_width,
-                          m.tabs_left_single + tab_gap, L);
-        paint_diff_toolbar(app, scene, renderer, transform, theme, row1, m.toolbar_left, m.switch_width, m.toggle_width,
-                           L);
+        paint_status_bar(app, pc, row1, m.title_left, m.title_limit_single);
+        paint_screen_tabs(app, pc, row1, m.tab_widths, m.tabs_width, m.tabs_left_single + tab_gap, L);
+        paint_diff_toolbar(app, pc, row1, m.toolbar_left, m.switch_width, m.toggle_width, L);
         break;
     case HeaderForm::TwoRows:
-        paint_status_bar(app, scene, renderer, transform, theme, row1, m.title_left, m.title_limit_shared);
-        paint_diff_toolbar(app, scene, renderer, transform, theme, row1, m.toolbar_left, m.switch_width, m.toggle_width,
-                           L);
-        paint_screen_tabs(app, scene, renderer, transform, theme, row2, m.tab_widths, m.tabs_width, m.left + tab_gap,
-                          L);
+        paint_status_bar(app, pc, row1, m.title_left, m.title_limit_shared);
+        paint_diff_toolbar(app, pc, row1, m.toolbar_left, m.switch_width, m.toggle_width, L);
+        paint_screen_tabs(app, pc, row2, m.tab_widths, m.tabs_width, m.left + tab_gap, L);
         break;
     case HeaderForm::ThreeRows:
-        paint_status_bar(app, scene, renderer, transform, theme, row1, m.title_left, m.right);
-        paint_screen_tabs(app, scene, renderer, transform, theme, row2, m.tab_widths, m.tabs_width, m.left + tab_gap,
-                          L);
-        paint_diff_toolbar(app, scene, renderer, transform, theme, row3, m.toolbar_left, m.switch_width, m.toggle_width,
-                           L);
+        paint_status_bar(app, pc, row1, m.title_left, m.right);
+        paint_screen_tabs(app, pc, row2, m.tab_widths, m.tabs_width, m.left + tab_gap, L);
+        paint_diff_toolbar(app, pc, row3, m.toolbar_left, m.switch_width, m.toggle_width, L);
         break;
     }
 }
 
-void paint_navigation_toggle(const TarvelApp& app, Scene& scene, const Affine& transform, const Theme& theme,
-                             const Rect& r) {
-    Color bars = theme.colors.text_secondary;
+void paint_navigation_toggle(const TarvelApp& app, const PaintContext& pc, const Rect& r) {
+    Color bars = pc.theme.colors.text_secondary;
     if (is_flap_open(app)) {
-        fill_round(scene, transform, r, 8, theme.colors.accent);
+        fill_round(pc.scene, pc.transform, r, 8, pc.theme.colors.accent);
         bars = Color::white();
     } else {
-        card(scene, transform, r, 8, theme.colors.background);
+        card(pc.scene, pc.transform, r, 8, pc.theme.colors.background);
     }
     const double m = r.y0 + (r.height() - 14) / 2;
-    for (int k = 0; k < 3; ++k) fill_round(scene, transform, {r.x0 + 8, m + 6 * k, r.x1 - 8, m + 6 * k + 2}, 1, bars);
+    for (int k = 0; k < 3; ++k)
+        fill_round(pc.scene, pc.transform, {r.x0 + 8, m + 6 * k, r.x1 - 8, m + 6 * k + 2}, 1, bars);
 }
 
-void paint_status_bar(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                      const Rect& row, double left, double limit) {
+void paint_status_bar(TarvelApp& app, const PaintContext& pc, const Rect& row, double left, double limit) {
     const double a = std::max(limit - left, 40.0);
-    const double title_h = font_line_height(renderer, title_size, 3);
-    const double status_h = plain_line_height(renderer, status_size);
-    const std::string name = renderer.elide_to_width_weighted(app.snapshot.name, title_size, 3, a);
-    const double nw = renderer.measure_weighted(name, title_size, 3).width;
+    const double title_h = font_line_height(pc.renderer, title_size, 3);
+    const double status_h = plain_line_height(pc.renderer, status_size);
+    const std::string name = pc.renderer.elide_to_width_weighted(app.snapshot.name, title_size, 3, a);
+    const double nw = pc.renderer.measure_weighted(name, title_size, 3).width;
     const double g = row.y0 + (row.height() - (title_h + 3 + status_h)) / 2;
-    draw_weighted_text(scene, renderer, transform, name, theme.colors.text_primary, 3, title_size, left, g);
+    draw_weighted_text(pc, name, pc.theme.colors.text_primary, 3, title_size, left, g);
 
     double block_right = left + nw;
     const double px = left + nw + 8;
-    const double pw = measure_pill(renderer, app.snapshot.head, branch_pill_size);
+    const double pw = measure_pill(pc.renderer, app.snapshot.head, branch_pill_size);
     if (px + pw <= limit) {
-        const double py = g + (title_h - pill_height(renderer, branch_pill_size)) / 2;
-        paint_pill(scene, renderer, transform, app.snapshot.head, Color::white(), theme.colors.accent, PillForm::Filled,
-                   px, py, branch_pill_size);
+        const double py = g + (title_h - pill_height(pc.renderer, branch_pill_size)) / 2;
+        paint_pill(pc, app.snapshot.head, Color::white(), pc.theme.colors.accent, PillForm::Filled, px, py,
+                   branch_pill_size);
         block_right = px + pw;
     }
 
-    StatusLine status = status_line_for(app, theme);
+    StatusLine status = status_line_for(app, pc.theme);
     app.painted.status_line_text = status.text;
-    const std::string shown = renderer.elide_to_width(status.text, status_size, a);
+    const std::string shown = pc.renderer.elide_to_width(status.text, status_size, a);
     const double sy = g + title_h + 3;
-    draw_plain_text(scene, renderer, transform, shown, status.color, status_size, left, sy);
+    draw_plain_text(pc, shown, status.color, status_size, left, sy);
     app.painted.status_text_rect = {left, sy, left + a, sy + status_h};
-    const double status_w = renderer.measure(shown, status_size).width;
+    const double status_w = pc.renderer.measure(shown, status_size).width;
     app.painted.header_rect = {left, row.y0, std::max(block_right, left + status_w), row.y1};
 }
 
-void paint_screen_tabs(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                       const Theme& theme, const Rect& row, const std::array<double, 3>& widths, double tabs_width,
-                       double c, double L) {
+void paint_screen_tabs(TarvelApp& app, const PaintContext& pc, const Rect& row, const std::array<double, 3>& widths,
+                       double tabs_width, double c, double L) {
     const double y = row.y0 + (row.height() - L) / 2;
-    card(scene, transform, {c - 6, y, c + tabs_width + 6, y + L}, 9, theme.colors.background);
+    card(pc.scene, pc.transform, {c - 6, y, c + tabs_width + 6, y + L}, 9, pc.theme.colors.background);
     for (std::size_t i = 0; i < 3; ++i) {
         const Screen screen = screen_order[i];
         const double m = widths[i];
-        Color label = theme.colors.text_secondary;
+        Color label = pc.theme.colors.text_secondary;
         if (app.screen == screen) {
-            fill_round(scene, transform, {c, y, c + m, y + L}, 7, theme.colors.accent);
+            fill_round(pc.scene, pc.transform, {c, y, c + m, y + L}, 7, pc.theme.colors.accent);
             label = Color::white();
         }
         const std::string_view text = screen_tab_label(screen);
-        const double tw = renderer.measure_weighted(text, tab_size, 1).width;
-        draw_weighted_text(scene, renderer, transform, text, label, 1, tab_size, centred_x(c, m, tw),
-                           centered_text_y(renderer, text, 1, tab_size, y, L));
+        const double tw = pc.renderer.measure_weighted(text, tab_size, 1).width;
+        draw_weighted_text(pc, text, label, 1, tab_size, centred_x(c, m, tw),
+                           centered_text_y(pc.renderer, text, 1, tab_size, y, L));
         app.painted.tab_zones.push_back({screen, {c, y, c + m, y + L}});
         c += m + tab_gap;
     }
 }
 
-void paint_diff_toolbar(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                        const Theme& theme, const Rect& row, double X, double S, double Y, double L) {
+void paint_diff_toolbar(TarvelApp& app, const PaintContext& pc, const Rect& row, double X, double S, double Y,
+                        double L) {
     const double y = row.y0 + (row.height() - L) / 2;
     const double half = S / 2;
-    card(scene, transform, {X, y, X + S, y + L}, 9, theme.colors.background);
+    card(pc.scene, pc.transform, {X, y, X + S, y + L}, 9, pc.theme.colors.background);
     const bool split = app.view_settings.diff_layout == DiffLayout::Split;
     const Rect segment = split ? Rect{X + half, y + 3, X + S - 3, y + L - 3} : Rect{X + 3, y + 3, X + half, y + L - 3};
-    fill_round(scene, transform, segment, 7, theme.colors.accent);
+    fill_round(pc.scene, pc.transform, segment, 7, pc.theme.colors.accent);
     const std::string_view labels[2] = {"Unified", "Split"};
     for (int i = 0; i < 2; ++i) {
         const bool selected = (i == 1) == split;
-        const double tw = measure_toolbar_label(renderer, labels[i]);
-        draw_weighted_text(scene, renderer, transform, labels[i],
-                           selected ? Color::white() : theme.colors.text_secondary, 1, toolbar_size,
-                           X + half * i + (half - tw) / 2, centered_text_y(renderer, labels[i], 1, toolbar_size, y, L));
+        const double tw = measure_toolbar_label(pc.renderer, labels[i]);
+        draw_weighted_text(pc, labels[i], selected ? Color::white() : pc.theme.colors.text_secondary, 1, toolbar_size,
+                           X + half * i + (half - tw) / 2,
+                           centered_text_y(pc.renderer, labels[i], 1, toolbar_size, y, L));
     }
     app.painted.layout_switch_rect = {X, y, X + S, y + L};
 
     const Rect toggle{X + S + 12, y, X + S + 12 + Y, y + L};
-    Color label = theme.colors.text_secondary;
+    Color label = pc.theme.colors.text_secondary;
     if (app.view_settings.syntax_highlight) {
-        fill_round(scene, transform, toggle, 9, theme.colors.accent);
+        fill_round(pc.scene, pc.transform, toggle, 9, pc.theme.colors.accent);
         label = Color::white();
     } else {
-        card(scene, transform, toggle, 9, theme.colors.background);
+        card(pc.scene, pc.transform, toggle, 9, pc.theme.colors.background);
     }
-    const double tw = measure_toolbar_label(renderer, "Syntax");
-    draw_weighted_text(scene, renderer, transform, "Syntax", label, 1, toolbar_size, centred_x(toggle.x0, Y, tw),
-                       centered_text_y(renderer, "Syntax", 1, toolbar_size, y, L));
+    const double tw = measure_toolbar_label(pc.renderer, "Syntax");
+    draw_weighted_text(pc, "Syntax", label, 1, toolbar_size, centred_x(toggle.x0, Y, tw),
+                       centered_text_y(pc.renderer, "Syntax", 1, toolbar_size, y, L));
     app.painted.syntax_toggle_rect = toggle;
 }
 
-void paint_flap_scrim(const TarvelApp& app, Scene& scene, const Affine& transform, const Rect& content) {
+void paint_flap_scrim(const TarvelApp& app, const PaintContext& pc, const Rect& content) {
     if (!is_narrow_layout(app)) return;
     const double r = app.flap.reveal();
     if (r <= flap_visible) return;
-    fill_rect(scene, transform, {content.x0, app.bounds_rect.y0, content.x1, content.y1},
+    fill_rect(pc.scene, pc.transform, {content.x0, app.bounds_rect.y0, content.x1, content.y1},
               Color::black(static_cast<float>(scrim_alpha * r)));
 }
 

@@ -48,20 +48,15 @@ struct StatusLine {
 StatusLine status_line_for(const TarvelApp& app, const Theme& theme);
 
 // Paints the whole band, records its rectangles and tab zones and sets header_height.
-void paint_header_band(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                       const Theme& theme);
+void paint_header_band(TarvelApp& app, const PaintContext& pc);
 
-void paint_navigation_toggle(const TarvelApp& app, Scene& scene, const Affine& transform, const Theme& theme,
-                             const Rect& rect);
-void paint_status_bar(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                      const Rect& row, double title_left, double title_limit);
-void paint_screen_tabs(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                       const Theme& theme, const Rect& row, const std::array<double, 3>& tab_widths, double tabs_width,
-                       double first_tab_x, double control_height);
-void paint_diff_toolbar(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                        const Theme& theme, const Rect& row, double toolbar_left, double switch_width,
-                        double toggle_width, double control_height);
+void paint_navigation_toggle(const TarvelApp& app, const PaintContext& pc, const Rect& rect);
+void paint_status_bar(TarvelApp& app, const PaintContext& pc, const Rect& row, double title_left, double title_limit);
+void paint_screen_tabs(TarvelApp& app, const PaintContext& pc, const Rect& row, const std::array<double, 3>& tab_widths,
+                       double tabs_width, double first_tab_x, double control_height);
+void paint_diff_toolbar(TarvelApp& app, const PaintContext& pc, const Rect& row, double toolbar_left,
+                        double switch_width, double toggle_width, double control_height);
 // Dims the whole window, header included, while the narrow layout's flap is out.
-void paint_flap_scrim(const TarvelApp& app, Scene& scene, const Affine& transform, const Rect& content);
+void paint_flap_scrim(const TarvelApp& app, const PaintContext& pc, const Rect& content);
 
 }  // namespace tarvel

@@ -48,8 +48,8 @@ double row_top(const Rect& rect, const HistoryRowMetrics& m, double scroll, std:
     return rect.y0 - scroll + static_cast<double>(row) * (m.row_height + m.row_gap);
 }
 
-void paint_edges(Scene& scene, const Affine& transform, const Theme& theme, const Rect& rect,
-                 const HistoryRowMetrics& m, double scroll, const HistoryGraph& graph) {
+void paint_edges(const PaintContext& pc, const Rect& rect, const HistoryRowMetrics& m, double scroll,
+                 const HistoryGraph& graph) {
     for (const GraphEdge& e : graph.edges) {
         const double yf = row_top(rect, m, scroll, e.from_row) + m.row_height / 2;
         const double yt = row_top(rect, m, scroll, e.to_row) + m.row_height / 2;
@@ -63,75 +63,69 @@ void paint_edges(Scene& scene, const Affine& transform, const Theme& theme, cons
             const double mid = (yf + yt) / 2;
             path.cubic_to(xf, mid, xt, mid, xt, yt);
         }
-        scene.stroke({edge_width, Join::Round, Cap::Round}, transform,
-                     lane_color(theme, std::max(e.from_lane, e.to_lane)), path);
+        pc.scene.stroke({edge_width, Join::Round, Cap::Round}, pc.transform,
+                        lane_color(pc.theme, std::max(e.from_lane, e.to_lane)), path);
     }
 }
 
 // Reference pills from x along the pill row; returns whether any was drawn.
-bool paint_ref_pills(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                     const CommitRecord& commit, double x, double y, double limit) {
+bool paint_ref_pills(const PaintContext& pc, const CommitRecord& commit, double x, double y, double limit) {
     bool drawn = false;
     for (const RefLabel& ref : commit.refs) {
-        const PillColors colors = ref_pill_colors(theme, ref.kind);
-        const double width = measure_pill(renderer, ref.name, pill_size);
+        const PillColors colors = ref_pill_colors(pc.theme, ref.kind);
+        const double width = measure_pill(pc.renderer, ref.name, pill_size);
         if (width > limit - x) {
             if (drawn) break;
             const std::string name =
-                renderer.elide_to_width_weighted(ref.name, pill_size, 1, std::max(limit - x - 12, 0.0));
-            x += paint_pill(scene, renderer, transform, name, colors.text, colors.fill, PillForm::Filled, x, y,
-                            pill_size);
+                pc.renderer.elide_to_width_weighted(ref.name, pill_size, 1, std::max(limit - x - 12, 0.0));
+            x += paint_pill(pc, name, colors.text, colors.fill, PillForm::Filled, x, y, pill_size);
         } else {
-            x += paint_pill(scene, renderer, transform, ref.name, colors.text, colors.fill, PillForm::Filled, x, y,
-                            pill_size);
+            x += paint_pill(pc, ref.name, colors.text, colors.fill, PillForm::Filled, x, y, pill_size);
         }
         drawn = true;
     }
     return drawn;
 }
 
-void paint_row(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme, const Rect& rect,
-               const HistoryRowMetrics& m, const HistoryGraph& graph, const CommitRecord& commit, std::size_t i,
-               bool selected, double text_x, double top) {
+void paint_row(const PaintContext& pc, const Rect& rect, const HistoryRowMetrics& m, const HistoryGraph& graph,
+               const CommitRecord& commit, std::size_t i, bool selected, double text_x, double top) {
     const double bottom = top + m.row_height;
     const double a = m.row_gap;
     if (selected) {
-        fill_rect(scene, transform, {rect.x0, top, rect.x1, bottom}, Colors::lift(theme.colors, 0.72f));
-        fill_rect(scene, transform, {rect.x0, top, rect.x0 + 3, bottom}, theme.colors.accent);
+        fill_rect(pc.scene, pc.transform, {rect.x0, top, rect.x1, bottom}, Colors::lift(pc.theme.colors, 0.72f));
+        fill_rect(pc.scene, pc.transform, {rect.x0, top, rect.x0 + 3, bottom}, pc.theme.colors.accent);
     }
     const std::uint64_t lane = i < graph.rows.size() ? graph.rows[i] : 0;
     const double cx = lane_centre_x(rect.x0, lane), cy = top + m.row_height / 2;
     const bool merge = commit.parents.size() > 1;
     const double r = merge ? merge_dot_radius : dot_radius;
-    fill_round(scene, transform, {cx - r, cy - r, cx + r, cy + r}, r, lane_color(theme, lane));
+    fill_round(pc.scene, pc.transform, {cx - r, cy - r, cx + r, cy + r}, r, lane_color(pc.theme, lane));
     if (merge)
-        fill_round(scene, transform,
+        fill_round(pc.scene, pc.transform,
                    {cx - merge_hole_radius, cy - merge_hole_radius, cx + merge_hole_radius, cy + merge_hole_radius},
-                   merge_hole_radius, theme.colors.background);
+                   merge_hole_radius, pc.theme.colors.background);
 
     const std::string id = short_id(commit.id);
-    const double id_w = measure_mono(renderer, id, id_size).width;
+    const double id_w = measure_mono(pc.renderer, id, id_size).width;
     const double k = rect.x1 - id_right_margin - id_w;
-    draw_mono_text(scene, renderer, transform, id, theme.colors.text_secondary, id_size, k, top + m.single_line_top);
+    draw_mono_text(pc, id, pc.theme.colors.text_secondary, id_size, k, top + m.single_line_top);
 
-    const double pill_limit = k - theme.space_b;
-    const bool pills =
-        paint_ref_pills(scene, renderer, transform, theme, commit, text_x, top + m.top_padding, pill_limit);
+    const double pill_limit = k - pc.theme.space_b;
+    const bool pills = paint_ref_pills(pc, commit, text_x, top + m.top_padding, pill_limit);
     const double ys = pills ? top + m.top_padding + m.pill_row + m.pill_gap : top + m.single_line_top;
     const double summary_limit = pills ? rect.x1 - id_right_margin : pill_limit;
     const std::string summary =
-        renderer.elide_to_width_weighted(commit.summary, summary_size, 1, std::max(summary_limit - text_x, 12.0));
-    draw_weighted_text(scene, renderer, transform, summary, theme.colors.text_primary, 1, summary_size, text_x, ys);
+        pc.renderer.elide_to_width_weighted(commit.summary, summary_size, 1, std::max(summary_limit - text_x, 12.0));
+    draw_weighted_text(pc, summary, pc.theme.colors.text_primary, 1, summary_size, text_x, ys);
 
     const double ya = ys + m.summary_line + m.line_gap;
-    draw_plain_text(scene, renderer, transform, commit.author_name, theme.colors.text_primary, author_size, text_x, ya);
-    const double tx = text_x + renderer.measure(commit.author_name, author_size).width + theme.space_b;
-    const std::string when = renderer.elide_to_width(fmt::format("\u00b7  {}", commit.relative_time), time_size,
-                                                     std::max(rect.x1 - id_right_margin - tx, 12.0));
-    const double when_h = renderer.measure(when, time_size).height;
-    draw_plain_text(scene, renderer, transform, when, theme.colors.text_secondary, time_size, tx,
-                    ya + (m.author_line - when_h) / 2);
-    draw_hline(scene, transform, Colors::lift(theme.colors, 0.35f), bottom + a / 2, rect.x0 + 8, rect.x1 - 8);
+    draw_plain_text(pc, commit.author_name, pc.theme.colors.text_primary, author_size, text_x, ya);
+    const double tx = text_x + pc.renderer.measure(commit.author_name, author_size).width + pc.theme.space_b;
+    const std::string when = pc.renderer.elide_to_width(fmt::format("\u00b7  {}", commit.relative_time), time_size,
+                                                        std::max(rect.x1 - id_right_margin - tx, 12.0));
+    const double when_h = pc.renderer.measure(when, time_size).height;
+    draw_plain_text(pc, when, pc.theme.colors.text_secondary, time_size, tx, ya + (m.author_line - when_h) / 2);
+    draw_hline(pc, Colors::lift(pc.theme.colors, 0.35f), bottom + a / 2, rect.x0 + 8, rect.x1 - 8);
 }
 
 }  // namespace
@@ -163,34 +157,31 @@ Color lane_color(const Theme& theme, std::uint64_t lane) {
     return order[lane % 6];
 }
 
-HistoryListPaint paint_history_list(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                                    const Rect& rect, const RepoSnapshot& snapshot, const HistoryGraph& graph,
-                                    std::uint64_t selected_row, double scroll) {
+HistoryListPaint paint_history_list(const PaintContext& pc, const Rect& rect, const RepoSnapshot& snapshot,
+                                    const HistoryGraph& graph, std::uint64_t selected_row, double scroll) {
     HistoryListPaint out;
-    out.metrics = history_row_metrics(renderer, theme);
+    out.metrics = history_row_metrics(pc.renderer, pc.theme);
     const HistoryRowMetrics& m = out.metrics;
-    fill_rect(scene, transform, rect, theme.colors.background);
-    scene.push_clip(transform, Path::rect(rect));
-    paint_edges(scene, transform, theme, rect, m, scroll, graph);
+    fill_rect(pc.scene, pc.transform, rect, pc.theme.colors.background);
+    pc.scene.push_clip(pc.transform, Path::rect(rect));
+    paint_edges(pc, rect, m, scroll, graph);
     const double text_x = history_text_column(rect.x0, graph.width);
     out.row_rects.reserve(snapshot.history.size());
     for (std::size_t i = 0; i < snapshot.history.size(); ++i) {
         const double top = row_top(rect, m, scroll, i);
         out.row_rects.push_back({rect.x0, top, rect.x1, top + m.row_height});
         if (top + m.row_height < rect.y0 || top > rect.y1) continue;
-        paint_row(scene, renderer, transform, theme, rect, m, graph, snapshot.history[i], i, i == selected_row, text_x,
-                  top);
+        paint_row(pc, rect, m, graph, snapshot.history[i], i, i == selected_row, text_x, top);
     }
-    scene.pop_clip();
+    pc.scene.pop_clip();
     return out;
 }
 
-double paint_labeled_row(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                         std::string_view label, std::string_view value, ValueFont font, double x, double y) {
-    draw_plain_text(scene, renderer, transform, label, theme.colors.text_secondary, 12, x, y);
-    if (font == ValueFont::Mono)
-        draw_mono_text(scene, renderer, transform, value, theme.colors.text_primary, 12, x + 70, y);
-    else draw_plain_text(scene, renderer, transform, value, theme.colors.text_primary, 12, x + 70, y);
+double paint_labeled_row(const PaintContext& pc, std::string_view label, std::string_view value, ValueFont font,
+                         double x, double y) {
+    draw_plain_text(pc, label, pc.theme.colors.text_secondary, 12, x, y);
+    if (font == ValueFont::Mono) draw_mono_text(pc, value, pc.theme.colors.text_primary, 12, x + 70, y);
+    else draw_plain_text(pc, value, pc.theme.colors.text_primary, 12, x + 70, y);
     return y + 22;
 }
 
@@ -202,60 +193,56 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-double paint_changed_files(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                           const Rect& rect, const CommitRecord& commit, double x, double width, double y) {
-    draw_weighted_text(scene, renderer, transform, "Changed files", theme.colors.text_secondary, 2, 12, x, y);
+double paint_changed_files(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double x, double width,
+                           double y) {
+    draw_weighted_text(pc, "Changed files", pc.theme.colors.text_secondary, 2, 12, x, y);
     for (const ChangeEntry& file : commit.files) {
         y += 24;
-        draw_mono_text(scene, renderer, transform, status_letter(file.kind), status_color(theme, file.kind), 12, x, y);
-        renderer.draw_text_wrapped(scene, transform.pre_translate(x + 18, y), file.path, theme.colors.text_primary,
-                                   TextStyle::sized(12), width - 80);
+        draw_mono_text(pc, status_letter(file.kind), status_color(pc.theme, file.kind), 12, x, y);
+        pc.renderer.draw_text_wrapped(pc.scene, pc.transform.pre_translate(x + 18, y), file.path,
+                                      pc.theme.colors.text_primary, TextStyle::sized(12), width - 80);
         const std::string counts = fmt::format("+{} -{}", file.additions, file.deletions);
-        const double cw = measure_mono(renderer, counts, 11.5).width;
-        draw_mono_text(scene, renderer, transform, counts, theme.colors.text_secondary, 11.5, rect.x1 - 20 - cw, y + 1);
+        const double cw = measure_mono(pc.renderer, counts, 11.5).width;
+        draw_mono_text(pc, counts, pc.theme.colors.text_secondary, 11.5, rect.x1 - 20 - cw, y + 1);
     }
     return y;
 }
 
 }  // namespace
 
-void paint_commit_detail(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                         const Rect& rect, const CommitRecord& commit, double scroll) {
-    const Color edge = edge_on(theme.colors.surface);
-    fill_rect(scene, transform, rect, theme.colors.surface);
-    draw_vline(scene, transform, edge, rect.x0, rect.y0, rect.y1);
-    scene.push_clip(transform, Path::rect(rect));
+void paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double scroll) {
+    const Color edge = edge_on(pc.theme.colors.surface);
+    fill_rect(pc.scene, pc.transform, rect, pc.theme.colors.surface);
+    draw_vline(pc, edge, rect.x0, rect.y0, rect.y1);
+    pc.scene.push_clip(pc.transform, Path::rect(rect));
     const double x = rect.x0 + 20, width = rect.width() - 40;
     double y = rect.y0 + 20 - scroll;
 
-    y += renderer.draw_text_wrapped(scene, transform.pre_translate(x, y), commit.summary, theme.colors.text_primary,
-                                    TextStyle::sized(16).with_weight(2), width) +
+    y += pc.renderer.draw_text_wrapped(pc.scene, pc.transform.pre_translate(x, y), commit.summary,
+                                       pc.theme.colors.text_primary, TextStyle::sized(16).with_weight(2), width) +
          14;
-    paint_avatar(scene, renderer, transform, theme, commit.author_name, author_color(theme, commit.author_email), x, y,
-                 32);
-    draw_weighted_text(scene, renderer, transform, commit.author_name, theme.colors.text_primary, 1, 13, x + 42, y);
-    draw_plain_text(scene, renderer, transform, commit.author_email, theme.colors.text_secondary, 12, x + 42, y + 17);
+    paint_avatar(pc, commit.author_name, author_color(pc.theme, commit.author_email), x, y, 32);
+    draw_weighted_text(pc, commit.author_name, pc.theme.colors.text_primary, 1, 13, x + 42, y);
+    draw_plain_text(pc, commit.author_email, pc.theme.colors.text_secondary, 12, x + 42, y + 17);
     y += 44;
 
-    y = paint_labeled_row(scene, renderer, transform, theme, "commit", commit.id.substr(0, 12), ValueFont::Mono, x, y);
-    y = paint_labeled_row(scene, renderer, transform, theme, "date", commit.relative_time, ValueFont::Plain, x, y);
-    if (!commit.parents.empty())
-        y = paint_labeled_row(scene, renderer, transform, theme, "parents", joined(commit.parents), ValueFont::Mono, x,
-                              y);
+    y = paint_labeled_row(pc, "commit", commit.id.substr(0, 12), ValueFont::Mono, x, y);
+    y = paint_labeled_row(pc, "date", commit.relative_time, ValueFont::Plain, x, y);
+    if (!commit.parents.empty()) y = paint_labeled_row(pc, "parents", joined(commit.parents), ValueFont::Mono, x, y);
     if (!commit.refs.empty()) {
         std::vector<std::string> names;
         for (const auto& r : commit.refs) names.push_back(r.name);
-        y = paint_labeled_row(scene, renderer, transform, theme, "refs", joined(names), ValueFont::Plain, x, y);
+        y = paint_labeled_row(pc, "refs", joined(names), ValueFont::Plain, x, y);
     }
     y += 8;
-    draw_hline(scene, transform, edge, y, x, rect.x1 - 20);
+    draw_hline(pc, edge, y, x, rect.x1 - 20);
     y += 14;
     if (!commit.body.empty())
-        y += renderer.draw_text_wrapped(scene, transform.pre_translate(x, y), commit.body, theme.colors.text_body,
-                                        TextStyle::sized(13), width) +
+        y += pc.renderer.draw_text_wrapped(pc.scene, pc.transform.pre_translate(x, y), commit.body,
+                                           pc.theme.colors.text_body, TextStyle::sized(13), width) +
              18;
-    if (!commit.files.empty()) paint_changed_files(scene, renderer, transform, theme, rect, commit, x, width, y);
-    scene.pop_clip();
+    if (!commit.files.empty()) paint_changed_files(pc, rect, commit, x, width, y);
+    pc.scene.pop_clip();
 }
 
 }  // namespace tarvel

@@ -27,18 +27,16 @@ double lane_centre_x(double x0, std::uint64_t lane);
 double history_text_column(double x0, std::uint64_t graph_width);
 Color lane_color(const Theme& theme, std::uint64_t lane);
 
-HistoryListPaint paint_history_list(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                                    const Rect& rect, const RepoSnapshot& snapshot, const HistoryGraph& graph,
-                                    std::uint64_t selected_row, double scroll);
+HistoryListPaint paint_history_list(const PaintContext& pc, const Rect& rect, const RepoSnapshot& snapshot,
+                                    const HistoryGraph& graph, std::uint64_t selected_row, double scroll);
 
-void paint_commit_detail(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                         const Rect& rect, const CommitRecord& commit, double scroll);
+void paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double scroll);
 
 // How a labelled value is set.
 enum class ValueFont : std::uint8_t { Plain, Mono };
 
 // "label  value" at (x, y); returns the y of the next row.
-double paint_labeled_row(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                         std::string_view label, std::string_view value, ValueFont font, double x, double y);
+double paint_labeled_row(const PaintContext& pc, std::string_view label, std::string_view value, ValueFont font,
+                         double x, double y);
 
 }  // namespace tarvel

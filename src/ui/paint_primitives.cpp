@@ -121,47 +121,43 @@ double centered_mono_y(const TextRenderer& renderer, std::string_view text, floa
     return y0 + (height - measure_mono(renderer, text, size).height) / 2;
 }
 
-void draw_weighted_text(Scene& scene, const TextRenderer& renderer, const Affine& transform, std::string_view text,
-                        Color color, std::uint8_t weight, float size, double x, double y) {
-    renderer.draw_text_weighted(scene, transform.pre_translate(x, y), text, color, weight, size);
+void draw_weighted_text(const PaintContext& pc, std::string_view text, Color color, std::uint8_t weight, float size,
+                        double x, double y) {
+    pc.renderer.draw_text_weighted(pc.scene, pc.transform.pre_translate(x, y), text, color, weight, size);
 }
 
-void draw_mono_text(Scene& scene, const TextRenderer& renderer, const Affine& transform, std::string_view text,
-                    Color color, float size, double x, double y) {
-    renderer.draw_text_styled(scene, transform.pre_translate(x, y), text, color, mono_style(size));
+void draw_mono_text(const PaintContext& pc, std::string_view text, Color color, float size, double x, double y) {
+    pc.renderer.draw_text_styled(pc.scene, pc.transform.pre_translate(x, y), text, color, mono_style(size));
 }
 
-void draw_plain_text(Scene& scene, const TextRenderer& renderer, const Affine& transform, std::string_view text,
-                     Color color, float size, double x, double y) {
-    renderer.draw_text(scene, transform.pre_translate(x, y), text, color, size);
+void draw_plain_text(const PaintContext& pc, std::string_view text, Color color, float size, double x, double y) {
+    pc.renderer.draw_text(pc.scene, pc.transform.pre_translate(x, y), text, color, size);
 }
 
-double paint_pill(Scene& scene, const TextRenderer& renderer, const Affine& transform, std::string_view text,
-                  Color text_color, Color fill_color, PillForm form, double x, double y, float size) {
-    double h = pill_height(renderer, size);
-    double w = measure_pill(renderer, text, size);
+double paint_pill(const PaintContext& pc, std::string_view text, Color text_color, Color fill_color, PillForm form,
+                  double x, double y, float size) {
+    double h = pill_height(pc.renderer, size);
+    double w = measure_pill(pc.renderer, text, size);
     Rect rect{x, y, x + w, y + h};
-    if (form == PillForm::Filled) vesk_ui::paint::fill_round(scene, transform, rect, h / 2, fill_color);
-    else vesk_ui::surface::card(scene, transform, rect, h / 2, fill_color);
-    double text_h = renderer.measure_weighted(text, size, pill_weight).height;
-    draw_weighted_text(scene, renderer, transform, text, text_color, pill_weight, size, x + pill_padding,
-                       y + (h - text_h) / 2);
+    if (form == PillForm::Filled) vesk_ui::paint::fill_round(pc.scene, pc.transform, rect, h / 2, fill_color);
+    else vesk_ui::surface::card(pc.scene, pc.transform, rect, h / 2, fill_color);
+    double text_h = pc.renderer.measure_weighted(text, size, pill_weight).height;
+    draw_weighted_text(pc, text, text_color, pill_weight, size, x + pill_padding, y + (h - text_h) / 2);
     return w + pill_padding;
 }
 
-void draw_hline(Scene& scene, const Affine& transform, Color color, double y, double x0, double x1) {
-    scene.stroke({1, vesk_ui::scene::Join::Miter, vesk_ui::scene::Cap::Round}, transform, color,
-                 vesk_ui::scene::Path::line({x0, y}, {x1, y}));
+void draw_hline(const PaintContext& pc, Color color, double y, double x0, double x1) {
+    pc.scene.stroke({1, vesk_ui::scene::Join::Miter, vesk_ui::scene::Cap::Round}, pc.transform, color,
+                    vesk_ui::scene::Path::line({x0, y}, {x1, y}));
 }
 
-void draw_vline(Scene& scene, const Affine& transform, Color color, double x, double y0, double y1) {
-    scene.stroke({1, vesk_ui::scene::Join::Miter, vesk_ui::scene::Cap::Round}, transform, color,
-                 vesk_ui::scene::Path::line({x, y0}, {x, y1}));
+void draw_vline(const PaintContext& pc, Color color, double x, double y0, double y1) {
+    pc.scene.stroke({1, vesk_ui::scene::Join::Miter, vesk_ui::scene::Cap::Round}, pc.transform, color,
+                    vesk_ui::scene::Path::line({x, y0}, {x, y1}));
 }
 
-double paint_avatar(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme&, std::string_view name,
-                    Color color, double x, double y, double size) {
-    vesk_ui::widgets::Avatar::draw_at(scene, renderer, transform, Rect{x, y, x + size, y + size},
+double paint_avatar(const PaintContext& pc, std::string_view name, Color color, double x, double y, double size) {
+    vesk_ui::widgets::Avatar::draw_at(pc.scene, pc.renderer, pc.transform, Rect{x, y, x + size, y + size},
                                       vesk_ui::widgets::Avatar::initials_for_name(name), color);
     return size;
 }

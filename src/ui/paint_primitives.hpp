@@ -22,6 +22,15 @@ using vesk_ui::text::TextExtent;
 using vesk_ui::text::TextRenderer;
 using vesk_ui::theme::Theme;
 
+// What every painter draws with: the scene it records into, the text renderer, the frame's
+// transform and the theme.
+struct PaintContext {
+    Scene& scene;
+    TextRenderer& renderer;
+    const Affine& transform;
+    const Theme& theme;
+};
+
 Color status_color(const Theme& theme, ChangeKind kind);
 // "A", "M", "D", "R", "?" or "!".
 std::string_view status_letter(ChangeKind kind);
@@ -44,25 +53,22 @@ double centered_text_y(const TextRenderer& renderer, std::string_view text, std:
                        double height);
 double centered_mono_y(const TextRenderer& renderer, std::string_view text, float size, double y0, double height);
 
-void draw_weighted_text(Scene& scene, const TextRenderer& renderer, const Affine& transform, std::string_view text,
-                        Color color, std::uint8_t weight, float size, double x, double y);
-void draw_mono_text(Scene& scene, const TextRenderer& renderer, const Affine& transform, std::string_view text,
-                    Color color, float size, double x, double y);
-void draw_plain_text(Scene& scene, const TextRenderer& renderer, const Affine& transform, std::string_view text,
-                     Color color, float size, double x, double y);
+void draw_weighted_text(const PaintContext& pc, std::string_view text, Color color, std::uint8_t weight, float size,
+                        double x, double y);
+void draw_mono_text(const PaintContext& pc, std::string_view text, Color color, float size, double x, double y);
+void draw_plain_text(const PaintContext& pc, std::string_view text, Color color, float size, double x, double y);
 
 // How a pill is painted: a plain rounded fill, or a card (fill with an edge).
 enum class PillForm : std::uint8_t { Filled, Card };
 
 // Paints the pill with its top left at (x, y); returns the advance to a following pill.
-double paint_pill(Scene& scene, const TextRenderer& renderer, const Affine& transform, std::string_view text,
-                  Color text_color, Color fill_color, PillForm form, double x, double y, float size);
+double paint_pill(const PaintContext& pc, std::string_view text, Color text_color, Color fill_color, PillForm form,
+                  double x, double y, float size);
 
-void draw_hline(Scene& scene, const Affine& transform, Color color, double y, double x0, double x1);
-void draw_vline(Scene& scene, const Affine& transform, Color color, double x, double y0, double y1);
+void draw_hline(const PaintContext& pc, Color color, double y, double x0, double x1);
+void draw_vline(const PaintContext& pc, Color color, double x, double y0, double y1);
 
 // The name's initials in a disc of `color` filling the square (x, y, x + size, y + size); returns size.
-double paint_avatar(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                    std::string_view name, Color color, double x, double y, double size);
+double paint_avatar(const PaintContext& pc, std::string_view name, Color color, double x, double y, double size);
 
 }  // namespace tarvel

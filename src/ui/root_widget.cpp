@@ -59,37 +59,36 @@ double diff_header_height(const TextRenderer& renderer) {
     return std::max(font_line_height(renderer, 13, 1) + 18, 36.0);
 }
 
-void paint_no_repository_card(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                              const Theme& theme, vesk_ui::FrameContext& frame) {
+void paint_no_repository_card(TarvelApp& app, const PaintContext& pc, vesk_ui::FrameContext& frame) {
     const Rect& b = app.bounds_rect;
     const double w = b.width(), h = b.height();
-    fill_rect(scene, transform, b, theme.colors.background);
+    fill_rect(pc.scene, pc.transform, b, pc.theme.colors.background);
     const double W = std::min(w - 48, 520.0);
     const double L = b.x0 + (w - W) / 2;
     const double cx = L + W / 2;
     const double t = b.y0 + std::max(0.3 * h, 80.0);
-    fill_round(scene, transform, {cx - 22, t, cx + 22, t + 44}, 12, theme.colors.accent_soft);
+    fill_round(pc.scene, pc.transform, {cx - 22, t, cx + 22, t + 44}, 12, pc.theme.colors.accent_soft);
     const std::string_view glyph = "\u2442";
-    draw_weighted_text(scene, renderer, transform, glyph, theme.colors.accent, 3, 24,
-                       cx - renderer.measure_weighted(glyph, 24, 3).width / 2, t + 8);
+    draw_weighted_text(pc, glyph, pc.theme.colors.accent, 3, 24,
+                       cx - pc.renderer.measure_weighted(glyph, 24, 3).width / 2, t + 8);
     const std::string_view title = "No repository open";
-    draw_weighted_text(scene, renderer, transform, title, theme.colors.text_primary, 3, 20,
-                       L + (W - renderer.measure_weighted(title, 20, 3).width) / 2, t + 64);
+    draw_weighted_text(pc, title, pc.theme.colors.text_primary, 3, 20,
+                       L + (W - pc.renderer.measure_weighted(title, 20, 3).width) / 2, t + 64);
     const std::string_view hint = "Open a git repository to view its changes, history and branches.";
-    draw_plain_text(scene, renderer, transform, hint, theme.colors.text_secondary, 13,
-                    L + std::max(W - renderer.measure(hint, 13).width, 0.0) / 2, t + 94);
+    draw_plain_text(pc, hint, pc.theme.colors.text_secondary, 13,
+                    L + std::max(W - pc.renderer.measure(hint, 13).width, 0.0) / 2, t + 94);
 
     const double r = t + 134;
     app.painted.path_input_rect = {L, r, L + W - 102, r + 40};
     app.path_input.apply_layout_external(app.painted.path_input_rect);
-    app.path_input.draw(scene, transform, renderer, theme, frame);
+    app.path_input.draw(pc.scene, pc.transform, pc.renderer, pc.theme, frame);
     app.painted.open_button_rect = {L + W - 92, r, L + W, r + 40};
-    Button::paint(scene, renderer, transform, theme,
+    Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                   ButtonDesc{"Open", app.painted.open_button_rect, 8, 14, 2, button_variant::Main, false,
                              trimmed(app.path_input.text()).empty()});
     if (app.status_message)
-        draw_plain_text(scene, renderer, transform, *app.status_message, theme.colors.danger, 12.5,
-                        L + std::max(W - renderer.measure(*app.status_message, 12.5).width, 0.0) / 2, r + 56);
+        draw_plain_text(pc, *app.status_message, pc.theme.colors.danger, 12.5,
+                        L + std::max(W - pc.renderer.measure(*app.status_message, 12.5).width, 0.0) / 2, r + 56);
 }
 
 namespace {
@@ -101,44 +100,42 @@ HunkButtons hunk_buttons_for_selection(const TarvelApp& app) {
     return entry && entry->kind == ChangeKind::Conflicted ? HunkButtons::None : HunkButtons::Unstage;
 }
 
-void paint_diff_header(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                       const Theme& theme, double D, double top, double Hd, const FileDiff* diff) {
+void paint_diff_header(TarvelApp& app, const PaintContext& pc, double D, double top, double Hd, const FileDiff* diff) {
     const double x1 = app.bounds_rect.x1;
-    fill_rect(scene, transform, {D, top, x1, top + Hd}, theme.colors.surface);
-    draw_hline(scene, transform, vesk_ui::surface::edge_on(theme.colors.surface), top + Hd, D, x1);
+    fill_rect(pc.scene, pc.transform, {D, top, x1, top + Hd}, pc.theme.colors.surface);
+    draw_hline(pc, vesk_ui::surface::edge_on(pc.theme.colors.surface), top + Hd, D, x1);
     app.painted.discard_file_rect = {};
     if (!diff) {
         const std::string_view text = "Select a file to view its diff";
-        draw_plain_text(scene, renderer, transform, text, theme.colors.text_secondary, 13, D + 16,
-                        top + (Hd - renderer.measure(text, 13).height) / 2);
+        draw_plain_text(pc, text, pc.theme.colors.text_secondary, 13, D + 16,
+                        top + (Hd - pc.renderer.measure(text, 13).height) / 2);
         return;
     }
     const std::string title =
         diff->previous_path ? fmt::format("{}  \u2192  {}", *diff->previous_path, diff->path) : diff->path;
     const std::string counts = fmt::format("+{}  \u2212{}", count_added_lines(*diff), count_deleted_lines(*diff));
-    const double cw = measure_mono(renderer, counts, 12).width;
-    draw_mono_text(scene, renderer, transform, counts, theme.colors.text_secondary, 12, x1 - cw - 16,
-                   centered_mono_y(renderer, counts, 12, top, Hd));
+    const double cw = measure_mono(pc.renderer, counts, 12).width;
+    draw_mono_text(pc, counts, pc.theme.colors.text_secondary, 12, x1 - cw - 16,
+                   centered_mono_y(pc.renderer, counts, 12, top, Hd));
     double title_limit = x1 - D - cw - 44;
     const bool worktree = app.selected_area == ChangeArea::Unstaged || app.selected_area == ChangeArea::Untracked;
     if (worktree && app.repo_path) {
         const bool armed = app.pending_confirmation.kind == ConfirmationKind::DiscardFile;
         const std::string_view label = armed ? "Discard file?" : "Discard file";
-        const double bw = renderer.measure_weighted(label, 11.5, 1).width + 20;
+        const double bw = pc.renderer.measure_weighted(label, 11.5, 1).width + 20;
         const double e = x1 - cw - 16 - 12;
         app.painted.discard_file_rect = {e - bw, top + 6, e, top + Hd - 6};
-        Button::paint(scene, renderer, transform, theme,
+        Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                       ButtonDesc{label, app.painted.discard_file_rect, 6, 11.5, 1,
                                  armed ? button_variant::DestructiveArmed : button_variant::Destructive, false, false});
         title_limit = (e - bw) - D - 24;
     }
-    const std::string shown = renderer.elide_to_width_weighted(title, 13, 1, std::max(title_limit, 40.0));
-    draw_weighted_text(scene, renderer, transform, shown, theme.colors.text_primary, 1, 13, D + 16,
-                       centered_text_y(renderer, shown, 1, 13, top, Hd));
+    const std::string shown = pc.renderer.elide_to_width_weighted(title, 13, 1, std::max(title_limit, 40.0));
+    draw_weighted_text(pc, shown, pc.theme.colors.text_primary, 1, 13, D + 16,
+                       centered_text_y(pc.renderer, shown, 1, 13, top, Hd));
 }
 
-void paint_changes_content(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                           const Theme& theme, vesk_ui::FrameContext& frame, const Rect& C) {
+void paint_changes_content(TarvelApp& app, const PaintContext& pc, vesk_ui::FrameContext& frame, const Rect& C) {
     const Rect& b = app.bounds_rect;
     const bool narrow = is_narrow_layout(app);
     Rect panel;
@@ -154,71 +151,66 @@ void paint_changes_content(TarvelApp& app, Scene& scene, TextRenderer& renderer,
         panel_shown = P > 0.5;
         D = b.x0 + P;
     }
-    const double Hd = diff_header_height(renderer);
+    const double Hd = diff_header_height(pc.renderer);
     app.painted.metrics.diff_header_height = Hd;
     const auto key = selected_change(app);
     const FileDiff* diff = nullptr;
     if (key)
         if (auto it = app.diff_map.find(DiffKey{key->first, key->second}); it != app.diff_map.end()) diff = &it->second;
-    paint_diff_header(app, scene, renderer, transform, theme, D, C.y0, Hd, diff);
+    paint_diff_header(app, pc, D, C.y0, Hd, diff);
 
     const Rect body{D, C.y0 + Hd, b.x1, b.y1};
     if (diff) {
         const bool hunk_pending = app.pending_confirmation.kind == ConfirmationKind::DiscardHunk;
         DiffViewPaint painted =
-            paint_diff_view(scene, renderer, transform, theme, body, *diff, app.view_settings, app.hovered_hunk_button,
-                            app.diff_scroll, hunk_buttons_for_selection(app),
+            paint_diff_view(pc, body, *diff, app.view_settings, app.hovered_hunk_button, app.diff_scroll,
+                            hunk_buttons_for_selection(app),
                             hunk_pending ? std::optional<std::uint64_t>(app.pending_confirmation.index) : std::nullopt);
         app.painted.hunk_zones = std::move(painted.zones);
         app.painted.diff_content_rows = painted.content_rows;
         app.painted.metrics.diff = painted.metrics;
     } else {
-        fill_rect(scene, transform, body, theme.colors.background);
+        fill_rect(pc.scene, pc.transform, body, pc.theme.colors.background);
         app.painted.hunk_zones.clear();
     }
-    if (narrow) paint_flap_scrim(app, scene, transform, C);
+    if (narrow) paint_flap_scrim(app, pc, C);
     if (panel_shown) {
         ChangesScreenPaint painted =
-            paint_changes_screen(scene, renderer, transform, theme, panel, app.snapshot, app.selected_area,
-                                 app.selected_index, app.changes_scroll, app.commit_input.text());
+            paint_changes_screen(pc, panel, app.snapshot, app.selected_area, app.selected_index, app.changes_scroll,
+                                 app.commit_input.text());
         app.painted.change_rows = std::move(painted.rows);
         app.commit_input.apply_layout_external(painted.commit_input_rect);
-        app.commit_input.draw(scene, transform, renderer, theme, frame);
+        app.commit_input.draw(pc.scene, pc.transform, pc.renderer, pc.theme, frame);
     } else {
         app.painted.change_rows.clear();
         app.commit_input.apply_layout_external({});
     }
 }
 
-void paint_history_list_into(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                             const Theme& theme, const Rect& list) {
-    HistoryListPaint painted = paint_history_list(scene, renderer, transform, theme, list, app.snapshot,
-                                                  app.history_graph, app.history_selection, app.history_scroll);
+void paint_history_list_into(TarvelApp& app, const PaintContext& pc, const Rect& list) {
+    HistoryListPaint painted =
+        paint_history_list(pc, list, app.snapshot, app.history_graph, app.history_selection, app.history_scroll);
     app.painted.history_row_rects = std::move(painted.row_rects);
     app.painted.history_list_rect = list;
     app.painted.metrics.history = painted.metrics;
 }
 
-void paint_history_content(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                           const Theme& theme, const Rect& C) {
+void paint_history_content(TarvelApp& app, const PaintContext& pc, const Rect& C) {
     const Rect& b = app.bounds_rect;
     const bool has_detail = app.history_selection < app.snapshot.history.size();
     const bool list_shown = app.flap.reveal() > flap_settle_tolerance;
     if (is_narrow_layout(app)) {
-        if (has_detail)
-            paint_commit_detail(scene, renderer, transform, theme, C, app.snapshot.history[app.history_selection],
-                                app.detail_scroll);
-        paint_flap_scrim(app, scene, transform, C);
+        if (has_detail) paint_commit_detail(pc, C, app.snapshot.history[app.history_selection], app.detail_scroll);
+        paint_flap_scrim(app, pc, C);
         const double x = panel_left_narrow(app);
-        if (list_shown)
-            paint_history_list_into(app, scene, renderer, transform, theme, {x, C.y0, x + flap_width, b.y1});
+        if (list_shown) paint_history_list_into(app, pc, {x, C.y0, x + flap_width, b.y1});
     } else {
         const double w = b.width();
         const double Lw = std::min(std::max(w * 0.56, 420.0), w - flap_width) * app.flap.reveal();
         if (has_detail)
-            paint_commit_detail(scene, renderer, transform, theme, {b.x0 + Lw, C.y0, b.x1, b.y1},
-                                app.snapshot.history[app.history_selection], app.detail_scroll);
-        if (list_shown) paint_history_list_into(app, scene, renderer, transform, theme, {b.x0, C.y0, b.x0 + Lw, b.y1});
+            paint_commit_detail(pc, {b.x0 + Lw, C.y0, b.x1, b.y1}, app.snapshot.history[app.history_selection],
+                                app.detail_scroll);
+        if (list_shown) paint_history_list_into(app, pc, {b.x0, C.y0, b.x0 + Lw, b.y1});
     }
     if (!list_shown) {
         app.painted.history_row_rects.clear();
@@ -226,10 +218,8 @@ void paint_history_content(TarvelApp& app, Scene& scene, TextRenderer& renderer,
     }
 }
 
-void paint_branches_content(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                            const Theme& theme, vesk_ui::FrameContext& frame, const Rect& C) {
-    BranchesPanelPaint painted =
-        paint_branches_panel(scene, renderer, transform, theme, C, app.snapshot, app.hovered_remote_button);
+void paint_branches_content(TarvelApp& app, const PaintContext& pc, vesk_ui::FrameContext& frame, const Rect& C) {
+    BranchesPanelPaint painted = paint_branches_panel(pc, C, app.snapshot, app.hovered_remote_button);
     app.painted.branch_rows = std::move(painted.rows);
 
     const double bx = C.x1 - 370, ir = C.x1 - 378, il = std::max(ir - 180, C.x0 + 180);
@@ -242,29 +232,28 @@ void paint_branches_content(TarvelApp& app, Scene& scene, TextRenderer& renderer
     const double y = C.y0 + 14;
     app.painted.branch_input_rect = {il, y, ir, y + 28};
     app.branch_input.apply_layout_external(app.painted.branch_input_rect);
-    app.branch_input.draw(scene, transform, renderer, theme, frame);
+    app.branch_input.draw(pc.scene, pc.transform, pc.renderer, pc.theme, frame);
     app.painted.branch_button_rect = {bx, y, bx + 70, y + 28};
-    Button::paint(scene, renderer, transform, theme,
+    Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                   ButtonDesc{"Branch", app.painted.branch_button_rect, 6, 12, 1, button_variant::Main, false,
                              trimmed(app.branch_input.text()).empty()});
 }
 
 }  // namespace
 
-void paint_repository_frame(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                            const Theme& theme, vesk_ui::FrameContext& frame) {
+void paint_repository_frame(TarvelApp& app, const PaintContext& pc, vesk_ui::FrameContext& frame) {
     sync_flap_layout(app);
     ease_flap(app, frame.now);
     const Rect& b = app.bounds_rect;
-    fill_rect(scene, transform, b, theme.colors.background);
-    paint_header_band(app, scene, renderer, transform, theme);
+    fill_rect(pc.scene, pc.transform, b, pc.theme.colors.background);
+    paint_header_band(app, pc);
     const Rect C{b.x0, b.y0 + app.painted.header_height, b.x1, b.y1};
     switch (app.screen) {
-    case Screen::Changes: paint_changes_content(app, scene, renderer, transform, theme, frame, C); break;
-    case Screen::History: paint_history_content(app, scene, renderer, transform, theme, C); break;
-    case Screen::Branches: paint_branches_content(app, scene, renderer, transform, theme, frame, C); break;
+    case Screen::Changes: paint_changes_content(app, pc, frame, C); break;
+    case Screen::History: paint_history_content(app, pc, C); break;
+    case Screen::Branches: paint_branches_content(app, pc, frame, C); break;
     }
-    if (narrow_with_open_flap(app)) paint_navigation_toggle(app, scene, transform, theme, app.painted.nav_toggle_rect);
+    if (narrow_with_open_flap(app)) paint_navigation_toggle(app, pc, app.painted.nav_toggle_rect);
 }
 
 // ---- input -------------------------------------------------------------------------------
@@ -444,8 +433,9 @@ void TarvelApp::draw(vesk_ui::scene::Scene& scene, const vesk_ui::Affine& transf
                      vesk_ui::text::TextRenderer& renderer, const vesk_ui::theme::Theme& theme,
                      vesk_ui::FrameContext& frame) {
     follow_state(*this);
-    if (no_repository) paint_no_repository_card(*this, scene, renderer, transform, theme, frame);
-    else paint_repository_frame(*this, scene, renderer, transform, theme, frame);
+    const PaintContext pc{scene, renderer, transform, theme};
+    if (no_repository) paint_no_repository_card(*this, pc, frame);
+    else paint_repository_frame(*this, pc, frame);
 }
 
 void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventContext& ctx,

@@ -17,10 +17,8 @@ std::size_t count_deleted_lines(const FileDiff& diff);
 // Height of the diff panel's header band: max(h(13, 1) + 18, 36).
 double diff_header_height(const TextRenderer& renderer);
 
-void paint_no_repository_card(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                              const Theme& theme, vesk_ui::FrameContext& frame);
-void paint_repository_frame(TarvelApp& app, Scene& scene, TextRenderer& renderer, const Affine& transform,
-                            const Theme& theme, vesk_ui::FrameContext& frame);
+void paint_no_repository_card(TarvelApp& app, const PaintContext& pc, vesk_ui::FrameContext& frame);
+void paint_repository_frame(TarvelApp& app, const PaintContext& pc, vesk_ui::FrameContext& frame);
 
 // The key rules of the root widget; true when the key was handled.
 bool handle_key_press(TarvelApp& app, const vesk_ui::event::Key& key, vesk_ui::EventContext& ctx,

@@ -22,8 +22,7 @@ struct ChangesScreenPaint {
 };
 
 // The three change lists and the commit box in the flap panel rectangle.
-ChangesScreenPaint paint_changes_screen(Scene& scene, TextRenderer& renderer, const Affine& transform,
-                                        const Theme& theme, const Rect& panel, const RepoSnapshot& snapshot,
+ChangesScreenPaint paint_changes_screen(const PaintContext& pc, const Rect& panel, const RepoSnapshot& snapshot,
                                         std::optional<ChangeArea> selected_area, std::uint64_t selected_index,
                                         double changes_scroll, std::string_view commit_message);
 
@@ -40,9 +39,9 @@ struct DiffViewPaint {
 enum class HunkButtons : std::uint8_t { StageAndDiscard, Unstage, None };
 
 // The body of the diff panel. `pending_discard_hunk` is the hunk whose Discard button is armed.
-DiffViewPaint paint_diff_view(Scene& scene, TextRenderer& renderer, const Affine& transform, const Theme& theme,
-                              const Rect& rect, const FileDiff& diff, const ViewSettings& settings,
-                              std::optional<std::uint64_t> hovered_hunk, double diff_scroll, HunkButtons buttons,
+DiffViewPaint paint_diff_view(const PaintContext& pc, const Rect& rect, const FileDiff& diff,
+                              const ViewSettings& settings, std::optional<std::uint64_t> hovered_hunk,
+                              double diff_scroll, HunkButtons buttons,
                               std::optional<std::uint64_t> pending_discard_hunk);
 
 struct BranchesPanelPaint {
@@ -50,8 +49,7 @@ struct BranchesPanelPaint {
 };
 
 // Branches, tags, stashes and remotes with the remote buttons, in the content rectangle.
-BranchesPanelPaint paint_branches_panel(Scene& scene, TextRenderer& renderer, const Affine& transform,
-                                        const Theme& theme, const Rect& rect, const RepoSnapshot& snapshot,
+BranchesPanelPaint paint_branches_panel(const PaintContext& pc, const Rect& rect, const RepoSnapshot& snapshot,
                                         std::optional<RemoteKind> hovered_remote);
 
 // ArrowDown (+1) and ArrowUp (-1) on the Changes screen.

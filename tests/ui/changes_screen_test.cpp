@@ -34,7 +34,7 @@ struct ChangesPanel : ::testing::Test {
     ChangesScreenPaint paint(std::optional<ChangeArea> area = std::nullopt, std::uint64_t index = 0, double scroll = 0,
                              std::string_view message = "") {
         scene.reset();
-        return paint_changes_screen(scene, renderer, Affine{}, theme, panel, snapshot, area, index, scroll, message);
+        return paint_changes_screen({scene, renderer, Affine{}, theme}, panel, snapshot, area, index, scroll, message);
     }
     const TextCmd* text(std::string_view wanted) const {
         for (const auto& command : scene.commands())

@@ -46,7 +46,7 @@ struct DiffView : ::testing::Test {
     DiffViewPaint paint(const FileDiff& diff, HunkButtons buttons = HunkButtons::StageAndDiscard,
                         std::optional<std::uint64_t> pending = {}, std::optional<std::uint64_t> hovered = {}) {
         scene.reset();
-        return paint_diff_view(scene, renderer, Affine{}, theme, rect, diff, settings, hovered, 0, buttons, pending);
+        return paint_diff_view({scene, renderer, Affine{}, theme}, rect, diff, settings, hovered, 0, buttons, pending);
     }
     std::vector<std::string> texts() const { return scene.texts(); }
     std::size_t count(std::string_view wanted) const {

@@ -34,7 +34,8 @@ struct HistoryPaint : ::testing::Test {
 
     HistoryListPaint paint(std::uint64_t selected = 99, double scroll = 0) {
         graph = assign_history_lanes(snapshot.history);
-        return paint_history_list(scene, renderer, Affine::identity(), theme, list, snapshot, graph, selected, scroll);
+        return paint_history_list({scene, renderer, Affine::identity(), theme}, list, snapshot, graph, selected,
+                                  scroll);
     }
     std::vector<FillCmd> fills_of(Color c) const {
         std::vector<FillCmd> out;
@@ -112,7 +113,7 @@ TEST_F(HistoryPaint, EdgeBetweenLaneZeroAndTwoTakesLaneTwosColour) {
     g.edges = {{0, 0, 1, 2}};
     g.width = 3;
     snapshot.history = {commit(hex_id('b'), {hex_id('a')}), commit(hex_id('a'), {})};
-    paint_history_list(scene, renderer, Affine::identity(), theme, list, snapshot, g, 0, 0);
+    paint_history_list({scene, renderer, Affine::identity(), theme}, list, snapshot, g, 0, 0);
     auto s = strokes();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].brush, theme.colors.warning);
@@ -155,7 +156,7 @@ TEST_F(HistoryPaint, PillsStopAtTheFirstThatDoesNotFit) {
 
 TEST_F(HistoryPaint, DetailRowsFollowWhatTheCommitHas) {
     CommitRecord root = commit(hex_id('a'), {});
-    paint_commit_detail(scene, renderer, Affine::identity(), theme, {0, 0, 600, 800}, root, 0);
+    paint_commit_detail({scene, renderer, Affine::identity(), theme}, {0, 0, 600, 800}, root, 0);
     EXPECT_NE(text("commit"), nullptr);
     EXPECT_NE(text(hex_id('a').substr(0, 12)), nullptr);
     EXPECT_EQ(text("parents"), nullptr);
@@ -168,7 +169,7 @@ TEST_F(HistoryPaint, DetailRowsFollowWhatTheCommitHas) {
         commit(hex_id('b'), {hex_id('a'), hex_id('c')}, {{"HEAD", RefKind::Head}, {"main", RefKind::Branch}});
     full.body = "The body.";
     full.files = {{"src/x.cpp", std::nullopt, 3, 1, ChangeArea::Staged, ChangeKind::Modified}};
-    paint_commit_detail(scene, renderer, Affine::identity(), theme, {0, 0, 600, 800}, full, 0);
+    paint_commit_detail({scene, renderer, Affine::identity(), theme}, {0, 0, 600, 800}, full, 0);
     EXPECT_NE(text(hex_id('a') + ", " + hex_id('c')), nullptr);
     EXPECT_NE(text("HEAD, main"), nullptr);
     EXPECT_NE(text("Changed files"), nullptr);
@@ -180,7 +181,7 @@ TEST_F(HistoryPaint, DetailRowsFollowWhatTheCommitHas) {
     const double commit_y = text("commit")->transform.y0;
     scene.reset();
     full.summary = std::string(40, 'w') + " " + std::string(40, 'w') + " " + std::string(40, 'w');
-    paint_commit_detail(scene, renderer, Affine::identity(), theme, {0, 0, 600, 800}, full, 0);
+    paint_commit_detail({scene, renderer, Affine::identity(), theme}, {0, 0, 600, 800}, full, 0);
     EXPECT_GT(text("commit")->transform.y0, commit_y);
 }
 
@@ -189,7 +190,7 @@ TEST(LabeledRow, LabelThenValueSeventyToTheRight) {
     Scene scene;
     const Theme theme = Theme::light();
     EXPECT_DOUBLE_EQ(
-        paint_labeled_row(scene, renderer, Affine::identity(), theme, "date", "now", ValueFont::Plain, 10, 20), 42);
+        paint_labeled_row({scene, renderer, Affine::identity(), theme}, "date", "now", ValueFont::Plain, 10, 20), 42);
     auto texts = scene.commands();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_DOUBLE_EQ(std::get<vesk_ui::scene::TextCmd>(texts[1]).transform.x0, 80);

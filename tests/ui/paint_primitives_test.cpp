@@ -78,7 +78,7 @@ TEST_F(Primitives, PillHeightHasAFloorAboveTheTextSize) {
 
 TEST_F(Primitives, AnEmptyPillIsTwelveWideAndStillPainted) {
     EXPECT_DOUBLE_EQ(measure_pill(renderer, "", 12), 12);
-    double advance = paint_pill(scene, renderer, Affine::identity(), "", theme.colors.text_primary,
+    double advance = paint_pill({scene, renderer, Affine::identity(), theme}, "", theme.colors.text_primary,
                                 theme.colors.accent_soft, PillForm::Filled, 10, 20, 12);
     EXPECT_DOUBLE_EQ(advance, 18);
     auto fills = commands<FillCmd>();
@@ -92,8 +92,8 @@ TEST_F(Primitives, AnEmptyPillIsTwelveWideAndStillPainted) {
 
 TEST_F(Primitives, PillTextSitsSixInAndCentred) {
     double w = measure_pill(renderer, "main", 14);
-    double advance = paint_pill(scene, renderer, Affine::translate(100, 0), "main", Color::white(), theme.colors.accent,
-                                PillForm::Card, 5, 7, 14);
+    double advance = paint_pill({scene, renderer, Affine::translate(100, 0), theme}, "main", Color::white(),
+                                theme.colors.accent, PillForm::Card, 5, 7, 14);
     EXPECT_DOUBLE_EQ(advance, w + 6);
     auto texts = commands<TextCmd>();
     ASSERT_EQ(texts.size(), 1u);
@@ -108,9 +108,9 @@ TEST_F(Primitives, PillTextSitsSixInAndCentred) {
 
 TEST_F(Primitives, TextLandsWithItsTopLeftOnTheOrigin) {
     Affine widget = Affine::translate(3, 4);
-    draw_weighted_text(scene, renderer, widget, "a", theme.colors.text_primary, 2, 13, 10, 20);
-    draw_mono_text(scene, renderer, widget, "b", theme.colors.text_primary, 12, 30, 40);
-    draw_plain_text(scene, renderer, widget, "c", theme.colors.text_secondary, 11.5, 50, 60);
+    draw_weighted_text({scene, renderer, widget, theme}, "a", theme.colors.text_primary, 2, 13, 10, 20);
+    draw_mono_text({scene, renderer, widget, theme}, "b", theme.colors.text_primary, 12, 30, 40);
+    draw_plain_text({scene, renderer, widget, theme}, "c", theme.colors.text_secondary, 11.5, 50, 60);
     auto texts = commands<TextCmd>();
     ASSERT_EQ(texts.size(), 3u);
     struct Case {
@@ -135,8 +135,8 @@ TEST_F(Primitives, TextLandsWithItsTopLeftOnTheOrigin) {
 }
 
 TEST_F(Primitives, RulesAreOnePixelStrokesWithRoundCaps) {
-    draw_hline(scene, Affine::identity(), theme.colors.rule, 5, 1, 9);
-    draw_vline(scene, Affine::identity(), theme.colors.rule, 7, 2, 8);
+    draw_hline({scene, renderer, Affine::identity(), theme}, theme.colors.rule, 5, 1, 9);
+    draw_vline({scene, renderer, Affine::identity(), theme}, theme.colors.rule, 7, 2, 8);
     auto strokes = commands<StrokeCmd>();
     ASSERT_EQ(strokes.size(), 2u);
     for (const auto& s : strokes) {
@@ -148,7 +148,7 @@ TEST_F(Primitives, RulesAreOnePixelStrokesWithRoundCaps) {
 }
 
 TEST_F(Primitives, AvatarDrawsTheInitialsInItsSquare) {
-    double size = paint_avatar(scene, renderer, Affine::identity(), theme, "Jane Q Doe", theme.colors.info, 4, 6, 32);
+    double size = paint_avatar({scene, renderer, Affine::identity(), theme}, "Jane Q Doe", theme.colors.info, 4, 6, 32);
     EXPECT_EQ(size, 32);
     EXPECT_EQ(scene.texts(), std::vector<std::string>{"JD"});
     auto fills = commands<FillCmd>();
