@@ -2,6 +2,7 @@
 
 #include "app/controller.hpp"
 #include "app/remote_operations.hpp"
+#include "git/local_ops.hpp"
 #include "ui/flap_motion.hpp"
 #include "ui/header_band.hpp"
 #include "ui/history_screen.hpp"
@@ -31,13 +32,6 @@ namespace button_variant = vesk_ui::widgets::button_variant;
 namespace {
 
 constexpr double branch_band_input_min = 60;
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 double panel_left_narrow(const TarvelApp& app) { return app.bounds_rect.x0 - (1 - app.flap.slide()) * flap_width; }
 
@@ -85,7 +79,7 @@ void paint_no_repository_card(TarvelApp& app, const PaintContext& pc, vesk_ui::F
     app.painted.open_button_rect = {L + W - 92, r, L + W, r + 40};
     Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                   ButtonDesc{"Open", app.painted.open_button_rect, 8, 14, 2, button_variant::Main, false,
-                             trimmed(app.path_input.text()).empty()});
+                             trim_unicode_space(app.path_input.text()).empty()});
     if (app.status_message)
         draw_plain_text(pc, *app.status_message, pc.theme.colors.danger, 12.5,
                         L + std::max(W - pc.renderer.measure(*app.status_message, 12.5).width, 0.0) / 2, r + 56);
@@ -236,7 +230,7 @@ void paint_branches_content(TarvelApp& app, const PaintContext& pc, vesk_ui::Fra
     app.painted.branch_button_rect = {bx, y, bx + 70, y + 28};
     Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                   ButtonDesc{"Branch", app.painted.branch_button_rect, 6, 12, 1, button_variant::Main, false,
-                             trimmed(app.branch_input.text()).empty()});
+                             trim_unicode_space(app.branch_input.text()).empty()});
 }
 
 }  // namespace

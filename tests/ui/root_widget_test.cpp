@@ -366,6 +366,39 @@ TEST(Presses, HistoryRowsAndTheNavigationToggle) {
     EXPECT_FALSE(is_flap_open(narrow.app()));
 }
 
+// A button is enabled exactly when its press would act: blanks of every kind leave it disabled.
+TEST(RepositoryControls, BlankNamesLeaveTheBranchAndOpenButtonsDisabled) {
+    const auto env = testing::clean_environment();
+    testing::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    struct Case {
+        std::string_view text;
+        bool enabled;
+    };
+    const Case cases[] = {{"", false}, {" \t", false}, {"\u00a0", false}, {"\u3000\u2028 ", false}, {"topic", true}};
+    for (const auto [text, enabled] : cases) {
+        SCOPED_TRACE(std::string(text));
+        WindowFrame branches(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
+        branches.app().screen = Screen::Branches;
+        branches.app().branch_input.set_text(std::string(text));
+        branches.draw();
+        const auto* branch_label = branches.text_cmd("Branch");
+        ASSERT_NE(branch_label, nullptr);
+        EXPECT_EQ(branch_label->brush.a == 1.0f, enabled);
+        if (!enabled) {
+            branches.press_centre(branches.app().painted.branch_button_rect);
+            EXPECT_EQ(repo.git("branch --list"), "* main\n");
+        }
+
+        WindowFrame card(std::make_unique<TarvelApp>(empty_app_state()), 1280, 800);
+        card.app().path_input.set_text(std::string(text));
+        card.draw();
+        const auto* open_label = card.text_cmd("Open");
+        ASSERT_NE(open_label, nullptr);
+        EXPECT_EQ(open_label->brush.a == 1.0f, enabled);
+    }
+}
+
 TEST(NoRepositoryCard, PathInputOpenButtonAndFocus) {
     auto app = std::make_unique<TarvelApp>(empty_app_state());
     WindowFrame w(std::move(app), 1280, 800);
