@@ -137,7 +137,7 @@ double paint_header_buttons(const DiffPaint& p, const Rect& row, std::uint64_t h
                           row.x1 - p.theme.space_b, hovered ? 1 : 0);
     zones.push_back(toggle);
     double leftmost = toggle.rect.x0;
-    if (!staged) {
+    if (in.buttons == HunkButtons::StageAndDiscard) {
         const bool armed = in.pending_discard_hunk == hunk;
         const HunkButtonZone discard =
             paint_hunk_button(p, row, hunk, HunkAction::Discard, armed ? "Discard?" : "Discard",

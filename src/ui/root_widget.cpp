@@ -89,6 +89,7 @@ namespace {
 
 // A conflicted entry sits in the staged list, but its hunks are not the index's to move.
 HunkButtons hunk_buttons_for_selection(const TarvelApp& app) {
+    if (app.selected_area == ChangeArea::Untracked) return HunkButtons::Stage;
     if (app.selected_area != ChangeArea::Staged) return HunkButtons::StageAndDiscard;
     const ChangeEntry* entry = change_entry_at(app.snapshot, ChangeArea::Staged, app.selected_index);
     return entry && entry->kind == ChangeKind::Conflicted ? HunkButtons::None : HunkButtons::Unstage;

@@ -34,9 +34,10 @@ struct DiffViewPaint {
     std::size_t content_rows = 0;
 };
 
-// The buttons on each hunk header: a work-tree diff stages or discards a hunk, the staged diff
-// unstages it, and a conflicted file has none (staging the whole file marks it resolved).
-enum class HunkButtons : std::uint8_t { StageAndDiscard, Unstage, None };
+// The buttons on each hunk header: a work-tree diff stages or discards a hunk, an untracked file's
+// only stages it (the work-tree discard leaves untracked files out), the staged diff unstages it,
+// and a conflicted file has none (staging the whole file marks it resolved).
+enum class HunkButtons : std::uint8_t { StageAndDiscard, Stage, Unstage, None };
 
 // The body of the diff panel. `pending_discard_hunk` is the hunk whose Discard button is armed.
 DiffViewPaint paint_diff_view(const PaintContext& pc, const Rect& rect, const FileDiff& diff,

@@ -1,6 +1,7 @@
 // The two-click discards as a user makes them: presses through the harness on a real repository,
 // the armed buttons read from the painted scene, the result asked of the git CLI.
 #include "app/controller.hpp"
+#include "ui/accessibility.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_repo.hpp"
 #include "support/window_frame.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -112,6 +114,47 @@ TEST(DiscardByPointer, StagedSelectionOffersNoDiscard) {
     EXPECT_FALSE(w.shows("Discard file"));
     for (const HunkButtonZone& zone : w.app().painted.hunk_zones) EXPECT_EQ(zone.action, HunkAction::Toggle);
     EXPECT_TRUE(w.shows("Unstage hunk"));
+}
+
+// The work-tree discard leaves untracked files out, so their hunk has no Discard button to offer;
+// the file's own discard and the hunk's stage (which adds the whole file) stay.
+TEST(DiscardByPointer, UntrackedSelectionOffersNoHunkDiscard) {
+    const auto env = testing::clean_environment();
+    TempRepo repo;
+    repo.commit_file("notes.txt", "base\n", "base");
+    repo.write("new.txt", "one\ntwo\n");
+    auto app = std::make_unique<TarvelApp>(testing::app_for(repo));
+    select_change(*app, ChangeArea::Untracked, 0);
+    WindowFrame w(std::move(app), 1280, 800);
+    for (DiffLayout layout : {DiffLayout::Unified, DiffLayout::Split}) {
+        w.app().view_settings.diff_layout = layout;
+        w.draw();
+        const FileDiff* diff = selected_file_diff(w.app());
+        ASSERT_TRUE(diff);
+        ASSERT_EQ(diff->hunks.size(), 1u);
+        EXPECT_EQ(w.app().painted.hunk_zones, (std::vector<HunkButtonZone>{{0, w.app().painted.hunk_zones.at(0).rect,
+                                                                             HunkAction::Toggle}}));
+        EXPECT_TRUE(w.shows("Stage hunk"));
+        EXPECT_FALSE(w.shows("Discard"));
+        EXPECT_TRUE(w.shows("Discard file"));
+        std::vector<std::string> ids;
+        for (const auto& entry : build_access_tree(w.app())) ids.push_back(entry.id);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), "git.hunk:0:Toggle"), ids.end());
+        EXPECT_EQ(std::find(ids.begin(), ids.end(), "git.hunk:0:Discard"), ids.end());
+        EXPECT_NE(std::find(ids.begin(), ids.end(), "git.discard-file"), ids.end());
+    }
+    // Where the Discard button stood before, two presses change nothing and say nothing.
+    const Rect toggle = w.app().painted.hunk_zones.at(0).rect;
+    const vesk_ui::Point left_of_toggle{toggle.x0 - 30, (toggle.y0 + toggle.y1) / 2};
+    w.press(left_of_toggle);
+    w.press(left_of_toggle);
+    EXPECT_EQ(w.app().status_message, std::nullopt);
+    EXPECT_EQ(repo.read("new.txt"), "one\ntwo\n");
+
+    w.press_centre(w.app().painted.discard_file_rect);
+    w.press_centre(w.app().painted.discard_file_rect);
+    EXPECT_EQ(w.app().status_message, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "new.txt"));
 }
 
 // Staging the whole file marks it resolved; its hunks are not the index's to move.
