@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace tarvel {
@@ -46,6 +47,7 @@ struct DiffPaint : PaintContext {
     const DiffViewInput& input;
     const DiffMetrics& metrics;
     std::size_t columns = 0;  // wrap width of code text; 0 when lines do not wrap
+    double text_right = std::numeric_limits<double>::infinity();  // runs past it are cut by a clip: not drawn
 };
 
 std::vector<CodeRun> runs_of(std::string_view text, std::string_view token, bool highlight, bool show_whitespace) {
@@ -58,8 +60,9 @@ std::vector<CodeRun> runs_of(std::string_view text, std::string_view token, bool
 
 // Draws the runs from x, each advancing by its measured width; `color` overrides the class colours.
 void draw_runs(const PaintContext& pc, const std::vector<CodeRun>& runs, double x, double y,
-               std::optional<Color> color = std::nullopt) {
+               std::optional<Color> color = std::nullopt, double right = std::numeric_limits<double>::infinity()) {
     for (const CodeRun& run : runs) {
+        if (x >= right) break;
         // Blanks leave no ink; they only move the pen (a good part of every indented line).
         const bool blank = !run.marker && run.text.find_first_not_of(' ') == std::string::npos;
         const Color ink = run.marker ? pc.theme.colors.text_muted : color.value_or(syntax_color(pc.theme, run.cls));
@@ -80,10 +83,11 @@ std::size_t line_rows(const DiffLine& line, std::size_t columns) {
 void draw_line_rows(const DiffPaint& p, const DiffLine& line, const std::vector<CodeRun>& runs, double x, double top,
                     std::optional<Color> color = std::nullopt) {
     const double y = top + p.metrics.text_offset;
-    if (p.columns == 0) return draw_runs(p, runs, x, y, color);
+    if (p.columns == 0) return draw_runs(p, runs, x, y, color, p.text_right);
     const auto pieces = wrap_code_runs(runs, p.columns);
     const std::size_t rows = std::min(pieces.size(), line_rows(line, p.columns));
-    for (std::size_t k = 0; k < rows; ++k) draw_runs(p, pieces[k], x, y + k * p.metrics.row_height, color);
+    for (std::size_t k = 0; k < rows; ++k)
+        draw_runs(p, pieces[k], x, y + k * p.metrics.row_height, color, p.text_right);
 }
 
 void draw_code_text(const DiffPaint& p, const DiffLine& line, std::string_view token, double x, double top) {
@@ -185,6 +189,7 @@ void paint_unified_row(const DiffPaint& p, const Rect& rect, const DiffLine& lin
 std::size_t paint_unified(DiffPaint& p, const Rect& rect, std::vector<HunkButtonZone>& zones) {
     const FileDiff& diff = p.input.diff;
     p.columns = wrap_columns(p, rect.x0 + p.metrics.marker_left + code_indent, rect.x1 - p.theme.space_b);
+    p.text_right = rect.x1;
     std::vector<std::size_t> heights;
     heights.reserve(diff.lines.size());
     for (const DiffLine& line : diff.lines) heights.push_back(line_rows(line, p.columns));
@@ -198,10 +203,15 @@ std::size_t paint_unified(DiffPaint& p, const Rect& rect, std::vector<HunkButton
 
 enum class Side { Old, New };
 
-void paint_split_cell(const DiffPaint& p, const DiffLine& line, Side side, double x0, double x1, double top,
+// Each cell is clipped to its half, so a long line stops at the cell's edge instead of running
+// over the other side's numbers and text.
+void paint_split_cell(const DiffPaint& side_paint, const DiffLine& line, Side side, double x0, double x1, double top,
                       double height) {
-    const auto& colors = p.theme.colors;
+    const auto& colors = side_paint.theme.colors;
     const Rect cell{x0, top, x1, top + height};
+    DiffPaint p = side_paint;
+    p.text_right = x1;
+    p.scene.push_clip(p.transform, vesk_ui::scene::Path::rect(cell));
     if (line.kind == DiffLineKind::Meta) vesk_ui::paint::fill_rect(p.scene, p.transform, cell, colors.surface);
     else if (line.kind == DiffLineKind::HunkHeader) paint_hunk_header_row(p, cell);
     else if (line.kind == DiffLineKind::Deleted && side == Side::Old)
@@ -215,6 +225,7 @@ void paint_split_cell(const DiffPaint& p, const DiffLine& line, Side side, doubl
     if (line.kind == DiffLineKind::HunkHeader)
         draw_mono_text(p, line.text, colors.info, diff_text_size, text_x, top + p.metrics.text_offset);
     else draw_code_text(p, line, "text", text_x, top);
+    p.scene.pop_clip();
 }
 
 std::size_t paint_split(DiffPaint& p, const Rect& rect) {

@@ -176,6 +176,37 @@ TEST_F(DiffView, SplitLayoutPairsLinesAndRecordsNoZones) {
     EXPECT_GT(new_line->transform.x0, (rect.x0 + rect.x1) / 2);
 }
 
+// Long lines on either side of the split layout stop at their own cell: nothing of the old
+// text is drawn over the new side's number column, nor into a new side that has no line.
+TEST_F(DiffView, SplitCellsCutLongLinesAtTheirOwnEdge) {
+    settings.diff_layout = DiffLayout::Split;
+    const std::string context(200, 'c'), first(200, 'd'), second(200, 'e');
+    const FileDiff diff =
+        parse_unified_diff("a.txt", "txt", "@@ -1,3 +1,2 @@\n " + context + "\n-" + first + "\n-" + second + "\n+x\n");
+    const auto painted = paint(diff);
+    const auto image = vesk_ui::scene::render_image(scene, renderer, 1280, 800, 1.0);
+    const double mid = (rect.x0 + rect.x1) / 2, row = painted.metrics.row_height;
+    const std::uint32_t blank = image.at(1000, 700);  // below the last row
+    // Row 1 holds the context line on both sides, row 3 the second deleted line beside nothing.
+    struct Case {
+        int row;
+        double x0, x1;  // a stretch of the new side that only the old text could reach
+    };
+    for (const Case c : {Case{1, mid + 2, mid + 20}, Case{3, mid + 2, rect.x1 - 1}}) {
+        const int top = static_cast<int>(std::ceil(rect.y0 + row * c.row)) + 1;
+        const int bottom = static_cast<int>(std::floor(rect.y0 + row * (c.row + 1))) - 1;
+        int inked = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = static_cast<int>(c.x0); x < static_cast<int>(c.x1); ++x) inked += image.at(x, y) != blank;
+        EXPECT_EQ(inked, 0) << "row " << c.row;
+    }
+    // The old side is still drawn up to its edge.
+    const int y = static_cast<int>(rect.y0 + row * 3.5);
+    int old_ink = 0;
+    for (int x = static_cast<int>(mid) - 40; x < static_cast<int>(mid) - 2; ++x) old_ink += image.at(x, y) != blank;
+    EXPECT_GT(old_ink, 0);
+}
+
 TEST_F(DiffView, BinaryAndEmptyDiffsShowAMessageOnly) {
     FileDiff binary = two_hunks();
     binary.is_binary = true;
