@@ -150,7 +150,12 @@ void build_branches_entries(const TarvelApp& app, std::vector<SemanticEntry>& ou
     for (const BranchRow& row : app.painted.branch_rows) {
         if (!has_area(row.rect)) continue;
         auto [id, label] = branch_row_text(row.target);
-        out.push_back(entry_of(std::move(id), role::Button, std::move(label), row.rect, row.target));
+        SemanticEntry e = entry_of(std::move(id), role::Button, std::move(label), row.rect, row.target);
+        // The row shows the stash's message elided to one line; the whole message is told here.
+        if (const auto* apply = std::get_if<BranchPanelTarget::ApplyStash>(&row.target.value))
+            for (const StashRecord& stash : app.snapshot.stashes)
+                if (stash.index == apply->index && !stash.message.empty()) e.node.description = stash.message;
+        out.push_back(std::move(e));
     }
     if (has_area(app.painted.branch_input_rect))
         out.push_back(

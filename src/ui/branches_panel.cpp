@@ -36,12 +36,26 @@ constexpr double stash_row_step = 26;
 constexpr double remote_row_step = 40;
 constexpr std::uint8_t tag_fill_alpha = 220;
 
-// Wrapped to `width`; a width that leaves no room keeps the text on one line, cut by the card's clip.
-void draw_wrapped(const PaintContext& pc, std::string_view text, Color color, const TextStyle& style, double width,
-                  double x, double y) {
-    const Affine at = pc.transform.pre_translate(x, y);
-    if (width > 0) pc.renderer.draw_text_wrapped(pc.scene, at, text, color, style, width);
-    else pc.renderer.draw_text_styled(pc.scene, at, text, color, style);
+// Line breaks (an annotation's paragraphs) become single spaces: every row is one line.
+std::string on_one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_break = false;
+    for (const char c : text) {
+        const bool line_break = c == '\n' || c == '\r';
+        if (line_break && !in_break) out.push_back(' ');
+        else if (!line_break) out.push_back(c);
+        in_break = line_break;
+    }
+    return out;
+}
+
+// One line elided to `width`, so a long name never runs into the next row or the columns
+// beside it; the accessibility tree carries the whole text.
+void draw_elided(const PaintContext& pc, std::string_view text, Color color, const TextStyle& style, double width,
+                 double x, double y) {
+    const std::string shown = pc.renderer.elide_to_width_style(on_one_line(text), style, std::max(width, 0.0));
+    pc.renderer.draw_text_styled(pc.scene, pc.transform.pre_translate(x, y), shown, color, style);
 }
 
 void paint_remote_buttons(const PaintContext& pc, const Rect& panel, std::optional<RemoteKind> hovered,
@@ -77,8 +91,8 @@ void paint_branch_rows(const PaintContext& pc, const Rect& body, const RepoSnaps
         const Color dot = current ? colors.accent : branch.is_remote ? colors.success : colors.text_secondary;
         vesk_ui::paint::fill_round(pc.scene, pc.transform, {body.x0 + 16, y + 6, body.x0 + 22, y + 12}, 3, dot);
         const TextStyle name_style = TextStyle::sized(12.5f).with_weight(current ? 2 : 0);
-        draw_wrapped(pc, branch.name, current ? colors.accent : colors.text_primary, name_style, bw - 170, body.x0 + 30,
-                     y);
+        draw_elided(pc, branch.name, current ? colors.accent : colors.text_primary, name_style, bw - 170, body.x0 + 30,
+                    y);
 
         double id_right = body.x1 - margin, checkout_right = body.x1 - margin;
         if (!current && !branch.is_remote) {
@@ -115,8 +129,8 @@ void paint_tag_rows(const PaintContext& pc, const Rect& body, const RepoSnapshot
         draw_mono_text(pc, tag.target, colors.text_muted, 11, body.x1 - 16 - target.width,
                        y + (pill - target.height) / 2);
         if (tag.message)
-            draw_wrapped(pc, *tag.message, colors.text_secondary, TextStyle::sized(11), body.width() - pw - 98,
-                         body.x0 + 32 + pw, y + (pill - line) / 2);
+            draw_elided(pc, *tag.message, colors.text_secondary, TextStyle::sized(11), body.width() - pw - 98,
+                        body.x0 + 32 + pw, y + (pill - line) / 2);
         y += step;
     }
 }
@@ -135,8 +149,8 @@ void paint_stash_rows(const PaintContext& pc, const Rect& body, const RepoSnapsh
         const std::string name = fmt::format("stash@{{{}}}", stash.index);
         const double sw = measure_mono(pc.renderer, name, 11).width;
         draw_mono_text(pc, name, colors.accent, 11, body.x0 + 16, y + 1);
-        draw_wrapped(pc, stash.message, colors.text_primary, TextStyle::sized(12), body.width() - sw - 90,
-                     body.x0 + 24 + sw, y);
+        draw_elided(pc, stash.message, colors.text_primary, TextStyle::sized(12), body.width() - sw - 90,
+                    body.x0 + 24 + sw, y);
         const double apply_x = body.x1 - 14 - apply_width;
         draw_weighted_text(pc, "Apply", colors.accent, 1, 11, apply_x, y + 1);
         rows.push_back({BranchPanelTarget::ApplyStash{stash.index}, {apply_x - 6, y - 2, body.x1, y + 18}});
@@ -151,8 +165,8 @@ void paint_remote_rows(const PaintContext& pc, const Rect& body, const RepoSnaps
         if (y > body.y1 - 28) break;
         draw_weighted_text(pc, remote.name, colors.text_primary, 1, 12.5f, body.x0 + 16, y);
         // A password kept in the URL is never painted; the stored URL stays as it is.
-        draw_wrapped(pc, masked_remote_url(remote.url), colors.text_secondary, TextStyle::sized(11), body.width() - 32,
-                     body.x0 + 16, y + 16);
+        draw_elided(pc, masked_remote_url(remote.url), colors.text_secondary, TextStyle::sized(11), body.width() - 32,
+                    body.x0 + 16, y + 16);
         y += remote_row_step;
     }
 }

@@ -165,6 +165,28 @@ TEST(AccessTree, Branches) {
                                                                     }));
 }
 
+// The rows show a long branch name and a long stash message elided to one line; the tree tells
+// them whole.
+TEST(AccessTree, LongBranchNamesAndStashMessagesAreToldWhole) {
+    RepoWindow t(Screen::Branches, 700);
+    const std::string name = "feature/" + std::string(60, 'n');
+    const std::string message = "keep-" + std::string(100, 'm');
+    t.repo.git("branch " + name);
+    t.repo.git("stash push -q -m " + message);
+    refresh_snapshot(t.w->app());
+    t.w->draw();
+    const AccessNode root = *t.w->app().accessibility();
+    const AccessNode* checkout = root.find("git.branch.checkout:" + name);
+    ASSERT_TRUE(checkout);
+    EXPECT_EQ(checkout->label, "Check out " + name);
+    const AccessNode* apply = root.find("git.stash.apply:0");
+    ASSERT_TRUE(apply);
+    EXPECT_EQ(apply->label, "Apply stash 0");
+    EXPECT_EQ(apply->description, "On main: " + message);
+    EXPECT_FALSE(t.w->shows(name));
+    EXPECT_FALSE(t.w->shows("On main: " + message));
+}
+
 TEST(AccessTree, RootDescriptionWhileARemoteOperationRuns) {
     WindowFrame w = demo_window(1280, 800, Screen::Changes);
     TarvelApp& app = w.app();

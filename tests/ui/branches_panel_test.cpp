@@ -134,6 +134,41 @@ TEST_F(BranchesPanel, RowsThatDoNotFitAreNeitherPaintedNorClickable) {
     EXPECT_FALSE(shows("topic-199"));
 }
 
+// Long branch names, tag messages and stash messages keep to one line in their own row: no
+// text of the panel is drawn over another, and the long ones end in an ellipsis.
+TEST_F(BranchesPanel, LongNamesAndMessagesStayInTheirRows) {
+    const std::string long_name = "feature/" + std::string(60, 'n');  // 68 characters
+    const std::string tag_message = "Release " + std::string(100, 't') + "\n\nwith a body line";
+    const std::string stash_message = "WIP on main: " + std::string(100, 's');
+    snapshot.branches = {branch(long_name), branch("main", true), branch("next")};
+    snapshot.tags = {{"v1.0", "abc1234", tag_message}, {"v1.1", "def5678", "short"}};
+    snapshot.stashes = {{stash_message, "main", 0}, {"WIP on main: two", "main", 1}};
+    snapshot.remotes = {{"origin", "https://example.com/" + std::string(150, 'r') + ".git"}, {"backup", "git@h:r"}};
+    for (const double width : {700.0, 1280.0}) {
+        SCOPED_TRACE(width);
+        paint({0, 92, width, 800});
+        std::vector<std::pair<std::string, Rect>> boxes;
+        for (const auto& command : scene.commands())
+            if (const auto* t = std::get_if<vesk_ui::scene::TextCmd>(&command)) {
+                const auto extent = renderer.measure_styled(t->text, t->style, t->wrap_width);
+                boxes.push_back({t->text,
+                                 {t->transform.x0, t->transform.y0, t->transform.x0 + extent.width,
+                                  t->transform.y0 + extent.height}});
+            }
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_TRUE(boxes[i].second.intersect(boxes[j].second).empty())
+                    << boxes[i].first << " over " << boxes[j].first;
+        for (const std::string_view start : {"feature/nnn", "Release ttt", "WIP on main: sss", "https://example"}) {
+            const auto it =
+                std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b.first.starts_with(start); });
+            ASSERT_NE(it, boxes.end()) << start;
+            EXPECT_TRUE(it->first.ends_with("…")) << it->first;
+            EXPECT_EQ(it->first.find('\n'), std::string::npos) << it->first;
+        }
+    }
+}
+
 TEST_F(BranchesPanel, RemoteUrlsAreShownWithoutTheirPassword) {
     snapshot.remotes = {{"origin", "https://jane:s3cret@example.com/repo.git"}, {"backup", "git@host:repo.git"}};
     paint();
