@@ -4,6 +4,7 @@
 
 #include "git/error_chain.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
@@ -17,6 +18,13 @@ struct AppState;
 using ControlOutcome = std::expected<void, std::string>;
 // The same for a command whose caller needs to know whether it acted: false is the silent refusal.
 using AppliedOutcome = std::expected<bool, std::string>;
+
+enum class FailureOrigin : std::uint8_t { Local, Remote };
+
+// The one place a failure becomes the status line's text: a local operation shows its outermost
+// context alone, a remote one its whole chain on one line, cleaned as text chosen by others
+// (servers, transports) must be before it is shown.
+std::string failure_text(const ErrorChain& failure, FailureOrigin origin);
 
 // While a remote operation exists: puts the busy text into the status message and returns true.
 bool refuse_while_remote_busy(AppState& app);

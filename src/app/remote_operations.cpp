@@ -1,5 +1,6 @@
 #include "app/remote_operations.hpp"
 
+#include "app/command_runner.hpp"
 #include "transport/remote_task.hpp"
 
 #include "message_bundles.hpp"
@@ -18,9 +19,8 @@ using vesk_ui::i18n::I18nManager;
 
 std::string text_of(std::string_view key) { return I18nManager::lookup(key); }
 
-ProgressRecord result_record(const JobOutcome& outcome, const CompletionToken& token) {
-    if (outcome.state == JobOutcome::State::Failed)
-        return ProgressRecord::failure("git.remote_failed", outcome.failure, token);
+ProgressRecord result_record(const RemoteOutcome& outcome, const CompletionToken& token) {
+    if (!outcome) return ProgressRecord::failure("git.remote_failed", failure_text(outcome.error(), FailureOrigin::Remote), token);
     return ProgressRecord::completion(token);
 }
 
@@ -44,22 +44,22 @@ std::optional<std::string> start_remote_operation(AppState& app, RemoteKind kind
     if (!spawned) return spawned.error();
     set_aside_finished_job(app);
     app.status_message.reset();
-    app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token, false};
+    app.remote_job = RemoteJob{std::move(receiver), std::nullopt, token, false};
     return std::nullopt;
 }
 
 void poll_remote_job(AppState& app) {
     if (!remote_operation_running(app)) return;
     auto received = app.remote_job->receiver.try_receive();
-    JobOutcome outcome;
+    RemoteOutcome outcome;
     switch (received.status) {
     case OutcomeReceiver::Status::Empty: return;
     case OutcomeReceiver::Status::Closed:
-        outcome = JobOutcome{JobOutcome::State::Failed, text_of(kGitRemoteWorkerStopped)};
+        outcome = std::unexpected(ErrorChain::message(text_of(kGitRemoteWorkerStopped)));
         break;
-    case OutcomeReceiver::Status::Message: outcome = JobOutcome::from(received.outcome); break;
+    case OutcomeReceiver::Status::Message: outcome = std::move(received.outcome); break;
     }
-    if (outcome.state == JobOutcome::State::Failed) app.status_message = outcome.failure;
+    if (!outcome) app.status_message = failure_text(outcome.error(), FailureOrigin::Remote);
     else app.status_message.reset();
     app.remote_job->outcome = std::move(outcome);
     if (!app.remote_job->completion_token) app.remote_job.reset();
@@ -71,7 +71,7 @@ std::optional<ProgressRecord> poll_remote_action(AppState& app, const Completion
     const auto earlier =
         std::ranges::find_if(unclaimed, [&](const RemoteJob& job) { return job.completion_token == token; });
     if (earlier != unclaimed.end()) {
-        ProgressRecord record = result_record(earlier->outcome, token);
+        ProgressRecord record = result_record(*earlier->outcome, token);
         unclaimed.erase(earlier);
         return record;
     }
@@ -79,14 +79,14 @@ std::optional<ProgressRecord> poll_remote_action(AppState& app, const Completion
     poll_remote_job(app);
     if (!app.remote_job) return std::nullopt;
     RemoteJob& job = *app.remote_job;
-    const JobOutcome outcome = std::exchange(job.outcome, JobOutcome{});
-    if (!outcome.arrived()) {
+    const std::optional<RemoteOutcome> outcome = std::exchange(job.outcome, std::nullopt);
+    if (!outcome) {
         if (job.notice_given) return std::nullopt;
         job.notice_given = true;
         return ProgressRecord::notice("git.remote", text_of(kGitRemoteRunning), token);
     }
     app.remote_job.reset();
-    return result_record(outcome, token);
+    return result_record(*outcome, token);
 }
 
 void finish_remote_work(int exit_status, std::chrono::milliseconds grace) {

@@ -94,7 +94,7 @@ OperationOutcome save_stash_request(AppState& app, const Op::SaveStash& op) {
     auto saved = save_stash(*app.repo_path, op.message);
     if (!saved) {
         if (saved.error().stale()) refresh_snapshot(app);  // the stash exists: show what is left
-        return OperationOutcome::failed(saved.error().outermost_text());
+        return OperationOutcome::failed(failure_text(saved.error(), FailureOrigin::Local));
     }
     app.status_message.reset();
     refresh_snapshot(app);

@@ -69,15 +69,15 @@ OutcomeReceiver::~OutcomeReceiver() {
 }
 
 OutcomeReceiver::Received OutcomeReceiver::try_receive() {
-    if (!slot_) return {Status::Closed, std::nullopt};
+    if (!slot_) return {Status::Closed, {}};
     std::lock_guard lock(slot_->mutex);
     if (slot_->message) {
         Received r{Status::Message, std::move(*slot_->message)};
         slot_->message.reset();
         return r;
     }
-    if (slot_->sender_alive) return {Status::Empty, std::nullopt};
-    return {Status::Closed, std::nullopt};
+    if (slot_->sender_alive) return {Status::Empty, {}};
+    return {Status::Closed, {}};
 }
 
 }  // namespace tarvel

@@ -1,7 +1,11 @@
 #pragma once
 // The record of a fetch, pull or push in flight, and the one-message channel through which the
 // "git-remote" worker reports its outcome to the UI thread.
+#include "git/error_chain.hpp"
+
 #include <vesk_actions/operation.hpp>
+
+#include <expected>
 
 #include <cstdint>
 #include <memory>
@@ -18,8 +22,9 @@ constexpr RemoteKind remote_kind_from_byte(std::uint8_t byte) {
     return byte == 0 ? RemoteKind::Fetch : byte == 1 ? RemoteKind::Pull : RemoteKind::Push;
 }
 
-// Absent: success. Present: the failure's whole error chain on one line.
-using RemoteOutcome = std::optional<std::string>;
+// The worker's one message: success, or the failure with its whole error chain. The UI thread
+// makes it into text, as it does for a local operation's failure.
+using RemoteOutcome = std::expected<void, ErrorChain>;
 
 namespace detail {
 struct OutcomeSlot;
@@ -67,26 +72,13 @@ private:
 
 std::pair<OutcomeSender, OutcomeReceiver> outcome_channel();
 
-// The job's outcome as the UI thread knows it.
-struct JobOutcome {
-    enum class State : std::uint8_t { NotArrived, Succeeded, Failed };
-    State state = State::NotArrived;
-    std::string failure;  // the chain text when Failed
-
-    static JobOutcome from(const RemoteOutcome& outcome) {
-        return outcome ? JobOutcome{State::Failed, *outcome} : JobOutcome{State::Succeeded, {}};
-    }
-    bool arrived() const { return state != State::NotArrived; }
-    bool operator==(const JobOutcome&) const = default;
-};
-
 struct RemoteJob {
     OutcomeReceiver receiver;
-    JobOutcome outcome;
+    std::optional<RemoteOutcome> outcome;  // absent until the worker's message (or its end) arrived
     std::optional<vesk_actions::operation::CompletionToken> completion_token;  // absent when a button started it
     bool notice_given = false;
 
-    bool waiting() const { return !outcome.arrived(); }
+    bool waiting() const { return !outcome.has_value(); }
 };
 
 }  // namespace tarvel

@@ -43,10 +43,7 @@ std::expected<void, ErrorChain> run_kind(const RemoteTask& task) {
 }  // namespace
 
 void remote_worker_thread_body(RemoteTask task) {
-    auto done = run_kind(task);
-    RemoteOutcome outcome;
-    if (!done) outcome = done.error().chain_text();
-    std::move(task.sender).send(std::move(outcome));  // a dropped job discards it
+    std::move(task.sender).send(run_kind(task));  // a dropped job discards it
 }
 
 std::expected<void, std::string> spawn_remote_worker(RemoteTask task) {

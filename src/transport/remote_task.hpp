@@ -19,7 +19,7 @@ struct RemoteTask {
     RemoteKind kind = RemoteKind::Fetch;
 };
 
-// Runs the operation and sends its outcome: nothing on success, else the whole chain on one line.
+// Runs the operation and sends its outcome, the failure with its whole error chain.
 void remote_worker_thread_body(RemoteTask task);
 
 // Starts the body on a detached thread named "git-remote"; the system's error text when the

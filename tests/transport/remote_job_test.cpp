@@ -8,6 +8,14 @@
 using namespace tarvel;
 using Status = OutcomeReceiver::Status;
 
+namespace {
+
+RemoteOutcome failed(std::string cause, std::string context) {
+    return std::unexpected(ErrorChain::message(std::move(cause)).with_context(std::move(context)));
+}
+
+}  // namespace
+
 TEST(RemoteJob, KindFromByte) {
     EXPECT_EQ(remote_kind_from_byte(0), RemoteKind::Fetch);
     EXPECT_EQ(remote_kind_from_byte(1), RemoteKind::Pull);
@@ -18,17 +26,17 @@ TEST(RemoteJob, ChannelCarriesOneMessage) {
     auto [sender, receiver] = outcome_channel();
     EXPECT_EQ(receiver.try_receive().status, Status::Empty);
     EXPECT_FALSE(sender.receiver_gone());
-    EXPECT_TRUE(std::move(sender).send(std::string("git fetch origin: connection refused")));
+    EXPECT_TRUE(std::move(sender).send(failed("connection refused", "git fetch origin")));
     auto got = receiver.try_receive();
     EXPECT_EQ(got.status, Status::Message);
-    EXPECT_EQ(got.outcome, std::optional<std::string>("git fetch origin: connection refused"));
+    EXPECT_EQ(got.outcome, failed("connection refused", "git fetch origin"));  // the chain itself, not its text
     EXPECT_EQ(receiver.try_receive().status, Status::Closed);  // exactly one message
 
     auto [ok_sender, ok_receiver] = outcome_channel();
-    EXPECT_TRUE(std::move(ok_sender).send(std::nullopt));
+    EXPECT_TRUE(std::move(ok_sender).send({}));
     got = ok_receiver.try_receive();
     EXPECT_EQ(got.status, Status::Message);
-    EXPECT_EQ(got.outcome, std::nullopt);
+    EXPECT_TRUE(got.outcome);
 }
 
 TEST(RemoteJob, EitherEndGoingIsObservable) {
@@ -41,7 +49,7 @@ TEST(RemoteJob, EitherEndGoingIsObservable) {
         auto [sender, receiver] = outcome_channel();
         { auto dropped = std::move(receiver); }  // the job was dropped
         EXPECT_TRUE(sender.receiver_gone());
-        EXPECT_FALSE(std::move(sender).send(std::nullopt));  // discarded
+        EXPECT_FALSE(std::move(sender).send({}));  // discarded
     }
 }
 
@@ -49,13 +57,12 @@ TEST(RemoteJob, SendFromAnotherThread) {
     auto [sender, receiver] = outcome_channel();
     RemoteJob job{std::move(receiver), {}, std::nullopt, false};
     EXPECT_TRUE(job.waiting());
-    std::thread worker([s = std::move(sender)]() mutable { std::move(s).send(std::string("failed")); });
+    std::thread worker([s = std::move(sender)]() mutable { std::move(s).send(failed("failed", "git push origin")); });
     OutcomeReceiver::Received got;
     while ((got = job.receiver.try_receive()).status == Status::Empty) std::this_thread::yield();
     worker.join();
     ASSERT_EQ(got.status, Status::Message);
-    job.outcome = JobOutcome::from(got.outcome);
+    job.outcome = std::move(got.outcome);
     EXPECT_FALSE(job.waiting());
-    EXPECT_EQ(job.outcome, (JobOutcome{JobOutcome::State::Failed, "failed"}));
-    EXPECT_EQ(JobOutcome::from(std::nullopt).state, JobOutcome::State::Succeeded);
+    EXPECT_EQ(job.outcome, failed("failed", "git push origin"));
 }

@@ -15,6 +15,12 @@ using Status = OutcomeReceiver::Status;
 
 namespace {
 
+// The failure's chain on one line, absent on success.
+std::optional<std::string> failure_of(const RemoteOutcome& outcome) {
+    if (outcome) return std::nullopt;
+    return outcome.error().chain_text();
+}
+
 // Polls like the UI does, for at most a minute.
 OutcomeReceiver::Received wait_for_outcome(OutcomeReceiver& receiver) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -50,7 +56,7 @@ TEST_F(RemoteTaskTest, EachKindSendsItsOutcome) {
     struct Case {
         RemoteKind kind;
         std::optional<std::string> remote;
-        RemoteOutcome outcome;
+        std::optional<std::string> failure;
     };
     const Case cases[] = {
         {RemoteKind::Fetch, std::nullopt, std::nullopt},
@@ -62,7 +68,7 @@ TEST_F(RemoteTaskTest, EachKindSendsItsOutcome) {
     for (const auto& c : cases) {
         auto got = run(c.kind, c.remote);
         ASSERT_EQ(got.status, Status::Message);
-        EXPECT_EQ(got.outcome, c.outcome) << static_cast<int>(c.kind);
+        EXPECT_EQ(failure_of(got.outcome), c.failure) << static_cast<int>(c.kind);
     }
     EXPECT_EQ(trimmed(local.git("rev-parse HEAD")), trimmed(seed.git("rev-parse HEAD")));
     EXPECT_TRUE(wait_for_remote_workers(std::chrono::seconds(60)));
@@ -72,9 +78,10 @@ TEST_F(RemoteTaskTest, FailureIsTheWholeChainOnOneLine) {
     local.git("remote set-url origin /nonexistent/remote.git");
     auto got = run(RemoteKind::Fetch);
     ASSERT_EQ(got.status, Status::Message);
-    ASSERT_TRUE(got.outcome);
-    EXPECT_TRUE(got.outcome->starts_with("git fetch origin: ")) << *got.outcome;
-    EXPECT_EQ(got.outcome->find('\n'), std::string::npos);
+    const auto failure = failure_of(got.outcome);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->starts_with("git fetch origin: ")) << *failure;
+    EXPECT_EQ(failure->find('\n'), std::string::npos);
 }
 
 TEST_F(RemoteTaskTest, MessageForADroppedJobIsDiscarded) {
@@ -92,9 +99,9 @@ TEST_F(RemoteTaskTest, StopAtShutDownFailsTheTransfer) {
         {
             request_remote_stop();
             auto got = run(RemoteKind::Fetch);
-            const bool stopped =
-                got.outcome == std::optional<std::string>("git fetch origin: remote operation stopped at shut-down");
-            if (!stopped) std::fprintf(stderr, "outcome: %s\n", got.outcome.value_or("success").c_str());
+            const auto failure = failure_of(got.outcome);
+            const bool stopped = failure == "git fetch origin: remote operation stopped at shut-down";
+            if (!stopped) std::fprintf(stderr, "outcome: %s\n", failure.value_or("success").c_str());
             _exit(stopped && stop_remote_workers(std::chrono::seconds(60)) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -193,10 +193,10 @@ TEST(AccessTree, RootDescriptionWhileARemoteOperationRuns) {
     auto [sender, receiver] = outcome_channel();
     vesk_actions::operation::CompletionToken token;
     token.bytes.fill(3);
-    app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token, false};
+    app.remote_job = RemoteJob{std::move(receiver), std::nullopt, token, false};
     EXPECT_EQ(app.accessibility()->description, vesk_ui::i18n::I18nManager::lookup("git-remote-running"));
     // Once the outcome is in, the job only waits for its token's poll: the work is over.
-    std::move(sender).send(std::nullopt);
+    std::move(sender).send({});
     poll_remote_job(app);
     ASSERT_TRUE(app.remote_job);
     EXPECT_EQ(app.accessibility()->description, "Repository changes, history, branches and remotes");

@@ -436,7 +436,7 @@ TEST(ControllerRepo, BusyGuardRefusesEveryRepositoryChange) {
     EXPECT_EQ(t.app.branch_input.text(), "topic");
 
     // Once the outcome has arrived the job only waits for its poll: no longer busy.
-    t.app.remote_job->outcome = JobOutcome{JobOutcome::State::Succeeded, {}};
+    t.app.remote_job->outcome = RemoteOutcome{};
     EXPECT_FALSE(refuse_while_remote_busy(t.app));
     t.press(testing::toggle_button(ChangeArea::Untracked, 0));
     EXPECT_EQ(status_of(t.repo), " M a.txt\nA  c.txt\n?? s.txt\n");

@@ -163,29 +163,30 @@ TEST(RemoteOperations, TokenJobWhoseOutcomeArrivedFirst) {
 TEST(RemoteOperations, TokenJobNoticeOnceThenItsFailure) {
     RemoteApp t;
     auto [sender, receiver] = outcome_channel();
-    t.app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token_of(3), false};
+    t.app.remote_job = RemoteJob{std::move(receiver), std::nullopt, token_of(3), false};
     const ProgressRecord notice =
         ProgressRecord::notice("git.remote", I18nManager::lookup("git-remote-running"), token_of(3));
     EXPECT_EQ(poll_remote_action(t.app, token_of(3)), notice);
     EXPECT_EQ(poll_remote_action(t.app, token_of(3)), std::nullopt);
-    std::move(sender).send(std::string("git fetch origin: refused"));
+    // A server's reason reaches the status line and the SDK cleaned, as one line.
+    std::move(sender).send(std::unexpected(ErrorChain::message("refused\n\x1b[2J").with_context("git fetch origin")));
 
     // The frame's poll takes the message first: the status shows it and the program is free,
     // while the result waits for the SDK's poll.
     poll_remote_job(t.app);
-    EXPECT_EQ(t.app.status_message, "git fetch origin: refused");
+    EXPECT_EQ(t.app.status_message, "git fetch origin: refused ?[2J");
     EXPECT_FALSE(remote_operation_running(t.app));
     EXPECT_FALSE(refuse_while_remote_busy(t.app));
     EXPECT_EQ(poll_remote_action(t.app, token_of(3)),
-              ProgressRecord::failure("git.remote_failed", "git fetch origin: refused", token_of(3)));
+              ProgressRecord::failure("git.remote_failed", "git fetch origin: refused ?[2J", token_of(3)));
     EXPECT_FALSE(t.app.remote_job);
 }
 
 TEST(RemoteOperations, UnpolledTokenResultSurvivesTheNextJob) {
     RemoteApp t;
     auto [sender, receiver] = outcome_channel();
-    t.app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token_of(4), false};
-    std::move(sender).send(std::nullopt);
+    t.app.remote_job = RemoteJob{std::move(receiver), std::nullopt, token_of(4), false};
+    std::move(sender).send({});
     poll_remote_job(t.app);
     ASSERT_TRUE(t.app.remote_job);
     testing::record_frame(t.app);  // the outcome's reload emptied the zones until the next frame
@@ -202,7 +203,7 @@ TEST(RemoteOperations, WorkerThatEndsWithoutAMessage) {
     RemoteApp t;
     t.repo.commit_file("c.txt", "c\n", "made after the snapshot");
     auto [sender, receiver] = outcome_channel();
-    t.app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, std::nullopt, false};
+    t.app.remote_job = RemoteJob{std::move(receiver), std::nullopt, std::nullopt, false};
     { auto gone = std::move(sender); }
     poll_remote_job(t.app);
     EXPECT_FALSE(t.app.remote_job);
@@ -260,13 +261,13 @@ TEST(RemoteOperations, TheWidgetPollsEveryFrameAndAnswersTheSdk) {
     RemoteApp t;
     vesk_ui::widget::Widget& widget = t.app;
     auto [sender, receiver] = outcome_channel();
-    t.app.remote_job = RemoteJob{std::move(receiver), JobOutcome{}, token_of(5), false};
+    t.app.remote_job = RemoteJob{std::move(receiver), std::nullopt, token_of(5), false};
     EXPECT_TRUE(widget.needs_frame());
     widget.frame_update(t.document);
     EXPECT_TRUE(widget.needs_frame());
     EXPECT_EQ(widget.poll_remote_action(token_of(5))->kind, ProgressRecord::Kind::Notice);
 
-    std::move(sender).send(std::string("git push origin main: refused"));
+    std::move(sender).send(std::unexpected(ErrorChain::message("refused").with_context("git push origin main")));
     widget.frame_update(t.document);  // the frame's poll comes first
     EXPECT_EQ(t.app.status_message, "git push origin main: refused");
     EXPECT_FALSE(widget.needs_frame());

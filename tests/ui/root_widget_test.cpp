@@ -124,7 +124,7 @@ TEST(StatusLine, PendingCountRunningRemoteAndMessage) {
     EXPECT_EQ(app.painted.status_line_text, "Working with remote\u2026");
     EXPECT_TRUE(app.needs_frame());
     // The next frame's update takes the worker's message: the failure shows, frames stop.
-    std::move(sender).send(std::string("git fetch origin: refused"));
+    std::move(sender).send(std::unexpected(ErrorChain::message("refused").with_context("git fetch origin")));
     w.draw();
     EXPECT_EQ(app.painted.status_line_text, "git fetch origin: refused");
     EXPECT_FALSE(app.remote_job);
