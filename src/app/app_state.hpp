@@ -28,6 +28,8 @@ struct AppState {
     // Work-tree root of the open repository; absent in demonstration mode and without a repository.
     std::optional<std::filesystem::path> repo_path;
     std::optional<std::string> status_message;
+    // The failure the status message tells of, whole: the line shows a part, the window the rest.
+    std::optional<ErrorChain> status_failure;
     std::optional<RemoteJob> remote_job;  // present and waiting: busy
     // Token jobs whose outcome arrived but that the SDK has not polled for yet, set aside when a
     // new job started.

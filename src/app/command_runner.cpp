@@ -9,33 +9,54 @@
 
 namespace tarvel {
 
+namespace {
+
+// Enough for a server's last lines under their contexts, short enough for a card.
+constexpr std::size_t detail_code_points = 2000;
+
+}  // namespace
+
 std::string failure_text(const ErrorChain& failure, FailureOrigin origin) {
-    if (origin == FailureOrigin::Local) return failure.outermost_text();
+    if (origin == FailureOrigin::Local) return printable_text(failure.outermost_text());
     return printable_text(failure.chain_text());
+}
+
+std::string failure_detail_text(const ErrorChain& failure) {
+    return printable_text(failure.chain_text(), {.max_code_points = detail_code_points});
+}
+
+void show_failure(AppState& app, ErrorChain failure, FailureOrigin origin) {
+    app.status_message = failure_text(failure, origin);
+    app.status_failure = std::move(failure);
+}
+
+void clear_status(AppState& app) {
+    app.status_message.reset();
+    app.status_failure.reset();
 }
 
 bool refuse_while_remote_busy(AppState& app) {
     // A token job whose outcome has arrived only waits for its poll: it is finished for the user.
     if (!app.remote_job || !app.remote_job->waiting()) return false;
-    app.status_message = vesk_ui::i18n::I18nManager::lookup(kGitRemoteBusy);
+    show_failure(app, busy_refusal().error(), FailureOrigin::Local);
     return true;
 }
 
-std::unexpected<std::string> busy_refusal(const AppState& app) {
-    return std::unexpected(app.status_message.value_or(std::string()));
+std::unexpected<ErrorChain> busy_refusal() {
+    return std::unexpected(ErrorChain::message(vesk_ui::i18n::I18nManager::lookup(kGitRemoteBusy)));
 }
 
 ControlOutcome set_status_from_result(AppState& app, const std::expected<void, ErrorChain>& result) {
     if (result) {
-        app.status_message.reset();
+        clear_status(app);
         refresh_snapshot(app);
         return {};
     }
     // Something changed before the failure, or the file changed since it was shown: the lists must
     // show the repository as it is now, for the user to see what happened and act on it.
     if (result.error().stale()) refresh_snapshot(app);
-    app.status_message = failure_text(result.error(), FailureOrigin::Local);
-    return std::unexpected(*app.status_message);
+    show_failure(app, result.error(), FailureOrigin::Local);
+    return std::unexpected(result.error());
 }
 
 }  // namespace tarvel

@@ -1,6 +1,7 @@
 #pragma once
 // What every repository-changing command goes through: the busy guard before it acts, and the
-// status message and reload after its Git operation.
+// status line after its Git operation. Every failure reaches the status line as an ErrorChain and
+// is made into text in one place, failure_text.
 
 #include "git/error_chain.hpp"
 
@@ -14,23 +15,30 @@ namespace tarvel {
 struct AppState;
 
 // What one controller operation did: success (also a silent refusal: nothing to do), or the
-// text it left in the status line (a failed Git operation, the busy refusal).
-using ControlOutcome = std::expected<void, std::string>;
+// failure it left in the status line (a failed Git operation, the busy refusal).
+using ControlOutcome = std::expected<void, ErrorChain>;
 // The same for a command whose caller needs to know whether it acted: false is the silent refusal.
-using AppliedOutcome = std::expected<bool, std::string>;
+using AppliedOutcome = std::expected<bool, ErrorChain>;
 
 enum class FailureOrigin : std::uint8_t { Local, Remote };
 
-// The one place a failure becomes the status line's text: a local operation shows its outermost
-// context alone, a remote one its whole chain on one line, cleaned as text chosen by others
-// (servers, transports) must be before it is shown.
+// The one place a failure becomes text: a local operation shows its outermost context alone, a
+// remote one its whole chain on one line. Both are cleaned, for paths and servers' words are
+// chosen by others.
 std::string failure_text(const ErrorChain& failure, FailureOrigin origin);
+// The whole chain, cleaned: what the window offers for reading a failure in full.
+std::string failure_detail_text(const ErrorChain& failure);
+
+// The status line shows `failure`; the whole chain is kept beside its text.
+void show_failure(AppState& app, ErrorChain failure, FailureOrigin origin);
+// The status line shows no failure.
+void clear_status(AppState& app);
 
 // While a remote operation exists: puts the busy text into the status message and returns true.
 bool refuse_while_remote_busy(AppState& app);
 
-// The refusal of a command the busy guard stopped: the text it put into the status message.
-std::unexpected<std::string> busy_refusal(const AppState& app);
+// The refusal of a command the busy guard stopped.
+std::unexpected<ErrorChain> busy_refusal();
 
 // Success clears the status message and reloads; failure shows the outermost context only, and
 // reloads too when the failure says the screen is out of date.
@@ -40,7 +48,7 @@ ControlOutcome set_status_from_result(AppState& app, const std::expected<void, E
 // set_status_from_result.
 template <class Command>
 auto run_guarded(AppState& app, Command&& command) -> decltype(std::forward<Command>(command)()) {
-    if (refuse_while_remote_busy(app)) return busy_refusal(app);
+    if (refuse_while_remote_busy(app)) return busy_refusal();
     return std::forward<Command>(command)();
 }
 

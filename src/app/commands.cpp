@@ -61,10 +61,19 @@ void take_loaded_repository(AppState& app, const std::string& text, LoadedSnapsh
     app.history_selection = 0;
     app.changes_scroll = app.diff_scroll = app.history_scroll = app.detail_scroll = 0;
     app.no_repository = false;
-    app.status_message.reset();
+    clear_status(app);
     focus_text_input(app, InputFocus::None);
     app.screen = Screen::Changes;
     ++app.snapshot_generation;
+}
+
+// Why `text` names no repository the window can show: the format refusal as it is, else what
+// opening it said, under the line the status shows.
+ErrorChain unopened_repository(const std::string& text) {
+    if (auto refused = unreadable_repository(text)) return ErrorChain::message(std::move(*refused));
+    auto opened = open_repository(std::filesystem::path(text));
+    ErrorChain cause = opened ? ErrorChain::message("the repository could not be read") : std::move(opened.error());
+    return std::move(cause).with_context(fmt::format("No git repository at {}", text));
 }
 
 }  // namespace
@@ -185,8 +194,9 @@ ControlOutcome open_repository(AppState& app, std::string_view path) {
         if (text.empty()) return {};
         auto loaded = load_repository_snapshot(text);
         if (!loaded) {
-            app.status_message = unreadable_repository(text).value_or(fmt::format("No git repository at {}", text));
-            return std::unexpected(*app.status_message);
+            ErrorChain failure = unopened_repository(text);
+            show_failure(app, failure, FailureOrigin::Local);
+            return std::unexpected(std::move(failure));
         }
         take_loaded_repository(app, text, std::move(*loaded));
         return {};
@@ -198,7 +208,8 @@ void press_remote_button(AppState& app, RemoteKind kind) {
         press_remote_in_memory(app, kind);
         return;
     }
-    if (auto refused = start_remote_operation(app, kind, std::nullopt, std::nullopt)) app.status_message = *refused;
+    if (auto started = start_remote_operation(app, kind, std::nullopt, std::nullopt); !started)
+        show_failure(app, std::move(started.error()), FailureOrigin::Local);
 }
 
 }  // namespace tarvel

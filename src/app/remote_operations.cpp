@@ -20,7 +20,8 @@ using vesk_ui::i18n::I18nManager;
 std::string text_of(std::string_view key) { return I18nManager::lookup(key); }
 
 ProgressRecord result_record(const RemoteOutcome& outcome, const CompletionToken& token) {
-    if (!outcome) return ProgressRecord::failure("git.remote_failed", failure_text(outcome.error(), FailureOrigin::Remote), token);
+    if (!outcome)
+        return ProgressRecord::failure("git.remote_failed", failure_text(outcome.error(), FailureOrigin::Remote), token);
     return ProgressRecord::completion(token);
 }
 
@@ -35,17 +36,18 @@ void set_aside_finished_job(AppState& app) {
 
 bool remote_operation_running(const AppState& app) { return app.remote_job && app.remote_job->waiting(); }
 
-std::optional<std::string> start_remote_operation(AppState& app, RemoteKind kind, std::optional<std::string> remote,
-                                                  std::optional<CompletionToken> token) {
-    if (remote_operation_running(app)) return text_of(kGitRemoteBusy);
-    if (!app.repo_path) return std::string("remote operation requires a repository");
+std::expected<void, ErrorChain> start_remote_operation(AppState& app, RemoteKind kind,
+                                                       std::optional<std::string> remote,
+                                                       std::optional<CompletionToken> token) {
+    if (remote_operation_running(app)) return busy_refusal();
+    if (!app.repo_path) return std::unexpected(ErrorChain::message("remote operation requires a repository"));
     auto [sender, receiver] = outcome_channel();
     auto spawned = spawn_remote_worker(RemoteTask{std::move(sender), *app.repo_path, std::move(remote), kind});
-    if (!spawned) return spawned.error();
+    if (!spawned) return std::unexpected(ErrorChain::message(std::move(spawned.error())));
     set_aside_finished_job(app);
-    app.status_message.reset();
+    clear_status(app);
     app.remote_job = RemoteJob{std::move(receiver), std::nullopt, token, false};
-    return std::nullopt;
+    return {};
 }
 
 void poll_remote_job(AppState& app) {
@@ -59,8 +61,8 @@ void poll_remote_job(AppState& app) {
         break;
     case OutcomeReceiver::Status::Message: outcome = std::move(received.outcome); break;
     }
-    if (!outcome) app.status_message = failure_text(outcome.error(), FailureOrigin::Remote);
-    else app.status_message.reset();
+    if (!outcome) show_failure(app, outcome.error(), FailureOrigin::Remote);
+    else clear_status(app);
     app.remote_job->outcome = std::move(outcome);
     if (!app.remote_job->completion_token) app.remote_job.reset();
     refresh_snapshot(app);

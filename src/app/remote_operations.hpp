@@ -7,6 +7,7 @@
 #include <vesk_actions/operation.hpp>
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,10 @@ namespace tarvel {
 using vesk_actions::operation::CompletionToken;
 using vesk_actions::operation::ProgressRecord;
 
-// Nothing when the worker was started; otherwise the refusal or failure text for the caller to show.
-std::optional<std::string> start_remote_operation(AppState& app, RemoteKind kind, std::optional<std::string> remote,
-                                                  std::optional<CompletionToken> token);
+// Starts the worker; otherwise the refusal or failure for the caller to show.
+std::expected<void, ErrorChain> start_remote_operation(AppState& app, RemoteKind kind,
+                                                       std::optional<std::string> remote,
+                                                       std::optional<CompletionToken> token);
 
 // Once per frame, first: takes the worker's message when it has arrived, shows it and reloads.
 void poll_remote_job(AppState& app);

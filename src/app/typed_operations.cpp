@@ -8,10 +8,6 @@
 #include "git/local_ops.hpp"
 #include "git/stash_ops.hpp"
 
-#include "message_bundles.hpp"
-
-#include <vesk_ui/i18n.hpp>
-
 #include <optional>
 #include <utility>
 
@@ -27,9 +23,9 @@ OperationOutcome refused(std::string_view text) { return OperationOutcome::faile
 
 // The operation's own outcome, not whatever an earlier failure left in the status line.
 template <class Value>
-OperationOutcome outcome_of(const std::expected<Value, std::string>& outcome) {
+OperationOutcome outcome_of(const std::expected<Value, ErrorChain>& outcome) {
     if (outcome) return OperationOutcome::handled();
-    return OperationOutcome::failed(outcome.error());
+    return OperationOutcome::failed(failure_text(outcome.error(), FailureOrigin::Local));
 }
 
 bool is_navigation(const Op& op) {
@@ -94,9 +90,9 @@ OperationOutcome save_stash_request(AppState& app, const Op::SaveStash& op) {
     auto saved = save_stash(*app.repo_path, op.message);
     if (!saved) {
         if (saved.error().stale()) refresh_snapshot(app);  // the stash exists: show what is left
-        return OperationOutcome::failed(failure_text(saved.error(), FailureOrigin::Local));
+        return outcome_of(saved);
     }
-    app.status_message.reset();
+    clear_status(app);
     refresh_snapshot(app);
     return OperationOutcome::handled();
 }
@@ -198,8 +194,7 @@ bool is_other_action(std::string_view id) { return id != tarvel_operation_name; 
 OperationOutcome execute_operation(AppState& app, std::uint8_t kind, std::string_view id, std::string_view json) {
     if (is_other_action(id)) return OperationOutcome::not_handled();
     // Before the JSON is read: while a remote operation runs, nothing that changes the repository starts.
-    if (kind == kind_repository && refuse_while_remote_busy(app))
-        return OperationOutcome::failed(vesk_ui::i18n::I18nManager::lookup(kGitRemoteBusy));
+    if (kind == kind_repository && refuse_while_remote_busy(app)) return outcome_of(ControlOutcome(busy_refusal()));
     auto op = operation_from_json(json);
     if (!op) return OperationOutcome::failed(std::move(op.error()));
     if (kind == 0) return refused(kind_mismatch);
@@ -218,8 +213,8 @@ DispatchOutcome dispatch_operation_action(AppState& app, const CompletionToken& 
     if (!op) return DispatchOutcome::failed(std::move(op.error()));
     const auto remote = remote_kind_of(*op);
     if (kind == kind_repository && remote) {
-        if (auto refusal = start_remote_operation(app, *remote, remote_name_of(*op), token))
-            return DispatchOutcome::failed(std::move(*refusal));
+        if (auto started = start_remote_operation(app, *remote, remote_name_of(*op), token); !started)
+            return DispatchOutcome::failed(failure_text(started.error(), FailureOrigin::Local));
         return DispatchOutcome::pending();
     }
     return DispatchOutcome::from(execute_operation(app, kind, id, json));

@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/controller.hpp"
 #include "support/app_fixture.hpp"
+#include "support/outcome_text.hpp"
 #include "support/repo_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST(StaleScreen, AFailureThatChangedOrFoundChangesReloads) {
         c.meanwhile(repo);
         const ControlOutcome outcome = c.press(app);
         ASSERT_FALSE(outcome.has_value()) << c.name;
-        EXPECT_EQ(outcome.error(), c.status) << c.name;
+        EXPECT_EQ(testing::failure_of(outcome), c.status) << c.name;
         EXPECT_EQ(app.status_message, std::optional<std::string>(c.status)) << c.name;
         EXPECT_EQ(app.snapshot, load_repository_snapshot(repo.path())->snapshot) << c.name;
         EXPECT_EQ(app.diff_map, load_repository_snapshot(repo.path())->diff_map) << c.name;

@@ -1,12 +1,14 @@
 // Presses through recorded zones on real repositories, checked with the git CLI.
 #include "app/controller.hpp"
 #include "support/app_fixture.hpp"
+#include "support/outcome_text.hpp"
 #include "support/press_frame.hpp"
 #include "support/repo_checks.hpp"
 #include "ui/input_commands.hpp"
 #include "ui/pointer_routing.hpp"
 
 #include "app/command_runner.hpp"
+#include "git/printable_text.hpp"
 #include "transport/remote_job.hpp"
 
 #include <vesk_ui/i18n.hpp>
@@ -110,7 +112,7 @@ TEST(ControllerRepo, FailedStageShowsOnlyItsContext) {
     t.press(testing::toggle_button(ChangeArea::Unstaged, 0));
     EXPECT_EQ(t.app.status_message, "git add dir/a.txt");
     EXPECT_EQ(t.app.snapshot, before);  // nothing reloaded after a failure
-    EXPECT_EQ(toggle_file_stage(t.app, ChangeArea::Unstaged, 0), ControlOutcome(std::unexpected("git add dir/a.txt")));
+    EXPECT_EQ(testing::failure_of(toggle_file_stage(t.app, ChangeArea::Unstaged, 0)), "git add dir/a.txt");
 
     // Silent refusals report their own outcome and leave the earlier failure's text in place.
     t.app.commit_input.set_text("message");
@@ -127,6 +129,24 @@ TEST(ControllerRepo, FailedStageShowsOnlyItsContext) {
     EXPECT_TRUE(t.app.branch_input.text().empty());
     EXPECT_FALSE(t.app.status_message);
     EXPECT_EQ(t.app.snapshot.head, "topic");
+}
+
+TEST(ControllerRepo, FailedCommandShowsItsContextCleanedAndKeepsTheWholeChain) {
+    RepoApp t;
+    t.repo.commit_file("a.txt", "a\n", "first");
+    t.load();
+    // A control character in a name the user typed never reaches the painted line as it is.
+    EXPECT_EQ(testing::failure_of(create_branch(t.app, "bad\x1b[2J..name")), "create branch bad?[2J..name");
+    EXPECT_EQ(t.app.status_message, "create branch bad?[2J..name");
+    ASSERT_TRUE(t.app.status_failure);
+    EXPECT_TRUE(t.app.status_failure->chain_text().starts_with("create branch bad\x1b[2J..name: "));
+    EXPECT_EQ(failure_detail_text(*t.app.status_failure), printable_text(t.app.status_failure->chain_text()));
+    EXPECT_EQ(testing::trimmed(t.repo.git("branch --format='%(refname)'")), "refs/heads/main");
+
+    t.app.branch_input.set_text("topic");
+    ASSERT_EQ(create_branch_from_input(t.app), AppliedOutcome(true));
+    EXPECT_FALSE(t.app.status_message);
+    EXPECT_FALSE(t.app.status_failure);
 }
 
 TEST(ControllerRepo, DiscardFileTakesTwoClicksOnTheSameFile) {
@@ -359,8 +379,7 @@ TEST(ControllerRepo, OpenRepositoryFromThePathInput) {
 
     TarvelApp app = empty_app_state();
     app.path_input.set_text("  " + nothing.path().string() + " ");
-    EXPECT_EQ(open_repository_from_input(app),
-              ControlOutcome(std::unexpected("No git repository at " + nothing.path().string())));
+    EXPECT_EQ(testing::failure_of(open_repository_from_input(app)), "No git repository at " + nothing.path().string());
     EXPECT_TRUE(app.no_repository);
     EXPECT_EQ(app.status_message, "No git repository at " + nothing.path().string());
 
@@ -398,7 +417,7 @@ TEST(ControllerRepo, BusyGuardRefusesEveryRepositoryChange) {
         EXPECT_EQ(t.app.status_message, busy);
     }
     EXPECT_EQ(t.app.commit_input.text(), "");
-    EXPECT_EQ(stage_all(t.app), ControlOutcome(std::unexpected(busy)));
+    EXPECT_EQ(testing::failure_of(stage_all(t.app)), busy);
     EXPECT_EQ(status_of(t.repo), " M a.txt\n?? c.txt\n");
     // Selection and screens keep working.
     t.press(testing::change_row(ChangeArea::Untracked, 0));
@@ -427,7 +446,7 @@ TEST(ControllerRepo, BusyGuardRefusesEveryRepositoryChange) {
     };
     for (const auto& [name, operation] : operations) {
         t.app.status_message.reset();
-        EXPECT_EQ(operation(t.app), ControlOutcome(std::unexpected(busy))) << name;
+        EXPECT_EQ(testing::failure_of(operation(t.app)), busy) << name;
         EXPECT_EQ(t.app.status_message, busy) << name;
     }
     EXPECT_EQ(status_of(t.repo), " M a.txt\n?? c.txt\n?? s.txt\n");

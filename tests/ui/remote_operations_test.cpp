@@ -4,6 +4,7 @@
 #include "app/command_runner.hpp"
 #include "app/controller.hpp"
 #include "support/app_fixture.hpp"
+#include "support/outcome_text.hpp"
 #include "support/press_frame.hpp"
 
 #include "transport/remote_task.hpp"
@@ -81,12 +82,12 @@ TEST(RemoteOperations, FetchButtonRunsOnTheWorkerAndRefusesTheRest) {
 
     // While it runs: a second remote operation and every local one are refused.
     const std::string busy = I18nManager::lookup("git-remote-busy");
-    EXPECT_EQ(start_remote_operation(t.app, RemoteKind::Pull, std::nullopt, std::nullopt), busy);
+    EXPECT_EQ(testing::failure_of(start_remote_operation(t.app, RemoteKind::Pull, std::nullopt, std::nullopt)), busy);
     EXPECT_FALSE(t.app.status_message);  // a refused start leaves the status to its caller
     t.press(RemoteKind::Push);
     EXPECT_EQ(t.app.status_message, busy);
     EXPECT_TRUE(t.app.remote_job);
-    EXPECT_EQ(stage_all(t.app), ControlOutcome(std::unexpected(busy)));
+    EXPECT_EQ(testing::failure_of(stage_all(t.app)), busy);
 
     run_frames_until_outcome(t.app);
     EXPECT_FALSE(t.app.remote_job);  // a button job ends with its outcome
@@ -137,7 +138,7 @@ TEST(RemoteOperations, ButtonOutcomes) {
 
 TEST(RemoteOperations, NothingStartsWithoutARepository) {
     TarvelApp app = empty_app_state();
-    EXPECT_EQ(start_remote_operation(app, RemoteKind::Fetch, std::nullopt, token_of(1)),
+    EXPECT_EQ(testing::failure_of(start_remote_operation(app, RemoteKind::Fetch, std::nullopt, token_of(1))),
               "remote operation requires a repository");
     EXPECT_FALSE(app.remote_job);
 }
@@ -145,7 +146,7 @@ TEST(RemoteOperations, NothingStartsWithoutARepository) {
 TEST(RemoteOperations, TokenJobWhoseOutcomeArrivedFirst) {
     RemoteApp t;
     t.advance_remote();
-    ASSERT_EQ(start_remote_operation(t.app, RemoteKind::Fetch, std::string("origin"), token_of(1)), std::nullopt);
+    ASSERT_TRUE(start_remote_operation(t.app, RemoteKind::Fetch, std::string("origin"), token_of(1)));
     ASSERT_TRUE(wait_for_remote_workers(std::chrono::seconds(60)));
 
     // Another token differs in one byte: nothing, and the job is not polled.
@@ -234,7 +235,7 @@ TEST(RemoteOperations, ShutDownDoesNotWaitForAStuckWorker) {
             listen(listener, 1);
             getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
             t.repo.git(fmt::format("remote set-url origin git://127.0.0.1:{}/r.git", ntohs(address.sin_port)));
-            if (start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt)) _exit(1);
+            if (!start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt)) _exit(1);
             const int connection = accept(listener, nullptr, nullptr);  // the worker is now waiting for an answer
             if (!thread_named("git-remote")) _exit(2);
             finish_remote_work(3, std::chrono::milliseconds(200));
@@ -246,7 +247,7 @@ TEST(RemoteOperations, ShutDownDoesNotWaitForAStuckWorker) {
 
 TEST(RemoteOperations, ShutDownReturnsWhenNoWorkerRuns) {
     RemoteApp t;
-    ASSERT_EQ(start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt), std::nullopt);
+    ASSERT_TRUE(start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt));
     ASSERT_TRUE(wait_for_remote_workers(std::chrono::seconds(60)));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
