@@ -5,8 +5,12 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -99,6 +103,21 @@ TEST(Runtime, TimeLimitCancelsTheSlowerSide) {
     auto in_time = vesk_rt::block_on(runtime, vesk_rt::with_time_limit(after(1ms, 9), 10s));
     ASSERT_TRUE(in_time);
     EXPECT_EQ(*in_time, std::optional<int>(9));
+}
+
+// The runtime's threads outlive main: an exit must leave libcrypto as it is, or a step still
+// running on one of them meets freed locks.
+TEST(Runtime, LibcryptoIsNotTornDownAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            OPENSSL_atexit([] { _exit(3); });
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned size = 0;
+            EVP_Digest("x", 1, digest, &size, EVP_sha256(), nullptr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Runtime, ApplicationRuntimeIsStarted) {

@@ -1,6 +1,7 @@
 #include "vesk_rt/runtime.hpp"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <system_error>
 
 namespace vesk_rt {
@@ -9,6 +10,11 @@ namespace {
 thread_local const Runtime* serving_runtime = nullptr;
 thread_local bool ui_thread = false;
 thread_local bool driving_now = false;
+
+// The application runtime's threads are never joined and a detached worker may be inside a TLS or
+// SSH step when the process exits, so libcrypto must not free its locks and tables at exit under
+// them. Only the first initialisation decides, hence at load, before any library starts libcrypto.
+[[maybe_unused]] const int libcrypto_kept_until_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }  // namespace
 
 std::string Error::diagnostic() const {
