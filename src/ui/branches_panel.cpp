@@ -58,8 +58,9 @@ void draw_elided(const PaintContext& pc, std::string_view text, Color color, con
     pc.renderer.draw_text_styled(pc.scene, pc.transform.pre_translate(x, y), shown, color, style);
 }
 
-void paint_remote_buttons(const PaintContext& pc, const Rect& panel, std::optional<RemoteKind> hovered,
-                          std::vector<BranchRow>& rows) {
+// Returns the left edge of the leftmost button.
+double paint_remote_buttons(const PaintContext& pc, const Rect& panel, std::optional<RemoteKind> hovered,
+                            std::vector<BranchRow>& rows) {
     struct Remote {
         RemoteKind kind;
         std::string_view label;
@@ -77,6 +78,7 @@ void paint_remote_buttons(const PaintContext& pc, const Rect& panel, std::option
         rows.push_back({BranchPanelTarget::Remote{remote.kind}, rect});
         right = rect.x0 - remote_button_gap;
     }
+    return right + remote_button_gap;
 }
 
 void paint_branch_rows(const PaintContext& pc, const Rect& body, const RepoSnapshot& snapshot,
@@ -219,18 +221,25 @@ Rect paint_section_header(const PaintContext& pc, const Rect& card, std::string_
 }
 
 BranchesPanelPaint paint_branches_panel(const PaintContext& pc, const Rect& panel, const RepoSnapshot& snapshot,
-                                        std::optional<RemoteKind> hovered_remote_button) {
+                                        std::optional<RemoteKind> hovered_remote_button, const Rect& band_input) {
     const auto& colors = pc.theme.colors;
     const BranchesPanelLayout layout = branches_panel_layout(panel);
     vesk_ui::paint::fill_rect(pc.scene, pc.transform, panel, colors.background);
     vesk_ui::paint::fill_rect(pc.scene, pc.transform, layout.top_band, colors.surface);
     draw_hline(pc, vesk_ui::surface::edge_on(colors.surface), layout.top_band.y1, panel.x0, panel.x1);
 
-    draw_plain_text(pc, snapshot.head, colors.text_primary, 14, panel.x0 + 16, panel.y0 + 12);
-    draw_plain_text(pc, current_branch_line(snapshot), colors.text_secondary, 11.5f, panel.x0 + 16, panel.y0 + 32);
-
     BranchesPanelPaint result;
-    paint_remote_buttons(pc, panel, hovered_remote_button, result.rows);
+    const double buttons_left = paint_remote_buttons(pc, panel, hovered_remote_button, result.rows);
+    // The current branch's two lines end short of the new-branch input, or of the remote
+    // buttons where there is no input.
+    const double band_right = band_input.empty() ? buttons_left : std::min(buttons_left, band_input.x0);
+    const double label_left = panel.x0 + margin;
+    const double label_room = std::max(band_right - pc.theme.space_b - label_left, 0.0);
+    draw_plain_text(pc, pc.renderer.elide_to_width(snapshot.head, 14, label_room), colors.text_primary, 14, label_left,
+                    panel.y0 + 12);
+    draw_plain_text(pc, pc.renderer.elide_to_width(current_branch_line(snapshot), 11.5f, label_room),
+                    colors.text_secondary, 11.5f, label_left, panel.y0 + 32);
+
     paint_card(pc, layout.branches, "Branches", snapshot.branches.size(),
                [&](const Rect& body) { paint_branch_rows(pc, body, snapshot, result.rows); });
     paint_card(pc, layout.tags, "Tags", snapshot.tags.size(),

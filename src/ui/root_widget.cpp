@@ -214,21 +214,19 @@ void paint_history_content(TarvelApp& app, const PaintContext& pc, const Rect& C
 }
 
 void paint_branches_content(TarvelApp& app, const PaintContext& pc, vesk_ui::FrameContext& frame, const Rect& C) {
-    BranchesPanelPaint painted = paint_branches_panel(pc, C, app.snapshot, app.hovered_remote_button);
+    const double bx = C.x1 - 370, ir = C.x1 - 378, il = std::max(ir - 180, C.x0 + 180);
+    const bool band_input = app.repo_path && ir - il >= branch_band_input_min;
+    const double y = C.y0 + 14;
+    app.painted.branch_input_rect = band_input ? Rect{il, y, ir, y + 28} : Rect{};
+    app.painted.branch_button_rect = band_input ? Rect{bx, y, bx + 70, y + 28} : Rect{};
+
+    BranchesPanelPaint painted =
+        paint_branches_panel(pc, C, app.snapshot, app.hovered_remote_button, app.painted.branch_input_rect);
     app.painted.branch_rows = std::move(painted.rows);
 
-    const double bx = C.x1 - 370, ir = C.x1 - 378, il = std::max(ir - 180, C.x0 + 180);
-    if (!app.repo_path || ir - il < branch_band_input_min) {
-        app.painted.branch_input_rect = {};
-        app.painted.branch_button_rect = {};
-        app.branch_input.apply_layout_external({});
-        return;
-    }
-    const double y = C.y0 + 14;
-    app.painted.branch_input_rect = {il, y, ir, y + 28};
     app.branch_input.apply_layout_external(app.painted.branch_input_rect);
+    if (!band_input) return;
     app.branch_input.draw(pc.scene, pc.transform, pc.renderer, pc.theme, frame);
-    app.painted.branch_button_rect = {bx, y, bx + 70, y + 28};
     Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                   ButtonDesc{"Branch", app.painted.branch_button_rect, 6, 12, 1, button_variant::Main, false,
                              trim_unicode_space(app.branch_input.text()).empty()});

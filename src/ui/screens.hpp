@@ -50,8 +50,9 @@ struct BranchesPanelPaint {
 };
 
 // Branches, tags, stashes and remotes with the remote buttons, in the content rectangle.
+// `band_input` is where the new-branch input stands in the top band (all zero when it is hidden).
 BranchesPanelPaint paint_branches_panel(const PaintContext& pc, const Rect& rect, const RepoSnapshot& snapshot,
-                                        std::optional<RemoteKind> hovered_remote);
+                                        std::optional<RemoteKind> hovered_remote, const Rect& band_input);
 
 // ArrowDown (+1) and ArrowUp (-1) on the Changes screen.
 void move_change_selection(TarvelApp& app, int delta);

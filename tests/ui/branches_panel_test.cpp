@@ -32,7 +32,7 @@ struct BranchesPanel : ::testing::Test {
 
     BranchesPanelPaint paint(Rect panel = {0, 92, 1280, 800}) {
         scene.reset();
-        return paint_branches_panel({scene, renderer, Affine{}, theme}, panel, snapshot, std::nullopt);
+        return paint_branches_panel({scene, renderer, Affine{}, theme}, panel, snapshot, std::nullopt, {});
     }
     bool shows(std::string_view wanted) const {
         for (const std::string& t : scene.texts())
@@ -84,7 +84,7 @@ TEST_F(BranchesPanel, OnlyTheHoveredRemoteButtonIsDrawnHovered) {
     const Color pull_at_rest = face(rest.rows[1].rect), fetch_at_rest = face(rest.rows[2].rect);
     ASSERT_NE(fetch_at_rest, Color{});
     scene.reset();
-    paint_branches_panel({scene, renderer, Affine{}, theme}, {0, 92, 1280, 800}, snapshot, RemoteKind::Pull);
+    paint_branches_panel({scene, renderer, Affine{}, theme}, {0, 92, 1280, 800}, snapshot, RemoteKind::Pull, {});
     EXPECT_NE(face(rest.rows[1].rect), pull_at_rest);
     EXPECT_EQ(face(rest.rows[2].rect), fetch_at_rest);
 }

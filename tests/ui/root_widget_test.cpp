@@ -458,6 +458,44 @@ TEST(Reload, NoPressActsOnARowTheReloadedFrameHasNotShown) {
     EXPECT_FALSE(w.app().painted.change_rows.empty());
 }
 
+// The current branch and its upstream line in the Branches band end before the new-branch
+// input, or before the remote buttons where the input is hidden.
+TEST(RepositoryControls, CurrentBranchLabelEndsBeforeTheBandControls) {
+    const auto env = testing::clean_environment();
+    testing::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    const std::string name = "release/" + std::string(120, 'r');
+    repo.git("checkout -q -b " + name);
+    repo.git("remote add origin https://example.invalid/r.git");
+    repo.git("update-ref refs/remotes/origin/" + name + " HEAD");
+    repo.git("config branch." + name + ".remote origin");
+    repo.git("config branch." + name + ".merge refs/heads/" + name);
+    for (const int width : {1280, 900, 617}) {
+        SCOPED_TRACE(width);
+        WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), width, 800);
+        w.app().screen = Screen::Branches;
+        w.draw();
+        const PaintedFrame& painted = w.app().painted;
+        double bound = painted.branch_input_rect.x0;
+        if (painted.branch_input_rect.empty())
+            for (const BranchRow& row : painted.branch_rows)
+                if (row.target == BranchPanelTarget{BranchPanelTarget::Remote{RemoteKind::Fetch}}) bound = row.rect.x0;
+        ASSERT_GT(bound, 0);
+        const double band_top = painted.header_height, band_bottom = band_top + 56;
+        int labels = 0;
+        for (const auto& command : w.scene().commands()) {
+            const auto* t = std::get_if<vesk_ui::scene::TextCmd>(&command);
+            if (!t || t->transform.y0 < band_top || t->transform.y0 > band_bottom) continue;
+            if (!t->text.starts_with("release/") && !t->text.starts_with("origin/release/")) continue;
+            ++labels;
+            if (t->text.starts_with("release/")) EXPECT_TRUE(t->text.ends_with("…")) << t->text;
+            EXPECT_LE(t->transform.x0 + w.harness().renderer().measure_styled(t->text, t->style).width, bound)
+                << t->text;
+        }
+        EXPECT_EQ(labels, 2);
+    }
+}
+
 TEST(RepositoryControls, BranchBandAndDiscardButtonNeedARepository) {
     const auto env = testing::clean_environment();
     testing::TempRepo repo;
