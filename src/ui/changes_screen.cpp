@@ -212,6 +212,8 @@ ChangesScreenPaint paint_changes_screen(const PaintContext& pc, const Rect& pane
     for (const ChangeSection& section : sections)
         y = paint_change_section(pc, list, section, y, selected_area, selected_index, metrics, result.rows);
     pc.scene.pop_clip();
+    result.list_rect = list;
+    result.content_height = y + changes_scroll - panel.y0;
 
     paint_commit_box(pc, panel, snapshot, commit_message, metrics, result);
     return result;

@@ -174,10 +174,14 @@ void paint_changes_content(TarvelApp& app, const PaintContext& pc, vesk_ui::Fram
             paint_changes_screen(pc, panel, app.snapshot, app.selected_area, app.selected_index, app.changes_scroll,
                                  app.commit_input.text());
         app.painted.change_rows = std::move(painted.rows);
+        app.painted.change_list_rect = painted.list_rect;
+        app.painted.change_list_content_height = painted.content_height;
         app.commit_input.apply_layout_external(painted.commit_input_rect);
         app.commit_input.draw(pc.scene, pc.transform, pc.renderer, pc.theme, frame);
     } else {
         app.painted.change_rows.clear();
+        app.painted.change_list_rect = {};
+        app.painted.change_list_content_height = 0;
         app.commit_input.apply_layout_external({});
     }
 }
@@ -341,7 +345,8 @@ void handle_wheel(TarvelApp& app, const vesk_ui::event::Wheel& wheel, double sca
     case Screen::Branches: return;
     case Screen::Changes: {
         if (px < b.x0 + flap_width && is_flap_open(app)) {
-            app.changes_scroll = std::max(app.changes_scroll - d, 0.0);
+            const double beyond = app.painted.change_list_content_height - app.painted.change_list_rect.height();
+            app.changes_scroll = std::clamp(app.changes_scroll - d, 0.0, std::max(beyond, 0.0));
             return;
         }
         const FileDiff* diff = selected_file_diff(app);

@@ -19,6 +19,8 @@ namespace tarvel {
 struct ChangesScreenPaint {
     std::vector<ChangeRow> rows;
     Rect commit_input_rect;  // where the root widget places and draws the commit message input
+    Rect list_rect;  // the area the three sections scroll in, above the commit box
+    double content_height = 0;  // the three sections' height as painted, unscrolled (the wheel's limit)
 };
 
 // The three change lists and the commit box in the flap panel rectangle.

@@ -24,6 +24,9 @@ namespace tarvel {
 struct PaintedFrame {
     std::string status_line_text;  // the status line as painted, for the accessibility tree
     std::vector<ChangeRow> change_rows;
+    // The change lists' scroll area and the height of what it holds (the wheel's limit).
+    Rect change_list_rect;
+    double change_list_content_height = 0;
     std::vector<HunkButtonZone> hunk_zones;
     std::vector<Rect> history_row_rects;
     Rect history_list_rect;  // the visible part of the history list; a row press counts only inside it

@@ -265,9 +265,9 @@ TEST(Wheel, ScrollTargetsAndTheirBounds) {
         {Screen::History, over_content, ev::Wheel::Unit::Lines, -1, 1, 0, 0, 0, 36},
         {Screen::History, over_content, ev::Wheel::Unit::Pixels, -72, 2, 0, 0, 0, 36},
         {Screen::History, over_content, ev::Wheel::Unit::Lines, 3, 1, 0, 0, 0, 0},
-        {Screen::Changes, over_list, ev::Wheel::Unit::Lines, -2, 1, 72, 0, 0, 0},
+        {Screen::Changes, over_list, ev::Wheel::Unit::Lines, -2, 1, 0, 0, 0, 0},
         {Screen::Changes, over_list, ev::Wheel::Unit::Lines, 2, 1, 0, 0, 0, 0},
-        // The demonstration diff fits an 800-high window: nothing to scroll.
+        // The demonstration's lists and diff fit an 800-high window: nothing to scroll.
         {Screen::Changes, over_content, ev::Wheel::Unit::Lines, -5, 1, 0, 0, 0, 0},
         {Screen::Branches, over_content, ev::Wheel::Unit::Lines, -5, 1, 0, 0, 0, 0},
     };
@@ -292,6 +292,38 @@ TEST(Wheel, HistoryListStopsAtItsEnd) {
     const double visible = app.bounds_rect.height() - app.painted.header_height;
     w.wheel(ev::Wheel::Unit::Lines, -1000, {100, 400});
     EXPECT_DOUBLE_EQ(app.history_scroll, std::max(content - visible, 0.0));
+}
+
+// The change lists scroll until their last row is in view and no further, and as many turns
+// back bring them to the top.
+TEST(Wheel, ChangeListStopsAtItsEnd) {
+    const auto env = testing::clean_environment();
+    testing::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    for (int i = 0; i < 40; ++i) repo.write(fmt::format("new-{:02}.txt", i), "new\n");
+    WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
+    w.draw();
+    TarvelApp& app = w.app();
+    const vesk_ui::Point over_list{100, 300};
+    int turns = 0;
+    for (double last = -1; app.changes_scroll != last && turns < 112; ++turns) {
+        last = app.changes_scroll;
+        w.wheel(ev::Wheel::Unit::Lines, -1, over_list);
+    }
+    EXPECT_LT(turns, 112);
+    // The last untracked file is in view, and a press on it selects it.
+    const auto last_row =
+        std::find_if(app.painted.change_rows.begin(), app.painted.change_rows.end(), [](const ChangeRow& row) {
+            return row.target.kind == ChangeTargetKind::SelectRow && row.target.area == ChangeArea::Untracked &&
+                   row.target.index == 39;
+        });
+    ASSERT_NE(last_row, app.painted.change_rows.end());
+    EXPECT_DOUBLE_EQ(last_row->rect.height(), last_row->rect.intersect(app.painted.change_list_rect).height());
+    w.press_centre(last_row->rect);
+    EXPECT_EQ(app.selected_area, ChangeArea::Untracked);
+    EXPECT_EQ(app.selected_index, 39u);
+    for (int i = 0; i < turns; ++i) w.wheel(ev::Wheel::Unit::Lines, 1, over_list);
+    EXPECT_DOUBLE_EQ(app.changes_scroll, 0);
 }
 
 TEST(Wheel, ALongDiffScrollsToItsLastLineAndNoFurther) {
