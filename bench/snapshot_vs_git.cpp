@@ -1,9 +1,11 @@
-// snapshot_vs_git REPO [RUNS]: times snapshot loads against the git CLI reading the same facts
-// (status, both diffs, 400 commits in topological order, refs, stashes, remotes), alternating the
-// two, and prints the medians, the ratios and the peak memory of a process that only loads.
-// Loads use a private commit-graph cache folder: a first load finds it empty (and the cache is
-// written after it, untimed); a cached load finds the cache written. The last line is
-// "snapshot/git ratio: R" for cached loads.
+// snapshot_vs_git REPO [RUNS] [--without-read-ahead] [--whole-work-tree]: times snapshot loads
+// against the git CLI reading the same facts (status, both diffs, 400 commits in topological
+// order, refs, stashes, remotes), alternating the two, and prints the medians, the ratios and the
+// peak memory of a process that only loads. Loads use a private commit-graph cache folder: a first
+// load finds it empty (and the cache is written after it, untimed); a cached load finds the cache
+// written. --without-read-ahead adds first loads that read no commits ahead on other threads,
+// --whole-work-tree cached loads that compare the work tree in one pass, both alternating with
+// the rest. The last line is "snapshot/git ratio: R" for cached loads.
 #include "git/commit_graph_cache.hpp"
 #include "git/snapshot_loader.hpp"
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -90,9 +93,9 @@ double median(std::vector<double> values) {
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-double timed_load(const std::string& repo) {
+double timed_load(const std::string& repo, const tarvel::SnapshotThreads& threads = {}) {
     const auto start = Clock::now();
-    const auto loaded = tarvel::load_repository_snapshot(repo);
+    const auto loaded = tarvel::load_repository_snapshot(repo, threads);
     const double elapsed = milliseconds_since(start);
     if (!loaded) std::exit(1);
     return elapsed;
@@ -104,25 +107,49 @@ void empty_cache(const std::filesystem::path& cache) {
 }
 
 // The child that only loads: once, then waits for the cache write it may have started.
-int load_only(const std::string& repo) {
-    if (!tarvel::load_repository_snapshot(repo)) return 1;
+int load_only(const std::string& repo, const tarvel::SnapshotThreads& threads) {
+    if (!tarvel::load_repository_snapshot(repo, threads)) return 1;
     tarvel::wait_for_commit_graph_cache();
     return 0;
+}
+
+void print_ratio(std::string_view what, const std::vector<double>& times, double git_median) {
+    if (times.empty()) return;
+    fmt::print("{} median: {:.2f} ms, {:.3f}x git\n", what, median(times), median(times) / git_median);
+}
+
+void print_peak(std::string_view what, const ChildRun& child, long git_peak) {
+    fmt::print("{} peak memory: {:.1f} MiB, {:.2f}x git\n", what, mib(child.peak_kib),
+               static_cast<double>(child.peak_kib) / static_cast<double>(git_peak));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--load-only") return load_only(argv[2]);
+    tarvel::SnapshotThreads without_read_ahead;
+    without_read_ahead.read_commits_ahead = false;
+    tarvel::SnapshotThreads whole_work_tree;
+    whole_work_tree.work_tree_split = {};
+    if (argc >= 3 && std::string_view(argv[1]) == "--load-only")
+        return load_only(argv[2], argc == 4 ? without_read_ahead : tarvel::SnapshotThreads{});
     // An allocator preloaded to be measured (LD_PRELOAD=libmimalloc.so.2) is for this process
     // alone; git runs as it is installed.
     unsetenv("LD_PRELOAD");
-    if (argc < 2 || argc > 3) {
-        fmt::print(stderr, "usage: snapshot_vs_git REPO [RUNS]\n");
+    std::vector<std::string_view> words(argv + 1, argv + argc);
+    const auto take_flag = [&](std::string_view flag) {
+        const auto found = std::find(words.begin(), words.end(), flag);
+        if (found == words.end()) return false;
+        words.erase(found);
+        return true;
+    };
+    const bool compare_read_ahead = take_flag("--without-read-ahead");
+    const bool compare_split = take_flag("--whole-work-tree");
+    if (words.empty() || words.size() > 2) {
+        fmt::print(stderr, "usage: snapshot_vs_git REPO [RUNS] [--without-read-ahead] [--whole-work-tree]\n");
         return 2;
     }
-    const std::string repo = argv[1];
-    const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 10;
+    const std::string repo(words[0]);
+    const int runs = words.size() == 2 ? std::max(1, std::atoi(std::string(words[1]).c_str())) : 10;
     std::string cache_pattern = (std::filesystem::temp_directory_path() / "snapshot-bench-XXXXXX").string();
     if (!mkdtemp(cache_pattern.data())) return 1;
     const std::filesystem::path cache(cache_pattern);
@@ -137,6 +164,11 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const ChildRun first_child = run_child({self, "--load-only", repo}, false);
     const ChildRun cached_child = run_child({self, "--load-only", repo}, false);
+    ChildRun without_read_ahead_child;
+    if (compare_read_ahead) {
+        empty_cache(cache);
+        without_read_ahead_child = run_child({self, "--load-only", repo, "--without-read-ahead"}, false);
+    }
     const long git_peak = git_round(repo).peak_kib;
 
     // One untimed round of each, so both start with warm caches (and git has refreshed the index).
@@ -154,11 +186,19 @@ int main(int argc, char** argv) {
     std::vector<double> first_times;
     std::vector<double> cached_times;
     std::vector<double> git_times;
+    std::vector<double> without_read_ahead_times;
+    std::vector<double> whole_work_tree_times;
     for (int run = 0; run < runs; ++run) {
+        if (compare_read_ahead) {
+            empty_cache(cache);
+            without_read_ahead_times.push_back(timed_load(repo, without_read_ahead));
+            tarvel::wait_for_commit_graph_cache();
+        }
         empty_cache(cache);
         first_times.push_back(timed_load(repo));
         tarvel::wait_for_commit_graph_cache();
         cached_times.push_back(timed_load(repo));
+        if (compare_split) whole_work_tree_times.push_back(timed_load(repo, whole_work_tree));
         const auto start = Clock::now();
         git_round(repo);
         git_times.push_back(milliseconds_since(start));
@@ -172,13 +212,15 @@ int main(int argc, char** argv) {
     fmt::print("git median: {:.2f} ms\n", git_median);
     fmt::print("first load median: {:.2f} ms, {:.3f}x git (empty commit-graph cache)\n", first_median,
                first_median / git_median);
+    print_ratio("first load without reading commits ahead", without_read_ahead_times, git_median);
     fmt::print("cached load median: {:.2f} ms, {:.3f}x git\n", cached_median, cached_median / git_median);
+    print_ratio("cached load with the work tree compared whole", whole_work_tree_times, git_median);
     fmt::print("git peak memory: {:.1f} MiB (largest command)\n", mib(git_peak));
     fmt::print("first load peak memory: {:.1f} MiB, {:.2f}x git (with the cache write after it)\n",
                mib(first_child.peak_kib), static_cast<double>(first_child.peak_kib) / static_cast<double>(git_peak));
-    fmt::print("cached load peak memory: {:.1f} MiB, {:.2f}x git\n", mib(cached_child.peak_kib),
-               static_cast<double>(cached_child.peak_kib) / static_cast<double>(git_peak));
+    if (compare_read_ahead) print_peak("first load without reading commits ahead", without_read_ahead_child, git_peak);
+    print_peak("cached load", cached_child, git_peak);
     fmt::print("first load/git ratio: {:.3f}\n", first_median / git_median);
     fmt::print("snapshot/git ratio: {:.3f}\n", cached_median / git_median);
-    return first_child.ok && cached_child.ok ? 0 : 1;
+    return first_child.ok && cached_child.ok && (!compare_read_ahead || without_read_ahead_child.ok) ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "git/snapshot_loader.hpp"
 
 #include "git/commit_graph_cache.hpp"
+#include "git/commit_prefetch.hpp"
 #include "git/git_handles.hpp"
 #include "git/history_lanes.hpp"
 #include "git/remote_config.hpp"
@@ -15,6 +16,7 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,16 +29,16 @@ namespace {
 // they are read on a second handle beside it; without one they are read here and now.
 class ChangesReader {
 public:
-    ChangesReader(git_repository* repo, LoadedSnapshot& loaded) {
+    ChangesReader(git_repository* repo, LoadedSnapshot& loaded, const WorkTreeSplit& split) {
         if (auto second = open_second_handle(repo)) {
             repo_ = std::move(*second);
             try {
-                thread_.emplace([this, &loaded] { read_changes(repo_.get(), loaded.snapshot, loaded.diff_map); });
+                thread_.emplace([this, &loaded, split] { read_changes(repo_.get(), loaded.snapshot, loaded.diff_map, split); });
             } catch (const std::system_error&) {
                 thread_.reset();
             }
         }
-        if (!thread_) read_changes(repo, loaded.snapshot, loaded.diff_map);
+        if (!thread_) read_changes(repo, loaded.snapshot, loaded.diff_map, split);
     }
     void join() { thread_.reset(); }
 
@@ -54,6 +56,11 @@ std::vector<git_oid> walk_tips(git_reference* head, const std::vector<BranchRef>
     return tips;
 }
 
+// Below this many packed objects the walk reads its commits sooner than threads would start.
+constexpr std::size_t prefetch_min_commits = 4096;
+
+std::size_t prefetch_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
 ConfigHandle config_snapshot(git_repository* repo) {
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0) return nullptr;
@@ -62,7 +69,7 @@ ConfigHandle config_snapshot(git_repository* repo) {
 
 // The whole snapshot of `repo`; `write_cache` tells whether its commit-graph cache should be
 // written after it.
-LoadedSnapshot read_snapshot(git_repository* repo, bool& write_cache) {
+LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& threads, bool& write_cache) {
     LoadedSnapshot loaded{empty_snapshot(), {}};
     RepoSnapshot& snapshot = loaded.snapshot;
     read_work_tree(repo, snapshot);
@@ -70,9 +77,13 @@ LoadedSnapshot read_snapshot(git_repository* repo, bool& write_cache) {
     const ReferenceHandle head = repository_head(repo);
     snapshot.head = head_label(head.get());
 
-    ChangesReader changes(repo, loaded);
+    ChangesReader changes(repo, loaded, threads.work_tree_split);
     const std::vector<BranchRef> branches = read_branch_refs(repo);
     const PreparedGraph graph = prepare_commit_graph(repo, walk_tips(head.get(), branches));
+    // Without any graph the walk parses every reachable commit; they are read on several cores first.
+    CommitPrefetch prefetch = graph.attached || !threads.read_commits_ahead
+                                  ? CommitPrefetch()
+                                  : CommitPrefetch::read(repo, prefetch_threads(), prefetch_min_commits);
     read_history(repo, branches, read_ref_labels(repo, head.get()), snapshot);
     // Short histories walk fast enough without a graph.
     write_cache = graph.stale && snapshot.history.size() >= history_row_limit;
@@ -80,6 +91,7 @@ LoadedSnapshot read_snapshot(git_repository* repo, bool& write_cache) {
     const RemoteConfig remotes = config ? RemoteConfig::read(config.get()) : RemoteConfig{};
     read_branches(repo, config.get(), remotes, branches, snapshot);
     read_tags(repo, snapshot);
+    prefetch = CommitPrefetch();  // the tags were the last objects read from it
     read_stashes(repo, snapshot);
     read_remotes(remotes, snapshot);
 
@@ -91,11 +103,16 @@ LoadedSnapshot read_snapshot(git_repository* repo, bool& write_cache) {
 }  // namespace
 
 std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path) {
+    return load_repository_snapshot(path, SnapshotThreads{});
+}
+
+std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path,
+                                                       const SnapshotThreads& threads) {
     auto opened = open_repository(path);
     if (!opened) return std::nullopt;
     bool write_cache = false;
-    LoadedSnapshot loaded = read_snapshot(opened->get(), write_cache);
-    // The writer walks the history again; on this handle it finds the commits this load read.
+    LoadedSnapshot loaded = read_snapshot(opened->get(), threads, write_cache);
+    // The writer walks the history again, on this handle with its packs open.
     if (write_cache) refresh_commit_graph_cache(std::move(*opened));
     return loaded;
 }

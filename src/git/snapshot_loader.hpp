@@ -4,6 +4,7 @@
 // snapshot_tags, snapshot_stashes, snapshot_remotes).
 
 #include "git/repo_snapshot.hpp"
+#include "git/work_tree_changes.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -15,9 +16,18 @@ struct LoadedSnapshot {
     DiffMap diff_map;
 };
 
+// How a load spreads its work over threads. Every choice gives the same snapshot; the defaults
+// are the fastest on this machine, the others are there to be compared with them.
+struct SnapshotThreads {
+    bool read_commits_ahead = true;  // on several threads, for a history walk without a commit-graph
+    WorkTreeSplit work_tree_split = default_work_tree_split();
+};
+
 // The whole load; absent when no repository is found at or above `path`. Every other failure only
 // leaves its part of the snapshot empty.
 std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path);
+std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path,
+                                                       const SnapshotThreads& threads);
 
 // The work-tree root of the repository at or above `path`; absent without a repository or work tree.
 std::optional<std::filesystem::path> discover_repository_root(const std::filesystem::path& path);

@@ -1,4 +1,5 @@
 #include "git/commit_graph_compat.hpp"
+#include "git/commit_prefetch.hpp"
 
 #include "git/commit_graph_cache.hpp"
 
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -58,11 +60,17 @@ std::string tangled_history(int first_mark, int count, bool refs_exist, std::mt1
 }
 
 // The walk libgit2 makes from its own reading of the commit objects.
-std::vector<std::string> reference_walk(const std::filesystem::path& repo) {
+// With `prefetched`, the commits are read ahead on several threads first and their count is kept there.
+std::vector<std::string> reference_walk(const std::filesystem::path& repo, std::size_t* prefetched = nullptr) {
     ensure_libgit2();
     git_repository* raw = nullptr;
     EXPECT_EQ(git_repository_open(&raw, repo.c_str()), 0);
     RepositoryHandle handle(raw);
+    CommitPrefetch prefetch;
+    if (prefetched) {
+        prefetch = CommitPrefetch::read(handle.get(), 4, 1);
+        *prefetched = prefetch.count();
+    }
     git_revwalk* raw_walk = nullptr;
     git_revwalk_new(&raw_walk, handle.get());
     RevwalkHandle walk(raw_walk);
@@ -78,6 +86,95 @@ std::vector<std::string> reference_walk(const std::filesystem::path& repo) {
         ids.emplace_back(hex);
     }
     return ids;
+}
+
+// The commits stored whole (not as deltas) in the packs, as git lists them.
+std::size_t whole_packed_commits(const TempRepo& repo) {
+    const std::string listing = repo.git("cat-file --batch-all-objects --batch-check='%(objecttype) %(deltabase)'");
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = listing.find("commit " + std::string(GIT_OID_HEXSZ, '0'), at)) != std::string::npos; ++at)
+        ++count;
+    return count;
+}
+
+TEST(CommitPrefetch, TheWalkGivesTheSameHistoryWithCommitsReadAhead) {
+    TempRepo repo;
+    std::mt19937 random(7);
+    std::vector<int> marks;
+    repo.write("first.fi", tangled_history(1, 600, false, random, marks));
+    repo.git("fast-import --quiet < first.fi");
+    repo.git("checkout -q -f b0");
+    repo.git("repack -adq");
+    const std::size_t packed = whole_packed_commits(repo);
+    EXPECT_GE(packed, 600u);
+    // A loose commit on top is read by libgit2 itself.
+    repo.commit_file("loose.txt", "loose\n", "loose commit");
+    const std::vector<std::string> expected = reference_walk(repo.path());
+    ASSERT_EQ(expected.size(), 400u);
+    std::size_t prefetched = 0;
+    EXPECT_EQ(reference_walk(repo.path(), &prefetched), expected);
+    EXPECT_EQ(prefetched, packed);
+}
+
+// Every field the history and tag list show, one line per row.
+std::vector<std::string> shown_history(const RepoSnapshot& snapshot) {
+    std::vector<std::string> rows;
+    for (const CommitRecord& c : snapshot.history) {
+        std::string row = c.id + " " + c.summary + "|" + c.body + "|" + c.author_name + "|" + c.author_email + "|" +
+                          std::to_string(c.time) + "|";
+        for (const std::string& parent : c.parents) row += parent + " ";
+        for (const RefLabel& ref : c.refs) row += ref.name + ":" + std::to_string(static_cast<int>(ref.kind)) + " ";
+        rows.push_back(std::move(row));
+    }
+    for (const TagRecord& tag : snapshot.tags) rows.push_back(tag.name + " " + tag.target + " " + tag.message.value_or("-"));
+    return rows;
+}
+
+TEST(CommitPrefetch, ALoadReadingCommitsAheadShowsWhatALoadWithoutShowsAndGitLogs) {
+    TempRepo repo;
+    std::mt19937 random(5);
+    std::vector<int> marks;
+    // More commits than a load reads ahead for, with lightweight and annotated tags in the pack.
+    repo.write("first.fi", tangled_history(1, 6000, false, random, marks));
+    repo.git("fast-import --quiet < first.fi");
+    repo.git("checkout -q -f b0");
+    for (int t = 0; t < 20; ++t) {
+        const std::string target = "b" + std::to_string(t % 4) + "~" + std::to_string(t);
+        repo.git(t % 2 ? "tag -a -m 'Release " + std::to_string(t) + "' v" + std::to_string(t) + " " + target
+                       : "tag light" + std::to_string(t) + " " + target);
+    }
+    repo.git("repack -adq");
+    ASSERT_GE(whole_packed_commits(repo), 5000u);
+
+    TempDir cache;
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+    const auto first_load = [&](bool read_ahead) {
+        std::filesystem::remove_all(cache.path() / "tarvel");
+        SnapshotThreads threads;
+        threads.read_commits_ahead = read_ahead;
+        auto loaded = load_repository_snapshot(repo.path(), threads);
+        wait_for_commit_graph_cache();
+        return loaded;
+    };
+    const auto ahead = first_load(true);
+    const auto without = first_load(false);
+    ASSERT_TRUE(ahead && without);
+    EXPECT_EQ(shown_history(ahead->snapshot), shown_history(without->snapshot));
+    ASSERT_EQ(ahead->snapshot.history.size(), 400u);
+    ASSERT_EQ(ahead->snapshot.tags.size(), 20u);
+
+    std::vector<std::string> ids;
+    for (const CommitRecord& commit : ahead->snapshot.history) ids.push_back(commit.id);
+    EXPECT_EQ(ids, reference_walk(repo.path()));
+    // Each row as git log gives it.
+    std::map<std::string, std::string> logged;
+    std::istringstream log(repo.git("log --format='%H %P|%s' --branches HEAD"));
+    for (std::string line; std::getline(log, line);) logged[line.substr(0, GIT_OID_HEXSZ)] = line.substr(GIT_OID_HEXSZ + 1);
+    for (const CommitRecord& commit : ahead->snapshot.history) {
+        std::string parents;
+        for (const std::string& parent : commit.parents) parents += (parents.empty() ? "" : " ") + parent;
+        EXPECT_EQ(logged[commit.id], parents + "|" + commit.summary) << commit.id;
+    }
 }
 
 TEST(CommitGraph, WalkWithReducedGraphMatchesLibgit2sOwnWalk) {

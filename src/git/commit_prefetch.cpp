@@ -1,0 +1,534 @@
+#include "git/commit_prefetch.hpp"
+
+#include <git2/sys/odb_backend.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::size_t oid_size = 20;
+constexpr std::size_t pack_trailer_size = 20;
+// Object types in a pack entry header.
+constexpr int commit_type = 1;
+constexpr int tag_type = 4;
+// Larger commits are left to libgit2; no real commit message comes near this.
+constexpr std::uint64_t max_commit_size = 1 << 20;
+// The pack is read in slices of this size (and a margin), one thread a slice.
+constexpr std::size_t slice_size = 256 << 10;
+constexpr std::size_t slice_margin = 16 << 10;
+
+std::uint32_t read_be32(const unsigned char* at) {
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+// Reads at given offsets of one file; several threads can read at once.
+class ReadableFile {
+public:
+    static std::optional<ReadableFile> open(const std::filesystem::path& path) {
+        ReadableFile file;
+        file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (file.fd_ < 0 || ::fstat(file.fd_, &info) != 0) return std::nullopt;
+        file.size_ = static_cast<std::size_t>(info.st_size);
+        return file;
+    }
+    ReadableFile(ReadableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    ReadableFile& operator=(ReadableFile&&) = delete;
+    ~ReadableFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::size_t size() const { return size_; }
+    bool read_at(std::size_t at, unsigned char* out, std::size_t length) const {
+        while (length > 0) {
+            const ssize_t got = ::pread(fd_, out, length, static_cast<off_t>(at));
+            if (got <= 0) return false;
+            out += got;
+            at += static_cast<std::size_t>(got);
+            length -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    ReadableFile() = default;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
+// Memory mapped on its own, so that dropping it gives it back to the system at once: freed heap
+// memory would stay with the process (in the arenas of the threads that freed it, or below what
+// the main heap still holds).
+class MappedBlock {
+public:
+    MappedBlock() = default;
+    static std::optional<MappedBlock> map(std::size_t size) {
+        void* data = ::mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED) return std::nullopt;
+        MappedBlock block;
+        block.data_ = static_cast<char*>(data);
+        block.size_ = std::max<std::size_t>(size, 1);
+        return block;
+    }
+    MappedBlock(MappedBlock&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedBlock& operator=(MappedBlock&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~MappedBlock() {
+        if (data_) ::munmap(data_, size_);
+    }
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A table in a mapping of its own; only the pages it has filled are resident.
+template <typename T>
+class MappedArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    MappedArray() = default;
+    static std::optional<MappedArray> map(std::size_t capacity) {
+        auto block = MappedBlock::map(capacity * sizeof(T));
+        if (!block) return std::nullopt;
+        MappedArray array;
+        array.block_ = std::move(*block);
+        array.capacity_ = capacity;
+        return array;
+    }
+    T* begin() const { return reinterpret_cast<T*>(block_.data()); }
+    T* end() const { return begin() + size_; }
+    T& operator[](std::size_t at) const { return begin()[at]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Entries past the last one filled read as zero.
+    void resize(std::size_t size) { size_ = std::min(size, capacity_); }
+    void push_back(const T& value) {
+        if (size_ < capacity_) begin()[size_++] = value;
+    }
+
+private:
+    MappedBlock block_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// The offsets of a pack's objects, read from its index (version 2) without mapping it.
+std::optional<MappedArray<std::uint32_t>> read_pack_offsets(const std::filesystem::path& path) {
+    constexpr std::size_t fanout_at = 8;
+    constexpr std::size_t names_at = fanout_at + 256 * 4;
+    auto file = ReadableFile::open(path);
+    unsigned char header[names_at];
+    if (!file || !file->read_at(0, header, sizeof header) || std::memcmp(header, "\377tOc\0\0\0\2", 8) != 0)
+        return std::nullopt;
+    const std::size_t count = read_be32(header + fanout_at + 255 * 4);
+    const std::size_t offsets_at = names_at + count * (oid_size + 4);
+    const std::size_t large_at = offsets_at + count * 4;
+    if (large_at + 2 * oid_size > file->size()) return std::nullopt;
+    auto offsets = MappedArray<std::uint32_t>::map(count);
+    if (!offsets) return std::nullopt;
+    offsets->resize(count);
+    if (!file->read_at(offsets_at, reinterpret_cast<unsigned char*>(offsets->begin()), count * 4)) return std::nullopt;
+    // Offsets of 2 GiB and more stand in a second table; packs with any are left to libgit2.
+    for (std::uint32_t& offset : *offsets) {
+        offset = read_be32(reinterpret_cast<const unsigned char*>(&offset));
+        if (offset & 0x80000000u) return std::nullopt;
+    }
+    return offsets;
+}
+
+// Room for commits, one after another, in a few mapped blocks.
+class CommitSpace {
+public:
+    // Room for `size` bytes; kept only once `keep` is called.
+    char* room(std::size_t size) {
+        if (blocks_.empty() || blocks_.back().size() - used_ < size) {
+            auto block = MappedBlock::map(std::max(block_size, size));
+            if (!block) return nullptr;
+            blocks_.push_back(std::move(*block));
+            used_ = 0;
+        }
+        return blocks_.back().data() + used_;
+    }
+    void keep(std::size_t size) { used_ += size; }
+
+    void take_blocks_of(CommitSpace& other) {
+        std::move(other.blocks_.begin(), other.blocks_.end(), std::back_inserter(blocks_));
+        other.blocks_.clear();
+    }
+
+private:
+    static constexpr std::size_t block_size = 1 << 20;
+    std::vector<MappedBlock> blocks_;
+    std::size_t used_ = 0;
+};
+
+struct StoredObject {
+    const char* data;
+    git_oid id;
+    std::uint32_t size : 24;
+    std::uint32_t type : 8;  // commit_type or tag_type
+};
+
+// What one thread read: the commits and the blocks that hold them.
+struct ThreadFinds {
+    CommitSpace space;
+    MappedArray<StoredObject> commits;  // room for every object of the packs
+};
+
+// One thread's tools: an inflater and a hasher kept for every object it reads.
+class CommitReader {
+public:
+    // The digest is fetched once: an implicit fetch at every object would cost more than the hash.
+    CommitReader() : sha1_(EVP_MD_fetch(nullptr, "SHA1", nullptr)), hasher_(EVP_MD_CTX_new()) {
+        ready_ = sha1_ && hasher_ && inflateInit(&stream_) == Z_OK;
+    }
+    ~CommitReader() {
+        if (ready_) inflateEnd(&stream_);
+        EVP_MD_CTX_free(hasher_);
+        EVP_MD_free(sha1_);
+    }
+    CommitReader(const CommitReader&) = delete;
+    CommitReader& operator=(const CommitReader&) = delete;
+
+    // Adds to `finds` the commit or tag stored whole at `at` in `pack`, under the id its content hashes
+    // to; nothing for any other object (deltas included). `window` holds the pack's bytes from
+    // `window_at`; what lies outside it is read apart.
+    void read(const ReadableFile& pack, std::span<const unsigned char> window, std::size_t window_at, std::size_t at,
+              ThreadFinds& finds) {
+        if (!ready_) return;
+        const std::size_t end = pack.size() - pack_trailer_size;
+        if (at < 12 || at >= end) return;
+        constexpr std::size_t max_header = 16;
+        const unsigned char* header = bytes(pack, window, window_at, at, std::min(max_header, end - at));
+        if (!header) return;
+        std::size_t used = 0;
+        unsigned char byte = header[used++];
+        const int type = (byte >> 4) & 7;
+        if (type != commit_type && type != tag_type) return;
+        std::uint64_t size = byte & 15;
+        for (int shift = 4; byte & 0x80; shift += 7) {
+            if (used >= std::min(max_header, end - at)) return;
+            byte = header[used++];
+            size |= std::uint64_t{byte & 0x7fu} << shift;
+        }
+        if (size == 0 || size > max_commit_size) return;
+        at += used;
+        // No deflate stream of `size` bytes is longer than this.
+        const std::size_t input = std::min<std::size_t>(compressBound(static_cast<uLong>(size)) + 64, end - at);
+        const unsigned char* data = bytes(pack, window, window_at, at, input);
+        if (!data) return;
+        char* out = finds.space.room(static_cast<std::size_t>(size));
+        if (!out || inflateReset(&stream_) != Z_OK) return;
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = static_cast<uInt>(input);
+        stream_.next_out = reinterpret_cast<Bytef*>(out);
+        stream_.avail_out = static_cast<uInt>(size);
+        if (inflate(&stream_, Z_FINISH) != Z_STREAM_END || stream_.total_out != size) return;
+        // What is served is what hashes to the id asked for, whatever the index says.
+        StoredObject commit{out, {}, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(type)};
+        if (!hash_object(type == tag_type ? "tag" : "commit", {out, commit.size}, commit.id)) return;
+        finds.space.keep(commit.size);
+        finds.commits.push_back(commit);
+    }
+
+private:
+    const unsigned char* bytes(const ReadableFile& pack, std::span<const unsigned char> window, std::size_t window_at,
+                               std::size_t at, std::size_t length) {
+        if (at >= window_at && at - window_at + length <= window.size()) return window.data() + (at - window_at);
+        apart_.resize(length);
+        return pack.read_at(at, apart_.data(), length) ? apart_.data() : nullptr;
+    }
+
+    bool hash_object(const char* type, std::string_view content, git_oid& id) {
+        char header[32];
+        const int header_length = std::snprintf(header, sizeof header, "%s %zu", type, content.size());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (header_length <= 0 || EVP_DigestInit_ex2(hasher_, sha1_, nullptr) != 1 ||
+            EVP_DigestUpdate(hasher_, header, static_cast<std::size_t>(header_length) + 1) != 1 ||
+            EVP_DigestUpdate(hasher_, content.data(), content.size()) != 1 ||
+            EVP_DigestFinal_ex(hasher_, digest, &length) != 1 || length != oid_size)
+            return false;
+        git_oid_fromraw(&id, digest);
+        return true;
+    }
+
+    z_stream stream_{};
+    EVP_MD* sha1_;
+    EVP_MD_CTX* hasher_;
+    std::vector<unsigned char> apart_;
+    bool ready_ = false;
+};
+
+struct Pack {
+    ReadableFile file;
+    MappedArray<std::uint32_t> offsets;  // of its objects, grouped by slice, see `slice_starts`
+    std::vector<std::size_t> slice_starts;
+};
+
+// Groups the objects by the slice of the pack they start in, so that each slice is read by one
+// thread from one window.
+std::optional<Pack> group_by_slice(ReadableFile file, const MappedArray<std::uint32_t>& offsets) {
+    const std::size_t slices = file.size() / slice_size + 1;
+    const auto slice_of = [&](std::uint32_t offset) { return std::min<std::size_t>(offset / slice_size, slices - 1); };
+    std::vector<std::size_t> starts(slices + 1, 0);
+    for (const std::uint32_t offset : offsets) ++starts[slice_of(offset) + 1];
+    for (std::size_t s = 1; s <= slices; ++s) starts[s] += starts[s - 1];
+    auto grouped = MappedArray<std::uint32_t>::map(offsets.size());
+    if (!grouped) return std::nullopt;
+    grouped->resize(offsets.size());
+    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+    for (const std::uint32_t offset : offsets) (*grouped)[fill[slice_of(offset)]++] = offset;
+    return Pack{std::move(file), std::move(*grouped), std::move(starts)};
+}
+
+std::vector<Pack> open_packs(git_repository* repo) {
+    std::vector<Pack> packs;
+    const char* common = git_repository_commondir(repo);
+    if (!common) return packs;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(common) / "objects" / "pack", error)) {
+        if (entry.path().extension() != ".idx") continue;
+        const auto offsets = read_pack_offsets(entry.path());
+        if (!offsets) continue;
+        auto file = ReadableFile::open(std::filesystem::path(entry.path()).replace_extension(".pack"));
+        unsigned char signature[4];
+        if (!file || file->size() < 12 + pack_trailer_size || !file->read_at(0, signature, 4) ||
+            std::memcmp(signature, "PACK", 4) != 0)
+            continue;
+        if (auto pack = group_by_slice(std::move(*file), *offsets)) packs.push_back(std::move(*pack));
+    }
+    return packs;
+}
+
+// Hands the slices of every pack to the threads; each thread keeps what it read.
+class PackReading {
+public:
+    explicit PackReading(std::vector<Pack>& packs) : packs_(packs) {
+        for (std::size_t p = 0; p < packs.size(); ++p)
+            for (std::size_t s = 0; s + 1 < packs[p].slice_starts.size(); ++s) slices_.push_back({p, s});
+    }
+
+    void work(ThreadFinds& finds) {
+        CommitReader reader;
+        auto room = MappedArray<unsigned char>::map(slice_size + slice_margin);
+        if (!room) return;
+        MappedArray<unsigned char>& window = *room;
+        for (std::size_t next = next_++; next < slices_.size(); next = next_++) {
+            const auto [p, s] = slices_[next];
+            const Pack& pack = packs_[p];
+            if (pack.slice_starts[s] == pack.slice_starts[s + 1]) continue;
+            // The slice and a little more, for the objects that begin near its end.
+            const std::size_t window_at = s * slice_size;
+            window.resize(std::min(slice_size + slice_margin, pack.file.size() - window_at));
+            if (!pack.file.read_at(window_at, window.begin(), window.size())) continue;
+            for (std::size_t i = pack.slice_starts[s]; i < pack.slice_starts[s + 1]; ++i)
+                reader.read(pack.file, {window.begin(), window.size()}, window_at, pack.offsets[i], finds);
+        }
+    }
+
+private:
+    struct Slice {
+        std::size_t pack;
+        std::size_t slice;
+    };
+    std::vector<Pack>& packs_;
+    std::vector<Slice> slices_;
+    std::atomic<std::size_t> next_{0};
+};
+
+std::uint32_t bucket_of(const git_oid& id) { return (std::uint32_t{id.id[0]} << 8) | id.id[1]; }
+
+}  // namespace
+
+// The commits read, grouped by the first two bytes of their ids.
+class PrefetchedCommits {
+public:
+    static std::shared_ptr<PrefetchedCommits> join(std::vector<ThreadFinds>& finds) {
+        std::size_t total = 0;
+        for (const ThreadFinds& part : finds) total += part.commits.size();
+        auto starts = MappedArray<std::uint32_t>::map(buckets + 1);
+        auto fill = MappedArray<std::uint32_t>::map(buckets);
+        auto commits = MappedArray<StoredObject>::map(total);
+        if (!starts || !fill || !commits) return nullptr;
+        auto joined = std::make_shared<PrefetchedCommits>();
+        // Sorted by bucket in two passes: a full sort would cost more than the walk saves.
+        joined->starts_ = std::move(*starts);
+        joined->starts_.resize(buckets + 1);
+        for (const ThreadFinds& part : finds)
+            for (const StoredObject& commit : part.commits) ++joined->starts_[bucket_of(commit.id) + 1];
+        for (std::size_t b = 1; b <= buckets; ++b) joined->starts_[b] += joined->starts_[b - 1];
+        fill->resize(buckets);
+        std::copy(joined->starts_.begin(), joined->starts_.end() - 1, fill->begin());
+        joined->commits_ = std::move(*commits);
+        joined->commits_.resize(total);
+        for (ThreadFinds& part : finds) {
+            for (const StoredObject& commit : part.commits) joined->commits_[(*fill)[bucket_of(commit.id)]++] = commit;
+            part.commits = {};
+            joined->space_.take_blocks_of(part.space);
+        }
+        return joined;
+    }
+
+    std::size_t count() const { return commits_.size(); }
+
+    const StoredObject* find(const git_oid& id) const {
+        if (commits_.empty()) return nullptr;
+        const std::uint32_t bucket = bucket_of(id);
+        for (std::uint32_t at = starts_[bucket]; at < starts_[bucket + 1]; ++at)
+            if (std::memcmp(commits_[at].id.id, id.id, oid_size) == 0) return &commits_[at];
+        return nullptr;
+    }
+
+    // Reads find nothing from now on.
+    void drop() {
+        commits_ = {};
+        starts_ = {};
+        space_ = CommitSpace();
+    }
+
+private:
+    static constexpr std::size_t buckets = 1 << 16;
+    MappedArray<std::uint32_t> starts_;
+    MappedArray<StoredObject> commits_;
+    CommitSpace space_;
+};
+
+namespace {
+
+// The object database's reads come here first; each read gets a copy of the commit, made on the
+// reading thread, so that what libgit2 frees goes back to that thread's heap.
+struct PrefetchBackend {
+    git_odb_backend parent;  // first, so libgit2's pointer is ours
+    std::shared_ptr<const PrefetchedCommits> commits;
+
+    static PrefetchBackend* of(git_odb_backend* backend) { return reinterpret_cast<PrefetchBackend*>(backend); }
+    static git_object_t object_type(const StoredObject& object) {
+        return object.type == tag_type ? GIT_OBJECT_TAG : GIT_OBJECT_COMMIT;
+    }
+
+    static int read(void** buffer, std::size_t* length, git_object_t* type, git_odb_backend* backend,
+                    const git_oid* id) {
+        const StoredObject* found = of(backend)->commits->find(*id);
+        if (!found) return GIT_ENOTFOUND;
+        void* copy = git_odb_backend_data_alloc(backend, found->size);
+        if (!copy) return GIT_PASSTHROUGH;  // the packs may still serve it
+        std::memcpy(copy, found->data, found->size);
+        *buffer = copy;
+        *length = found->size;
+        *type = object_type(*found);
+        return 0;
+    }
+
+    static int read_header(std::size_t* length, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+        const StoredObject* found = of(backend)->commits->find(*id);
+        if (!found) return GIT_ENOTFOUND;
+        *length = found->size;
+        *type = object_type(*found);
+        return 0;
+    }
+
+    static int exists(git_odb_backend* backend, const git_oid* id) { return of(backend)->commits->find(*id) ? 1 : 0; }
+
+    static void free(git_odb_backend* backend) { delete of(backend); }
+};
+
+}  // namespace
+
+CommitPrefetch CommitPrefetch::read(git_repository* repo, std::size_t threads, std::size_t min_commits) {
+    std::vector<Pack> packs = open_packs(repo);
+    std::size_t objects = 0;
+    for (const Pack& pack : packs) objects += pack.offsets.size();
+    if (objects < min_commits) return {};
+
+    std::vector<ThreadFinds> finds(std::max<std::size_t>(threads, 1));
+    for (ThreadFinds& part : finds) {
+        auto room = MappedArray<StoredObject>::map(objects);
+        if (!room) return {};
+        part.commits = std::move(*room);
+    }
+    {
+        PackReading reading(packs);
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < finds.size(); ++t) {
+            try {
+                helpers.emplace_back([&reading, &part = finds[t]] { reading.work(part); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        reading.work(finds[0]);
+    }
+    packs.clear();
+    auto commits = PrefetchedCommits::join(finds);
+    if (!commits || commits->count() < min_commits) return {};
+
+    auto backend = std::make_unique<PrefetchBackend>();
+    if (git_odb_init_backend(&backend->parent, GIT_ODB_BACKEND_VERSION) != 0) return {};
+    backend->parent.read = PrefetchBackend::read;
+    backend->parent.read_header = PrefetchBackend::read_header;
+    backend->parent.exists = PrefetchBackend::exists;
+    backend->parent.free = PrefetchBackend::free;
+    backend->commits = commits;
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo) != 0) return {};
+    // Ahead of the packs (priority 2) and the loose objects (1).
+    constexpr int priority = 10;
+    const int added = git_odb_add_backend(raw_odb, &backend->parent, priority);
+    git_odb_free(raw_odb);
+    if (added != 0) return {};
+    backend.release();  // the object database owns it now
+    return CommitPrefetch(std::move(commits));
+}
+
+CommitPrefetch::CommitPrefetch(std::shared_ptr<PrefetchedCommits> commits) : commits_(std::move(commits)) {}
+CommitPrefetch::CommitPrefetch(CommitPrefetch&&) noexcept = default;
+
+CommitPrefetch& CommitPrefetch::operator=(CommitPrefetch&& other) noexcept {
+    if (this != &other) {
+        if (commits_) commits_->drop();
+        commits_ = std::move(other.commits_);
+    }
+    return *this;
+}
+
+CommitPrefetch::~CommitPrefetch() {
+    // The backend stays with the object database, empty.
+    if (commits_) commits_->drop();
+}
+
+std::size_t CommitPrefetch::count() const { return commits_ ? commits_->count() : 0; }
+
+}  // namespace tarvel
