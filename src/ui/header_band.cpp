@@ -24,6 +24,8 @@ constexpr double side_margin = 20;
 constexpr double toggle_room = 44;  // title block shift that makes room for the navigation toggle
 constexpr double gap = 12;
 constexpr double tab_gap = 6;
+constexpr double tab_card_pad = 6;  // the tab card reaches this far past the first and last tab
+constexpr double tab_label_pad = 4;  // least room each side of a label squeezed into a narrow tab
 constexpr double single_row_min_title = 96;
 constexpr double shared_row_min_title = 40;
 constexpr float title_size = 15, status_size = 11.5, tab_size = 13, toolbar_size = 12, branch_pill_size = 14;
@@ -33,6 +35,24 @@ constexpr double flap_visible = 0.001;
 const Screen screen_order[3] = {Screen::Changes, Screen::History, Screen::Branches};
 
 double centred_x(double left, double width, double text_width) { return left + (width - text_width) / 2; }
+
+struct TabRow {
+    std::array<double, 3> widths;
+    double total;  // T of the row: the widths and the two gaps
+};
+
+// The tabs in a row of their own, from `left`: as measured, unless their card would pass the
+// right margin (below about 350 wide), when they share out the room there is.
+TabRow tabs_in_own_row(const HeaderMetrics& m) {
+    const double measured = m.tab_widths[0] + m.tab_widths[1] + m.tab_widths[2];
+    const double room = m.right - m.left - 2 * tab_card_pad - 2 * tab_gap;
+    TabRow row{m.tab_widths, m.tabs_width};
+    if (measured <= room) return row;
+    const double share = std::max(room, 0.0) / measured;
+    for (double& width : row.widths) width *= share;
+    row.total = measured * share + 2 * tab_gap;
+    return row;
+}
 
 }  // namespace
 
@@ -122,6 +142,7 @@ void paint_header_band(TarvelApp& app, const PaintContext& pc) {
     const Rect row2{b.x0, b.y0 + m.first_row, b.x1, b.y0 + m.first_row + m.tabs_row};
     const Rect row3{b.x0, b.y0 + m.first_row + m.tabs_row, b.x1, b.y0 + h};
     const double L = m.control_height;
+    const TabRow tabs = tabs_in_own_row(m);
     switch (form) {
     case HeaderForm::SingleRow:
         paint_status_bar(app, pc, row1, m.title_left, m.title_limit_single);
@@ -131,11 +152,11 @@ void paint_header_band(TarvelApp& app, const PaintContext& pc) {
     case HeaderForm::TwoRows:
         paint_status_bar(app, pc, row1, m.title_left, m.title_limit_shared);
         paint_diff_toolbar(app, pc, row1, m.toolbar_left, m.switch_width, m.toggle_width, L);
-        paint_screen_tabs(app, pc, row2, m.tab_widths, m.tabs_width, m.left + tab_gap, L);
+        paint_screen_tabs(app, pc, row2, tabs.widths, tabs.total, m.left + tab_card_pad, L);
         break;
     case HeaderForm::ThreeRows:
         paint_status_bar(app, pc, row1, m.title_left, m.right);
-        paint_screen_tabs(app, pc, row2, m.tab_widths, m.tabs_width, m.left + tab_gap, L);
+        paint_screen_tabs(app, pc, row2, tabs.widths, tabs.total, m.left + tab_card_pad, L);
         paint_diff_toolbar(app, pc, row3, m.toolbar_left, m.switch_width, m.toggle_width, L);
         break;
     }
@@ -186,7 +207,8 @@ void paint_status_bar(TarvelApp& app, const PaintContext& pc, const Rect& row, d
 void paint_screen_tabs(TarvelApp& app, const PaintContext& pc, const Rect& row, const std::array<double, 3>& widths,
                        double tabs_width, double c, double L) {
     const double y = row.y0 + (row.height() - L) / 2;
-    card(pc.scene, pc.transform, {c - 6, y, c + tabs_width + 6, y + L}, 9, pc.theme.colors.background);
+    card(pc.scene, pc.transform, {c - tab_card_pad, y, c + tabs_width + tab_card_pad, y + L}, 9,
+         pc.theme.colors.background);
     for (std::size_t i = 0; i < 3; ++i) {
         const Screen screen = screen_order[i];
         const double m = widths[i];
@@ -195,8 +217,13 @@ void paint_screen_tabs(TarvelApp& app, const PaintContext& pc, const Rect& row, 
             fill_round(pc.scene, pc.transform, {c, y, c + m, y + L}, 7, pc.theme.colors.accent);
             label = Color::white();
         }
-        const std::string_view text = screen_tab_label(screen);
-        const double tw = pc.renderer.measure_weighted(text, tab_size, 1).width;
+        // Tabs narrowed to fit the window elide their labels to stay inside them.
+        std::string text(screen_tab_label(screen));
+        double tw = pc.renderer.measure_weighted(text, tab_size, 1).width;
+        if (tw > m - 2 * tab_label_pad) {
+            text = pc.renderer.elide_to_width_weighted(text, tab_size, 1, std::max(m - 2 * tab_label_pad, 0.0));
+            tw = pc.renderer.measure_weighted(text, tab_size, 1).width;
+        }
         draw_weighted_text(pc, text, label, 1, tab_size, centred_x(c, m, tw),
                            centered_text_y(pc.renderer, text, 1, tab_size, y, L));
         app.painted.tab_zones.push_back({screen, {c, y, c + m, y + L}});

@@ -63,7 +63,8 @@ TEST(RootLayout, WidthsByScreen) {
         EXPECT_EQ(w.has_scrim(), c.narrow);
         ASSERT_EQ(app.painted.tab_zones.size(), 3u);
         const double label = w.harness().renderer().measure_weighted("Changes", 13, 1).width;
-        EXPECT_NEAR(app.painted.tab_zones[0].rect.width(), label + (c.width < 420 ? 16 : 28), 1e-9);
+        // (At 300 the tabs share out the narrower row: Header.TabsStayInsideTheWindow.)
+        if (c.width > 300) EXPECT_NEAR(app.painted.tab_zones[0].rect.width(), label + (c.width < 420 ? 16 : 28), 1e-9);
         // The title block starts 44 further right where the toggle needs room.
         EXPECT_DOUBLE_EQ(app.painted.header_rect.x0, c.narrow ? 64 : 20);
     }
@@ -91,6 +92,41 @@ TEST(RootLayout, NarrowFlapKeepsTheToggleAboveTheScrim) {
             EXPECT_DOUBLE_EQ(f.path.bounds().y0, 0);
             EXPECT_NEAR(f.brush.a, 0.86, 1e-6);
         }
+}
+
+// However narrow the window, the tab card and its tabs stay inside it, each label inside its
+// tab, and a press on a tab shows its screen.
+TEST(Header, TabsStayInsideTheWindow) {
+    for (const int width : {420, 351, 330, 300, 240, 160, 100}) {
+        SCOPED_TRACE(width);
+        WindowFrame w = demo_window(width, Screen::Changes, FlapTarget::Closed);
+        const auto zones = w.app().painted.tab_zones;
+        ASSERT_EQ(zones.size(), 3u);
+        const Rect tabs{zones[0].rect.x0, zones[0].rect.y0, zones[2].rect.x1, zones[0].rect.y1};
+        // The card is the fill behind all three tabs, as high as they are.
+        std::optional<Rect> card;
+        for (const vesk_ui::scene::FillCmd& f : w.fills()) {
+            const Rect b = f.path.bounds();
+            if (!card && b.x0 <= tabs.x0 && b.x1 >= tabs.x1 && b.y0 == tabs.y0 && b.y1 == tabs.y1) card = b;
+        }
+        ASSERT_TRUE(card);
+        EXPECT_GE(card->x0, 0);
+        EXPECT_LE(card->x1, width);
+        for (const TabZone& zone : zones) {
+            for (const auto& command : w.scene().commands())
+                if (const auto* t = std::get_if<vesk_ui::scene::TextCmd>(&command);
+                    t && !t->text.empty() && t->transform.y0 > zone.rect.y0 && t->transform.y0 < zone.rect.y1 &&
+                    t->transform.x0 >= zone.rect.x0 && t->transform.x0 < zone.rect.x1)
+                    EXPECT_LE(t->transform.x0 + w.harness().renderer().measure_styled(t->text, t->style).width,
+                              zone.rect.x1 + 1e-9)
+                        << t->text;
+        }
+        for (const Screen screen : {Screen::History, Screen::Branches, Screen::Changes}) {
+            for (const TabZone& zone : w.app().painted.tab_zones)
+                if (zone.screen == screen) w.press_centre(zone.rect);
+            EXPECT_EQ(w.app().screen, screen);
+        }
+    }
 }
 
 TEST(StatusLine, PendingCountRunningRemoteAndMessage) {
