@@ -2,7 +2,7 @@
 
 #include "app/sample_repository.hpp"
 #include "git/snapshot_loader.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -26,12 +26,6 @@ std::optional<std::filesystem::path> current_directory() {
 }
 
 }  // namespace
-
-std::optional<std::string> environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
 
 bool environment_flag(const char* name) {
     const auto value = environment_text(name);

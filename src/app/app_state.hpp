@@ -62,8 +62,6 @@ AppState default_app_state();
 void refresh_snapshot(AppState& app);
 std::optional<ChangeArea> first_nonempty_area(const RepoSnapshot& snapshot);
 
-// Set, valid UTF-8 text of an environment variable; absent otherwise.
-std::optional<std::string> environment_text(const char* name);
 // Set, not empty and not "0".
 bool environment_flag(const char* name);
 

@@ -11,6 +11,7 @@
 #include "git/repository_access.hpp"
 #include "git/snapshot_loader.hpp"
 #include "git/stash_ops.hpp"
+#include "git/text.hpp"
 
 #include <fmt/format.h>
 

@@ -3,6 +3,7 @@
 #include "app/selection.hpp"
 #include "app/view_commands.hpp"
 #include "git/local_ops.hpp"
+#include "git/text.hpp"
 
 #include <fmt/format.h>
 

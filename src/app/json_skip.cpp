@@ -1,6 +1,6 @@
 #include "app/json_skip.hpp"
 
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 namespace tarvel {
 namespace {

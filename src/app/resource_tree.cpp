@@ -3,6 +3,7 @@
 #include "app/action_registration.hpp"
 #include "app/app_state.hpp"
 #include "git/local_ops.hpp"
+#include "git/text.hpp"
 
 #include <fmt/format.h>
 

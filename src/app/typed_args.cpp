@@ -4,7 +4,7 @@
 #include "app/typed_args.hpp"
 
 #include "app/json_skip.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <vesk_ui/utf8.hpp>
 

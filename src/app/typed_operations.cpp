@@ -7,6 +7,7 @@
 #include "app/typed_args.hpp"
 #include "git/local_ops.hpp"
 #include "git/stash_ops.hpp"
+#include "git/text.hpp"
 
 #include <optional>
 #include <utility>

@@ -8,7 +8,7 @@
 #include "git/snapshot_branches.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/tree_switch.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,19 +1,13 @@
 #include "git/diff_parser.hpp"
 
+#include "git/text.hpp"
+
 #include <array>
 #include <charconv>
 
 namespace tarvel {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // The decimal number before the first "," of `token`; 0 when it is not a valid unsigned 32-bit number.
 std::uint32_t range_start(std::string_view token) {
@@ -33,9 +27,9 @@ DiffHunk parse_hunk_header(std::string_view line) {
         std::string_view ranges = line.substr(3);
         ranges = ranges.substr(0, ranges.find("@@"));
         while (!ranges.empty()) {
-            while (!ranges.empty() && is_space(ranges.front())) ranges.remove_prefix(1);
+            while (!ranges.empty() && is_ascii_space(ranges.front())) ranges.remove_prefix(1);
             std::size_t length = 0;
-            while (length < ranges.size() && !is_space(ranges[length])) ++length;
+            while (length < ranges.size() && !is_ascii_space(ranges[length])) ++length;
             const std::string_view token = ranges.substr(0, length);
             ranges.remove_prefix(length);
             if (token.starts_with('-')) old_start = range_start(token.substr(1));
@@ -48,7 +42,7 @@ DiffHunk parse_hunk_header(std::string_view line) {
     // The heading is the third piece of the line split at "@@" (at most three pieces).
     const std::size_t first = line.find("@@");
     const std::size_t second = line.find("@@", first + 2);
-    if (second != std::string_view::npos) hunk.heading = std::string(trim(line.substr(second + 2)));
+    if (second != std::string_view::npos) hunk.heading = std::string(trim_ascii_space(line.substr(second + 2)));
     return hunk;
 }
 

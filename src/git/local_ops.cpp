@@ -7,7 +7,7 @@
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "git/work_tree_path.hpp"
 #include "git/work_tree_staging.hpp"
 
@@ -113,34 +113,8 @@ int reset_exact_path(git_index* index, git_tree* tree, const std::string& path) 
     return git_index_add(index, &**wanted);
 }
 
-// The code points of Unicode's White_Space property.
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto d = vesk_ui::utf8::decode(text, begin);
-        if (d.length == 0 || !is_unicode_space(d.code_point)) break;
-        begin += d.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 &&
-               vesk_ui::utf8::is_continuation(static_cast<unsigned char>(text[start])))
-            --start;
-        const auto d = vesk_ui::utf8::decode(text, start);
-        if (d.length != end - start || !is_unicode_space(d.code_point)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::expected<void, ErrorChain> stage_path_in(git_repository* repo, git_index* index, const std::string& path) {
     if (is_skip_worktree(index, path)) return refusal(fmt::format("{} is outside the sparse checkout", path));

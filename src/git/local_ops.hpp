@@ -48,7 +48,4 @@ struct StageCommitFailure {
 std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::filesystem::path& repo_path,
                                                                     std::string_view message);
 
-// `text` without leading and trailing Unicode white space.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace tarvel

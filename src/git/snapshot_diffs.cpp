@@ -5,7 +5,7 @@
 #include "git/snapshot_status.hpp"
 #include "git/snapshot_submodules.hpp"
 #include "git/sparse_entries.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "git/work_tree_changes.hpp"
 #include "git/work_tree_content.hpp"
 

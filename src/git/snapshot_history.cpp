@@ -2,7 +2,7 @@
 
 #include "git/git_handles.hpp"
 #include "git/snapshot_reading.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <vesk_ui/format.hpp>
 

@@ -1,7 +1,7 @@
 #include "git/snapshot_identity.hpp"
 
 #include "git/snapshot_reading.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <git2.h>
 

@@ -40,7 +40,4 @@ std::vector<std::string> utf8_strings(const git_strarray& array);
 // The full hexadecimal id.
 std::string oid_text(const git_oid* oid);
 
-// Without leading and trailing ASCII white space.
-std::string_view trim_ascii_space(std::string_view text);
-
 }  // namespace tarvel

@@ -1,6 +1,6 @@
 #include "git/snapshot_remotes.hpp"
 
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 namespace tarvel {
 

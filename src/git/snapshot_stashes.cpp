@@ -1,6 +1,6 @@
 #include "git/snapshot_stashes.hpp"
 
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <git2.h>
 

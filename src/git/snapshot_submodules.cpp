@@ -2,7 +2,7 @@
 
 #include "git/diff_parser.hpp"
 #include "git/git_handles.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <fmt/format.h>
 

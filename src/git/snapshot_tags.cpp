@@ -2,6 +2,7 @@
 
 #include "git/git_handles.hpp"
 #include "git/snapshot_reading.hpp"
+#include "git/text.hpp"
 
 #include <git2.h>
 

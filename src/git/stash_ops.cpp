@@ -10,7 +10,7 @@
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/tree_switch.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "git/work_tree_path.hpp"
 
 #include <fmt/format.h>

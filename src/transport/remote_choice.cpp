@@ -1,7 +1,7 @@
 #include "transport/remote_choice.hpp"
 
 #include "git/git_handles.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "git/repository_access.hpp"
 #include "git/snapshot_branches.hpp"
 #include "git/tree_switch.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "transport/error_handover.hpp"
 #include "transport/local_transport.hpp"
 #include "transport/network_context.hpp"

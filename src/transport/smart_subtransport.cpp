@@ -1,6 +1,6 @@
 #include "transport/smart_subtransport.hpp"
 
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "transport/error_handover.hpp"
 
 #include <algorithm>

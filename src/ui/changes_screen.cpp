@@ -3,6 +3,7 @@
 #include "ui/hit_zones.hpp"
 
 #include "git/local_ops.hpp"
+#include "git/text.hpp"
 
 #include <vesk_ui/paint.hpp>
 #include <vesk_ui/surface.hpp>

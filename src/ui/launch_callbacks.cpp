@@ -3,6 +3,7 @@
 #include "app/action_registration.hpp"
 #include "app/controller.hpp"
 #include "git/local_ops.hpp"
+#include "git/text.hpp"
 
 #include <app_state/state.hpp>
 #include <vesk_ui/harness.hpp>

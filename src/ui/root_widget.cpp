@@ -2,7 +2,7 @@
 
 #include "app/controller.hpp"
 #include "app/remote_operations.hpp"
-#include "git/local_ops.hpp"
+#include "git/text.hpp"
 #include "ui/flap_motion.hpp"
 #include "ui/header_band.hpp"
 #include "ui/history_screen.hpp"

@@ -2,7 +2,7 @@
 
 #include "app/resource_tree.hpp"
 #include "app/typed_operations.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "ui/narrow_layout.hpp"
 
 #include <filesystem>

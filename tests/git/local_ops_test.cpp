@@ -301,8 +301,6 @@ TEST(CommitIndex, RefusesABlankMessageBeforeOpeningAnything) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().outermost_text(), "empty commit message");
     }
-    EXPECT_EQ(trim_unicode_space("\u3000 x\u00e9 \u2029"), "x\u00e9");
-    EXPECT_EQ(trim_unicode_space("\xff "), "\xff");
 }
 
 TEST(CommitIndex, WithoutAnIdentityWritesNothing) {

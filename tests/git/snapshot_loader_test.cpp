@@ -4,7 +4,7 @@
 #include "git/git_handles.hpp"
 #include "git/history_lanes.hpp"
 #include "git/work_tree_changes.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "git/work_tree_split.hpp"
 #include "support/temp_repo.hpp"
 

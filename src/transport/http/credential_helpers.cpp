@@ -1,6 +1,6 @@
 #include "transport/http/credential_helpers.hpp"
 
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "transport/http/helper_command.hpp"
 #include "transport/http/http_error.hpp"
 

@@ -1,6 +1,6 @@
 #include "transport/http/credential_scope.hpp"
 
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "transport/error_handover.hpp"
 #include "transport/http/http_error.hpp"
 

@@ -3,17 +3,10 @@
 #include "transport/http/http_error.hpp"
 
 #include "git/shell_quote.hpp"
+#include "git/text.hpp"
 
 namespace tarvel {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -30,12 +23,12 @@ std::expected<CutExecutable, LibraryError> cut_executable(std::string_view line,
         if (close == std::string_view::npos)
             return std::unexpected(net_error("unterminated Git helper executable quote"));
         std::string_view rest = after_quote.substr(close + 1);
-        if (!rest.empty() && !is_blank(rest.front()))
+        if (!rest.empty() && !is_ascii_space(rest.front()))
             return std::unexpected(net_error("Git helper executable quote must end at an argument boundary"));
         return CutExecutable{std::string(after_quote.substr(0, close)), rest};
     }
     std::size_t end = 0;
-    while (end < line.size() && !is_blank(line[end])) ++end;
+    while (end < line.size() && !is_ascii_space(line[end])) ++end;
     if (end == 0) return std::unexpected(net_error("invalid Git helper executable"));
     return CutExecutable{std::string(line.substr(0, end)), line.substr(end)};
 }
@@ -77,7 +70,7 @@ std::optional<std::vector<std::string>> split_shell_words(std::string_view text)
     bool in_word = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (is_blank(c)) {
+        if (is_ascii_space(c)) {
             if (in_word) words.push_back(std::move(word));
             word.clear();
             in_word = false;
@@ -141,7 +134,7 @@ bool needs_shell(std::string_view command) {
 
 std::expected<HelperCommand, LibraryError> helper_command(std::string_view line) {
     if (line.starts_with('!')) return HelperCommand{std::string(line.substr(1)), std::nullopt};
-    std::string_view t = trimmed(line);
+    std::string_view t = trim_ascii_space(line);
     std::optional<char> quote;
     std::string_view s = t;
     if (t.starts_with('"') || t.starts_with('\'')) {

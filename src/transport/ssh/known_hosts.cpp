@@ -1,6 +1,6 @@
 #include "transport/ssh/known_hosts.hpp"
 
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "transport/ssh/base64_decode.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "transport/ssh/ssh_address.hpp"
 
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 #include "transport/ssh/ssh_url.hpp"
 
 #include <fmt/format.h>
@@ -72,12 +72,6 @@ bool has_control_character(std::string_view text) {
             return true;
     }
     return false;
-}
-
-std::optional<std::string> environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
 }
 
 int hex_value(char c) {
