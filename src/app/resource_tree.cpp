@@ -96,15 +96,6 @@ std::string hex_encode(std::string_view text) {
     return out;
 }
 
-std::string_view area_word(ChangeArea area) {
-    switch (area) {
-    case ChangeArea::Staged: return "staged";
-    case ChangeArea::Unstaged: return "unstaged";
-    case ChangeArea::Untracked: break;
-    }
-    return "untracked";
-}
-
 std::string_view diff_layout_name(DiffLayout layout) { return layout == DiffLayout::Split ? "split" : "unified"; }
 
 std::string branch_resource_id(std::string_view name) { return "tarvel.branch:" + hex_encode(name); }
@@ -112,7 +103,7 @@ std::string tag_resource_id(std::string_view name) { return "tarvel.tag:" + hex_
 std::string remote_resource_id(std::string_view name) { return "tarvel.remote:" + hex_encode(name); }
 std::string commit_resource_id(std::string_view id) { return fmt::format("tarvel.commit:{}", id); }
 std::string change_resource_id(ChangeArea area, std::string_view path) {
-    return fmt::format("tarvel.diff:{}:{}", area_word(area), hex_encode(path));
+    return fmt::format("tarvel.diff:{}:{}", change_area_text(area), hex_encode(path));
 }
 
 std::optional<ActionSpec> operation_spec_for(std::string name, std::string label, std::uint8_t kind,
@@ -124,7 +115,7 @@ std::optional<ActionSpec> operation_spec_for(std::string name, std::string label
 }
 
 Resource change_resource(const ChangeEntry& entry, ChangeArea area) {
-    const std::string_view word = area_word(area);
+    const std::string_view word = change_area_text(area);
     Resource change = res::new_resource(change_resource_id(area, entry.path), "tarvel.diff",
                                         fmt::format("{} \u2014 {}", entry.path, word));
     add_operation(change, "open", "Open diff", 2, Op::OpenChange{std::string(word), entry.path});

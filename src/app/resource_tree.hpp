@@ -24,8 +24,6 @@ using vesk_actions::resource::Resource;
 
 // Two lower-case hexadecimal digits per byte, no separator: "ab/" gives "61622f".
 std::string hex_encode(std::string_view text);
-// "staged", "unstaged", "untracked".
-std::string_view area_word(ChangeArea area);
 std::string_view diff_layout_name(DiffLayout layout);
 
 std::string branch_resource_id(std::string_view name);

@@ -124,15 +124,8 @@ OperationOutcome run_repository_operation(AppState& app, const Op& op) {
         op.value);
 }
 
-std::optional<ChangeArea> area_from_word(std::string_view word) {
-    if (word == "staged") return ChangeArea::Staged;
-    if (word == "unstaged") return ChangeArea::Unstaged;
-    if (word == "untracked") return ChangeArea::Untracked;
-    return std::nullopt;
-}
-
 OperationOutcome open_change(AppState& app, const Op::OpenChange& op) {
-    const auto area = area_from_word(op.area);
+    const auto area = change_area_from_text(op.area);
     if (!area) return refused("unknown change area");
     const auto found = find_in(app.snapshot, *area, op.path);
     if (!found) return refused("changed file no longer exists");

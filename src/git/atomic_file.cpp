@@ -2,6 +2,7 @@
 
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
+#include "git/repository_access.hpp"
 
 #include <fmt/format.h>
 
@@ -34,11 +35,10 @@ mode_t process_umask() {
 }
 
 bool links_supported(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) < 0) return true;
-    const ConfigHandle config(raw);
+    const auto config = config_snapshot(repo);
+    if (!config) return true;
     int value = 1;
-    return git_config_get_bool(&value, config.get(), "core.symlinks") != 0 || value != 0;
+    return git_config_get_bool(&value, config->get(), "core.symlinks") != 0 || value != 0;
 }
 
 // A link made under a fresh name in `staging` (the git directory, where a crash's leftover is

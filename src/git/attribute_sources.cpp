@@ -1,6 +1,7 @@
 #include "git/attribute_sources.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/repository_access.hpp"
 
 #include <sys/stat.h>
 
@@ -36,11 +37,10 @@ bool on_search_path(int level, std::string_view name) {
 }
 
 bool configured_attributes_file(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) < 0) return true;
-    const ConfigHandle config(raw);
+    const auto config = config_snapshot(repo);
+    if (!config) return true;
     GitBuf value;
-    const int rc = git_config_get_string_buf(&value.buf, config.get(), "core.attributesfile");
+    const int rc = git_config_get_string_buf(&value.buf, config->get(), "core.attributesfile");
     return rc != GIT_ENOTFOUND;
 }
 

@@ -36,10 +36,9 @@ bool fully_merged(git_repository* repo, git_reference* branch) {
     const git_oid* tip = git_reference_target(branch);
     if (tip == nullptr) return true;
     if (auto head = head_commit(repo); head && reachable(repo, *tip, git_commit_id(head->get()))) return true;
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) < 0) return false;
-    const ConfigHandle config(raw);
-    const ReferenceHandle upstream = branch_upstream(repo, config.get(), RemoteConfig::read(config.get()), branch);
+    const auto config = config_snapshot(repo);
+    if (!config) return false;
+    const ReferenceHandle upstream = branch_upstream(repo, config->get(), RemoteConfig::read(config->get()), branch);
     return upstream && reachable(repo, *tip, git_reference_target(upstream.get()));
 }
 
@@ -188,14 +187,6 @@ std::expected<void, ErrorChain> check_index_survives(git_repository* repo, git_i
     return {};
 }
 
-git_checkout_options safe_checkout() {
-    // Spelled out: with the low strategy bits cleared this libgit2 would only pretend to check out.
-    git_checkout_options options;
-    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-    options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_SAFE;
-    return options;
-}
-
 // Puts the files switched so far back to the tree they came from.
 void restore_files(git_repository* repo, git_tree* switched_to, git_tree* from) {
     (void)switch_work_tree(repo, nullptr, switched_to, from);
@@ -288,8 +279,7 @@ std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& rep
     // The library's safe checkout only looks here: it refuses a switch that would overwrite a local
     // change. The files are then written by the switch, each one whole.
     const std::string context = fmt::format("checkout tree for {}", name);
-    git_checkout_options options = safe_checkout();
-    options.checkout_strategy |= GIT_CHECKOUT_DRY_RUN;
+    git_checkout_options options = safe_checkout_dry_run();
     if (int rc = git_checkout_tree(repo->get(), target->commit.get(), &options); rc < 0)
         return library_failure(rc, context);
     if (auto switched = switch_work_tree(repo->get(), transaction->index(), head_tree.get(), target_tree.get());

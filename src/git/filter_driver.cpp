@@ -2,6 +2,7 @@
 
 #include "git/git_handles.hpp"
 #include "git/printable_text.hpp"
+#include "git/repository_access.hpp"
 #include "git/shell_quote.hpp"
 
 #include <git2/sys/filter.h>
@@ -57,14 +58,13 @@ int check_driver(git_filter*, void** payload, const git_filter_source* source, c
     const char* name = attr_values[0];
     if (name == nullptr || git_attr_value(name) != GIT_ATTR_VALUE_STRING) return GIT_PASSTHROUGH;
     git_repository* repo = git_filter_source_repo(source);
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) < 0) return -1;
-    const ConfigHandle config(raw);
+    const auto config = config_snapshot(repo);
+    if (!config) return -1;
     const bool to_odb = git_filter_source_mode(source) == GIT_FILTER_TO_ODB;
     const std::string key = fmt::format("filter.{}.{}", name, to_odb ? "clean" : "smudge");
-    auto command = config_text(config.get(), key);
+    auto command = config_text(config->get(), key);
     if (!command || command->empty()) {
-        if (config_flag(config.get(), fmt::format("filter.{}.required", name))) {
+        if (config_flag(config->get(), fmt::format("filter.{}.required", name))) {
             std::string text =
                 fmt::format("filter '{}' is required but has no {} command", name, to_odb ? "clean" : "smudge");
             return filter_error(text, text);

@@ -2,6 +2,7 @@
 
 #include "git/git_handles.hpp"
 #include "git/printable_text.hpp"
+#include "git/repository_access.hpp"
 
 #include <bounded_command/bounded_command.hpp>
 #include <fmt/format.h>
@@ -47,11 +48,9 @@ bool git_dir_is_dot_git(git_repository* repo) {
 }
 
 std::filesystem::path hooks_folder(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) == 0) {
-        const ConfigHandle config(raw);
+    if (const auto config = config_snapshot(repo)) {
         GitBuf configured;
-        if (git_config_get_path(&configured.buf, config.get(), "core.hookspath") == 0 && configured.buf.size > 0) {
+        if (git_config_get_path(&configured.buf, config->get(), "core.hookspath") == 0 && configured.buf.size > 0) {
             std::filesystem::path folder(configured.buf.ptr);
             // Relative to where hooks run: the work tree, or the git directory of a bare repository.
             if (folder.is_relative())

@@ -26,6 +26,16 @@ constexpr std::string_view change_area_text(ChangeArea area) {
     return "staged";
 }
 
+// "Staged", "Unstaged", "Untracked": the form used in the accessibility tree's ids.
+constexpr std::string_view change_area_name(ChangeArea area) {
+    switch (area) {
+    case ChangeArea::Staged: return "Staged";
+    case ChangeArea::Unstaged: return "Unstaged";
+    case ChangeArea::Untracked: return "Untracked";
+    }
+    return "Staged";
+}
+
 constexpr std::optional<ChangeArea> change_area_from_text(std::string_view text) {
     if (text == "staged") return ChangeArea::Staged;
     if (text == "unstaged") return ChangeArea::Unstaged;

@@ -1,7 +1,7 @@
 #include "git/repository_access.hpp"
 
 #include "git/index_format.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <algorithm>
 
@@ -77,10 +77,10 @@ std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* r
     return second;
 }
 
-std::expected<IndexHandle, ErrorChain> repo_index(git_repository* repo) {
-    git_index* raw = nullptr;
-    if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
-    return IndexHandle(raw);
+std::expected<ConfigHandle, ErrorChain> config_snapshot(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (int rc = git_repository_config_snapshot(&raw, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+    return ConfigHandle(raw);
 }
 
 std::optional<CommitHandle> head_commit(git_repository* repo) {

@@ -22,8 +22,9 @@ std::optional<std::string> unreadable_repository(const std::filesystem::path& pa
 // A second handle on the repository `repo` is open on, for work on another thread.
 std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo);
 
-// The repository's index; a failure is passed on unchanged.
-std::expected<IndexHandle, ErrorChain> repo_index(git_repository* repo);
+// A snapshot of the repository's configuration: libgit2 reads strings only from a snapshot, and
+// one snapshot gives every read of an operation the same values.
+std::expected<ConfigHandle, ErrorChain> config_snapshot(git_repository* repo);
 
 // HEAD peeled to its commit; absent on an unborn branch or when HEAD does not resolve to a commit.
 std::optional<CommitHandle> head_commit(git_repository* repo);

@@ -1,5 +1,6 @@
 #include "git/snapshot_identity.hpp"
 
+#include "git/repository_access.hpp"
 #include "git/snapshot_reading.hpp"
 #include "git/text.hpp"
 
@@ -20,14 +21,12 @@ void read_work_tree(git_repository* repo, RepoSnapshot& snapshot) {
     snapshot.name = last.empty() ? "repository" : std::string(last);
 }
 
-// A snapshot of the configuration: libgit2 refuses string reads on the live object.
 void read_identity(git_repository* repo, RepoSnapshot& snapshot) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) != 0) return;
-    ConfigHandle config(raw);
+    const auto config = config_snapshot(repo);
+    if (!config) return;
     const auto read = [&](const char* name) -> std::string {
         const char* value = nullptr;
-        if (git_config_get_string(&value, config.get(), name) != 0 || !value) return {};
+        if (git_config_get_string(&value, config->get(), name) != 0 || !value) return {};
         return std::string(value);
     };
     snapshot.user_name = read("user.name");

@@ -61,12 +61,6 @@ constexpr std::size_t prefetch_min_commits = 4096;
 
 std::size_t prefetch_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
 
-ConfigHandle config_snapshot(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) != 0) return nullptr;
-    return ConfigHandle(raw);
-}
-
 // The whole snapshot of `repo`; `write_cache` tells whether its commit-graph cache should be
 // written after it.
 LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& threads, bool& write_cache) {
@@ -87,9 +81,9 @@ LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& thread
     read_history(repo, branches, read_ref_labels(repo, head.get()), snapshot);
     // Short histories walk fast enough without a graph.
     write_cache = graph.stale && snapshot.history.size() >= history_row_limit;
-    const ConfigHandle config = config_snapshot(repo);
-    const RemoteConfig remotes = config ? RemoteConfig::read(config.get()) : RemoteConfig{};
-    read_branches(repo, config.get(), remotes, branches, snapshot);
+    const auto config = config_snapshot(repo);
+    const RemoteConfig remotes = config ? RemoteConfig::read(config->get()) : RemoteConfig{};
+    read_branches(repo, config ? config->get() : nullptr, remotes, branches, snapshot);
     read_tags(repo, snapshot);
     prefetch = CommitPrefetch();  // the tags were the last objects read from it
     read_stashes(repo, snapshot);

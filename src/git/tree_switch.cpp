@@ -212,4 +212,12 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
     return {};
 }
 
+git_checkout_options safe_checkout_dry_run() {
+    git_checkout_options options;
+    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+    // Named explicitly: with the low strategy bits cleared this libgit2 only pretends to check out.
+    options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN;
+    return options;
+}
+
 }  // namespace tarvel

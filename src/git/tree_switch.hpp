@@ -21,4 +21,8 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
 // The same refusal alone, for an operation that must know before it writes anything else.
 std::expected<void, ErrorChain> check_work_tree_switch(git_repository* repo, git_tree* from, git_tree* to);
 
+// Options for libgit2's own test that a checkout would overwrite no local change: a safe checkout
+// that writes nothing, run before the switch.
+git_checkout_options safe_checkout_dry_run();
+
 }  // namespace tarvel

@@ -4,7 +4,7 @@
 #include "git/git_handles.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
-#include "git/utf8_text.hpp"
+#include "git/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,11 +66,10 @@ bool config_flag(git_config* config, const char* key, bool fallback) {
 
 // The index entry's mode comes straight from the file only where the configuration trusts it.
 bool file_modes_trusted(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) < 0) return false;
-    const ConfigHandle config(raw);
-    return config_flag(config.get(), "core.filemode", true) && config_flag(config.get(), "core.symlinks", true) &&
-           !config_flag(config.get(), "core.ignorecase", false);
+    const auto config = config_snapshot(repo);
+    if (!config) return false;
+    return config_flag(config->get(), "core.filemode", true) && config_flag(config->get(), "core.symlinks", true) &&
+           !config_flag(config->get(), "core.ignorecase", false);
 }
 
 // Whether the files can go in as they are: nothing in the attributes or the configuration (such

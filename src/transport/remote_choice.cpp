@@ -1,6 +1,7 @@
 #include "transport/remote_choice.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/repository_access.hpp"
 #include "git/text.hpp"
 
 #include <fmt/format.h>
@@ -30,11 +31,9 @@ std::expected<std::string, ErrorChain> choose_remote(const RemoteConfig& remotes
 
 std::expected<std::string, ErrorChain> choose_remote(git_repository* repo,
                                                      const std::optional<std::string>& requested) {
-    git_config* raw = nullptr;
-    if (int rc = git_repository_config_snapshot(&raw, repo); rc < 0)
-        return std::unexpected(ErrorChain::from_libgit2(rc));
-    const ConfigHandle config(raw);
-    return choose_remote(RemoteConfig::read(config.get()), requested);
+    const auto config = config_snapshot(repo);
+    if (!config) return std::unexpected(config.error());
+    return choose_remote(RemoteConfig::read(config->get()), requested);
 }
 
 }  // namespace tarvel

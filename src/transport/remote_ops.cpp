@@ -37,12 +37,6 @@ using TransactionHandle = GitHandle<git_transaction, git_transaction_free>;
 using RefspecHandle = GitHandle<git_refspec, git_refspec_free>;
 using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_iterator_free>;
 
-std::expected<ConfigHandle, ErrorChain> config_snapshot(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (int rc = git_repository_config_snapshot(&raw, repo); rc < 0) return library_failure(rc);
-    return ConfigHandle(raw);
-}
-
 std::expected<ConfigHandle, ErrorChain> repository_config(git_repository* repo) {
     git_config* raw = nullptr;
     if (int rc = git_repository_config(&raw, repo); rc < 0) return library_failure(rc);
@@ -353,13 +347,6 @@ std::expected<CurrentBranch, ErrorChain> current_branch(git_repository* repo, co
     return CurrentBranch{std::move(head), std::move(name)};
 }
 
-git_checkout_options safe_checkout() {
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    // Named explicitly: in this libgit2 a strategy without it is a dry run.
-    options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_SAFE;
-    return options;
-}
-
 TreeHandle tree_of(git_repository* repo, const git_oid& commit_id) {
     git_commit* raw = nullptr;
     if (git_commit_lookup(&raw, repo, &commit_id) < 0) return nullptr;
@@ -428,8 +415,7 @@ std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::st
     auto index = IndexTransaction::begin(repo);
     if (!index) return std::unexpected(std::move(index.error()));
 
-    git_checkout_options options = safe_checkout();
-    options.checkout_strategy |= GIT_CHECKOUT_DRY_RUN;
+    git_checkout_options options = safe_checkout_dry_run();
     if (int rc = git_checkout_tree(repo, object.get(), &options); rc < 0)
         return std::unexpected(ErrorChain::from_libgit2(rc).with_context(in_the_way));
     if (auto clear = check_folders_in_the_way(repo, index->index(), from.get(), to.get()); !clear)

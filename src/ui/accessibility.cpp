@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/remote_operations.hpp"
 #include "app/view_commands.hpp"
+#include "ui/header_band.hpp"
 #include "ui/hit_zones.hpp"
 #include "ui/input_commands.hpp"
 #include "ui/narrow_layout.hpp"
@@ -27,15 +28,6 @@ bool has_area(const Rect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0) > 0; }
 
 // The flap lies over the window's own controls.
 bool flap_over(const TarvelApp& app) { return is_narrow_layout(app) && is_flap_open(app); }
-
-std::string_view area_name(ChangeArea area) {
-    switch (area) {
-    case ChangeArea::Staged: return "Staged";
-    case ChangeArea::Unstaged: return "Unstaged";
-    case ChangeArea::Untracked: break;
-    }
-    return "Untracked";
-}
 
 SemanticEntry entry_of(std::string id, std::uint16_t role_code, std::string label, Rect rect,
                        SemanticTarget target = {}) {
@@ -65,7 +57,7 @@ std::optional<SemanticEntry> change_row_entry(const TarvelApp& app, const Change
     const ChangeListTarget& t = row.target;
     const auto& list = change_list(app.snapshot, t.area);
     const ChangeEntry* entry = t.index < list.size() ? &list[t.index] : nullptr;
-    const std::string_view area = area_name(t.area);
+    const std::string_view area = change_area_name(t.area);
     switch (t.kind) {
     case ChangeTargetKind::SelectRow: {
         if (!entry) return std::nullopt;
@@ -171,15 +163,6 @@ std::vector<SemanticEntry> no_repository_entries(const TarvelApp& app) {
     return out;
 }
 
-std::string_view tab_label(Screen screen) {
-    switch (screen) {
-    case Screen::Changes: return "Changes";
-    case Screen::History: return "History";
-    case Screen::Branches: return "Branches & Remotes";
-    }
-    return "Repository view";
-}
-
 std::string_view tab_id(Screen screen) {
     switch (screen) {
     case Screen::Changes: return "git.screen.changes";
@@ -239,7 +222,7 @@ std::uint64_t semantic_node_id(std::string_view id) {
 void build_screen_tabs(const TarvelApp& app, std::vector<SemanticEntry>& entries) {
     for (const TabZone& tab : app.painted.tab_zones) {
         SemanticEntry e =
-            entry_of(std::string(tab_id(tab.screen)), role::Tab, std::string(tab_label(tab.screen)), tab.rect);
+            entry_of(std::string(tab_id(tab.screen)), role::Tab, std::string(screen_tab_label(tab.screen)), tab.rect);
         e.node.selected = tab.screen == app.screen;
         entries.push_back(std::move(e));
     }

@@ -358,8 +358,9 @@ void handle_wheel(TarvelApp& app, const vesk_ui::event::Wheel& wheel, double sca
         return;
     }
     case Screen::History: {
-        const double m = narrow_with_open_flap(app) ? flap_width : std::max(b.width() * 0.56, 420.0);
-        if (px < b.x0 + m && is_flap_open(app)) {
+        // The list as the last frame painted it, so the wheel scrolls what is under the pointer.
+        const Rect& list = app.painted.history_list_rect;
+        if (!list.empty() && px >= list.x0 && px < list.x1) {
             const HistoryRowMetrics& m = app.painted.metrics.history;
             const double row = m.row_height + m.row_gap;
             const double content = row * static_cast<double>(app.snapshot.history.size()) + 8;

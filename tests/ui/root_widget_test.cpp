@@ -320,6 +320,26 @@ TEST(Wheel, ScrollTargetsAndTheirBounds) {
     }
 }
 
+// While the list slides in, the wheel scrolls the list where it is drawn and the detail beside it.
+TEST(Wheel, HistoryListTakesTheWheelWhereTheFrameDrewIt) {
+    WindowFrame w = demo_window(1280, Screen::History, FlapTarget::Closed);
+    TarvelApp& app = w.app();
+    w.harness().advance(std::chrono::nanoseconds(0));
+    app.last_frame = vesk_ui::clock::now();
+    w.draw();
+    ASSERT_TRUE(app.painted.history_list_rect.empty());
+    app.flap.explicit_target = FlapTarget::Open;
+    w.harness().advance(std::chrono::milliseconds(16));
+    w.draw();
+    const Rect list = app.painted.history_list_rect;
+    ASSERT_FALSE(list.empty());
+    ASSERT_LT(list.x1, 400);
+    w.wheel(ev::Wheel::Unit::Lines, -1, {list.x1 + 20, 400});
+    EXPECT_DOUBLE_EQ(app.detail_scroll, 36);
+    w.wheel(ev::Wheel::Unit::Lines, -1, {list.x1 - 20, 400});
+    EXPECT_DOUBLE_EQ(app.detail_scroll, 36);
+}
+
 TEST(Wheel, HistoryListStopsAtItsEnd) {
     WindowFrame w = demo_window(1280, Screen::History);
     TarvelApp& app = w.app();
