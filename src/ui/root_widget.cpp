@@ -402,6 +402,29 @@ void handle_primary_press(TarvelApp& app, const vesk_ui::event::PointerButton& p
     handle_pointer(app, document, x, y);
 }
 
+namespace {
+
+// A reload moves rows: input made while an older snapshot was on screen was aimed at rows that
+// may now be elsewhere or gone.
+bool made_before_snapshot_shown(const TarvelApp& app, const vesk_ui::EventContext& ctx) {
+    if (app.drawn_generation != app.snapshot_generation) return true;  // not drawn at all yet
+    return ctx.frame_seen && *ctx.frame_seen < app.first_frame_of_snapshot;
+}
+
+bool acts_on_rows(const TarvelApp& app, const vesk_ui::event::Event& event) {
+    namespace ev = vesk_ui::event;
+    if (const auto* button = std::get_if<ev::PointerButton>(&event)) return button->pressed;
+    if (std::holds_alternative<ev::Wheel>(event)) return true;
+    // Typing into an input, the screen keys and Escape mean the same on any snapshot; the arrows
+    // move the selection from wherever the reload put it.
+    if (const auto* key = std::get_if<ev::Key>(&event))
+        return key->pressed && app.input_focus == InputFocus::None &&
+               (key->is(ev::NamedKey::ArrowUp) || key->is(ev::NamedKey::ArrowDown));
+    return false;
+}
+
+}  // namespace
+
 }  // namespace tarvel
 
 // ---- the widget operations of TarvelApp ------------------------------------------------------
@@ -432,6 +455,10 @@ void TarvelApp::draw(vesk_ui::scene::Scene& scene, const vesk_ui::Affine& transf
                      vesk_ui::text::TextRenderer& renderer, const vesk_ui::theme::Theme& theme,
                      vesk_ui::FrameContext& frame) {
     follow_state(*this);
+    if (drawn_generation != snapshot_generation) {
+        drawn_generation = snapshot_generation;
+        first_frame_of_snapshot = frame.number;
+    }
     const PaintContext pc{scene, renderer, transform, theme};
     if (no_repository) paint_no_repository_card(*this, pc, frame);
     else paint_repository_frame(*this, pc, frame);
@@ -446,6 +473,7 @@ void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventC
     if (!ctx.document) scratch.emplace();
     app_state::StateDocument& document = ctx.document ? *ctx.document : scratch->document();
     follow_state(*this);
+    if (made_before_snapshot_shown(*this, ctx) && acts_on_rows(*this, event)) return;
 
     if (const auto* key = std::get_if<ev::Key>(&event)) {
         if (key->pressed && handle_key_press(*this, *key, ctx, actions, document, scale)) ctx.set_handled();

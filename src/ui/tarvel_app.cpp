@@ -72,6 +72,7 @@ TarvelApp::TarvelApp(AppState state)
     flap.remembered = vesk_ui::widgets::LayoutClass::Unknown;
     flap.open_by_default = true;
     painted.snapshot_generation = snapshot_generation;
+    drawn_generation = snapshot_generation;
 }
 
 std::vector<std::string> TarvelApp::typed_action_ids() const { return typed_operation_ids(); }

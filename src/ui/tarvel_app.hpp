@@ -60,6 +60,10 @@ struct TarvelApp : vesk_ui::widget::Widget, AppState {
     std::optional<std::uint64_t> hovered_hunk_button;
     std::optional<RemoteKind> hovered_remote_button;
     PaintedFrame painted;
+    // The snapshot the last drawn frame showed, and the number of the first frame that showed it:
+    // input made before the user saw a reloaded snapshot is not acted on.
+    std::uint64_t drawn_generation = 0;
+    std::uint64_t first_frame_of_snapshot = 0;
 
     // Widget operations (the window's painting and input routing).
     void frame_update(app_state::StateDocument& document) override;

@@ -6,6 +6,7 @@
 #include "support/window_frame.hpp"
 #include "support/x_session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +81,22 @@ protected:
     std::uint64_t frame_number() const {
         auto r = report();
         return r ? (*r)["frame"].get<std::uint64_t>() : 0;
+    }
+    bool shows_control(const std::string& id) const {
+        auto r = report();
+        if (!r) return false;
+        for (const auto& node : (*r)["tree"]["children"])
+            if (node["id"].get<std::string>() == id) return true;
+        return false;
+    }
+    // The id of the change row the window shows selected.
+    std::string selected_change() const {
+        auto r = report();
+        if (!r) return {};
+        for (const auto& node : (*r)["tree"]["children"])
+            if (node["selected"].get<bool>() && node["id"].get<std::string>().starts_with("git.change.open:"))
+                return node["id"].get<std::string>();
+        return {};
     }
     double window_width() const {
         auto r = report();
@@ -218,6 +235,32 @@ TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
     }
     EXPECT_EQ(testing::stop_process(pid_), 0) << "SIGTERM should end the window cleanly";
     pid_ = -1;
+}
+
+// 2,500 untracked files make every reload slow enough that a second press lands while it runs;
+// the reload moves "Stage all" under the pointer, and that press must not act on it.
+TEST_F(TarvelWindow, APressMadeDuringAReloadDoesNotActOnTheReloadedLayout) {
+    repo_.commit_file("b.txt", numbered_lines(), "b");
+    repo_.commit_file("c.txt", numbered_lines(), "c");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo_.write(name, numbered_lines({5}));
+    repo_.write("s.txt", "staged\n");
+    repo_.git("add s.txt");
+    for (int i = 0; i < 2500; ++i) repo_.write(fmt::format("u{:04}.txt", i), "untracked\n");
+    start();
+    WindowFrame w = replica(1280, Screen::Changes);
+    const vesk_ui::Point plus = row_target(w.app(), ChangeTargetKind::ToggleFile, ChangeArea::Unstaged, 0).center();
+    shell_output("timeout 60 xdotool windowfocus --sync " + window_);
+    settle();
+    // The press stages a.txt and reloads; a second press and an arrow key follow while it runs.
+    shell_output(fmt::format("xdotool mousemove --window {} {} {} click 1 sleep 0.15 click 1 key Down", window_,
+                             static_cast<int>(plus.x), static_cast<int>(plus.y)));
+    // Until a frame shows the reload; what was queued behind it is handled right after.
+    EXPECT_TRUE(wait_until([&] { return shows_control("git.change.open:Staged:a.txt"); }));
+    settle();
+    const std::string staged = trimmed(repo_.git("diff --cached --name-only"));
+    EXPECT_TRUE(staged == "a.txt\ns.txt") << std::count(staged.begin(), staged.end(), '\n') + 1 << " files staged";
+    // The reload selected the first staged entry, and the arrow did not move on from it.
+    EXPECT_EQ(selected_change(), "git.change.open:Staged:a.txt");
 }
 
 TEST_F(TarvelWindow, AtScaleTwoClicksOnDoubledPixelsReachTheSameControls) {

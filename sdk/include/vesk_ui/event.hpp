@@ -120,6 +120,10 @@ struct EventContext {
     // The state document of the window, for actions an event dispatches; null only where a
     // caller has none.
     app_state::StateDocument* document = nullptr;
+    // Number of the frame that was on screen when the event was made (0 before the first), so a
+    // widget can tell input aimed at an older picture from input aimed at the one it drew last;
+    // absent where the caller does not know.
+    std::optional<std::uint64_t> frame_seen = std::nullopt;
     void set_handled() { handled = true; }
 };
 
@@ -128,6 +132,8 @@ struct FrameContext {
     clock::Instant now = clock::now();
     double scale = 1;
     Size window;
+    // Counts the frames of the window or harness from 1; 0 where the caller does not count them.
+    std::uint64_t number = 0;
     // The focused text input writes its caret rectangle (logical px) here, so the window can
     // place an input method's candidate box next to it.
     std::optional<Rect> ime_area;

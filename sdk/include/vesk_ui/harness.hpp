@@ -37,8 +37,12 @@ public:
 
     // One frame: update, layout and draw; returns the recorded scene.
     const scene::Scene& frame();
-    // Hands one event to the widget (positions in physical pixels); returns the handled flag.
+    // Hands one event to the widget (positions in physical pixels), made while the last frame was
+    // on screen; returns the handled flag.
     bool send(const event::Event& event);
+    // The same for an event made while frame `frame` was on screen and queued since, as a window
+    // delivers input that arrived while it was busy.
+    bool send_made_during(std::uint64_t frame, const event::Event& event);
     void set_scale(double scale);
     void resize(int width, int height);
     // Pins the UI clock for this harness's lifetime (on first use) and moves it forward, so
@@ -51,6 +55,8 @@ public:
     text::TextRenderer& renderer();
     const FrameContext& last_frame() const;
     double scale() const;
+    // Frames built so far; the number of the last one.
+    std::uint64_t frames() const;
 
 private:
     struct Impl;

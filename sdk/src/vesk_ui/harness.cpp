@@ -17,6 +17,7 @@ struct FrameHarness::Impl {
     FrameBuilder builder;
     FrameContext last;
     std::unique_ptr<clock::ScopedFake> fake_clock;
+    std::uint64_t frames = 0;
 };
 
 FrameHarness::FrameHarness(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -36,13 +37,14 @@ FrameHarness FrameHarness::new_with_theme(app_state::State state, std::unique_pt
              {},
              {},
              {},
-             nullptr});
+             nullptr,
+             0});
     return FrameHarness(std::move(impl));
 }
 
 const scene::Scene& FrameHarness::frame() {
     Impl& s = *impl_;
-    s.last = FrameContext{clock::now(), s.scale, s.logical, std::nullopt};
+    s.last = FrameContext{clock::now(), s.scale, s.logical, ++s.frames, std::nullopt};
     if (!s.widget) {
         static const scene::Scene empty;
         return empty;
@@ -67,11 +69,14 @@ bool FrameHarness::render_png(const std::filesystem::path& path) {
     return true;
 }
 
-bool FrameHarness::send(const event::Event& event) {
+bool FrameHarness::send(const event::Event& event) { return send_made_during(impl_->frames, event); }
+
+bool FrameHarness::send_made_during(std::uint64_t frame, const event::Event& event) {
     Impl& s = *impl_;
     if (!s.widget) return false;
     EventContext ctx{s.clipboard, clock::now()};
     ctx.document = &s.state.document();
+    ctx.frame_seen = frame;
     vesk_actions::ActionContext actions;
     s.widget->handle_event(event, ctx, actions, s.scale);
     return ctx.handled;
@@ -92,5 +97,6 @@ MemoryClipboard& FrameHarness::clipboard() { return impl_->clipboard; }
 text::TextRenderer& FrameHarness::renderer() { return impl_->renderer; }
 const FrameContext& FrameHarness::last_frame() const { return impl_->last; }
 double FrameHarness::scale() const { return impl_->scale; }
+std::uint64_t FrameHarness::frames() const { return impl_->frames; }
 
 }  // namespace vesk_ui::harness

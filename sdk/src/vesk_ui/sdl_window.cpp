@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -44,7 +45,8 @@ public:
           window_(window),
           user_scale_(requested_scale()),
           report_path_(env_path("VESK_AUTOMATION_DUMP")),
-          frame_path_(env_path("VESK_AUTOMATION_FRAME")) {}
+          frame_path_(env_path("VESK_AUTOMATION_FRAME")),
+          presented_event_(SDL_RegisterEvents(1)) {}
 
     int run() {
         bool dirty = true;
@@ -87,6 +89,10 @@ private:
             running_ = false;
             return false;
         }
+        if (presented_event_ != no_event_type && e.type == presented_event_) {
+            frame_seen_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e.user.data1));
+            return false;
+        }
         bool dirty = false;
         if (e.type == SDL_WINDOWEVENT) {
             switch (e.window.event) {
@@ -111,6 +117,7 @@ private:
         for (const auto& ev : events) {
             EventContext ctx{clipboard_, clock::now()};
             ctx.document = &state_.document();
+            ctx.frame_seen = frame_seen_;
             vesk_actions::ActionContext actions;
             root_.handle_event(ev, ctx, actions, scale_);
         }
@@ -119,13 +126,15 @@ private:
 
     void render() {
         measure();
-        FrameContext frame{clock::now(), scale_, Size{width_px_ / scale_, height_px_ / scale_}, std::nullopt};
+        FrameContext frame{clock::now(), scale_, Size{width_px_ / scale_, height_px_ / scale_}, frames_ + 1,
+                           std::nullopt};
         const scene::Scene& scene = builder_.build(root_, state_.document(), renderer_, options_.theme, frame);
 
         pixels_.assign(static_cast<std::size_t>(width_px_) * height_px_, 0);
         scene::render_into(scene, renderer_, pixels_.data(), width_px_, height_px_, width_px_ * 4, scale_,
                            options_.theme.colors.background);
         present();
+        mark_presented(frame.number);
         if (frame.ime_area) {
             // SDL wants window points.
             const double k = scale_ / ppp_;
@@ -154,6 +163,17 @@ private:
         SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
         SDL_BlitSurface(source.get(), nullptr, target, nullptr);
         SDL_UpdateWindowSurface(window_);
+    }
+
+    // Input is queued in the order it was made. What arrived until now was made before this
+    // frame was on screen: it is taken into the queue, and a marker after it says from where on
+    // events were made with the frame in view.
+    void mark_presented(std::uint64_t number) {
+        SDL_PumpEvents();
+        SDL_Event marker{};
+        marker.type = presented_event_;
+        marker.user.data1 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(number));
+        if (presented_event_ == no_event_type || SDL_PushEvent(&marker) != 1) frame_seen_ = number;
     }
 
     void write_automation(const FrameContext& frame) {
@@ -194,6 +214,9 @@ private:
     double ppp_ = 1, scale_ = 1;
     int width_px_ = 1, height_px_ = 1;
     std::uint64_t frames_ = 0;
+    static constexpr Uint32 no_event_type = static_cast<Uint32>(-1);
+    Uint32 presented_event_;
+    std::uint64_t frame_seen_ = 0;  // the frame on screen when the events now being handled were made
     bool running_ = true;
     bool save_failing_ = false;
 };
