@@ -53,10 +53,15 @@ std::optional<ChangeArea> first_nonempty_area(const RepoSnapshot& snapshot) {
 }
 
 AppState build_app_state(RepoSnapshot snapshot, DiffMap diff_map) {
+    HistoryGraph lanes = assign_history_lanes(snapshot.history);
+    return build_app_state(LoadedSnapshot{std::move(snapshot), std::move(diff_map), std::move(lanes)});
+}
+
+AppState build_app_state(LoadedSnapshot loaded) {
     AppState app;
-    app.snapshot = std::move(snapshot);
-    app.diff_map = std::move(diff_map);
-    app.history_graph = assign_history_lanes(app.snapshot.history);
+    app.snapshot = std::move(loaded.snapshot);
+    app.diff_map = std::move(loaded.diff_map);
+    app.history_graph = std::move(loaded.history_graph);
     app.selected_area = first_nonempty_area(app.snapshot);
     app.selected_index = 0;
     app.screen = screen_from_environment();
@@ -68,7 +73,7 @@ AppState build_app_state(RepoSnapshot snapshot, DiffMap diff_map) {
 
 AppState empty_app_state() {
     AppState app = build_app_state(empty_snapshot(), DiffMap{});
-    app.no_repository = true;
+    app.workspace = NoRepository{};
     return app;
 }
 
@@ -84,21 +89,17 @@ AppState default_app_state() {
 
     const std::filesystem::path candidate = discover_repository_root(start).value_or(start);
     if (auto loaded = load_repository_snapshot(candidate)) {
-        AppState app = build_app_state(std::move(loaded->snapshot), std::move(loaded->diff_map));
-        app.repo_path = candidate;
+        AppState app = build_app_state(std::move(*loaded));
+        app.workspace = RepositoryAt{candidate};
         return app;
     }
     return empty_app_state();
 }
 
-void refresh_snapshot(AppState& app) {
-    if (!app.repo_path) return;
-    auto loaded = load_repository_snapshot(*app.repo_path);
-    if (!loaded) return;
-    app.snapshot = std::move(loaded->snapshot);
-    app.diff_map = std::move(loaded->diff_map);
-    app.history_graph = assign_history_lanes(app.snapshot.history);
-    app.snapshot.graph_width = app.history_graph.width;
+void install_snapshot(AppState& app, LoadedSnapshot loaded) {
+    app.snapshot = std::move(loaded.snapshot);
+    app.diff_map = std::move(loaded.diff_map);
+    app.history_graph = std::move(loaded.history_graph);
     app.selected_area = first_nonempty_area(app.snapshot);
     app.selected_index = 0;
     if (app.history_selection >= app.snapshot.history.size()) app.history_selection = 0;
@@ -106,6 +107,12 @@ void refresh_snapshot(AppState& app) {
     // What a pending confirmation named may be gone or different now; it must be asked again.
     app.pending_confirmation = PendingConfirmation::none();
     ++app.snapshot_generation;
+}
+
+void refresh_snapshot(AppState& app) {
+    const auto root = repository_root(app.workspace);
+    if (!root) return;
+    if (auto loaded = load_repository_snapshot(*root)) install_snapshot(app, std::move(*loaded));
 }
 
 }  // namespace tarvel

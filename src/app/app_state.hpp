@@ -5,8 +5,10 @@
 
 #include "app/view_settings.hpp"
 #include "app/window_state.hpp"
+#include "app/workspace.hpp"
 #include "git/history_lanes.hpp"
 #include "git/repo_snapshot.hpp"
+#include "git/snapshot_loader.hpp"
 #include "transport/remote_job.hpp"
 
 #include <vesk_ui/action_host.hpp>
@@ -25,8 +27,8 @@ struct AppState {
     DiffMap diff_map;
     HistoryGraph history_graph;
     vesk_ui::action_host::ActionHost action_host;
-    // Work-tree root of the open repository; absent in demonstration mode and without a repository.
-    std::optional<std::filesystem::path> repo_path;
+    // Where operations go: the open repository, the demonstration data, or none.
+    Workspace workspace = DemonstrationData{};
     std::optional<std::string> status_message;
     // The failure the status message tells of, whole: the line shows a part, the window the rest.
     std::optional<ErrorChain> status_failure;
@@ -41,7 +43,6 @@ struct AppState {
     double changes_scroll = 0, diff_scroll = 0, history_scroll = 0, detail_scroll = 0;
     std::uint64_t history_selection = 0;
     ViewSettings view_settings;
-    bool no_repository = false;
     bool settings_written = false;
     bool keep_state_settings = false;  // the first frame writes the settings without reading them
     Screen screen = Screen::Changes;
@@ -51,14 +52,22 @@ struct AppState {
     std::uint64_t snapshot_generation = 0;
 };
 
-// The constructor every other way of building goes through; `repo_path` is left to the caller.
+// The constructor every other way of building goes through; it shows the demonstration data until
+// the caller names a repository in `workspace`. The lanes are assigned here.
 AppState build_app_state(RepoSnapshot snapshot, DiffMap diff_map);
+// The same for a load, with the lanes the loader assigned.
+AppState build_app_state(LoadedSnapshot loaded);
 // No repository: the "No repository open" card.
 AppState empty_app_state();
 // From the environment: the demonstration data, or the repository at or above TARVEL_REPO or the
 // current directory, or no repository.
 AppState default_app_state();
-// Reloads the repository picture; without a repository path, or when it no longer opens, nothing changes.
+// Puts a loaded picture of the repository in place of the one shown, by the rules of every reload:
+// the first non-empty change list is selected and its diff shown from the top, the history row
+// stays selected while it exists, and a pending confirmation is dropped.
+void install_snapshot(AppState& app, LoadedSnapshot loaded);
+// Loads the open repository again and installs it; for the demonstration data, without a
+// repository, or when it no longer opens, nothing changes.
 void refresh_snapshot(AppState& app);
 std::optional<ChangeArea> first_nonempty_area(const RepoSnapshot& snapshot);
 

@@ -51,21 +51,16 @@ void show_new_commit(AppState& app) {
     app.history_scroll = 0;
 }
 
+// Another repository in place of the one shown: nothing of the previous one's positions applies.
 void take_loaded_repository(AppState& app, const std::string& text, LoadedSnapshot loaded) {
-    app.repo_path = discover_repository_root(text).value_or(std::filesystem::path(text));
-    app.snapshot = std::move(loaded.snapshot);
-    app.diff_map = std::move(loaded.diff_map);
-    app.history_graph = assign_history_lanes(app.snapshot.history);
-    app.snapshot.graph_width = app.history_graph.width;
+    app.workspace = RepositoryAt{discover_repository_root(text).value_or(std::filesystem::path(text))};
+    install_snapshot(app, std::move(loaded));
     select_first_change(app);
-    // Nothing of the previous repository's positions applies to this one.
     app.history_selection = 0;
     app.changes_scroll = app.diff_scroll = app.history_scroll = app.detail_scroll = 0;
-    app.no_repository = false;
     clear_status(app);
     focus_text_input(app, InputFocus::None);
     app.screen = Screen::Changes;
-    ++app.snapshot_generation;
 }
 
 // Why `text` names no repository the window can show: the format refusal as it is, else what
@@ -81,50 +76,64 @@ ErrorChain unopened_repository(const std::string& text) {
 
 ControlOutcome toggle_file_stage(AppState& app, ChangeArea area, std::uint64_t index) {
     return run_guarded(app, [&]() -> ControlOutcome {
-        if (!app.repo_path) {
-            move_demo_change(app, area, index);
-            return {};
-        }
-        const ChangeEntry* entry = change_entry_at(app.snapshot, area, index);
-        if (!entry) return {};
-        // A conflicted entry sits among the staged changes; its button marks it resolved.
-        const bool stage = area != ChangeArea::Staged || entry->kind == ChangeKind::Conflicted;
-        const std::string path = entry->path;
-        return set_status_from_result(app,
-                                      stage ? stage_path(*app.repo_path, path) : unstage_path(*app.repo_path, path));
+        return route(
+            app.workspace,
+            [&](const std::filesystem::path& repo) -> ControlOutcome {
+                const ChangeEntry* entry = change_entry_at(app.snapshot, area, index);
+                if (!entry) return {};
+                // A conflicted entry sits among the staged changes; its button marks it resolved.
+                const bool stage = area != ChangeArea::Staged || entry->kind == ChangeKind::Conflicted;
+                const std::string path = entry->path;
+                return set_status_from_result(app, stage ? stage_path(repo, path) : unstage_path(repo, path));
+            },
+            [&]() -> ControlOutcome {
+                move_demo_change(app, area, index);
+                return {};
+            });
     });
 }
 
 ControlOutcome stage_all(AppState& app) {
     return run_guarded(app, [&]() -> ControlOutcome {
-        if (app.repo_path) return set_status_from_result(app, stage_all_paths(*app.repo_path));
-        stage_all_in_memory(app);
-        return {};
+        return route(
+            app.workspace,
+            [&](const std::filesystem::path& repo) { return set_status_from_result(app, stage_all_paths(repo)); },
+            [&]() -> ControlOutcome {
+                stage_all_in_memory(app);
+                return {};
+            });
     });
 }
 
 ControlOutcome unstage_all(AppState& app) {
     return run_guarded(app, [&]() -> ControlOutcome {
-        if (app.repo_path) return set_status_from_result(app, reset_index(*app.repo_path));
-        unstage_all_in_memory(app);
-        return {};
+        return route(
+            app.workspace, [&](const std::filesystem::path& repo) { return set_status_from_result(app, reset_index(repo)); },
+            [&]() -> ControlOutcome {
+                unstage_all_in_memory(app);
+                return {};
+            });
     });
 }
 
 ControlOutcome toggle_selected_hunk(AppState& app, std::uint64_t hunk) {
     return run_guarded(app, [&]() -> ControlOutcome {
         if (!app.selected_area) return {};
-        const auto path = selected_change_path(app);
-        if (!app.repo_path || !path) {
-            move_demo_change(app, *app.selected_area, app.selected_index);
-            return {};
-        }
-        const auto shown = shown_hunk_identity(app, hunk);
-        if (!shown) return {};  // no such hunk is painted for this selection
-        const std::filesystem::path& repo = *app.repo_path;
-        if (*app.selected_area == ChangeArea::Staged)
-            return set_status_from_result(app, unstage_hunk(repo, *path, hunk, *shown));
-        return set_status_from_result(app, stage_hunk(repo, *path, hunk, *shown));
+        const ChangeArea area = *app.selected_area;
+        return route(
+            app.workspace,
+            [&](const std::filesystem::path& repo) -> ControlOutcome {
+                const auto path = selected_change_path(app);
+                const auto shown = shown_hunk_identity(app, hunk);
+                if (!path || !shown) return {};  // no such hunk is painted for this selection
+                if (area == ChangeArea::Staged) return set_status_from_result(app, unstage_hunk(repo, *path, hunk, *shown));
+                return set_status_from_result(app, stage_hunk(repo, *path, hunk, *shown));
+            },
+            // The demonstration data has no hunks of its own: the whole file moves.
+            [&]() -> ControlOutcome {
+                move_demo_change(app, area, app.selected_index);
+                return {};
+            });
     });
 }
 
@@ -132,14 +141,19 @@ ControlOutcome discard_selected_file(AppState& app, ChangeArea area, std::uint64
                                      std::optional<std::string> content) {
     return run_guarded(app, [&]() -> ControlOutcome {
         cancel_confirmation(app);
-        if (!app.repo_path) return {};
-        const ChangeEntry* entry = change_entry_at(app.snapshot, area, index);
-        if (!entry) return {};
-        const std::string path = entry->path;
-        // Bound to the diff on screen: an edit made since, in another program, is not thrown away unseen.
-        const auto shown = app.diff_map.find(DiffKey{path, false});
-        const std::uint64_t identity = file_identity(shown == app.diff_map.end() ? FileDiff{} : shown->second);
-        return set_status_from_result(app, discard_path(*app.repo_path, path, ShownFile{identity, std::move(content)}));
+        return route(
+            app.workspace,
+            [&](const std::filesystem::path& repo) -> ControlOutcome {
+                const ChangeEntry* entry = change_entry_at(app.snapshot, area, index);
+                if (!entry) return {};
+                const std::string path = entry->path;
+                // Bound to the diff on screen: an edit made since, in another program, is not thrown away unseen.
+                const auto shown = app.diff_map.find(DiffKey{path, false});
+                const std::uint64_t identity =
+                    file_identity(shown == app.diff_map.end() ? FileDiff{} : shown->second);
+                return set_status_from_result(app, discard_path(repo, path, ShownFile{identity, std::move(content)}));
+            },
+            []() -> ControlOutcome { return {}; });
     });
 }
 
@@ -147,45 +161,62 @@ ControlOutcome discard_selected_hunk(AppState& app, std::uint64_t hunk) {
     return run_guarded(app, [&]() -> ControlOutcome {
         cancel_confirmation(app);
         if (!is_worktree_area(app.selected_area)) return {};
-        const auto path = selected_change_path(app);
-        if (!app.repo_path || !path) return {};
-        const auto shown = shown_hunk_identity(app, hunk);
-        if (!shown) return {};
-        return set_status_from_result(app, discard_hunk_in_worktree(*app.repo_path, *path, hunk, *shown));
+        return route(
+            app.workspace,
+            [&](const std::filesystem::path& repo) -> ControlOutcome {
+                const auto path = selected_change_path(app);
+                const auto shown = shown_hunk_identity(app, hunk);
+                if (!path || !shown) return {};
+                return set_status_from_result(app, discard_hunk_in_worktree(repo, *path, hunk, *shown));
+            },
+            []() -> ControlOutcome { return {}; });
     });
 }
 
 ControlOutcome run_branch_panel_target(AppState& app, BranchPanelTarget target) {
     return run_guarded(app, [&]() -> ControlOutcome {
-        if (!app.repo_path) return {};
-        return set_status_from_result(app, run_branch_target(*app.repo_path, std::move(target)));
+        return route(
+            app.workspace,
+            [&](const std::filesystem::path& repo) {
+                return set_status_from_result(app, run_branch_target(repo, std::move(target)));
+            },
+            []() -> ControlOutcome { return {}; });
     });
 }
 
 AppliedOutcome commit(AppState& app, std::string_view message) {
     return run_guarded(app, [&]() -> AppliedOutcome {
         if (app.snapshot.staged.empty() || trim_unicode_space(message).empty()) return false;
-        if (!app.repo_path) {
-            commit_in_memory(app, std::string(message));
-            return true;
-        }
-        auto committed = commit_index(*app.repo_path, message);
-        const auto outcome =
-            set_status_from_result(app, committed ? GitOutcome{} : std::unexpected(std::move(committed.error())));
-        if (!outcome) return std::unexpected(outcome.error());
-        show_new_commit(app);
-        return true;
+        return route(
+            app.workspace,
+            [&](const std::filesystem::path& repo) -> AppliedOutcome {
+                auto committed = commit_index(repo, message);
+                const auto outcome = set_status_from_result(
+                    app, committed ? GitOutcome{} : std::unexpected(std::move(committed.error())));
+                if (!outcome) return std::unexpected(outcome.error());
+                show_new_commit(app);
+                return true;
+            },
+            [&]() -> AppliedOutcome {
+                commit_in_memory(app, std::string(message));
+                return true;
+            });
     });
 }
 
 AppliedOutcome create_branch(AppState& app, std::string_view name) {
     return run_guarded(app, [&]() -> AppliedOutcome {
         const std::string trimmed(trim_unicode_space(name));
-        if (trimmed.empty() || !app.repo_path) return false;
-        const auto outcome = set_status_from_result(app, create_branch(*app.repo_path, trimmed));
-        if (!outcome) return std::unexpected(outcome.error());
-        focus_text_input(app, InputFocus::None);
-        return true;
+        if (trimmed.empty()) return false;
+        return route(
+            app.workspace,
+            [&](const std::filesystem::path& repo) -> AppliedOutcome {
+                const auto outcome = set_status_from_result(app, create_branch(repo, trimmed));
+                if (!outcome) return std::unexpected(outcome.error());
+                focus_text_input(app, InputFocus::None);
+                return true;
+            },
+            []() -> AppliedOutcome { return false; });
     });
 }
 
@@ -205,12 +236,13 @@ ControlOutcome open_repository(AppState& app, std::string_view path) {
 }
 
 void press_remote_button(AppState& app, RemoteKind kind) {
-    if (!app.repo_path) {
-        press_remote_in_memory(app, kind);
-        return;
-    }
-    if (auto started = start_remote_operation(app, kind, std::nullopt, std::nullopt); !started)
-        show_failure(app, std::move(started.error()), FailureOrigin::Local);
+    route(
+        app.workspace,
+        [&](const std::filesystem::path&) {
+            if (auto started = start_remote_operation(app, kind, std::nullopt, std::nullopt); !started)
+                show_failure(app, std::move(started.error()), FailureOrigin::Local);
+        },
+        [&] { press_remote_in_memory(app, kind); });
 }
 
 }  // namespace tarvel

@@ -32,12 +32,16 @@ void arm_hunk_confirmation(AppState& app, std::uint64_t hunk) {
 // Its diff shows nothing of what such a file holds, so the second click is bound to its bytes as
 // they are now; when they cannot be read, to its shown diff alone.
 std::optional<std::string> unread_file_content(const AppState& app, const std::string& path) {
-    if (!app.repo_path) return std::nullopt;
     const auto shown = app.diff_map.find(DiffKey{path, false});
     if (shown == app.diff_map.end() || !shown->second.unread_stamp) return std::nullopt;
-    auto id = work_tree_content_id(*app.repo_path, path);
-    if (!id) return std::nullopt;
-    return std::move(*id);
+    return route(
+        app.workspace,
+        [&](const std::filesystem::path& repo) -> std::optional<std::string> {
+            auto id = work_tree_content_id(repo, path);
+            if (!id) return std::nullopt;
+            return std::move(*id);
+        },
+        []() -> std::optional<std::string> { return std::nullopt; });
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ std::expected<void, ErrorChain> start_remote_operation(AppState& app, RemoteKind
                                                        std::optional<std::string> remote,
                                                        std::optional<CompletionToken> token) {
     if (remote_operation_running(app)) return busy_refusal();
-    if (!app.repo_path) return std::unexpected(ErrorChain::message("remote operation requires a repository"));
+    const auto root = repository_root(app.workspace);
+    if (!root) return std::unexpected(ErrorChain::message("remote operation requires a repository"));
     auto [sender, receiver] = outcome_channel();
-    auto spawned = spawn_remote_worker(RemoteTask{std::move(sender), *app.repo_path, std::move(remote), kind});
+    auto spawned = spawn_remote_worker(RemoteTask{std::move(sender), *root, std::move(remote), kind});
     if (!spawned) return std::unexpected(ErrorChain::message(std::move(spawned.error())));
     set_aside_finished_job(app);
     clear_status(app);

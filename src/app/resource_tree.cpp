@@ -213,7 +213,7 @@ std::vector<Resource> repository_resource(const RepoSnapshot& snapshot, const ap
 }
 
 std::vector<Resource> resource_model(const AppState& app, const app_state::StateDocument& document) {
-    if (app.no_repository) return {};
+    if (shows_no_repository(app.workspace)) return {};
     return repository_resource(app.snapshot, document);
 }
 

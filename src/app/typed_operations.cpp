@@ -68,7 +68,7 @@ OperationOutcome unstage_file_request(AppState& app, const Op::UnstageFile& op) 
 OperationOutcome discard_file_request(AppState& app, const Op::DiscardFile& op) {
     const auto found = find_worktree_entry(app.snapshot, op.path);
     if (!found) return refused("file has no worktree changes");
-    if (!app.repo_path) return refused("discard is unavailable in the demonstration repository");
+    if (!repository_root(app.workspace)) return refused("discard is unavailable in the demonstration repository");
     // The request is the confirmation: no second click is asked for.
     return outcome_of(discard_selected_file(app, found->area, found->index));
 }
@@ -82,13 +82,14 @@ OperationOutcome commit_request(AppState& app, const Op::Commit& op) {
 
 OperationOutcome create_branch_request(AppState& app, const Op::CreateBranch& op) {
     if (trim_unicode_space(op.name).empty()) return refused("branch name cannot be empty");
-    if (!app.repo_path) return refused("branch creation requires a real repository");
+    if (!repository_root(app.workspace)) return refused("branch creation requires a real repository");
     return outcome_of(create_branch(app, op.name));
 }
 
 OperationOutcome save_stash_request(AppState& app, const Op::SaveStash& op) {
-    if (!app.repo_path) return refused("stashing requires a real repository");
-    auto saved = save_stash(*app.repo_path, op.message);
+    const auto root = repository_root(app.workspace);
+    if (!root) return refused("stashing requires a real repository");
+    auto saved = save_stash(*root, op.message);
     if (!saved) {
         if (saved.error().stale()) refresh_snapshot(app);  // the stash exists: show what is left
         return outcome_of(saved);

@@ -64,7 +64,7 @@ std::size_t prefetch_threads() { return std::clamp<std::size_t>(std::thread::har
 // The whole snapshot of `repo`; `write_cache` tells whether its commit-graph cache should be
 // written after it.
 LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& threads, bool& write_cache) {
-    LoadedSnapshot loaded{empty_snapshot(), {}};
+    LoadedSnapshot loaded{empty_snapshot(), {}, {}};
     RepoSnapshot& snapshot = loaded.snapshot;
     read_work_tree(repo, snapshot);
     read_identity(repo, snapshot);
@@ -89,7 +89,8 @@ LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& thread
     read_stashes(repo, snapshot);
     read_remotes(remotes, snapshot);
 
-    snapshot.graph_width = assign_history_lanes(snapshot.history).width;
+    loaded.history_graph = assign_history_lanes(snapshot.history);
+    snapshot.graph_width = loaded.history_graph.width;
     changes.join();
     return loaded;
 }

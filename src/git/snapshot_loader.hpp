@@ -3,6 +3,7 @@
 // is read by its own file (snapshot_identity, snapshot_diffs, snapshot_history, snapshot_branches,
 // snapshot_tags, snapshot_stashes, snapshot_remotes).
 
+#include "git/history_lanes.hpp"
 #include "git/repo_snapshot.hpp"
 #include "git/work_tree_changes.hpp"
 
@@ -14,6 +15,7 @@ namespace tarvel {
 struct LoadedSnapshot {
     RepoSnapshot snapshot;
     DiffMap diff_map;
+    HistoryGraph history_graph;  // the lanes of the snapshot's history rows
 };
 
 // How a load spreads its work over threads. Every choice gives the same snapshot; the defaults

@@ -229,7 +229,7 @@ void build_screen_tabs(const TarvelApp& app, std::vector<SemanticEntry>& entries
 }
 
 std::vector<SemanticEntry> build_access_tree(const TarvelApp& app) {
-    if (app.no_repository) return no_repository_entries(app);
+    if (shows_no_repository(app.workspace)) return no_repository_entries(app);
     std::vector<SemanticEntry> out;
     add_button(out, "git.navigation-toggle",
                is_flap_open(app) ? "Hide repository navigation" : "Show repository navigation",
@@ -238,7 +238,9 @@ std::vector<SemanticEntry> build_access_tree(const TarvelApp& app) {
         if (has_area(app.painted.status_text_rect)) {
             SemanticEntry status =
                 entry_of("git.status", role::Status, app.painted.status_line_text, app.painted.status_text_rect);
-            status.node.value = app.painted.status_line_text;
+            // The line is elided to its width; the value carries the whole failure.
+            status.node.value = app.painted.status_line_failure.empty() ? app.painted.status_line_text
+                                                                        : app.painted.status_line_failure;
             out.push_back(std::move(status));
         }
         build_screen_tabs(app, out);
@@ -256,7 +258,7 @@ std::vector<SemanticEntry> build_access_tree(const TarvelApp& app) {
 AccessNode accessibility_root(const TarvelApp& app) {
     AccessNode root(role::Window, "Tarvel");
     if (remote_operation_running(app)) root.description = vesk_ui::i18n::I18nManager::lookup(kGitRemoteRunning);
-    else if (app.no_repository) root.description = "Open a repository";
+    else if (shows_no_repository(app.workspace)) root.description = "Open a repository";
     else root.description = "Repository changes, history, branches and remotes";
     std::vector<AccessNode> children;
     for (SemanticEntry& entry : build_access_tree(app)) {
@@ -283,7 +285,7 @@ bool perform_semantic_action(TarvelApp& app, std::string_view id, const vesk_ui:
         return input->first->perform_action(id, action, context);
     }
     if (!is_plain(action, PlainAction::Click) && !is_plain(action, PlainAction::Invoke)) return false;
-    if (id == "git.open-repository" && app.no_repository) {
+    if (id == "git.open-repository" && shows_no_repository(app.workspace)) {
         (void)open_repository_from_input(app);
         return true;
     }

@@ -1,5 +1,6 @@
 #include "ui/header_band.hpp"
 
+#include "app/command_runner.hpp"
 #include "app/remote_operations.hpp"
 #include "ui/narrow_layout.hpp"
 
@@ -114,10 +115,12 @@ double header_height_of(const HeaderMetrics& m, HeaderForm form) {
 
 StatusLine status_line_for(const TarvelApp& app, const Theme& theme) {
     if (remote_operation_running(app))
-        return {vesk_ui::i18n::I18nManager::lookup("git-remote-running"), theme.colors.text_secondary};
-    if (app.status_message) return {*app.status_message, theme.colors.danger};
+        return {vesk_ui::i18n::I18nManager::lookup("git-remote-running"), theme.colors.text_secondary, {}};
+    if (app.status_message)
+        return {*app.status_message, theme.colors.danger,
+                app.status_failure ? failure_detail_text(*app.status_failure) : *app.status_message};
     const auto n = app.snapshot.staged.size() + app.snapshot.unstaged.size() + app.snapshot.untracked.size();
-    return {fmt::format("{} pending change{}", n, n == 1 ? "" : "s"), theme.colors.text_secondary};
+    return {fmt::format("{} pending change{}", n, n == 1 ? "" : "s"), theme.colors.text_secondary, {}};
 }
 
 void paint_header_band(TarvelApp& app, const PaintContext& pc) {
@@ -196,6 +199,7 @@ void paint_status_bar(TarvelApp& app, const PaintContext& pc, const Rect& row, d
 
     StatusLine status = status_line_for(app, pc.theme);
     app.painted.status_line_text = status.text;
+    app.painted.status_line_failure = status.failure;
     const std::string shown = pc.renderer.elide_to_width(status.text, status_size, a);
     const double sy = g + title_h + 3;
     draw_plain_text(pc, shown, status.color, status_size, left, sy);

@@ -43,6 +43,7 @@ std::string_view screen_tab_label(Screen screen);
 struct StatusLine {
     std::string text;
     Color color;
+    std::string failure;  // the whole failure behind the text; empty when it tells of none
 };
 // The remote-running text, else the status message, else the count of pending changes.
 StatusLine status_line_for(const TarvelApp& app, const Theme& theme);

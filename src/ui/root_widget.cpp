@@ -2,7 +2,9 @@
 
 #include "app/controller.hpp"
 #include "app/remote_operations.hpp"
+#include "git/local_ops.hpp"
 #include "git/text.hpp"
+#include "ui/failure_card.hpp"
 #include "ui/flap_motion.hpp"
 #include "ui/header_band.hpp"
 #include "ui/history_screen.hpp"
@@ -114,7 +116,7 @@ void paint_diff_header(TarvelApp& app, const PaintContext& pc, double D, double 
                    centered_mono_y(pc.renderer, counts, 12, top, Hd));
     double title_limit = x1 - D - cw - 44;
     const bool worktree = app.selected_area == ChangeArea::Unstaged || app.selected_area == ChangeArea::Untracked;
-    if (worktree && app.repo_path) {
+    if (worktree && repository_root(app.workspace)) {
         const bool armed = app.pending_confirmation.kind == ConfirmationKind::DiscardFile;
         const std::string_view label = armed ? "Discard file?" : "Discard file";
         const double bw = pc.renderer.measure_weighted(label, 11.5, 1).width + 20;
@@ -219,7 +221,7 @@ void paint_history_content(TarvelApp& app, const PaintContext& pc, const Rect& C
 
 void paint_branches_content(TarvelApp& app, const PaintContext& pc, vesk_ui::FrameContext& frame, const Rect& C) {
     const double bx = C.x1 - 370, ir = C.x1 - 378, il = std::max(ir - 180, C.x0 + 180);
-    const bool band_input = app.repo_path && ir - il >= branch_band_input_min;
+    const bool band_input = repository_root(app.workspace) && ir - il >= branch_band_input_min;
     const double y = C.y0 + 14;
     app.painted.branch_input_rect = band_input ? Rect{il, y, ir, y + 28} : Rect{};
     app.painted.branch_button_rect = band_input ? Rect{bx, y, bx + 70, y + 28} : Rect{};
@@ -251,6 +253,7 @@ void paint_repository_frame(TarvelApp& app, const PaintContext& pc, vesk_ui::Fra
     case Screen::Branches: paint_branches_content(app, pc, frame, C); break;
     }
     if (narrow_with_open_flap(app)) paint_navigation_toggle(app, pc, app.painted.nav_toggle_rect);
+    paint_failure_card(app, pc);
 }
 
 // ---- input -------------------------------------------------------------------------------
@@ -315,7 +318,7 @@ bool handle_key_press(TarvelApp& app, const vesk_ui::event::Key& key, vesk_ui::E
                       vesk_actions::ActionContext& actions, app_state::StateDocument& document, double scale) {
     using vesk_ui::event::NamedKey;
     if (app.input_focus != InputFocus::None) return key_with_focus(app, key, ctx, actions, scale);
-    if (app.no_repository) return false;
+    if (shows_no_repository(app.workspace)) return false;
     const bool flap_over = narrow_with_open_flap(app);
     if (flap_over && key.is(NamedKey::Escape)) {
         app.flap.explicit_target = vesk_ui::widgets::FlapTarget::Closed;
@@ -377,7 +380,7 @@ void handle_primary_press(TarvelApp& app, const vesk_ui::event::PointerButton& p
                           vesk_actions::ActionContext& actions, app_state::StateDocument& document, double scale) {
     const double x = app.pointer.x, y = app.pointer.y;
     const vesk_ui::event::Event event{press};
-    if (app.no_repository) {
+    if (shows_no_repository(app.workspace)) {
         if (!app.painted.open_button_rect.empty() && rect_hit(app.painted.open_button_rect, x, y)) {
             open_repository_from_input(app);
         } else if (rect_hit(app.painted.path_input_rect, x, y)) {
@@ -460,7 +463,7 @@ void TarvelApp::draw(vesk_ui::scene::Scene& scene, const vesk_ui::Affine& transf
         first_frame_of_snapshot = frame.number;
     }
     const PaintContext pc{scene, renderer, transform, theme};
-    if (no_repository) paint_no_repository_card(*this, pc, frame);
+    if (shows_no_repository(workspace)) paint_no_repository_card(*this, pc, frame);
     else paint_repository_frame(*this, pc, frame);
 }
 

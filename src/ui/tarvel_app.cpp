@@ -98,7 +98,7 @@ std::vector<Resource> TarvelApp::resource_model(const app_state::StateDocument& 
 
 TarvelApp tarvel_app_from_environment() {
     TarvelApp app = default_app_state();
-    if (app.no_repository) {
+    if (shows_no_repository(app.workspace)) {
         std::error_code error;
         const auto cwd = std::filesystem::current_path(error);
         if (!error) app.path_input.set_text(utf8_lossy(cwd.native()));

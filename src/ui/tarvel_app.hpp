@@ -23,6 +23,7 @@ namespace tarvel {
 // A control not painted in that frame keeps the all-zero rectangle.
 struct PaintedFrame {
     std::string status_line_text;  // the status line as painted, for the accessibility tree
+    std::string status_line_failure;  // the whole failure the line tells of; empty when it shows none
     std::vector<ChangeRow> change_rows;
     // The change lists' scroll area and the height of what it holds (the wheel's limit).
     Rect change_list_rect;
@@ -33,7 +34,7 @@ struct PaintedFrame {
     std::vector<BranchRow> branch_rows;
     std::vector<TabZone> tab_zones;
     Rect path_input_rect, open_button_rect, layout_switch_rect, syntax_toggle_rect, status_text_rect, branch_input_rect,
-        branch_button_rect, nav_toggle_rect, discard_file_rect, header_rect;
+        branch_button_rect, nav_toggle_rect, discard_file_rect, header_rect, failure_card_rect;
     double header_height = 56;
     // Rows the last painted diff took; more than its lines when long lines wrap (the wheel's limit).
     std::size_t diff_content_rows = 0;

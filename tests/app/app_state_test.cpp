@@ -46,8 +46,8 @@ TEST(AppState, EnvironmentPresets) {
         EXPECT_EQ(app.screen, c.screen) << label;
         EXPECT_EQ(app.view_settings.diff_layout, c.layout) << label;
         EXPECT_EQ(app.keep_state_settings, c.keep_state_settings) << label;
-        EXPECT_EQ(app.repo_path, repo.path()) << label;
-        EXPECT_FALSE(app.no_repository) << label;
+        EXPECT_EQ(repository_root(app.workspace), repo.path()) << label;
+        EXPECT_FALSE(shows_no_repository(app.workspace)) << label;
     }
 }
 
@@ -64,14 +64,14 @@ TEST(AppState, SampleOnlyWhenSetNonEmptyAndNotZero) {
         const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", c.sample}};
         const AppState app = default_app_state();
         const std::string label = c.sample.value_or("(unset)");
-        EXPECT_EQ(app.repo_path.has_value(), !c.demonstration) << label;
+        EXPECT_EQ(repository_root(app.workspace).has_value(), !c.demonstration) << label;
         EXPECT_EQ(app.snapshot.name == "renderer", c.demonstration) << label;
     }
     // The scene "1" case in full: whatever the current directory holds.
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_SAMPLE", "1"}};
     const AppState app = default_app_state();
-    EXPECT_FALSE(app.no_repository);
+    EXPECT_FALSE(shows_no_repository(app.workspace));
     EXPECT_EQ(app.snapshot, build_sample_repository().first);
     EXPECT_EQ(app.history_graph.width, 2u);
     EXPECT_EQ(app.selected_area, ChangeArea::Staged);
@@ -83,7 +83,7 @@ TEST(AppState, SubdirectoryOpensTheWorkTreeRoot) {
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_REPO", (repo.path() / "src" / "deep").string()}};
     const AppState app = default_app_state();
-    EXPECT_EQ(app.repo_path, repo.path());
+    EXPECT_EQ(repository_root(app.workspace), repo.path());
     EXPECT_EQ(app.snapshot.history.size(), 1u);
 }
 
@@ -110,14 +110,14 @@ TEST(AppState, RepositoryVariableUnreadableOrEmpty) {
         const auto clean = testing::clean_environment();
         const EnvGuard env{{"TARVEL_REPO", value}};
         const AppState app = default_app_state();
-        EXPECT_EQ(app.repo_path, repo.path()) << value.value_or("(unset)");
-        EXPECT_FALSE(app.no_repository);
+        EXPECT_EQ(repository_root(app.workspace), repo.path()) << value.value_or("(unset)");
+        EXPECT_FALSE(shows_no_repository(app.workspace));
     }
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_REPO", ""}};  // set, so taken as given: no repository there
     const AppState app = default_app_state();
-    EXPECT_EQ(app.repo_path, std::nullopt);
-    EXPECT_TRUE(app.no_repository);
+    EXPECT_EQ(repository_root(app.workspace), std::nullopt);
+    EXPECT_TRUE(shows_no_repository(app.workspace));
 }
 
 TEST(AppState, NoRepositoryShowsTheCardWithTheCurrentDirectory) {
@@ -125,8 +125,8 @@ TEST(AppState, NoRepositoryShowsTheCardWithTheCurrentDirectory) {
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_REPO", nothing.path().string()}};
     const AppState app = default_app_state();
-    EXPECT_TRUE(app.no_repository);
-    EXPECT_FALSE(app.repo_path);
+    EXPECT_TRUE(shows_no_repository(app.workspace));
+    EXPECT_FALSE(repository_root(app.workspace));
     EXPECT_FALSE(app.status_message);
     EXPECT_EQ(app.snapshot, empty_snapshot());
 }
@@ -134,7 +134,7 @@ TEST(AppState, NoRepositoryShowsTheCardWithTheCurrentDirectory) {
 TEST(AppState, InitialValues) {
     const auto clean = testing::clean_environment();
     const AppState app = empty_app_state();
-    EXPECT_TRUE(app.no_repository);
+    EXPECT_TRUE(shows_no_repository(app.workspace));
     EXPECT_FALSE(app.selected_area);
     EXPECT_EQ(app.selected_index, 0u);
     EXPECT_EQ(app.view_settings, ViewSettings{});

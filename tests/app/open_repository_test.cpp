@@ -14,7 +14,7 @@ TEST(OpenRepository, AnUnreadableIndexFormatIsNamedNotCalledMissing) {
     TempRepo shown;
     shown.commit_file("a.txt", "a\n", "base");
     AppState app = testing::app_for(shown);
-    const auto before = app.repo_path;
+    const auto before = repository_root(app.workspace);
 
     TempRepo split;
     split.commit_file("b.txt", "b\n", "base");
@@ -23,7 +23,7 @@ TEST(OpenRepository, AnUnreadableIndexFormatIsNamedNotCalledMissing) {
     EXPECT_FALSE(open_repository(app, split.path().string()).has_value());
     ASSERT_TRUE(app.status_message);
     EXPECT_NE(app.status_message->find("extension link"), std::string::npos) << *app.status_message;
-    EXPECT_EQ(app.repo_path, before) << "the shown repository stays";
+    EXPECT_EQ(repository_root(app.workspace), before) << "the shown repository stays";
 }
 
 }  // namespace

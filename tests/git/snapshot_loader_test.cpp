@@ -47,13 +47,14 @@ std::vector<std::string> split(std::string_view text, char separator) {
     return parts;
 }
 
-LoadedSnapshot load(const TempRepo& repo) {
+// The snapshot and its diffs; the lanes have tests of their own.
+std::pair<RepoSnapshot, DiffMap> load(const TempRepo& repo) {
     auto loaded = load_repository_snapshot(repo.path());
     if (!loaded) {
         ADD_FAILURE() << "no snapshot for " << repo.path_text();
         return {};
     }
-    return std::move(*loaded);
+    return {std::move(loaded->snapshot), std::move(loaded->diff_map)};
 }
 
 // A change list as "kind-letter area path" lines, sorted, for comparing with the git CLI.

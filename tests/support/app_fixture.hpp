@@ -65,8 +65,8 @@ inline AppState app_for(const TempRepo& repo) {
     auto loaded = load_repository_snapshot(repo.path());
     EXPECT_TRUE(loaded) << repo.path_text();
     if (!loaded) return empty_app_state();
-    AppState app = build_app_state(std::move(loaded->snapshot), std::move(loaded->diff_map));
-    app.repo_path = repo.path();
+    AppState app = build_app_state(std::move(*loaded));
+    app.workspace = RepositoryAt{repo.path()};
     return app;
 }
 

@@ -94,7 +94,7 @@ inline void record_frame(TarvelApp& app) {
 
     const bool worktree_selection =
         app.selected_area == ChangeArea::Unstaged || app.selected_area == ChangeArea::Untracked;
-    app.painted.discard_file_rect = worktree_selection && app.repo_path ? discard_file_button : Rect{};
+    app.painted.discard_file_rect = worktree_selection && repository_root(app.workspace) ? discard_file_button : Rect{};
     app.painted.hunk_zones.clear();
     if (const FileDiff* diff = selected_file_diff(app)) {
         for (std::uint64_t h = 0; h < diff->hunks.size(); ++h) {

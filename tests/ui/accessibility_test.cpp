@@ -392,7 +392,7 @@ TEST(SemanticActions, InputsAndRefusals) {
     card.draw();
     EXPECT_TRUE(perform(card, "git.open-path", SetValue{t.repo.path_text()}));
     EXPECT_TRUE(perform(card, "git.open-repository", PlainAction::Invoke));
-    EXPECT_FALSE(card.app().no_repository);
+    EXPECT_FALSE(shows_no_repository(card.app().workspace));
     EXPECT_EQ(card.app().snapshot.unstaged.size(), 1u);
 }
 

@@ -380,7 +380,7 @@ TEST(ControllerRepo, OpenRepositoryFromThePathInput) {
     TarvelApp app = empty_app_state();
     app.path_input.set_text("  " + nothing.path().string() + " ");
     EXPECT_EQ(testing::failure_of(open_repository_from_input(app)), "No git repository at " + nothing.path().string());
-    EXPECT_TRUE(app.no_repository);
+    EXPECT_TRUE(shows_no_repository(app.workspace));
     EXPECT_EQ(app.status_message, "No git repository at " + nothing.path().string());
 
     app.path_input.set_text(" " + (repo.path() / "sub").string() + "\t");
@@ -389,8 +389,8 @@ TEST(ControllerRepo, OpenRepositoryFromThePathInput) {
     app.pending_confirmation = PendingConfirmation::discard_file(ChangeArea::Unstaged, "sub/a.txt");
     app.screen = Screen::Branches;
     ASSERT_EQ(open_repository_from_input(app), ControlOutcome{});
-    EXPECT_EQ(app.repo_path, repo.path());
-    EXPECT_FALSE(app.no_repository);
+    EXPECT_EQ(repository_root(app.workspace), repo.path());
+    EXPECT_FALSE(shows_no_repository(app.workspace));
     EXPECT_FALSE(app.status_message);
     EXPECT_EQ(app.screen, Screen::Changes);
     EXPECT_EQ(app.selected_area, ChangeArea::Unstaged);

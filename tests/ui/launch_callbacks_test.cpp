@@ -34,7 +34,7 @@ TEST(Scenes, EachSceneStartsInItsState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene.value_or("(none)"));
         auto app = app_for_scene(c.scene);
-        EXPECT_FALSE(app->no_repository);
+        EXPECT_FALSE(shows_no_repository(app->workspace));
         EXPECT_EQ(app->screen, c.screen);
         EXPECT_EQ(app->view_settings.diff_layout, c.layout);
         EXPECT_EQ(app->keep_state_settings, c.keep_state_settings);
@@ -47,8 +47,8 @@ TEST(Scenes, EmptyShowsTheCardEvenWhereARepositoryOpens) {
     testing::TempRepo repo;
     repo.commit_file("a.txt", "a\n", "first");
     const auto env = testing::EnvGuard{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", std::nullopt}};
-    EXPECT_TRUE(app_for_scene("empty")->no_repository);
-    EXPECT_FALSE(app_for_scene("changes")->no_repository);
+    EXPECT_TRUE(shows_no_repository(app_for_scene("empty")->workspace));
+    EXPECT_FALSE(shows_no_repository(app_for_scene("changes")->workspace));
 }
 
 TEST(Scenes, WithoutTarvelRepoTheShotShowsTheDemonstrationWithTheFlapOpen) {
@@ -57,7 +57,7 @@ TEST(Scenes, WithoutTarvelRepoTheShotShowsTheDemonstrationWithTheFlapOpen) {
     auto app = configure_launch_environment(true, std::nullopt);
     EXPECT_STREQ(std::getenv("TARVEL_SAMPLE"), "1");
     EXPECT_STREQ(std::getenv("TARVEL_FLAP_OPEN"), "1");
-    EXPECT_FALSE(app->repo_path);
+    EXPECT_FALSE(repository_root(app->workspace));
     EXPECT_EQ(app->flap.explicit_target, vesk_ui::widgets::FlapTarget::Open);
     EXPECT_FALSE(app->snapshot.history.empty());
 }

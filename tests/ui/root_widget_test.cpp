@@ -513,8 +513,8 @@ TEST(NoRepositoryCard, PathInputOpenButtonAndFocus) {
     a.path_input.set_text(repo.path_text());
     w.draw();
     w.press_centre(a.painted.open_button_rect);
-    EXPECT_FALSE(a.no_repository);
-    EXPECT_EQ(a.repo_path, repo.path());
+    EXPECT_FALSE(shows_no_repository(a.workspace));
+    EXPECT_EQ(repository_root(a.workspace), repo.path());
     EXPECT_FALSE(a.status_message);
     EXPECT_EQ(a.screen, Screen::Changes);
     EXPECT_EQ(a.painted.tab_zones.size(), 3u);

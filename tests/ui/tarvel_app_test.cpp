@@ -42,7 +42,7 @@ TEST(TarvelApp, NoRepositoryPutsTheCurrentDirectoryIntoThePathInput) {
     const auto clean = testing::clean_environment();
     const EnvGuard env{{"TARVEL_REPO", nothing.path().string()}};
     const TarvelApp app = tarvel_app_from_environment();
-    EXPECT_TRUE(app.no_repository);
+    EXPECT_TRUE(shows_no_repository(app.workspace));
     EXPECT_EQ(app.path_input.text(), std::filesystem::current_path().string());
 
     // A repository that opens leaves the input empty.
