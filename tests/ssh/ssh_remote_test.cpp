@@ -103,7 +103,8 @@ protected:
             git_transport_unregister(scheme);
             ASSERT_EQ(git_transport_register(scheme, test_entry, &test_limits), 0) << scheme;
         }
-        test_limits = tarvel::SshTimeLimits{20s, 20s, 20s, 2s};
+        // The program's own limits: a loaded machine can take seconds to start a forced command.
+        test_limits = tarvel::SshTimeLimits{};
         SshRigTest::SetUp();
     }
 

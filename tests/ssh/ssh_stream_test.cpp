@@ -32,8 +32,8 @@ protected:
         return buffer;
     }
 
-    // Generous: on a loaded machine the forced command can take seconds to start.
-    tarvel::SshSubtransport subtransport{std::nullopt, tarvel::SshTimeLimits{20s, 20s, 5s, 2s}};
+    // The program's own limits: on a loaded machine the forced command can take seconds to start.
+    tarvel::SshSubtransport subtransport{std::nullopt, tarvel::SshTimeLimits{}};
 };
 
 TEST_F(SshStream, ReadReturnsWhatTheCurrentMessageHolds) {
