@@ -27,6 +27,7 @@ protected:
                         "printf '%s\\n%s\\n%s\\n' \"$HTTP_USER_AGENT\" \"$HTTP_AUTHORIZATION\" \"$REQUEST_METHOD\"\n"
                         "cat\n");
         server->add_cgi("stall", "#!/bin/sh\nexec sleep 30\n");
+        server->add_cgi("late-end", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nlast line\\n'\nsleep 0.05\n");
         server->add_cgi("stall-body",
                         "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nfirst\\n'\nexec sleep 30\n");
     }
@@ -69,6 +70,26 @@ protected:
 };
 
 GitHttpServer* BlockingClient::server = nullptr;
+
+// Git's client stops reading at the last packet it needs, and the server's program ends the
+// response a moment later: the next request still goes over the same connection.
+TEST_F(BlockingClient, AResponseLeftBeforeItsLateEndKeepsItsConnection) {
+    auto shared = client();
+    {
+        auto listing = shared.send({.url = server->http_url("cgi/late-end")});
+        ASSERT_TRUE(listing.has_value()) << listing.error().text;
+        std::vector<char> buffer(64);
+        auto count = listing->read(buffer);
+        ASSERT_TRUE(count.has_value()) << count.error().text;
+        EXPECT_EQ(std::string_view(buffer.data(), *count), "last line\n");
+    }
+    {
+        auto next = shared.send({.url = server->http_url("cgi/echo")});
+        ASSERT_TRUE(next.has_value()) << next.error().text;
+        EXPECT_FALSE(read_all(*next, 4096).empty());
+    }
+    EXPECT_EQ(shared.connections_opened(), 1);
+}
 
 TEST_F(BlockingClient, BodyArrivesWholeInAnyPieceSize) {
     std::string content(3 << 20, '\0');

@@ -19,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t pause_threshold = 64 * 1024;  // body bytes held before curl is asked to pause
+// How much of a response left unread is still read to its end, so its connection can carry the
+// operation's next request: a listing's last chunk comes once the server's program has exited.
+constexpr std::size_t drain_byte_limit = 64 * 1024;
+constexpr auto drain_time_limit = std::chrono::milliseconds(500);
 
 void ensure_curl() {
     static std::once_flag once;
@@ -149,6 +153,7 @@ private:
     std::size_t take(std::span<char> buffer);
 
     void count_connections();
+    void drain();
     std::expected<void, Error> refused_by_proxy() const;
 
     std::shared_ptr<const ClientSettings> settings_;
@@ -168,6 +173,7 @@ private:
 };
 
 Transfer::~Transfer() {
+    drain();
     count_connections();
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
@@ -175,6 +181,25 @@ Transfer::~Transfer() {
     for (curl_slist* item = header_list_; item; item = item->next) OPENSSL_cleanse(item->data, std::strlen(item->data));
     curl_slist_free_all(header_list_);
     wipe(authorization_);
+}
+
+// curl closes a connection whose response was not read to its end; a short tail is read and
+// dropped instead, within small bounds, so a cancelled download is not waited on.
+void Transfer::drain() {
+    if (!easy_ || !multi_ || finished_ || !headers_.complete()) return;
+    const auto until = Clock::now() + drain_time_limit;
+    std::size_t dropped = 0;
+    while (!finished_ && dropped <= drain_byte_limit && Clock::now() < until) {
+        dropped += pending_.size() - consumed_;
+        pending_.clear();
+        consumed_ = 0;
+        if (paused_) {
+            paused_ = false;
+            curl_easy_pause(easy_, CURLPAUSE_CONT);
+        }
+        if (!step()) return;
+        if (!finished_) wait(until);
+    }
 }
 
 void Transfer::count_connections() {
