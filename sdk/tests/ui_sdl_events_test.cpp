@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "vesk_ui/sdl_events.hpp"
 
@@ -197,6 +198,35 @@ TEST(SdlEvents, WindowLeaveAndFocus) {
     EXPECT_FALSE(std::get<event::WindowFocus>(out[0]).focused);
     e.window.event = SDL_WINDOWEVENT_MOVED;
     EXPECT_TRUE(t.feed(e).empty());
+}
+
+TEST(SdlEvents, FocusAndVisibilityOfTheWindow) {
+    struct Case {
+        Uint8 window_event;
+        std::optional<bool> focused, visible;
+    };
+    for (auto [window_event, focused, visible] : {Case{SDL_WINDOWEVENT_FOCUS_GAINED, true, std::nullopt},
+                                                  {SDL_WINDOWEVENT_FOCUS_LOST, false, std::nullopt},
+                                                  {SDL_WINDOWEVENT_SHOWN, std::nullopt, true},
+                                                  {SDL_WINDOWEVENT_RESTORED, std::nullopt, true},
+                                                  {SDL_WINDOWEVENT_HIDDEN, std::nullopt, false},
+                                                  {SDL_WINDOWEVENT_MINIMIZED, std::nullopt, false},
+                                                  {SDL_WINDOWEVENT_EXPOSED, std::nullopt, std::nullopt},
+                                                  {SDL_WINDOWEVENT_MAXIMIZED, std::nullopt, std::nullopt}}) {
+        sdl::EventTranslator t;
+        // A character key held for its text goes out first, so nothing typed is lost or reordered.
+        t.feed(key_down(SDLK_a));
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = window_event;
+        auto out = t.feed(e);
+        const bool expected = focused || visible;
+        ASSERT_EQ(out.size(), expected ? 2u : 0u) << int(window_event);
+        if (!expected) continue;
+        EXPECT_TRUE(std::holds_alternative<event::Key>(out[0])) << int(window_event);
+        if (focused) EXPECT_EQ(std::get<event::WindowFocus>(out[1]).focused, *focused) << int(window_event);
+        if (visible) EXPECT_EQ(std::get<event::WindowVisible>(out[1]).visible, *visible) << int(window_event);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tarvel {
 
@@ -107,6 +109,36 @@ void install_snapshot(AppState& app, LoadedSnapshot loaded) {
     // What a pending confirmation named may be gone or different now; it must be asked again.
     app.pending_confirmation = PendingConfirmation::none();
     ++app.snapshot_generation;
+}
+
+namespace {
+
+// The history rows' ages follow the clock, not the repository: they are left out.
+bool same_repository(RepoSnapshot& loaded, const RepoSnapshot& shown) {
+    if (loaded.history.size() != shown.history.size()) return false;
+    std::vector<std::string> ages;
+    ages.reserve(loaded.history.size());
+    for (std::size_t i = 0; i < loaded.history.size(); ++i)
+        ages.push_back(std::exchange(loaded.history[i].relative_time, shown.history[i].relative_time));
+    const bool same = loaded == shown;
+    for (std::size_t i = 0; i < loaded.history.size(); ++i) loaded.history[i].relative_time = std::move(ages[i]);
+    return same;
+}
+
+}  // namespace
+
+bool refresh_snapshot_if_changed(AppState& app) {
+    const auto root = repository_root(app.workspace);
+    if (!root) return false;
+    auto loaded = load_repository_snapshot(*root);
+    if (!loaded) return false;
+    if (same_repository(loaded->snapshot, app.snapshot) && loaded->diff_map == app.diff_map) {
+        // The same rows in the same places, with their ages brought up to date.
+        app.snapshot = std::move(loaded->snapshot);
+        return false;
+    }
+    install_snapshot(app, std::move(*loaded));
+    return true;
 }
 
 void refresh_snapshot(AppState& app) {

@@ -69,6 +69,10 @@ void install_snapshot(AppState& app, LoadedSnapshot loaded);
 // Loads the open repository again and installs it; for the demonstration data, without a
 // repository, or when it no longer opens, nothing changes.
 void refresh_snapshot(AppState& app);
+// The same for a picture that may be unchanged, as when the user comes back to the window: only
+// a repository that changed is installed, so an unchanged one keeps the selection, the scrolls
+// and a pending confirmation. True when it installed.
+bool refresh_snapshot_if_changed(AppState& app);
 std::optional<ChangeArea> first_nonempty_area(const RepoSnapshot& snapshot);
 
 // Set, not empty and not "0".

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvel {
 
@@ -426,6 +427,17 @@ bool acts_on_rows(const TarvelApp& app, const vesk_ui::event::Event& event) {
     return false;
 }
 
+// Coming back to the window after working elsewhere (a checkout in a terminal, say) shows the
+// repository as it is now; there is no timer or watcher that would notice it otherwise.
+void note_window_presence(TarvelApp& app, bool present) {
+    if (!present) {
+        app.left_by_user = true;
+        return;
+    }
+    // Focus and visibility often come back together; the first of them reloads.
+    if (std::exchange(app.left_by_user, false)) refresh_snapshot_if_changed(app);
+}
+
 }  // namespace
 
 }  // namespace tarvel
@@ -495,6 +507,10 @@ void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventC
             handle_primary_press(*this, *button, ctx, actions, document, scale);
             ctx.set_handled();
         }
+    } else if (const auto* focus = std::get_if<ev::WindowFocus>(&event)) {
+        note_window_presence(*this, focus->focused);
+    } else if (const auto* visible = std::get_if<ev::WindowVisible>(&event)) {
+        note_window_presence(*this, visible->visible);
     }
     follow_state(*this);
 }

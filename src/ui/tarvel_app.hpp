@@ -65,6 +65,9 @@ struct TarvelApp : vesk_ui::widget::Widget, AppState {
     // input made before the user saw a reloaded snapshot is not acted on.
     std::uint64_t drawn_generation = 0;
     std::uint64_t first_frame_of_snapshot = 0;
+    // The window lost the focus or was hidden and has not come back since: the repository may
+    // have been changed elsewhere meanwhile. Not so at start, where the snapshot was just loaded.
+    bool left_by_user = false;
 
     // Widget operations (the window's painting and input routing).
     void frame_update(app_state::StateDocument& document) override;

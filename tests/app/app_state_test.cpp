@@ -232,5 +232,33 @@ TEST(AppState, ReloadWithoutRepositoryChangesNothing) {
     EXPECT_FALSE(app.status_message);
 }
 
+TEST(AppState, ReloadIfChangedInstallsOnlyARepositoryThatChanged) {
+    const TempRepo repo;
+    ASSERT_EQ(testing::run_in(repo.path(), "GIT_COMMITTER_DATE=2001-01-01T00:00:00Z git commit -q --allow-empty -m old")
+                  .status,
+              0);
+    repo.write("f.txt", "untracked\n");
+    AppState app = testing::app_for(repo);
+    const RepoSnapshot loaded = app.snapshot;
+    app.pending_confirmation.kind = ConfirmationKind::DiscardFile;
+    app.diff_scroll = 30;
+    // Time alone makes the rows older; that is no change of the repository.
+    app.snapshot.history.front().relative_time = "just now";
+    const std::uint64_t generation = app.snapshot_generation;
+
+    EXPECT_FALSE(refresh_snapshot_if_changed(app));
+    EXPECT_EQ(app.snapshot, loaded);  // the age brought up to date
+    EXPECT_EQ(app.snapshot_generation, generation);
+    EXPECT_EQ(app.pending_confirmation.kind, ConfirmationKind::DiscardFile);
+    EXPECT_EQ(app.diff_scroll, 30);
+
+    repo.write("f.txt", "changed\n");  // only its diff differs
+    EXPECT_TRUE(refresh_snapshot_if_changed(app));
+    EXPECT_EQ(app.snapshot_generation, generation + 1);
+    EXPECT_EQ(app.pending_confirmation.kind, ConfirmationKind::None);
+    EXPECT_EQ(app.diff_scroll, 0);
+    EXPECT_EQ(app.diff_map.at(DiffKey{"f.txt", false}).lines.back().text, "changed");
+}
+
 }  // namespace
 }  // namespace tarvel

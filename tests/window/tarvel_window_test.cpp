@@ -89,6 +89,13 @@ protected:
             if (node["id"].get<std::string>() == id) return true;
         return false;
     }
+    std::string control_label(const std::string& id) const {
+        auto r = report();
+        if (!r) return {};
+        for (const auto& node : (*r)["tree"]["children"])
+            if (node["id"].get<std::string>() == id) return node["label"].get<std::string>();
+        return {};
+    }
     // The id of the change row the window shows selected.
     std::string selected_change() const {
         auto r = report();
@@ -261,6 +268,39 @@ TEST_F(TarvelWindow, APressMadeDuringAReloadDoesNotActOnTheReloadedLayout) {
     EXPECT_TRUE(staged == "a.txt\ns.txt") << std::count(staged.begin(), staged.end(), '\n') + 1 << " files staged";
     // The reload selected the first staged entry, and the arrow did not move on from it.
     EXPECT_EQ(selected_change(), "git.change.open:Staged:a.txt");
+}
+
+// A checkout and an edit made in a terminal show when the user comes back to the window: by its
+// focus, or by its being shown again after it was hidden; not while it stays in front.
+TEST_F(TarvelWindow, ComingBackAfterACheckoutElsewhereShowsTheBranchAndChanges) {
+    start();
+    keys("3");  // the first focus after start, to the Branches screen
+    ASSERT_TRUE(wait_until([&] { return control_label("git.status") == "0 pending changes"; }));
+    repo_.git("checkout -q -b other");
+    repo_.write("a.txt", numbered_lines({7}));
+    repo_.write("b.txt", "new file\n");
+    keys("3");  // in front all along: nothing reloads
+    settle();
+    EXPECT_EQ(control_label("git.status"), "0 pending changes");
+    EXPECT_FALSE(shows_control("git.branch.checkout:main"));
+
+    const std::string root = shell_output("xwininfo -root | awk '/Window id:/ {print $4}'");
+    ASSERT_FALSE(root.empty());
+    shell_output("timeout 60 xdotool windowfocus --sync " + root);
+    shell_output("timeout 60 xdotool windowfocus --sync " + window_);
+    EXPECT_TRUE(wait_until([&] { return control_label("git.status") == "2 pending changes"; }))
+        << control_label("git.status");
+    EXPECT_TRUE(shows_control("git.branch.checkout:main"));  // main is no longer the current branch
+    EXPECT_FALSE(shows_control("git.branch.checkout:other"));
+
+    // Hidden, then shown again.
+    shell_output("timeout 60 xdotool windowunmap --sync " + window_);
+    repo_.git("checkout -q main");
+    repo_.git("add b.txt");
+    shell_output("timeout 60 xdotool windowmap --sync " + window_);
+    EXPECT_TRUE(wait_until([&] { return shows_control("git.branch.checkout:other"); }));
+    EXPECT_FALSE(shows_control("git.branch.checkout:main"));
+    EXPECT_EQ(control_label("git.status"), "2 pending changes");
 }
 
 TEST_F(TarvelWindow, AtScaleTwoClicksOnDoubledPixelsReachTheSameControls) {

@@ -101,8 +101,13 @@ struct PointerLeave {};
 struct WindowFocus {
     bool focused = true;
 };
+// The window was shown or restored (true), or hidden or minimized (false).
+struct WindowVisible {
+    bool visible = true;
+};
 
-using Event = std::variant<Key, ImePreedit, PointerMove, PointerButton, Wheel, PointerLeave, WindowFocus>;
+using Event =
+    std::variant<Key, ImePreedit, PointerMove, PointerButton, Wheel, PointerLeave, WindowFocus, WindowVisible>;
 
 }  // namespace vesk_ui::event
 

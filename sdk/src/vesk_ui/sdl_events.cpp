@@ -185,6 +185,14 @@ std::vector<event::Event> EventTranslator::feed(const SDL_Event& e, event::Modif
             release_held(out);
             out.emplace_back(event::WindowFocus{e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED});
             break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+            release_held(out);
+            out.emplace_back(event::WindowVisible{e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                                                  e.window.event == SDL_WINDOWEVENT_RESTORED});
+            break;
         default: break;
         }
         break;
