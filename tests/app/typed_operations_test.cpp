@@ -8,6 +8,7 @@
 #include "app/sample_repository.hpp"
 #include "app/typed_args.hpp"
 #include "support/app_fixture.hpp"
+#include "support/remote_trio.hpp"
 #include "support/repo_checks.hpp"
 #include "transport/remote_task.hpp"
 
@@ -315,20 +316,13 @@ TEST(TypedOperations, DemonstrationMode) {
 }
 
 // A bare remote ahead of the repository by one commit.
-struct RemoteFixture {
-    TempRepo bare{true};
-    TempRepo seed;
-    TempRepo repo;
+struct RemoteFixture : testing::RemoteTrio {
     AppState app;
     std::string remote_tip;
 
     RemoteFixture() {
-        seed.commit_file("a.txt", "one\n", "first");
-        seed.publish_main(bare.path_text());
-        repo.track_origin(bare.path_text());
-        remote_tip = seed.commit_file("b.txt", "two\n", "remote work");
-        seed.git("push -q origin main");
-        app = testing::app_for(repo);
+        remote_tip = advance_remote("b.txt", "two\n");
+        app = testing::app_for(local);
     }
     // Polls the token until its end arrives, as the SDK does; a minute at most.
     std::optional<ProgressRecord> final_record(const CompletionToken& token) {
@@ -386,7 +380,7 @@ TEST(TypedOperations, RemoteOperationsThroughTheLifecycleAwareEntry) {
         text_of(dispatch_operation_action(t.app, token_of(5), nav_kind, op_id, R"({"Fetch":{"remote":"origin"}})")),
         "error: operation kind does not match Git operation");
     EXPECT_EQ(t.final_record(token_of(4)), ProgressRecord::completion(token_of(4)));
-    EXPECT_EQ(trimmed(t.repo.git("rev-parse HEAD")), t.remote_tip);
+    EXPECT_EQ(trimmed(t.local.git("rev-parse HEAD")), t.remote_tip);
     EXPECT_EQ(t.app.snapshot.history.front().id, t.remote_tip);  // reloaded after the outcome
 }
 

@@ -4,6 +4,7 @@
 #include "transport/remote_ops.hpp"
 
 #include "rig_fixture.hpp"
+#include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,17 @@
 
 namespace {
 
+using tarvel::testing::RemoteTrio;
 using tarvel::testing::shell_quote;
 using tarvel::testing::TempRepo;
 using tarvel::testing::trimmed;
 
 class RemoteOpsOverSsh : public tarvel::testing::SshRigTest {
 protected:
-    // A clone of the rig's repository made locally by git, whose origin is then the SSH address.
-    void clone_through_ssh(const TempRepo& repo) const {
-        repo.track_origin(bare.string());
-        repo.git("remote set-url origin " + shell_quote(scp_url()));
-    }
-    std::string served(const std::string& rev = "main") const {
-        return trimmed(tarvel::testing::run_in(bare, "git rev-parse " + rev).output);
+    // The trio over the rig's repository is made by git through its path; then the clone's origin
+    // becomes the SSH address.
+    void origin_over_ssh(const RemoteTrio& trio) const {
+        trio.local.git("remote set-url origin " + shell_quote(scp_url()));
     }
     static std::string failure_of(const std::expected<void, tarvel::ErrorChain>& result) {
         return result ? "ok" : result.error().chain_text();
@@ -32,11 +31,10 @@ protected:
 };
 
 TEST_F(RemoteOpsOverSsh, FetchPullPushAndARejectedPush) {
-    TempRepo seed, local;
-    seed.track_origin(bare.string());
-    clone_through_ssh(local);
-    const std::string id = seed.commit_file("s.txt", "served\n", "served work");
-    seed.git("push -q origin main");
+    const RemoteTrio trio(bare, bare.string());
+    origin_over_ssh(trio);
+    const TempRepo& local = trio.local;
+    const std::string id = trio.advance_remote("s.txt", "served\n", "served work");
 
     auto fetched = tarvel::fetch_remote(local.path(), std::nullopt);
     ASSERT_TRUE(fetched) << fetched.error().chain_text();
@@ -48,7 +46,7 @@ TEST_F(RemoteOpsOverSsh, FetchPullPushAndARejectedPush) {
 
     const std::string pushed = local.commit_file("l.txt", "local\n", "local work");
     EXPECT_EQ(failure_of(tarvel::push_current_branch(local.path(), std::nullopt)), "ok");
-    EXPECT_EQ(served(), pushed);
+    EXPECT_EQ(trio.remote_rev(), pushed);
 
     const auto hook = bare / "hooks" / "pre-receive";
     std::ofstream(hook) << "#!/bin/sh\nexit 1\n";
@@ -56,12 +54,13 @@ TEST_F(RemoteOpsOverSsh, FetchPullPushAndARejectedPush) {
     local.commit_file("l.txt", "refused\n", "refused work");
     EXPECT_EQ(failure_of(tarvel::push_current_branch(local.path(), std::nullopt)),
               "git push origin main: remote rejected refs/heads/main: pre-receive hook declined");
-    EXPECT_EQ(served(), pushed);
+    EXPECT_EQ(trio.remote_rev(), pushed);
 }
 
 TEST_F(RemoteOpsOverSsh, UntrustedServerNamesTheRemote) {
-    TempRepo local;
-    clone_through_ssh(local);
+    const RemoteTrio trio(bare, bare.string());
+    origin_over_ssh(trio);
+    const TempRepo& local = trio.local;
     rig->write_known_hosts("");
     auto fetched = tarvel::fetch_remote(local.path(), std::nullopt);
     ASSERT_FALSE(fetched);

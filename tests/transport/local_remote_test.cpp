@@ -2,6 +2,7 @@
 // remote's own git-upload-pack and git-receive-pack, compared with the git CLI on a copy.
 #include "transport/local_transport.hpp"
 #include "transport/remote_ops.hpp"
+#include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
 
 #include <fmt/format.h>
@@ -39,18 +40,6 @@ std::string rev(const TempRepo& repo, const std::string& name) {
     return result.status == 0 ? trimmed(result.output) : "missing";
 }
 
-// A remote with one commit on main, and a clone of it tracking origin/main.
-struct LocalRemote {
-    LocalRemote() {
-        seed.commit_file("a.txt", "one\n", "first");
-        seed.publish_main(bare.path_text());
-        local.track_origin(bare.path_text());
-    }
-    TempRepo bare{true};
-    TempRepo seed;
-    TempRepo local;
-};
-
 // What the remote's receive side refuses, git refuses too, and nothing moves; with libgit2's own
 // local transport each of these was a silent success.
 TEST(LocalRemote, PushRunsTheRemotesReceiveSide) {
@@ -72,17 +61,17 @@ TEST(LocalRemote, PushRunsTheRemotesReceiveSide) {
     for (const auto& c : cases) {
         for (const bool file_url : {false, true}) {
             SCOPED_TRACE(fmt::format("{} ({})", c.name, file_url ? "file URL" : "path"));
-            LocalRemote rig;
-            const std::string url = file_url ? "file://" + rig.bare.path_text() : rig.bare.path_text();
+            RemoteTrio rig;
+            const std::string url = file_url ? "file://" + rig.bare().path_text() : rig.bare().path_text();
             rig.local.git("remote set-url origin " + shell_quote(url));
             if (std::string_view(c.hook).empty()) {
-                ASSERT_EQ(run_in(rig.bare.path(), fmt::format("git {}", c.body)).status, 0);
+                ASSERT_EQ(run_in(rig.bare().path(), fmt::format("git {}", c.body)).status, 0);
                 rig.local.git("commit -q --amend -m rewritten");
             } else {
-                write_hook(rig.bare, c.hook, c.body);
+                write_hook(rig.bare(), c.hook, c.body);
                 rig.local.commit_file("b.txt", "mine\n", "local work");
             }
-            const std::string before = rev(rig.bare, "main");
+            const std::string before = rev(rig.bare(), "main");
             TempDir copy;
             ASSERT_EQ(run_in(copy.path(), fmt::format("cp -a {} work", shell_quote(rig.local.path_text()))).status, 0);
             const std::string failure = failure_of(push_current_branch(rig.local.path(), std::nullopt));
@@ -90,22 +79,22 @@ TEST(LocalRemote, PushRunsTheRemotesReceiveSide) {
             if (!std::string_view(c.failure).empty()) {
                 EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
             }
-            EXPECT_EQ(rev(rig.bare, "main"), before);
+            EXPECT_EQ(rev(rig.bare(), "main"), before);
             // git refuses the same push and leaves the remote as it was.
             EXPECT_NE(run_in(copy.path() / "work", "git push -q origin main 2>/dev/null").status, 0);
-            EXPECT_EQ(rev(rig.bare, "main"), before);
+            EXPECT_EQ(rev(rig.bare(), "main"), before);
         }
     }
 }
 
 TEST(LocalRemote, PushRunsPostReceiveAndRefusesTheCheckedOutBranch) {
-    LocalRemote rig;
-    write_hook(rig.bare, "post-receive", "cat > \"$GIT_DIR/received\"\n");
+    RemoteTrio rig;
+    write_hook(rig.bare(), "post-receive", "cat > \"$GIT_DIR/received\"\n");
     const std::string id = rig.local.commit_file("b.txt", "mine\n", "local work");
     EXPECT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
-    EXPECT_EQ(rev(rig.bare, "main"), id);
+    EXPECT_EQ(rev(rig.bare(), "main"), id);
     EXPECT_EQ(rig.local.git("rev-parse refs/remotes/origin/main"), id + "\n");
-    EXPECT_EQ(trimmed(rig.bare.read("received")).substr(41), id + " refs/heads/main");
+    EXPECT_EQ(trimmed(rig.bare().read("received")).substr(41), id + " refs/heads/main");
 
     // A work tree's checked-out branch is refused by the remote's receive.denyCurrentBranch.
     TempRepo other;
@@ -124,12 +113,11 @@ TEST(LocalRemote, PushRunsPostReceiveAndRefusesTheCheckedOutBranch) {
 
 // The remote's upload side decides what it offers: refs it hides are not fetched.
 TEST(LocalRemote, FetchRunsTheRemotesUploadSide) {
-    LocalRemote rig;
-    rig.bare.git("update-ref refs/hidden/secret main");
-    rig.bare.git("config uploadpack.hideRefs refs/hidden");
+    RemoteTrio rig;
+    rig.bare().git("update-ref refs/hidden/secret main");
+    rig.bare().git("config uploadpack.hideRefs refs/hidden");
     rig.local.git("config --add remote.origin.fetch '+refs/hidden/*:refs/remotes/origin/hidden/*'");
-    const std::string id = rig.seed.commit_file("b.txt", "two\n", "remote work");
-    rig.seed.git("push -q origin main");
+    const std::string id = rig.advance_remote("b.txt", "two\n");
     EXPECT_EQ(failure_of(fetch_remote(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(rig.local, "refs/remotes/origin/main"), id);
     EXPECT_EQ(rev(rig.local, "refs/remotes/origin/hidden/secret"), "missing");
@@ -183,18 +171,18 @@ TEST(LocalRemote, RelativeUrlResolvesAgainstTheRepository) {
 
 // A push goes where git pushes: pushurl, else the url after pushInsteadOf.
 TEST(LocalRemote, PushGoesWhereGitPushes) {
-    LocalRemote rig;
+    RemoteTrio rig;
     TempRepo other_bare{true};
     TempRepo third_bare{true};
     const std::string id = rig.local.commit_file("b.txt", "mine\n", "local work");
     rig.local.git("config url." + shell_quote(third_bare.path_text()) + ".pushInsteadOf " +
-                  shell_quote(rig.bare.path_text()));
+                  shell_quote(rig.bare().path_text()));
     EXPECT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(third_bare, "main"), id);
     rig.local.git("config remote.origin.pushurl " + shell_quote(other_bare.path_text()));
     EXPECT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(other_bare, "main"), id);
-    EXPECT_EQ(rev(rig.bare, "main"), rev(rig.seed, "main"));
+    EXPECT_EQ(rev(rig.bare(), "main"), rev(rig.seed, "main"));
     EXPECT_EQ(failure_of(fetch_remote(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(rig.local, "refs/remotes/origin/main"), rev(rig.seed, "main"));
 }
@@ -213,7 +201,7 @@ TEST(LocalRemote, WhichUrlsAreLocal) {
 // A tag that points at commits on no fetched branch stays on the remote, as with git's automatic
 // tag following; tags on what was fetched come along.
 TEST(LocalRemote, FetchFollowsOnlyTagsOnWhatItFetched) {
-    LocalRemote rig;
+    RemoteTrio rig;
     rig.seed.git("checkout -q -b side");
     rig.seed.commit_file("s.txt", "side\n", "side work");
     rig.seed.git("tag side-light && git tag -a -m note side-annotated");
@@ -260,7 +248,7 @@ TEST(LocalRemote, PullThatCannotCheckOutChangesNoFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LocalRemote rig;
+        RemoteTrio rig;
         rig.seed.write("b.txt", "b\n");
         rig.seed.write("dd/f", "tracked\n");
         rig.seed.git("add -A && git commit -q -m folder && git push -q origin main");
@@ -306,7 +294,7 @@ std::size_t bytes_in_use() {
 // Fetches and pulls give back what they take, however many branches the configuration tracks
 // (libgit2's remote lookups and upstream reads lost about a megabyte each time).
 TEST(LocalRemote, RepeatedFetchesDoNotGrowMemory) {
-    LocalRemote rig;
+    RemoteTrio rig;
     ASSERT_EQ(run_in(rig.local.path(), "for i in $(seq 1 60); do git branch -q b$i && "
                                        "git config branch.b$i.remote origin && "
                                        "git config branch.b$i.merge refs/heads/main; done")

@@ -1,6 +1,7 @@
 // Fetch, pull and push as the worker runs them, over the program's smart-HTTP transport against
 // lighttpd running git http-backend.
 #include "support/http_server.hpp"
+#include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/network_context.hpp"
 #include "transport/remote_ops.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 using namespace tarvel;
 using namespace tarvel::testing;
@@ -27,63 +29,55 @@ protected:
 
     // A served repository and a clone of it whose origin is its http:// URL.
     void SetUp() override {
-        name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".git";
+        const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".git";
         server->create_repository(name);
-        seed.track_origin(server->repository(name).string());
-        local.track_origin(server->http_url("git/" + name));
+        trio.emplace(server->repository(name), server->http_url("git/" + name));
     }
 
-    std::string served_tip(const std::string& branch = "main") {
-        return trimmed(run_in(server->repository(name), "git rev-parse " + branch).output);
-    }
     std::string advance_server() {
-        const std::string id = seed.commit_file("s.txt", "served " + std::to_string(++rounds) + "\n", "served work");
-        seed.git("push -q origin main");
-        return id;
+        return trio->advance_remote("s.txt", "served " + std::to_string(++rounds) + "\n", "served work");
     }
     static std::string failure_of(const std::expected<void, ErrorChain>& result) {
         return result ? "ok" : result.error().chain_text();
     }
 
     static GitHttpServer* server;
-    std::string name;
     int rounds = 0;
-    TempRepo seed;
-    TempRepo local;
+    std::optional<RemoteTrio> trio;
 };
 
 GitHttpServer* RemoteOpsOverHttp::server = nullptr;
 
 TEST_F(RemoteOpsOverHttp, FetchAndPull) {
     const std::string id = advance_server();
-    auto fetched = fetch_remote(local.path(), std::nullopt);
+    auto fetched = fetch_remote(trio->local.path(), std::nullopt);
     ASSERT_TRUE(fetched) << fetched.error().chain_text();
-    EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), id);
+    EXPECT_EQ(trimmed(trio->local.git("rev-parse origin/main")), id);
     EXPECT_FALSE(network_context_is_set());
 
     advance_server();
-    EXPECT_EQ(failure_of(pull_fast_forward(local.path(), std::nullopt)), "ok");
-    EXPECT_EQ(trimmed(local.git("rev-parse HEAD")), served_tip());
-    EXPECT_EQ(local.read("s.txt"), "served 2\n");
+    EXPECT_EQ(failure_of(pull_fast_forward(trio->local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(trimmed(trio->local.git("rev-parse HEAD")), trio->remote_rev());
+    EXPECT_EQ(trio->local.read("s.txt"), "served 2\n");
 }
 
 TEST_F(RemoteOpsOverHttp, PushAndItsRejection) {
-    const std::string id = local.commit_file("l.txt", "local\n", "local work");
-    EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)), "ok");
-    EXPECT_EQ(served_tip(), id);
+    const std::string id = trio->local.commit_file("l.txt", "local\n", "local work");
+    EXPECT_EQ(failure_of(push_current_branch(trio->local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(trio->remote_rev(), id);
 
-    const auto hook = server->repository(name) / "hooks" / "pre-receive";
+    const auto hook = trio->remote() / "hooks" / "pre-receive";
     std::ofstream(hook) << "#!/bin/sh\nexit 1\n";
     std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
-    local.commit_file("l.txt", "refused\n", "refused work");
-    EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)),
+    trio->local.commit_file("l.txt", "refused\n", "refused work");
+    EXPECT_EQ(failure_of(push_current_branch(trio->local.path(), std::nullopt)),
               "git push origin main: remote rejected refs/heads/main: pre-receive hook declined");
-    EXPECT_EQ(served_tip(), id);
+    EXPECT_EQ(trio->remote_rev(), id);
 }
 
 TEST_F(RemoteOpsOverHttp, UnreachableServerNamesTheRemote) {
-    local.git("remote set-url origin http://127.0.0.1:1/r.git");
-    auto fetched = fetch_remote(local.path(), std::nullopt);
+    trio->local.git("remote set-url origin http://127.0.0.1:1/r.git");
+    auto fetched = fetch_remote(trio->local.path(), std::nullopt);
     ASSERT_FALSE(fetched);
     EXPECT_TRUE(fetched.error().chain_text().starts_with("git fetch origin: ")) << fetched.error().chain_text();
 }

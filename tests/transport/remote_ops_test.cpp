@@ -2,6 +2,7 @@
 // local transport), checked with the git CLI.
 #include "transport/remote_ops.hpp"
 #include "fake_subtransport.hpp"
+#include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/network_context.hpp"
 
@@ -13,20 +14,8 @@ using namespace tarvel::testing;
 
 namespace {
 
-class RemoteOps : public ::testing::Test {
+class RemoteOps : public ::testing::Test, protected RemoteTrio {
 protected:
-    void SetUp() override {
-        seed.commit_file("a.txt", "one\n", "first");
-        seed.publish_main(bare.path_text());
-        local.track_origin(bare.path_text());
-    }
-
-    // A new commit on the remote's main, made from the seed clone.
-    std::string advance_remote(const std::string& file = "a.txt", const std::string& content = "two\n") {
-        const std::string id = seed.commit_file(file, content, "remote work");
-        seed.git("push -q origin main");
-        return id;
-    }
 
     std::string head_of(const TempRepo& repo, const std::string& rev = "HEAD") {
         return trimmed(repo.git("rev-parse " + rev));
@@ -35,14 +24,10 @@ protected:
     static std::string failure_of(const std::expected<void, ErrorChain>& result) {
         return result ? "ok" : result.error().chain_text();
     }
-
-    TempRepo bare{true};
-    TempRepo seed;
-    TempRepo local;
 };
 
 TEST_F(RemoteOps, FetchUpdatesRemoteTrackingBranches) {
-    const std::string id = advance_remote();
+    const std::string id = advance_remote("a.txt", "two\n");
     auto fetched = fetch_remote(local.path(), std::nullopt);
     ASSERT_TRUE(fetched) << fetched.error().chain_text();
     EXPECT_EQ(*fetched, "origin");
@@ -68,7 +53,7 @@ TEST_F(RemoteOps, ChoiceOfRemote) {
     };
     for (const auto& c : cases) {
         TempRepo repo;
-        repo.git("remote add origin " + shell_quote(bare.path_text()));
+        repo.git("remote add origin " + shell_quote(bare().path_text()));
         ASSERT_EQ(run_in(repo.path(), c.setup).status, 0) << c.setup;
         auto fetched = fetch_remote(repo.path(), c.requested);
         EXPECT_EQ(fetched ? *fetched : fetched.error().chain_text(), c.outcome) << c.setup;
@@ -119,7 +104,7 @@ TEST_F(RemoteOps, PullRefusals) {
     };
     for (const auto& c : cases) {
         TempRepo repo;
-        repo.track_origin(bare.path_text());
+        repo.track_origin(bare().path_text());
         const std::string id = advance_remote("a.txt", fmt::format("{}\n", c.name));
         ASSERT_EQ(run_in(repo.path(), c.setup).status, 0) << c.name;
         const std::string head = head_of(repo);
@@ -145,24 +130,24 @@ TEST_F(RemoteOps, PullWithTheBranchLockedChangesNoFile) {
 TEST_F(RemoteOps, PushUpdatesTheRemote) {
     const std::string id = local.commit_file("c.txt", "local\n", "local work");
     EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)), "ok");
-    EXPECT_EQ(head_of(bare, "main"), id);
+    EXPECT_EQ(head_of(bare(), "main"), id);
 
     // The branch of the same name, whatever upstream is configured.
     local.git("checkout -q -b feature/x");
     const std::string feature = local.commit_file("d.txt", "feature\n", "feature work");
     EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)), "ok");
-    EXPECT_EQ(head_of(bare, "feature/x"), feature);
-    EXPECT_EQ(head_of(bare, "main"), id);
+    EXPECT_EQ(head_of(bare(), "feature/x"), feature);
+    EXPECT_EQ(head_of(bare(), "main"), id);
     EXPECT_FALSE(network_context_is_set());
 }
 
 TEST_F(RemoteOps, PushRefusals) {
-    advance_remote();
+    advance_remote("a.txt", "two\n");
     local.commit_file("c.txt", "local\n", "diverged");
-    const std::string remote_main = head_of(bare, "main");
+    const std::string remote_main = head_of(bare(), "main");
     const std::string failure = failure_of(push_current_branch(local.path(), std::nullopt));
     EXPECT_TRUE(failure.starts_with("git push origin main: ")) << failure;
-    EXPECT_EQ(head_of(bare, "main"), remote_main);
+    EXPECT_EQ(head_of(bare(), "main"), remote_main);
 
     local.git("checkout -q --detach");
     EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)), "not on a branch — cannot push");
@@ -175,14 +160,14 @@ TEST_F(RemoteOps, PushRefusals) {
 TEST_F(RemoteOps, PushRejectedByTheServerGivesItsReason) {
     // The smart protocol through git receive-pack, so the server's hooks run.
     register_fake_transports();
-    bare.write("hooks/pre-receive", "#!/bin/sh\nexit 1\n");
-    std::filesystem::permissions(bare.path() / "hooks/pre-receive", std::filesystem::perms::owner_all);
-    local.git("remote set-url origin " + shell_quote("fake://" + bare.path_text()));
+    bare().write("hooks/pre-receive", "#!/bin/sh\nexit 1\n");
+    std::filesystem::permissions(bare().path() / "hooks/pre-receive", std::filesystem::perms::owner_all);
+    local.git("remote set-url origin " + shell_quote("fake://" + bare().path_text()));
     local.git("checkout -q -b feature/x");
     local.commit_file("c.txt", "local\n", "local work");
     EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)),
               "git push origin feature/x: remote rejected refs/heads/feature/x: pre-receive hook declined");
-    EXPECT_EQ(bare.git_result("rev-parse --verify -q feature/x").status, 1);
+    EXPECT_EQ(bare().git_result("rev-parse --verify -q feature/x").status, 1);
 
     // The remote hung up before libgit2's goodbye: the rejection is still what is reported.
     fake_script.goodbye_failure = IoError{IoErrorKind::BrokenPipe, "Remote channel is closed"};

@@ -1,5 +1,6 @@
 // The "git-remote" worker thread: one outcome per task, sent through the channel.
 #include "transport/remote_task.hpp"
+#include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/remote_callbacks.hpp"
 
@@ -30,15 +31,9 @@ OutcomeReceiver::Received wait_for_outcome(OutcomeReceiver& receiver) {
     return got;
 }
 
-class RemoteTaskTest : public ::testing::Test {
+class RemoteTaskTest : public ::testing::Test, protected RemoteTrio {
 protected:
-    void SetUp() override {
-        seed.commit_file("a.txt", "one\n", "first");
-        seed.publish_main(bare.path_text());
-        local.track_origin(bare.path_text());
-        seed.commit_file("b.txt", "two\n", "second");
-        seed.git("push -q origin main");
-    }
+    void SetUp() override { advance_remote("b.txt", "two\n", "second"); }
 
     OutcomeReceiver::Received run(RemoteKind kind, std::optional<std::string> remote = std::nullopt) {
         auto [sender, receiver] = outcome_channel();
@@ -46,10 +41,6 @@ protected:
         EXPECT_TRUE(spawned) << spawned.error();
         return wait_for_outcome(receiver);
     }
-
-    TempRepo bare{true};
-    TempRepo seed;
-    TempRepo local;
 };
 
 TEST_F(RemoteTaskTest, EachKindSendsItsOutcome) {

@@ -8,6 +8,7 @@
 #include "app/resource_tree.hpp"
 #include "app/view_settings.hpp"
 #include "support/app_fixture.hpp"
+#include "support/remote_trio.hpp"
 #include "support/repo_checks.hpp"
 #include "ui/tarvel_app.hpp"
 
@@ -22,16 +23,12 @@ namespace tarvel {
 namespace {
 
 using testing::shell_quote;
-using testing::TempRepo;
 using testing::trimmed;
 using vesk_ui::router::ActionRouter;
 using vesk_ui::router::RouterEvent;
 using Kind = RouterEvent::Kind;
 
-struct Routed {
-    TempRepo bare{true};
-    TempRepo seed;
-    TempRepo repo;
+struct Routed : testing::RemoteTrio {
     TarvelApp app;
     app_state::StateDocument document;
     vesk_actions::ActionRegistry registry;
@@ -39,13 +36,9 @@ struct Routed {
     std::string remote_tip;
 
     Routed() {
-        seed.commit_file("a.txt", "one\n", "first");
-        seed.publish_main(bare.path_text());
-        repo.track_origin(bare.path_text());
-        remote_tip = trimmed(seed.commit_file("b.txt", "two\n", "remote work"));
-        seed.git("push -q origin main");
-        repo.write("a.txt", "changed\n");
-        app = testing::app_for(repo);
+        remote_tip = advance_remote("b.txt", "two\n");
+        local.write("a.txt", "changed\n");
+        app = testing::app_for(local);
         register_actions(registry);
         router.emplace(app, document, registry, vesk_actions::ActionSource{"test", "router test"});
     }
@@ -100,8 +93,8 @@ TEST(ActionRouter, ResourceActionsTakeTheKindOfTheirSpec) {
         {root, "no-such-action", "", "error: resource " + root + " has no action no-such-action;"},
     };
     for (const Case& c : cases) EXPECT_EQ(text_of(t.invoke(c.resource, c.action, c.value)), c.events) << c.action;
-    EXPECT_EQ(trimmed(t.repo.git("log -1 --format=%s")), "Change a");
-    EXPECT_EQ(testing::status_of(t.repo), "");
+    EXPECT_EQ(trimmed(t.local.git("log -1 --format=%s")), "Change a");
+    EXPECT_EQ(testing::status_of(t.local), "");
     EXPECT_EQ(load_view_settings(t.document).diff_layout, DiffLayout::Split);
     EXPECT_EQ(t.app.screen, Screen::History);  // where the commit leaves the window
 }
@@ -128,7 +121,7 @@ TEST(ActionRouter, RawTypedActionsArePassedOnAsWritten) {
         t.router->submit_typed(c.id, c.kind, c.json, [&](const RouterEvent& e) { events.push_back(e); });
         EXPECT_EQ(text_of(events), c.events) << c.json;
     }
-    EXPECT_EQ(testing::status_of(t.repo), "M  a.txt\n");
+    EXPECT_EQ(testing::status_of(t.local), "M  a.txt\n");
 }
 
 TEST(ActionRouter, RemoteOperationIsPolledByItsTokenToTheEnd) {
@@ -144,12 +137,12 @@ TEST(ActionRouter, RemoteOperationIsPolledByItsTokenToTheEnd) {
     EXPECT_EQ(text_of(events),
               "pending;notice git.remote: " + vesk_ui::i18n::I18nManager::lookup("git-remote-running") + ";completed;");
     for (const RouterEvent& e : events) EXPECT_EQ(e.token, events[0].token);
-    EXPECT_EQ(trimmed(t.repo.git("rev-parse origin/main")), t.remote_tip);
+    EXPECT_EQ(trimmed(t.local.git("rev-parse origin/main")), t.remote_tip);
     EXPECT_FALSE(t.app.remote_job);
 
     // A failure ends the same way, with its message.
     events.clear();
-    t.repo.git("remote set-url origin /nonexistent/remote.git");
+    t.local.git("remote set-url origin /nonexistent/remote.git");
     t.router->invoke(remote_resource_id("origin"), "pull", {}, [&](const RouterEvent& e) { events.push_back(e); });
     t.tick_until_done();
     ASSERT_FALSE(events.empty());
@@ -169,7 +162,7 @@ TEST(ActionRouter, OrphanedTokenIsStillPolled) {
     EXPECT_EQ(text_of(events), "pending;");  // nothing reached the requester that left
     // The job was claimed: the application is free for the next request.
     EXPECT_FALSE(t.app.remote_job);
-    EXPECT_EQ(trimmed(t.repo.git("rev-parse HEAD")), t.remote_tip);
+    EXPECT_EQ(trimmed(t.local.git("rev-parse HEAD")), t.remote_tip);
     EXPECT_EQ(text_of(t.invoke(change_resource_id(ChangeArea::Unstaged, "a.txt"), "stage")), "handled;");
 }
 

@@ -6,6 +6,7 @@
 #include "support/app_fixture.hpp"
 #include "support/outcome_text.hpp"
 #include "support/press_frame.hpp"
+#include "support/remote_trio.hpp"
 
 #include "transport/remote_task.hpp"
 
@@ -27,7 +28,6 @@ namespace tarvel {
 namespace {
 
 using testing::shell_quote;
-using testing::TempRepo;
 using testing::trimmed;
 using vesk_ui::i18n::I18nManager;
 
@@ -48,32 +48,21 @@ void run_frames_until_outcome(TarvelApp& app) {
     ASSERT_FALSE(remote_operation_running(app));
 }
 
-struct RemoteApp {
-    TempRepo bare{true};
-    TempRepo seed;
-    TempRepo repo;
+struct RemoteApp : testing::RemoteTrio {
     TarvelApp app;
     app_state::StateDocument document;
 
     RemoteApp() {
-        seed.commit_file("a.txt", "one\n", "first");
-        seed.publish_main(bare.path_text());
-        repo.track_origin(bare.path_text());
-        app = testing::app_for(repo);
+        app = testing::app_for(local);
         show_screen(app, Screen::Branches);
         testing::record_frame(app);
-    }
-    std::string advance_remote() {
-        const std::string id = seed.commit_file("b.txt", "two\n", "remote work");
-        seed.git("push -q origin main");
-        return id;
     }
     void press(RemoteKind kind) { testing::press(app, document, testing::remote_button(kind)); }
 };
 
 TEST(RemoteOperations, FetchButtonRunsOnTheWorkerAndRefusesTheRest) {
     RemoteApp t;
-    const std::string id = t.advance_remote();
+    const std::string id = t.advance_remote("b.txt", "two\n");
     t.app.status_message = "an earlier failure";
     t.press(RemoteKind::Fetch);
     ASSERT_TRUE(t.app.remote_job);
@@ -92,7 +81,7 @@ TEST(RemoteOperations, FetchButtonRunsOnTheWorkerAndRefusesTheRest) {
     run_frames_until_outcome(t.app);
     EXPECT_FALSE(t.app.remote_job);  // a button job ends with its outcome
     EXPECT_FALSE(t.app.status_message);
-    EXPECT_EQ(trimmed(t.repo.git("rev-parse origin/main")), id);
+    EXPECT_EQ(trimmed(t.local.git("rev-parse origin/main")), id);
     // The snapshot was reloaded: the remote branch shows the fetched commit.
     bool shown = false;
     for (const auto& branch : t.app.snapshot.branches) shown |= branch.is_remote && id.starts_with(branch.target);
@@ -119,8 +108,8 @@ TEST(RemoteOperations, ButtonOutcomes) {
     };
     for (const auto& c : cases) {
         RemoteApp t;
-        const std::string remote_id = c.remote_ahead ? t.advance_remote() : std::string();
-        ASSERT_EQ(testing::run_in(t.repo.path(), c.setup).status, 0) << c.name;
+        const std::string remote_id = c.remote_ahead ? t.advance_remote("b.txt", "two\n") : std::string();
+        ASSERT_EQ(testing::run_in(t.local.path(), c.setup).status, 0) << c.name;
         t.press(c.kind);
         ASSERT_TRUE(t.app.remote_job) << c.name;
         run_frames_until_outcome(t.app);
@@ -128,11 +117,11 @@ TEST(RemoteOperations, ButtonOutcomes) {
         EXPECT_TRUE(status.starts_with(c.status) && (status.empty() == (c.status[0] == '\0')))
             << c.name << ": " << status;
         if (c.kind == RemoteKind::Pull && status.empty()) {
-            EXPECT_EQ(trimmed(t.repo.git("rev-parse HEAD")), remote_id) << c.name;
+            EXPECT_EQ(trimmed(t.local.git("rev-parse HEAD")), remote_id) << c.name;
             EXPECT_EQ(t.app.snapshot.history.front().id, remote_id) << c.name;  // reloaded
         }
         if (c.kind == RemoteKind::Push && status.empty())
-            EXPECT_EQ(trimmed(t.bare.git("rev-parse main")), trimmed(t.repo.git("rev-parse HEAD"))) << c.name;
+            EXPECT_EQ(trimmed(t.bare().git("rev-parse main")), trimmed(t.local.git("rev-parse HEAD"))) << c.name;
     }
 }
 
@@ -145,7 +134,7 @@ TEST(RemoteOperations, NothingStartsWithoutARepository) {
 
 TEST(RemoteOperations, TokenJobWhoseOutcomeArrivedFirst) {
     RemoteApp t;
-    t.advance_remote();
+    t.advance_remote("b.txt", "two\n");
     ASSERT_TRUE(start_remote_operation(t.app, RemoteKind::Fetch, std::string("origin"), token_of(1)));
     ASSERT_TRUE(wait_for_remote_workers(std::chrono::seconds(60)));
 
@@ -202,7 +191,7 @@ TEST(RemoteOperations, UnpolledTokenResultSurvivesTheNextJob) {
 
 TEST(RemoteOperations, WorkerThatEndsWithoutAMessage) {
     RemoteApp t;
-    t.repo.commit_file("c.txt", "c\n", "made after the snapshot");
+    t.local.commit_file("c.txt", "c\n", "made after the snapshot");
     auto [sender, receiver] = outcome_channel();
     t.app.remote_job = RemoteJob{std::move(receiver), std::nullopt, std::nullopt, false};
     { auto gone = std::move(sender); }
@@ -234,7 +223,7 @@ TEST(RemoteOperations, ShutDownDoesNotWaitForAStuckWorker) {
             bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
             listen(listener, 1);
             getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-            t.repo.git(fmt::format("remote set-url origin git://127.0.0.1:{}/r.git", ntohs(address.sin_port)));
+            t.local.git(fmt::format("remote set-url origin git://127.0.0.1:{}/r.git", ntohs(address.sin_port)));
             if (!start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt)) _exit(1);
             const int connection = accept(listener, nullptr, nullptr);  // the worker is now waiting for an answer
             if (!thread_named("git-remote")) _exit(2);
