@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 namespace tarvel {
 
@@ -100,6 +101,16 @@ private:
     std::vector<SplitItem> items_;
 };
 
+// libgit2 walks the index and a sorted path list side by side, and loses the place of a folder
+// "x" when the list also holds "x-y" or "x.y": both sort between "x" and "x/", and the folder's
+// entries, which come after them, then go unmatched (libgit2 1.5). Such a pair is kept apart:
+// whether `path` extends a path of `group` with a byte that sorts before '/'.
+bool follows_its_prefix(std::string_view path, const std::unordered_set<std::string_view>& group) {
+    for (std::size_t end = 1; end < path.size(); ++end)
+        if (static_cast<unsigned char>(path[end]) < '/' && group.contains(path.substr(0, end))) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> split_work_tree(git_index* index, const std::filesystem::path& work_tree,
@@ -119,13 +130,16 @@ std::vector<std::vector<std::string>> split_work_tree(git_index* index, const st
     for (const SplitItem& item : items) total += item.weight;
     const std::size_t share = (total + groups - 1) / groups;
     std::vector<std::vector<std::string>> result(1);
+    std::unordered_set<std::string_view> in_group;  // views of `items`, which stays in place
     std::size_t filled = 0;
-    for (SplitItem& item : items) {
-        if (filled >= share && result.size() < groups) {
+    for (const SplitItem& item : items) {
+        if ((filled >= share && result.size() < groups) || follows_its_prefix(item.path, in_group)) {
             result.emplace_back();
+            in_group.clear();
             filled = 0;
         }
-        result.back().push_back(std::move(item.path));
+        result.back().push_back(item.path);
+        in_group.insert(item.path);
         filled += item.weight;
     }
     if (result.size() < 2) return {};

@@ -11,7 +11,8 @@
 
 namespace tarvel {
 
-// About `groups` groups of similar size (fewer when the tree is small), each a list of
+// About `groups` groups of similar size (fewer when the tree is small; more where a folder must be
+// compared apart from a name that extends its own, as "x" from "x.y"), each a list of
 // repository-relative paths of files or folders, for a diff with pathspec matching off. A folder
 // is split into its entries only while it holds more than `min_entries` index entries, is a real
 // folder of the work tree and holds no repository of its own; the index's paths and the work

@@ -1,5 +1,6 @@
 #include "git/snapshot_loader.hpp"
 #include "git/hunk_identity.hpp"
+#include "git/repository_access.hpp"
 
 #include "git/git_handles.hpp"
 #include "git/history_lanes.hpp"
@@ -13,6 +14,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -74,9 +76,12 @@ struct ExpectedLists {
 
 // What `git status --porcelain=v2 -uall` says, in the loader's terms (paths that are not UTF-8 are
 // not listed by the loader, so they are left out here too).
-ExpectedLists status_from_git(const TempRepo& repo) {
+ExpectedLists status_from_git(const std::filesystem::path& work_tree, const std::string& git_options = "") {
     ExpectedLists lists;
-    const std::string output = repo.git("status --porcelain=v2 -uall --no-renames -z");
+    const testing::CommandResult status =
+        testing::run_in(work_tree, "git " + git_options + " status --porcelain=v2 -uall --no-renames -z");
+    EXPECT_EQ(status.status, 0) << work_tree;
+    const std::string& output = status.output;
     const auto letter = [](char code) -> std::string {
         switch (code) {
         case 'A': return "A";
@@ -113,6 +118,8 @@ ExpectedLists status_from_git(const TempRepo& repo) {
     std::sort(lists.untracked.begin(), lists.untracked.end());
     return lists;
 }
+
+ExpectedLists status_from_git(const TempRepo& repo) { return status_from_git(repo.path()); }
 
 void expect_status_matches_git(const TempRepo& repo, const RepoSnapshot& snapshot) {
     const ExpectedLists expected = status_from_git(repo);
@@ -227,11 +234,11 @@ TEST(SnapshotLoader, ChangeListsAndDiffsMatchGit) {
 
 // The change lists as libgit2's own status list gives them (include untracked files, recurse into
 // untracked folders, no rename detection), through the table of status flags.
-RepoSnapshot lists_from_status_list(const TempRepo& repo) {
+RepoSnapshot lists_from_status_list(const std::filesystem::path& path) {
     RepoSnapshot lists;
     ensure_libgit2();
     git_repository* raw_repo = nullptr;
-    if (git_repository_open(&raw_repo, repo.path_text().c_str()) != 0) return lists;
+    if (git_repository_open(&raw_repo, path.c_str()) != 0) return lists;
     RepositoryHandle handle(raw_repo);
     git_status_options options;
     git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
@@ -261,7 +268,7 @@ RepoSnapshot lists_from_status_list(const TempRepo& repo) {
 }
 
 void expect_lists_match_status_list(const TempRepo& repo, const char* fixture) {
-    const RepoSnapshot expected = lists_from_status_list(repo);
+    const RepoSnapshot expected = lists_from_status_list(repo.path());
     const auto loaded = load_repository_snapshot(repo.path());
     ASSERT_TRUE(loaded) << fixture;
     const auto paths = [](const std::vector<ChangeEntry>& entries) {
@@ -728,25 +735,30 @@ struct ChangesRead {
     DiffMap diffs;
 };
 
-ChangesRead read_changes_split(const TempRepo& repo, const WorkTreeSplit& split) {
+// `path` is a work tree or a git directory, opened as the program opens it.
+ChangesRead read_changes_split(const std::filesystem::path& path, const WorkTreeSplit& split) {
     ChangesRead read;
-    ensure_libgit2();
-    git_repository* raw = nullptr;
-    EXPECT_EQ(git_repository_open(&raw, repo.path_text().c_str()), 0);
-    const RepositoryHandle handle(raw);
-    if (handle) read_changes(handle.get(), read.snapshot, read.diffs, split);
+    auto opened = open_repository(path);
+    EXPECT_TRUE(opened) << path;
+    if (opened) read_changes(opened->get(), read.snapshot, read.diffs, split);
     return read;
 }
 
-std::size_t split_group_count(const TempRepo& repo, std::size_t groups) {
-    git_repository* raw = nullptr;
-    EXPECT_EQ(git_repository_open(&raw, repo.path_text().c_str()), 0);
-    const RepositoryHandle handle(raw);
-    git_index* raw_index = nullptr;
-    EXPECT_EQ(git_repository_index(&raw_index, handle.get()), 0);
-    const IndexHandle index(raw_index);
-    return split_work_tree(index.get(), repo.path(), groups, 1).size();
+ChangesRead read_changes_split(const TempRepo& repo, const WorkTreeSplit& split) {
+    return read_changes_split(repo.path(), split);
 }
+
+std::size_t split_group_count(const std::filesystem::path& path, std::size_t groups, std::size_t min_entries = 1) {
+    auto opened = open_repository(path);
+    EXPECT_TRUE(opened) << path;
+    if (!opened || !git_repository_workdir(opened->get())) return 0;
+    git_index* raw_index = nullptr;
+    EXPECT_EQ(git_repository_index(&raw_index, opened->get()), 0);
+    const IndexHandle index(raw_index);
+    return split_work_tree(index.get(), git_repository_workdir(opened->get()), groups, min_entries).size();
+}
+
+std::size_t split_group_count(const TempRepo& repo, std::size_t groups) { return split_group_count(repo.path(), groups); }
 
 constexpr WorkTreeSplit finest_split{.threads = 4, .groups = 64, .min_index = 0, .min_entries = 1};
 
@@ -833,6 +845,291 @@ TEST(SnapshotLoader, ConflictsAndFoldedCaseAreComparedAsAWhole) {
         repo.write("Zeta/a.txt", "y\n");
         repo.write("gamma/new.txt", "new\n");
         expect_split_matches_whole(repo, "ignore case");
+    }
+}
+
+// Every case below is read in one pass and in many splits (the cut points move with the number of
+// groups and the folder threshold), and every reading must give the same lists in the same order
+// and the same diffs as the single pass, whose lists must be what git status lists.
+struct SplitCase {
+    const char* name;
+    // Changes the committed base tree; returns the path the program opens (a work tree or a git
+    // directory) and the one git status runs in, both the fixture's own when empty.
+    std::function<std::pair<std::filesystem::path, std::filesystem::path>(const TempRepo&, const std::filesystem::path&)>
+        change;
+    // Where libgit2's status list is the reference and git's differs (intent to add): the single
+    // pass is compared with libgit2's status list instead.
+    bool git_agrees = true;
+};
+
+// Folders deep and wide enough for the splitter to cut inside them, and names whose byte order
+// differs from folder order ('-' and '.' sort before '/', '0' after).
+void write_split_base(const TempRepo& repo) {
+    for (const char* dir : {"a", "a/b", "a/b/c", "src", "src/core", "src/ui", "docs", "z"})
+        for (int f = 0; f < 4; ++f) repo.write(std::string(dir) + "/f" + std::to_string(f), std::string(dir) + " line\n");
+    for (const char* file : {"a-b", "a.b", "a0", "src-x", "src.txt", "top.txt", "src/core-x"})
+        repo.write(file, std::string(file) + "\n");
+    repo.git("add -A");
+    repo.git("commit -q -m base");
+}
+
+void sh(const std::filesystem::path& dir, const std::string& command) {
+    const testing::CommandResult result = testing::run_in(dir, command);
+    EXPECT_EQ(result.status, 0) << command;
+}
+
+std::vector<std::string> ordered_lines(const std::vector<ChangeEntry>& entries) {
+    std::vector<std::string> lines;
+    for (const ChangeEntry& e : entries)
+        lines.push_back(std::string(change_kind_letter(e.kind)) + " " + std::string(change_area_text(e.area)) + " " +
+                        e.path);
+    return lines;
+}
+
+TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
+    using Paths = std::pair<std::filesystem::path, std::filesystem::path>;
+    const auto here = [](const TempRepo& repo, const std::string& command) {
+        sh(repo.path(), command);
+        return Paths{};
+    };
+    const std::vector<SplitCase> cases = {
+        {"ignore rules in folders",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             repo.write(".gitignore", "*.log\nbuild/\n/top-only.txt\n");
+             repo.write("src/.gitignore", "/anchored.txt\n**/deep.tmp\nout/**\n*.bak\n!keep.bak\n");
+             repo.write("src/ui/.gitignore", "!*.txt\nf3\n");
+             for (const char* file :
+                  {"x.log", "src/x.log", "src/keep.log", "src/ui/keep.log", "src/anchored.txt", "src/ui/anchored.txt",
+                   "src/build/o.o", "src/ui/build/o.o", "a/build", "z/build/o.o", "a/b/c/deep.tmp", "src/ui/deep.tmp",
+                   "src/core/x/y/deep.tmp", "src/out/a/b.txt", "top-only.txt", "a/top-only.txt", "src/ui/n.txt",
+                   "src/x.bak", "src/ui/keep.bak"})
+                 repo.write(file, "u\n");
+             repo.write("src/ui/f3", "changed but tracked\n");
+             return Paths{};
+         }},
+        // libgit2 drops a negation without wildcards from a folder's file when it negates no rule of
+        // that same file, where git applies it over the parent's rule.
+        {"negation of a parent folder's rule",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             repo.write(".gitignore", "*.log\n");
+             repo.write("src/.gitignore", "!keep.log\n");
+             for (const char* file : {"src/keep.log", "src/ui/keep.log", "src/other.log", "keep.log"})
+                 repo.write(file, "u\n");
+             return Paths{};
+         },
+         false},
+        {"a folder kept whole beside names that extend it",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "echo t > docs-old && echo t > docs.md && echo t > docs0 && git add -A && "
+                               "git commit -qm d && echo m > docs/f2 && echo u > docs/new && echo m > docs.md");
+         }},
+        {"exclude file and core.excludesFile",
+         [&](const TempRepo& repo, const std::filesystem::path& scratch) {
+             repo.write(".git/info/exclude", "*.ex\n/a/b/only-here\n");
+             sh(scratch, "printf '*.gx\\n!keep.gx\\n' > excludes");
+             repo.git("config core.excludesFile " + shell_quote((scratch / "excludes").string()));
+             for (const char* file : {"a/b/x.ex", "src/y.gx", "top.gx", "src/ui/keep.gx", "a/b/only-here",
+                                      "a/b/c/only-here", "src/z.txt"})
+                 repo.write(file, "u\n");
+             return Paths{};
+         }},
+        {"untracked folders of ignored files",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             repo.write(".gitignore", "*.o\n");
+             for (const char* file : {"junk/a.o", "junk/sub/b.o", "src/junk/c.o", "src/ui/mixed/c.o",
+                                      "src/ui/mixed/d.txt", "a/b/c/only/deeper/e.o"})
+                 repo.write(file, "u\n");
+             return Paths{};
+         }},
+        {"ignored tracked files",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             repo.write(".gitignore", "src/ui/\n*.txt\nf2\n");
+             repo.write("src/ui/f1", "changed\n");
+             repo.write("src/ui/new", "ignored\n");
+             repo.write("top.txt", "changed\n");
+             repo.write("a/b/f2", "changed\n");
+             sh(repo.path(), "rm src/ui/f0 a/f2");
+             return Paths{};
+         }},
+        {"nested repositories",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             sh(repo.path(), "git init -q src/nested && echo n > src/nested/n.txt && git init -q a/b/inner && "
+                             "echo i > a/b/inner/i && git -C a/b/inner add i && git -C a/b/inner commit -qm i && "
+                             "mkdir -p z/not-repo && echo x > z/not-repo/.git");
+             return Paths{};
+         }},
+        // An untracked repository with no files of its own: git lists it, libgit2 takes it for an
+        // empty folder.
+        {"an empty nested repository",
+         [&](const TempRepo& repo, const std::filesystem::path&) { return here(repo, "git init -q src/ui/empty-repo"); },
+         false},
+        {"submodules clean, changed and moved",
+         [&](const TempRepo& repo, const std::filesystem::path& scratch) {
+             sh(scratch, "git init -q -b main source && echo s > source/s.txt && git -C source add s.txt && "
+                         "git -C source commit -qm s");
+             const std::string source = shell_quote((scratch / "source").string());
+             for (const char* at : {"sub-clean", "src/sub-dirty", "a/b/sub-moved", "src/ui/sub-untracked"})
+                 repo.git("-c protocol.file.allow=always submodule add -q " + source + " " + at);
+             repo.git("commit -qm subs");
+             repo.write("src/sub-dirty/s.txt", "changed\n");
+             repo.write("src/ui/sub-untracked/new.txt", "new\n");
+             sh(repo.path() / "a/b/sub-moved", "git commit -q --allow-empty -m moved");
+             return Paths{};
+         }},
+        {"symbolic links to folders",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             sh(repo.path(), "ln -s src link-src && ln -s ../a src/link-a && git add src/link-a && git commit -qm l && "
+                             "rm src/link-a && ln -s ../z src/link-a && ln -s ../../docs src/ui/link-docs");
+             return Paths{};
+         }},
+        {"files and folders replacing each other",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             sh(repo.path(), "rm top.txt && mkdir top.txt && echo i > top.txt/inner && rm -r z && echo f > z && "
+                             "rm -r a/b/c && echo f > a/b/c && rm src/f1 && ln -s f0 src/f1 && rm -r docs && "
+                             "ln -s src docs && rm src/core/f2 && mkdir -p src/core/f2/deeper && "
+                             "echo d > src/core/f2/deeper/x");
+             return Paths{};
+         }},
+        {"executable bit with core.filemode",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "chmod +x src/f0 a/b/f1 top.txt && echo m > src/ui/f2");
+         }},
+        {"executable bit without core.filemode",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "git config core.filemode false && chmod +x src/f0 a/b/f1 top.txt && echo m > src/ui/f2");
+         }},
+        {"links checked out without core.symlinks",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "ln -s f0 src/l1 && ln -s f1 src/l2 && ln -s ../f3 src/ui/l3 && git add -A && "
+                               "git commit -qm links && git config core.symlinks false && rm src/l1 src/l2 src/ui/l3 && "
+                               "printf f0 > src/l1 && printf other > src/l2 && ln -s ../f2 src/ui/l3");
+         }},
+        {"assume-unchanged and skip-worktree entries",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "git update-index --assume-unchanged src/f1 a/b/f0 && echo m > src/f1 && rm a/b/f0 && "
+                               "git update-index --skip-worktree src/ui/f2 a/b/c/f1 docs/f0 && echo m > src/ui/f2 && "
+                               "rm a/b/c/f1 && echo m > src/ui/f3");
+         }},
+        {"intent to add",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "echo i > src/ui/ita.txt && echo j > a/ita && echo k > a/b/c/ita-gone && "
+                               "git add -N src/ui/ita.txt a/ita a/b/c/ita-gone && rm a/b/c/ita-gone");
+         },
+         false},
+        {"conflicted merge",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             sh(repo.path(), "git checkout -q -b side && echo side > src/core/f1 && echo side > a/b/f0 && "
+                             "git rm -q z/f0 && echo side > docs/f1 && git commit -qam side && git checkout -q main && "
+                             "echo main > src/core/f1 && echo main > a/b/f0 && echo main > z/f0 && git rm -q docs/f1 && "
+                             "git commit -qam main");
+             EXPECT_NE(repo.git_result("merge -q side").status, 0);
+             repo.write("src/ui/f1", "changed\n");
+             repo.write("src/ui/new", "new\n");
+             return Paths{};
+         }},
+        {"sparse checkout",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "git sparse-checkout set --cone src/ui a/b && echo m > src/ui/f0 && echo m > a/b/f1 && "
+                               "mkdir -p docs && echo u > docs/new && echo m > top.txt");
+         }},
+        {"names with spaces, non-ASCII and leading dashes",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             for (const char* file : {"src/with space.txt", "src/\xC3\xBCn\xC3\xAF.txt", "src/-dash", "--top",
+                                      "a/b/\xE6\x97\xA5\xE6\x9C\xAC.txt", "a b/c d", "src/ui/ tab\there"})
+                 repo.write(file, "x\n");
+             repo.git("add -- 'src/with space.txt' '--top'");
+             repo.git("commit -qm names");
+             repo.write("src/with space.txt", "changed\n");
+             repo.write("--top", "changed\n");
+             return Paths{};
+         }},
+        {"case-only renames",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "git mv src/f0 src/F0 && mv a/f1 a/F1 && git mv src/ui src/UI && mv a/b/c a/b/C");
+         }},
+        {"racy-clean files",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "echo aaaa > src/ui/racy && echo cccc > a/b/racy && git add src/ui/racy a/b/racy && "
+                               "echo bbbb > src/ui/racy && echo dddd > a/b/racy && echo eeee > src/f2 && "
+                               "touch -r .git/index src/ui/racy a/b/racy src/f2");
+         }},
+        {"empty folders",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "mkdir -p empty/deeper src/empty a/b/c/empty && rm src/core/* && echo n > z/new");
+         }},
+        {"deleted folders on cut points",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "rm -r src a/b docs && echo n > a/new");
+         }},
+        {"byte order against folder order",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "for f in a-b a.b a0 src-x src.txt src/core-x a/f0 src/core/f0; do echo m > $f; done && "
+                               "for f in a-c a/b- a/b.x a/b0 a/b/c0 src/core. src/core0 src/core-/x; do mkdir -p "
+                               "$(dirname $f) && echo u > $f; done");
+         }},
+        {"linked worktree",
+         [&](const TempRepo& repo, const std::filesystem::path& scratch) {
+             const std::filesystem::path linked = scratch / "linked";
+             repo.git("worktree add -q -b other " + shell_quote(linked.string()));
+             sh(linked, "echo m > src/ui/f1 && echo u > a/b/new && rm -r docs && echo s > z/f0 && git add z/f0");
+             repo.write("src/f0", "main's own change\n");
+             return Paths{linked, linked};
+         }},
+        {"work tree set by core.worktree",
+         [&](const TempRepo& repo, const std::filesystem::path& scratch) {
+             sh(scratch, "mkdir meta && mv " + shell_quote((repo.path() / ".git").string()) +
+                             " meta/.git && git -C meta config core.worktree " + shell_quote(repo.path_text()));
+             repo.write("src/ui/f1", "changed\n");
+             repo.write("a/b/new", "new\n");
+             return Paths{scratch / "meta", scratch / "meta"};
+         }},
+        {"git directory named by a .git file",
+         [&](const TempRepo& repo, const std::filesystem::path& scratch) {
+             sh(scratch, "mv " + shell_quote((repo.path() / ".git").string()) + " separate.git && echo 'gitdir: " +
+                             (scratch / "separate.git").string() + "' > " + shell_quote((repo.path() / ".git").string()));
+             repo.write("src/ui/f1", "changed\n");
+             repo.write("a/b/new", "new\n");
+             return Paths{};
+         }},
+    };
+
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRepo repo;
+        testing::TempDir scratch;
+        repo.git("config core.symlinks true");
+        write_split_base(repo);
+        auto [open_at, status_at] = c.change(repo, scratch.path());
+        if (open_at.empty()) open_at = repo.path();
+        if (status_at.empty()) status_at = repo.path();
+
+        const ChangesRead whole = read_changes_split(open_at, WorkTreeSplit{});
+        if (c.git_agrees) {
+            const ExpectedLists expected = status_from_git(status_at);
+            EXPECT_EQ(describe(whole.snapshot.staged), expected.staged);
+            EXPECT_EQ(describe(whole.snapshot.unstaged), expected.unstaged);
+            EXPECT_EQ(describe(whole.snapshot.untracked), expected.untracked);
+        } else {
+            const RepoSnapshot expected = lists_from_status_list(open_at);
+            EXPECT_EQ(ordered_lines(whole.snapshot.staged), ordered_lines(expected.staged));
+            EXPECT_EQ(ordered_lines(whole.snapshot.unstaged), ordered_lines(expected.unstaged));
+            EXPECT_EQ(ordered_lines(whole.snapshot.untracked), ordered_lines(expected.untracked));
+        }
+        ASSERT_GE(split_group_count(open_at, 64), 3u);
+        for (const std::size_t groups : {2, 3, 5, 64})
+            for (const std::size_t min_entries : {1, 6}) {
+                SCOPED_TRACE(::testing::Message() << groups << " groups, folders over " << min_entries);
+                const ChangesRead split =
+                    read_changes_split(open_at, WorkTreeSplit{.threads = 3, .groups = groups, .min_index = 0,
+                                                              .min_entries = min_entries});
+                EXPECT_EQ(ordered_lines(split.snapshot.staged), ordered_lines(whole.snapshot.staged));
+                EXPECT_EQ(ordered_lines(split.snapshot.unstaged), ordered_lines(whole.snapshot.unstaged));
+                EXPECT_EQ(ordered_lines(split.snapshot.untracked), ordered_lines(whole.snapshot.untracked));
+                EXPECT_TRUE(split.snapshot.staged == whole.snapshot.staged &&
+                            split.snapshot.unstaged == whole.snapshot.unstaged &&
+                            split.snapshot.untracked == whole.snapshot.untracked);
+                EXPECT_TRUE(split.diffs == whole.diffs);
+            }
     }
 }
 
