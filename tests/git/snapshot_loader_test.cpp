@@ -958,6 +958,10 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
                              "mkdir -p z/not-repo && echo x > z/not-repo/.git");
              return Paths{};
          }},
+        {"a tracked folder that became a repository",
+         [&](const TempRepo& repo, const std::filesystem::path&) {
+             return here(repo, "git init -q src/ui && echo m > src/ui/f1 && echo u > src/ui/new && rm src/ui/f2");
+         }},
         // An untracked repository with no files of its own: git lists it, libgit2 takes it for an
         // empty folder.
         {"an empty nested repository",
@@ -1035,7 +1039,8 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
         {"names with spaces, non-ASCII and leading dashes",
          [&](const TempRepo& repo, const std::filesystem::path&) {
              for (const char* file : {"src/with space.txt", "src/\xC3\xBCn\xC3\xAF.txt", "src/-dash", "--top",
-                                      "a/b/\xE6\x97\xA5\xE6\x9C\xAC.txt", "a b/c d", "src/ui/ tab\there"})
+                                      "a/b/\xE6\x97\xA5\xE6\x9C\xAC.txt", "a b/c d", "src/ui/ tab\there", "src/back\\slash",
+                                      "src/ui/star*[?]"})
                  repo.write(file, "x\n");
              repo.git("add -- 'src/with space.txt' '--top'");
              repo.git("commit -qm names");
@@ -1071,15 +1076,19 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
          [&](const TempRepo& repo, const std::filesystem::path& scratch) {
              const std::filesystem::path linked = scratch / "linked";
              repo.git("worktree add -q -b other " + shell_quote(linked.string()));
-             sh(linked, "echo m > src/ui/f1 && echo u > a/b/new && rm -r docs && echo s > z/f0 && git add z/f0");
+             repo.write(".git/info/exclude", "*.ex\n");
+             sh(linked, "echo m > src/ui/f1 && echo u > a/b/new && rm -r docs && echo s > z/f0 && git add z/f0 && "
+                        "echo x > src/x.ex && echo i > .gitignore && echo '*.gi' > src/.gitignore && echo g > src/ui/g.gi");
              repo.write("src/f0", "main's own change\n");
              return Paths{linked, linked};
          }},
         {"work tree set by core.worktree",
          [&](const TempRepo& repo, const std::filesystem::path& scratch) {
              sh(scratch, "mkdir meta && mv " + shell_quote((repo.path() / ".git").string()) +
-                             " meta/.git && git -C meta config core.worktree " + shell_quote(repo.path_text()));
+                             " meta/.git && git -C meta config core.worktree " + shell_quote(repo.path_text()) +
+                             " && echo '*.ex' > meta/.git/info/exclude");
              repo.write("src/ui/f1", "changed\n");
+             repo.write("src/ui/x.ex", "excluded\n");
              repo.write("a/b/new", "new\n");
              return Paths{scratch / "meta", scratch / "meta"};
          }},
