@@ -151,21 +151,29 @@ std::set<std::string> changed_paths(git_repository* repo, git_diff* diff) {
     return paths;
 }
 
-// git refuses a switch that would replace staged work: a path whose index entry differs from HEAD
-// and whose content differs between HEAD and the target, unless the index already holds the target's.
-// The library would silently replace it. Skip-worktree entries that would change are refused as well.
-std::expected<void, ErrorChain> check_index_survives(git_repository* repo, git_index* index, git_tree* head,
-                                                     git_tree* target, const std::string& name) {
+// The paths whose content differs between the two trees.
+std::expected<std::set<std::string>, ErrorChain> switched_paths(git_repository* repo, git_tree* head,
+                                                                git_tree* target) {
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    git_diff* switch_raw = nullptr;
-    if (int rc = git_diff_tree_to_tree(&switch_raw, repo, head, target, &options); rc < 0) return library_failure(rc);
-    const DiffHandle switching(switch_raw);
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw, repo, head, target, &options); rc < 0) return library_failure(rc);
+    const DiffHandle switching(raw);
+    return changed_paths(repo, switching.get());
+}
+
+// git refuses a switch that would replace staged work: a path whose index entry differs from HEAD
+// and whose content differs between HEAD and the target, unless the index already holds the target's.
+// The library would silently replace it, so these join the local changes its safe checkout finds.
+std::expected<std::set<std::string>, ErrorChain> staged_work_in_the_way(git_repository* repo, git_index* index,
+                                                                        git_tree* head, git_tree* target,
+                                                                        const std::set<std::string>& switched) {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     git_diff* staged_raw = nullptr;
     if (int rc = git_diff_tree_to_index(&staged_raw, repo, head, index, &options); rc < 0) return library_failure(rc);
     const DiffHandle staged(staged_raw);
-    const std::set<std::string> switched = changed_paths(repo, switching.get());
-    const auto context = fmt::format("checkout tree for {}", name);
+    std::set<std::string> in_the_way;
     for (const std::string& path : changed_paths(repo, staged.get())) {
         if (!switched.contains(path)) continue;
         const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
@@ -174,16 +182,16 @@ std::expected<void, ErrorChain> check_index_survives(git_repository* repo, git_i
         const TreeEntryHandle wanted(wanted_raw);
         const bool same = entry && in_target && git_oid_equal(&entry->id, git_tree_entry_id(wanted.get())) &&
                           entry->mode == static_cast<std::uint32_t>(git_tree_entry_filemode_raw(wanted.get()));
-        if (!same)
-            return std::unexpected(
-                ErrorChain::message(fmt::format("your staged changes to {} would be overwritten", path))
-                    .with_context(context));
+        if (!same) in_the_way.insert(path);
     }
+    return in_the_way;
+}
+
+// Skip-worktree entries that would change are refused: the sparse checkout keeps them out of reach.
+std::expected<void, ErrorChain> check_sparse_entries_kept(git_index* index, const std::set<std::string>& switched) {
     for (const KeptEntry& kept : skip_worktree_entries(index))
         if (switched.contains(kept.path))
-            return std::unexpected(
-                ErrorChain::message(fmt::format("{} is outside the sparse checkout and would change", kept.path))
-                    .with_context(context));
+            return refusal(fmt::format("{} is outside the sparse checkout and would change", kept.path));
     return {};
 }
 
@@ -271,17 +279,24 @@ std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& rep
     auto head = head_commit(repo->get());
     const TreeHandle head_tree = head ? commit_tree(reinterpret_cast<git_object*>(head->get())) : nullptr;
     const TreeHandle target_tree = commit_tree(target->commit.get());
-    if (auto survives =
-            check_index_survives(repo->get(), transaction->index(), head_tree.get(), target_tree.get(), name);
-        !survives)
-        return survives;
-
-    // The library's safe checkout only looks here: it refuses a switch that would overwrite a local
-    // change. The files are then written by the switch, each one whole.
     const std::string context = fmt::format("checkout tree for {}", name);
-    git_checkout_options options = safe_checkout_dry_run();
-    if (int rc = git_checkout_tree(repo->get(), target->commit.get(), &options); rc < 0)
-        return library_failure(rc, context);
+    auto changing = switched_paths(repo->get(), head_tree.get(), target_tree.get());
+    if (!changing) return std::unexpected(std::move(changing.error()).with_context(context));
+    auto staged =
+        staged_work_in_the_way(repo->get(), transaction->index(), head_tree.get(), target_tree.get(), *changing);
+    if (!staged) return std::unexpected(std::move(staged.error()).with_context(context));
+    // Staged work is named first, with the other local changes, as git does.
+    if (staged->empty()) {
+        if (auto kept = check_sparse_entries_kept(transaction->index(), *changing); !kept)
+            return std::unexpected(std::move(kept.error()).with_context(context));
+    }
+    // The library's safe checkout only looks here: it finds the local changes and untracked files
+    // a switch would overwrite. The files are then written by the switch, each one whole.
+    auto blockers = switch_blockers(repo->get(), target->commit.get());
+    if (!blockers) return std::unexpected(std::move(blockers.error()).with_context(context));
+    blockers->changed.merge(*staged);
+    if (!blockers->empty())
+        return std::unexpected(blocked_switch(*blockers, SwitchWords::Checkout).with_context(context));
     if (auto switched = switch_work_tree(repo->get(), transaction->index(), head_tree.get(), target_tree.get());
         !switched) {
         restore_files(repo->get(), target_tree.get(), head_tree.get());

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -113,9 +114,11 @@ std::expected<void, ErrorChain> check_nothing_in_the_way(const std::filesystem::
             for (auto it = std::filesystem::recursive_directory_iterator(root / path, error);
                  !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
                 if (it->is_directory(error) && !it->is_symlink(error)) continue;
-                if (!removed.contains(std::filesystem::relative(it->path(), root).string()))
-                    return refusal(fmt::format(
-                        "Updating the following directories would lose untracked files in them: {}", path));
+                if (!removed.contains(std::filesystem::relative(it->path(), root).string())) {
+                    SwitchBlockers lost;
+                    lost.folders.insert(path);
+                    return std::unexpected(blocked_switch(lost, SwitchWords::Checkout));
+                }
             }
             if (error) return std::unexpected(ErrorChain::system(error));
         }
@@ -135,6 +138,48 @@ std::expected<void, ErrorChain> check_paths(git_repository* repo, const Changes&
     if (const char* workdir = git_repository_workdir(repo))
         return check_nothing_in_the_way(workdir, changes);
     return {};
+}
+
+// As many paths as a refusal lists before it only counts the rest.
+constexpr std::size_t listed_paths = 20;
+
+std::string listed(const std::set<std::string>& paths) {
+    std::string text;
+    std::size_t count = 0;
+    for (const std::string& path : paths) {
+        if (count == listed_paths) break;
+        if (count++ > 0) text += ", ";
+        text += path;
+    }
+    if (paths.size() > listed_paths) text += fmt::format(" and {} more", paths.size() - listed_paths);
+    return text;
+}
+
+struct BlockerSearch {
+    SwitchBlockers found;
+    git_index* index;
+};
+
+// Sorts each path libgit2's safe checkout refuses as git does: a path the index holds is a local
+// change (staged or not); otherwise an untracked file, or a folder of them, is in the way.
+int note_blocker(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
+                 const git_diff_file* /*target*/, const git_diff_file* workdir, void* payload) {
+    if (why != GIT_CHECKOUT_NOTIFY_CONFLICT || path == nullptr) return 0;
+    auto& search = *static_cast<BlockerSearch*>(payload);
+    std::size_t position = 0;
+    if (baseline != nullptr || git_index_find(&position, search.index, path) == 0) {
+        search.found.changed.insert(path);
+        return 0;
+    }
+    // What stands in the way may be above the path: a file where the target has a folder.
+    std::string in_the_way = workdir && workdir->path ? workdir->path : path;
+    if (workdir && workdir->mode == GIT_FILEMODE_TREE) {
+        while (in_the_way.ends_with('/')) in_the_way.pop_back();
+        search.found.folders.insert(std::move(in_the_way));
+    } else {
+        search.found.untracked.insert(std::move(in_the_way));
+    }
+    return 0;
 }
 
 }  // namespace
@@ -212,12 +257,53 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
     return {};
 }
 
-git_checkout_options safe_checkout_dry_run() {
+std::expected<SwitchBlockers, ErrorChain> switch_blockers(git_repository* repo, git_object* target) {
+    git_index* index_raw = nullptr;
+    if (int rc = git_repository_index(&index_raw, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+    const IndexHandle index(index_raw);
+    BlockerSearch search{{}, index.get()};
     git_checkout_options options;
     git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
     // Named explicitly: with the low strategy bits cleared this libgit2 only pretends to check out.
     options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN;
-    return options;
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
+    options.notify_cb = note_blocker;
+    options.notify_payload = &search;
+    const int rc = git_checkout_tree(repo, target, &options);
+    // The files named say more than the library's own count ("2 conflicts prevent checkout").
+    if (rc < 0 && !(rc == GIT_ECONFLICT && !search.found.empty()))
+        return std::unexpected(ErrorChain::from_libgit2(rc));
+    return std::move(search.found);
+}
+
+ErrorChain blocked_switch(const SwitchBlockers& blockers, SwitchWords words) {
+    const std::string_view by = words == SwitchWords::Checkout ? "checkout" : "merge";
+    const std::string_view before = words == SwitchWords::Checkout ? "switch branches" : "merge";
+    std::vector<std::string> parts;
+    if (!blockers.changed.empty())
+        parts.push_back(fmt::format("Your local changes to the following files would be overwritten by {}: {}. "
+                                    "Please commit your changes or stash them before you {}.",
+                                    by, listed(blockers.changed), before));
+    if (!blockers.folders.empty())
+        parts.push_back(fmt::format("Updating the following directories would lose untracked files in them: {}",
+                                    listed(blockers.folders)));
+    if (!blockers.untracked.empty())
+        parts.push_back(fmt::format("The following untracked working tree files would be overwritten by {}: {}. "
+                                    "Please move or remove them before you {}.",
+                                    by, listed(blockers.untracked), before));
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty()) text += text.ends_with('.') ? " " : ". ";
+        text += part;
+    }
+    return ErrorChain::message(std::move(text));
+}
+
+std::expected<void, ErrorChain> check_switch_safe(git_repository* repo, git_object* target, SwitchWords words) {
+    auto blockers = switch_blockers(repo, target);
+    if (!blockers) return std::unexpected(std::move(blockers.error()));
+    if (!blockers->empty()) return std::unexpected(blocked_switch(*blockers, words));
+    return {};
 }
 
 }  // namespace tarvel

@@ -7,7 +7,10 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <expected>
+#include <set>
+#include <string>
 
 namespace tarvel {
 
@@ -21,8 +24,27 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
 // The same refusal alone, for an operation that must know before it writes anything else.
 std::expected<void, ErrorChain> check_work_tree_switch(git_repository* repo, git_tree* from, git_tree* to);
 
-// Options for libgit2's own test that a checkout would overwrite no local change: a safe checkout
-// that writes nothing, run before the switch.
-git_checkout_options safe_checkout_dry_run();
+// The files that keep a switch from going ahead, as git sorts them into its refusal.
+struct SwitchBlockers {
+    std::set<std::string> changed;    // tracked, with local changes the switch would overwrite
+    std::set<std::string> folders;    // holding untracked files, where the target has a file
+    std::set<std::string> untracked;  // untracked files where the target has a file or a folder
+    bool empty() const { return changed.empty() && folders.empty() && untracked.empty(); }
+};
+
+// What git calls the switch in its refusal: a checkout, or the merge a pull fast-forwards with.
+enum class SwitchWords : std::uint8_t { Checkout, Merge };
+
+// libgit2's own test that a switch to `target` overwrites no local change: a safe checkout that
+// writes nothing, its conflicts collected rather than counted.
+std::expected<SwitchBlockers, ErrorChain> switch_blockers(git_repository* repo, git_object* target);
+
+// git's refusal naming the files, on one line: "Your local changes to the following files would be
+// overwritten by checkout: a.txt, b.txt. Please commit ...". Each list names at most 20 paths and
+// then how many more.
+ErrorChain blocked_switch(const SwitchBlockers& blockers, SwitchWords words);
+
+// Both: nothing in the way, or git's refusal.
+std::expected<void, ErrorChain> check_switch_safe(git_repository* repo, git_object* target, SwitchWords words);
 
 }  // namespace tarvel

@@ -415,9 +415,8 @@ std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::st
     auto index = IndexTransaction::begin(repo);
     if (!index) return std::unexpected(std::move(index.error()));
 
-    git_checkout_options options = safe_checkout_dry_run();
-    if (int rc = git_checkout_tree(repo, object.get(), &options); rc < 0)
-        return std::unexpected(ErrorChain::from_libgit2(rc).with_context(in_the_way));
+    if (auto safe = check_switch_safe(repo, object.get(), SwitchWords::Merge); !safe)
+        return std::unexpected(std::move(safe.error()).with_context(in_the_way));
     if (auto clear = check_folders_in_the_way(repo, index->index(), from.get(), to.get()); !clear)
         return std::unexpected(std::move(clear.error()).with_context(in_the_way));
     if (auto inside = check_work_tree_switch(repo, from.get(), to.get()); !inside)

@@ -7,13 +7,20 @@
 
 #include <git2.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+#include <set>
+#include <sstream>
 
 namespace tarvel {
 namespace {
 
 using testing::index_bytes;
+using testing::run_in;
+using testing::shell_quote;
 using testing::status_of;
+using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
 
@@ -82,6 +89,98 @@ TEST_F(Branches, StagedWorkOnAPathTheSwitchChangesIsRefusedLikeGit) {
         EXPECT_EQ(state_of(repo), before) << c.name;
         EXPECT_EQ(repo.git("ls-files -s"), staged_before) << c.name;
         repo.git("reset -q --hard main");
+    }
+}
+
+// Everything in the work tree (outside .git), each file with its content.
+std::string tree_listing(const std::filesystem::path& root) {
+    return run_in(root, "find . -path ./.git -prune -o -type f -print | sort | while read p; do "
+                        "echo \"$p: $(cat \"$p\")\"; done")
+        .output;
+}
+
+// The paths git names in its refusal: the tab-indented lines of its error text.
+std::set<std::string> paths_git_names(const std::string& errors) {
+    std::set<std::string> paths;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with('\t')) paths.insert(line.substr(1));
+    return paths;
+}
+
+std::string many_files(int count) {
+    std::string names;
+    for (int i = 0; i < count; ++i) names += fmt::format("f{:02} ", i);
+    return names;
+}
+
+// A switch over local changes names the files in git's words, as git does, and changes nothing.
+// other changes a.txt, c.txt, d/x and f00..f22, deletes e.txt and adds n.txt, g and h/x.
+TEST(CheckoutRefusal, NamesTheFilesInGitsWords) {
+    constexpr std::string_view local = "Your local changes to the following files would be overwritten by checkout: ";
+    constexpr std::string_view commit_advice = ". Please commit your changes or stash them before you switch branches.";
+    struct Case {
+        std::string_view name;
+        std::string arrange;  // run in the repository on main
+        std::set<std::string> paths;
+        std::string cause;
+    };
+    std::string twenty;
+    for (int i = 0; i < 20; ++i) twenty += fmt::format("{}f{:02}", i ? ", " : "", i);
+    const Case cases[] = {
+        {"one modified file", "echo mine > a.txt", {"a.txt"}, fmt::format("{}a.txt{}", local, commit_advice)},
+        {"several, staged and untracked among them",
+         "echo mine > a.txt && echo mine > d/x && echo staged > c.txt && git add c.txt && echo mine > e.txt && "
+         "mkdir g && echo mine > g/u && echo mine > h && echo mine > n.txt",
+         {"a.txt", "c.txt", "d/x", "e.txt", "g", "h", "n.txt"},
+         fmt::format("{}a.txt, c.txt, d/x, e.txt{} Updating the following directories would lose untracked files in "
+                     "them: g. The following untracked working tree files would be overwritten by checkout: h, "
+                     "n.txt. Please move or remove them before you switch branches.",
+                     local, commit_advice)},
+        {"more than twenty", "for f in " + many_files(23) + "; do echo mine > $f; done",
+         [] {
+             std::set<std::string> all;
+             for (int i = 0; i < 23; ++i) all.insert(fmt::format("f{:02}", i));
+             return all;
+         }(),
+         fmt::format("{}{} and 3 more{}", local, twenty, commit_advice)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRepo repo;
+        repo.git("commit -q --allow-empty -m root");
+        ASSERT_EQ(run_in(repo.path(), "mkdir d && for f in a.txt c.txt d/x e.txt " + many_files(23) +
+                                          "; do echo $f > $f; done && git add -A && git commit -q -m base")
+                      .status,
+                  0);
+        ASSERT_EQ(run_in(repo.path(), "git checkout -q -b other && for f in a.txt c.txt d/x " + many_files(23) +
+                                          "; do echo other > $f; done && git rm -q e.txt && mkdir h && "
+                                          "echo other > n.txt && echo other > g && echo other > h/x && "
+                                          "git add -A && git commit -q -m other && git checkout -q main")
+                      .status,
+                  0);
+        ASSERT_EQ(run_in(repo.path(), c.arrange).status, 0);
+
+        TempDir dir;
+        ASSERT_EQ(run_in(dir.path(), "cp -a " + shell_quote(repo.path_text()) + " copy").status, 0);
+        const auto git = run_in(dir.path() / "copy", "git checkout other 2>&1");
+        ASSERT_NE(git.status, 0) << "git refuses";
+        EXPECT_EQ(paths_git_names(git.output), c.paths) << git.output;
+
+        const std::string listing = tree_listing(repo.path());
+        const std::string status = status_of(repo);
+        const std::string index = index_bytes(repo);
+        auto result = checkout_branch(repo.path(), "other");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().outermost_text(), "checkout tree for other");
+        EXPECT_EQ(result.error().cause_text(), c.cause);
+        if (c.paths.size() <= 20) {
+            for (const std::string& path : c.paths) EXPECT_NE(c.cause.find(path), std::string::npos) << path;
+        }
+        EXPECT_EQ(tree_listing(repo.path()), listing);
+        EXPECT_EQ(status_of(repo), status);
+        EXPECT_EQ(index_bytes(repo), index);
+        EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "main");
     }
 }
 

@@ -98,7 +98,8 @@ TEST_F(RemoteOps, PullRefusals) {
         {"diverged", "echo mine > c.txt && git add c.txt && git commit -qm mine",
          "non-fast-forward: main has diverged from its upstream"},
         {"local change in the way", "echo edited > a.txt",
-         "cannot pull over local changes: 1 conflict prevents checkout; class=Checkout (20); code=Conflict (-13)"},
+         "cannot pull over local changes: Your local changes to the following files would be overwritten by merge: "
+         "a.txt. Please commit your changes or stash them before you merge."},
         {"detached", "git checkout -q --detach", "not on a branch — cannot pull"},
         {"no upstream", "git branch -q --unset-upstream", "branch main has no upstream: "},
     };

@@ -55,7 +55,9 @@ TEST(FailureCard, LocalFailuresReadInFullOnTheStatusLine) {
              r.write("a.txt", "local edit\n");
          },
          [](AppState& app) { return run_branch_panel_target(app, BranchPanelTarget::Checkout{"feature"}); },
-         "checkout tree for feature", "conflict prevents checkout"},
+         "checkout tree for feature",
+         "checkout tree for feature: Your local changes to the following files would be overwritten by checkout: "
+         "a.txt. Please commit your changes or stash them before you switch branches."},
         {"invalid branch name", [](const TempRepo&) {},
          [](AppState& app) {
              auto created = create_branch(app, "bad..name");
