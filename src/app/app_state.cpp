@@ -80,10 +80,8 @@ AppState empty_app_state() {
 }
 
 AppState default_app_state() {
-    if (environment_flag("TARVEL_SAMPLE")) {
-        auto [snapshot, diff_map] = build_sample_repository();
-        return build_app_state(std::move(snapshot), std::move(diff_map));
-    }
+    // The demonstration data comes with its lanes, like a load.
+    if (environment_flag("TARVEL_SAMPLE")) return build_app_state(build_sample_repository());
     const auto cwd = current_directory();
     std::filesystem::path start = ".";
     if (auto repo = environment_text("TARVEL_REPO")) start = *repo;

@@ -289,7 +289,7 @@ FileDiff sample_file_diff(std::string_view path, std::string_view patch) {
 DiffKey staged_diff_key(std::string_view path) { return DiffKey{std::string(path), true}; }
 DiffKey worktree_diff_key(std::string_view path) { return DiffKey{std::string(path), false}; }
 
-std::pair<RepoSnapshot, DiffMap> build_sample_repository() {
+LoadedSnapshot build_sample_repository() {
     RepoSnapshot snapshot;
 
     snapshot.staged.push_back(sample_change("src/render/scene.cc", ChangeArea::Staged, ChangeKind::Modified, 24, 6));
@@ -320,7 +320,7 @@ std::pair<RepoSnapshot, DiffMap> build_sample_repository() {
                      sample_file_diff("src/render/shaders/blur.wgsl", shader_patch()));
 
     snapshot.history = sample_history();
-    const HistoryGraph graph = assign_history_lanes(snapshot.history);
+    HistoryGraph graph = assign_history_lanes(snapshot.history);
 
     snapshot.branches = {
         {"main", "a1b2c3d", "origin/main", 2, 0, true, false},
@@ -349,7 +349,7 @@ std::pair<RepoSnapshot, DiffMap> build_sample_repository() {
     snapshot.user_name = "Oswin";
     snapshot.user_email = oswin_email;
     snapshot.graph_width = graph.width;
-    return {std::move(snapshot), std::move(diff_map)};
+    return {std::move(snapshot), std::move(diff_map), std::move(graph)};
 }
 
 }  // namespace tarvel

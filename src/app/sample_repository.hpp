@@ -3,15 +3,16 @@
 // every kind of row the screens can paint.
 
 #include "git/repo_snapshot.hpp"
+#include "git/snapshot_loader.hpp"
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
 namespace tarvel {
 
-// The whole data set; reads nothing outside the program and cannot fail.
-std::pair<RepoSnapshot, DiffMap> build_sample_repository();
+// The whole data set with its history lanes, in the form a load hands over; reads nothing outside
+// the program and cannot fail.
+LoadedSnapshot build_sample_repository();
 
 ChangeEntry sample_change(std::string_view path, ChangeArea area, ChangeKind kind, std::uint32_t additions,
                           std::uint32_t deletions);

@@ -69,10 +69,10 @@ TEST(AppState, SampleOnlyWhenSetNonEmptyAndNotZero) {
     }
     // The scene "1" case in full: whatever the current directory holds.
     const auto clean = testing::clean_environment();
-    const EnvGuard env{{"TARVEL_SAMPLE", "1"}};
+    const ScopedEnv env{{"TARVEL_SAMPLE", "1"}};
     const AppState app = default_app_state();
     EXPECT_FALSE(shows_no_repository(app.workspace));
-    EXPECT_EQ(app.snapshot, build_sample_repository().first);
+    EXPECT_EQ(app.snapshot, build_sample_repository().snapshot);
     EXPECT_EQ(app.history_graph.width, 2u);
     EXPECT_EQ(app.selected_area, ChangeArea::Staged);
 }
@@ -214,8 +214,7 @@ TEST(AppState, ReloadReplacesThePictureAndKeepsTheRest) {
 }
 
 TEST(AppState, ReloadWithoutRepositoryChangesNothing) {
-    auto [snapshot, diff_map] = build_sample_repository();
-    AppState demo = build_app_state(snapshot, diff_map);
+    AppState demo = build_app_state(build_sample_repository());
     demo.snapshot.staged.clear();
     refresh_snapshot(demo);
     EXPECT_TRUE(demo.snapshot.staged.empty());

@@ -192,7 +192,7 @@ TEST(ResourceTree, ViewSettingLabelsFollowTheDocument) {
 }
 
 TEST(ResourceTree, CollectionsAreBounded) {
-    auto [snapshot, diff_map] = build_sample_repository();
+    auto [snapshot, diff_map, history_graph] = build_sample_repository();
     snapshot.staged.clear();
     snapshot.unstaged.clear();
     snapshot.untracked.clear();
@@ -239,8 +239,7 @@ TEST(ResourceTree, RootIdAndLabel) {
         EXPECT_EQ(root.children.size(), 6u);
     }
 
-    auto [snapshot, diff_map] = build_sample_repository();
-    AppState demo = build_app_state(std::move(snapshot), std::move(diff_map));
+    AppState demo = build_app_state(build_sample_repository());
     EXPECT_EQ(resource_model(demo, app_state::StateDocument()).front().id,
               "tarvel.repo:" + hex_of("/var/workspace/renderer"));
 }

@@ -15,7 +15,7 @@ std::size_t count_kind(const FileDiff& diff, DiffLineKind kind) {
 }
 
 TEST(SampleRepository, HeaderListsAndRows) {
-    const auto [snapshot, diff_map] = build_sample_repository();
+    const auto [snapshot, diff_map, history_graph] = build_sample_repository();
     EXPECT_EQ(snapshot.name, "renderer");
     EXPECT_EQ(snapshot.head, "main");
     EXPECT_EQ(snapshot.path, "/var/workspace/renderer");
@@ -51,7 +51,7 @@ TEST(SampleRepository, HeaderListsAndRows) {
 
 // The fixed data set other screens and shots are drawn from, row by row.
 TEST(SampleRepository, TablesAsListed) {
-    const auto [snapshot, diff_map] = build_sample_repository();
+    const auto [snapshot, diff_map, history_graph] = build_sample_repository();
     struct Row {
         std::string_view id, summary, author, relative_time;
         std::int64_t time;
@@ -184,16 +184,18 @@ TEST(SampleRepository, TablesAsListed) {
 }
 
 TEST(SampleRepository, LanesAreTheTablesAndStableUnderReassignment) {
-    auto [snapshot, diff_map] = build_sample_repository();
+    auto [snapshot, diff_map, history_graph] = build_sample_repository();
     const std::vector<std::uint64_t> lanes{0, 1, 0, 1, 0, 0, 0, 0};
     for (std::size_t row = 0; row < lanes.size(); ++row) EXPECT_EQ(snapshot.history[row].lane, lanes[row]) << row;
+    EXPECT_EQ(history_graph.rows, lanes);
+    EXPECT_EQ(history_graph.width, 2u);
     const HistoryGraph graph = assign_history_lanes(snapshot.history);
     EXPECT_EQ(graph.rows, lanes);
     EXPECT_EQ(graph.width, 2u);
 }
 
 TEST(SampleRepository, EveryEntryFindsItsDiffUnderItsOwnArea) {
-    const auto [snapshot, diff_map] = build_sample_repository();
+    const auto [snapshot, diff_map, history_graph] = build_sample_repository();
     std::size_t with_old_path = 0;
     for (const auto* list : {&snapshot.staged, &snapshot.unstaged, &snapshot.untracked}) {
         for (const ChangeEntry& entry : *list) {
@@ -211,7 +213,7 @@ TEST(SampleRepository, EveryEntryFindsItsDiffUnderItsOwnArea) {
 }
 
 TEST(SampleRepository, PatchesHaveTheDescribedShape) {
-    const auto [snapshot, diff_map] = build_sample_repository();
+    const auto [snapshot, diff_map, history_graph] = build_sample_repository();
     struct Case {
         DiffKey key;
         std::size_t hunks, added, deleted;
@@ -242,7 +244,7 @@ TEST(SampleRepository, PatchesHaveTheDescribedShape) {
 }
 
 TEST(SampleRepository, EmptyHunkLineIsNumberedContext) {
-    const auto [snapshot, diff_map] = build_sample_repository();
+    const auto [snapshot, diff_map, history_graph] = build_sample_repository();
     const FileDiff& scene = diff_map.at(staged_diff_key("src/render/scene.cc"));
     const auto empty = std::find_if(scene.lines.begin(), scene.lines.end(), [](const DiffLine& line) {
         return line.kind == DiffLineKind::Context && line.text.empty();
@@ -254,7 +256,7 @@ TEST(SampleRepository, EmptyHunkLineIsNumberedContext) {
 
 // Hunk headers whose counts disagree with their bodies: numbering follows the start numbers alone.
 TEST(SampleRepository, LineNumbersFollowTheHunkStarts) {
-    const auto [snapshot, diff_map] = build_sample_repository();
+    const auto [snapshot, diff_map, history_graph] = build_sample_repository();
     const auto numbers = [](const FileDiff& diff, DiffLineKind kind, bool old_side) {
         std::vector<std::uint32_t> out;
         for (const DiffLine& line : diff.lines) {

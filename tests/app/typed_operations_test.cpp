@@ -290,14 +290,12 @@ TEST(TypedOperations, DemonstrationMode) {
         {nav_kind, R"({"OpenCommit":{"id":"no such commit"}})", "error: commit is outside the current history window"},
     };
     for (const Case& c : cases) {
-        auto [snapshot, diff_map] = build_sample_repository();
-        AppState app = build_app_state(std::move(snapshot), std::move(diff_map));
+        AppState app = build_app_state(build_sample_repository());
         app.status_message = "an earlier failure";
         EXPECT_EQ(text_of(execute_operation(app, c.kind, op_id, c.json)), c.outcome) << c.json;
     }
 
-    auto [snapshot, diff_map] = build_sample_repository();
-    AppState app = build_app_state(std::move(snapshot), std::move(diff_map));
+    AppState app = build_app_state(build_sample_repository());
     const auto untracked = app.snapshot.untracked.front().path;
     const auto staged = app.snapshot.staged.size();
     EXPECT_EQ(

@@ -20,10 +20,7 @@ using testing::press;
 using testing::record_frame;
 
 struct DemoApp {
-    TarvelApp app = [] {
-        auto [snapshot, diff_map] = build_sample_repository();
-        return build_app_state(std::move(snapshot), std::move(diff_map));
-    }();
+    TarvelApp app = build_app_state(build_sample_repository());
     app_state::StateDocument document;
 
     DemoApp() { record_frame(app); }
