@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvel {
@@ -14,11 +15,13 @@ namespace {
 using testing::WindowFrame;
 namespace ev = vesk_ui::event;
 
+// Thirty lines of 500 characters, then a short last one.
 std::unique_ptr<TarvelApp> long_lines_app(bool wrap) {
-    std::string patch = "diff --git a/wide.txt b/wide.txt\n--- a/wide.txt\n+++ b/wide.txt\n@@ -1,0 +1,30 @@\n";
+    std::string patch = "diff --git a/wide.txt b/wide.txt\n--- a/wide.txt\n+++ b/wide.txt\n@@ -1,0 +1,31 @@\n";
     for (int i = 0; i < 30; ++i) patch += "+" + std::string(500, static_cast<char>('a' + i % 26)) + "\n";
+    patch += "+the end\n";
     RepoSnapshot snapshot = empty_snapshot();
-    snapshot.unstaged = {{"wide.txt", std::nullopt, 30, 0, ChangeArea::Unstaged, ChangeKind::Modified}};
+    snapshot.unstaged = {{"wide.txt", std::nullopt, 31, 0, ChangeArea::Unstaged, ChangeKind::Modified}};
     DiffMap diffs;
     diffs.emplace(DiffKey{"wide.txt", false}, parse_unified_diff("wide.txt", "txt", patch));
     auto app = std::make_unique<TarvelApp>(build_app_state(std::move(snapshot), std::move(diffs)));
@@ -34,18 +37,23 @@ TEST(DiffWheel, WrappedRowsCountTowardsTheScrollLimit) {
         SCOPED_TRACE(wrap ? "wrapped" : "one row a line");
         WindowFrame w(long_lines_app(wrap), 1280, 800);
         w.draw();
+        // Where the frame paints the last line, when inside the window.
+        const auto end_at = [&]() -> std::optional<double> {
+            const auto* cmd = w.text_cmd("the end");
+            if (!cmd || cmd->transform.y0 < 0 || cmd->transform.y0 >= 800) return std::nullopt;
+            return cmd->transform.y0;
+        };
+        const auto end_before = end_at();
         for (int turn = 0; turn < 200; ++turn) w.wheel(ev::Wheel::Unit::Lines, -3, over_diff);
-        const TarvelApp& app = w.app();
-        const double row = app.painted.metrics.diff.row_height;
-        const double visible =
-            app.bounds_rect.height() - app.painted.header_height - app.painted.metrics.diff_header_height;
-        const double content = row * static_cast<double>(std::max<std::size_t>(34, app.painted.diff_content_rows)) + 8;
-        EXPECT_DOUBLE_EQ(app.diff_scroll, std::max(content - visible, 0.0));
+        const auto end_after = end_at();
+        ASSERT_TRUE(end_after);
+        w.wheel(ev::Wheel::Unit::Lines, -3, over_diff);
+        EXPECT_EQ(end_at(), end_after);  // no further
         if (wrap) {
-            EXPECT_GT(app.painted.diff_content_rows, 34u * 3);
-            EXPECT_GT(app.diff_scroll, 0);
+            EXPECT_GT(w.app().painted.diff_content_rows, 34u * 3);
+            EXPECT_FALSE(end_before);
         } else {
-            EXPECT_EQ(app.diff_scroll, 0);  // 34 rows fit the window
+            EXPECT_EQ(end_before, end_after);  // every row fits the window: nothing moves
         }
     }
 }

@@ -124,9 +124,12 @@ TEST_F(HistoryPaint, EveryCommitHasARectangleWhateverTheScroll) {
     for (int i = 0; i < 40; ++i) snapshot.history.push_back(commit(std::string(39, 'a') + char('0' + i % 10), {}));
     HistoryListPaint painted = paint(0, 1500);
     ASSERT_EQ(painted.row_rects.size(), 40u);
-    const double step = painted.metrics.row_height + painted.metrics.row_gap;
     EXPECT_DOUBLE_EQ(painted.row_rects[0].y0, list.y0 - 1500);
-    EXPECT_DOUBLE_EQ(painted.row_rects[10].y0, list.y0 - 1500 + 10 * step);
+    // One below the other, in order, however far out of the list.
+    for (std::size_t i = 1; i < painted.row_rects.size(); ++i) {
+        EXPECT_GE(painted.row_rects[i].y0, painted.row_rects[i - 1].y1) << i;
+        EXPECT_DOUBLE_EQ(painted.row_rects[i].height(), painted.row_rects[0].height()) << i;
+    }
     // Only rows inside the list are painted: the selected row 0 is far above it.
     EXPECT_TRUE(fills_of(theme.colors.accent).empty());
 }

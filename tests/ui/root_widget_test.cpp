@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace tarvel {
 namespace {
@@ -64,7 +65,9 @@ TEST(RootLayout, WidthsByScreen) {
         ASSERT_EQ(app.painted.tab_zones.size(), 3u);
         const double label = w.harness().renderer().measure_weighted("Changes", 13, 1).width;
         // (At 300 the tabs share out the narrower row: Header.TabsStayInsideTheWindow.)
-        if (c.width > 300) EXPECT_NEAR(app.painted.tab_zones[0].rect.width(), label + (c.width < 420 ? 16 : 28), 1e-9);
+        if (c.width > 300) {
+            EXPECT_NEAR(app.painted.tab_zones[0].rect.width(), label + (c.width < 420 ? 16 : 28), 1e-9);
+        }
         // The title block starts 44 further right where the toggle needs room.
         EXPECT_DOUBLE_EQ(app.painted.header_rect.x0, c.narrow ? 64 : 20);
     }
@@ -113,13 +116,15 @@ TEST(Header, TabsStayInsideTheWindow) {
         EXPECT_GE(card->x0, 0);
         EXPECT_LE(card->x1, width);
         for (const TabZone& zone : zones) {
-            for (const auto& command : w.scene().commands())
+            for (const auto& command : w.scene().commands()) {
                 if (const auto* t = std::get_if<vesk_ui::scene::TextCmd>(&command);
                     t && !t->text.empty() && t->transform.y0 > zone.rect.y0 && t->transform.y0 < zone.rect.y1 &&
-                    t->transform.x0 >= zone.rect.x0 && t->transform.x0 < zone.rect.x1)
+                    t->transform.x0 >= zone.rect.x0 && t->transform.x0 < zone.rect.x1) {
                     EXPECT_LE(t->transform.x0 + w.harness().renderer().measure_styled(t->text, t->style).width,
                               zone.rect.x1 + 1e-9)
                         << t->text;
+                }
+            }
         }
         for (const Screen screen : {Screen::History, Screen::Branches, Screen::Changes}) {
             for (const TabZone& zone : w.app().painted.tab_zones)
@@ -340,14 +345,36 @@ TEST(Wheel, HistoryListTakesTheWheelWhereTheFrameDrewIt) {
     EXPECT_DOUBLE_EQ(app.detail_scroll, 36);
 }
 
+// The history list scrolls until its oldest commit is in view and no further: a press there
+// selects it, and more turns move nothing.
 TEST(Wheel, HistoryListStopsAtItsEnd) {
-    WindowFrame w = demo_window(1280, Screen::History);
+    const auto env = testing::clean_environment();
+    testing::TempRepo repo;
+    ASSERT_EQ(testing::run_in(repo.path(), "for i in $(seq 1 60); do git commit -q --allow-empty -m \"commit $i\"; done")
+                  .status,
+              0);
+    auto start = std::make_unique<TarvelApp>(testing::app_for(repo));
+    start->screen = Screen::History;
+    WindowFrame w(std::move(start), 1280, 800);
+    w.draw();
     TarvelApp& app = w.app();
-    const double row = app.painted.metrics.history.row_height + app.painted.metrics.history.row_gap;
-    const double content = row * static_cast<double>(app.snapshot.history.size()) + 8;
-    const double visible = app.bounds_rect.height() - app.painted.header_height;
-    w.wheel(ev::Wheel::Unit::Lines, -1000, {100, 400});
-    EXPECT_DOUBLE_EQ(app.history_scroll, std::max(content - visible, 0.0));
+    const vesk_ui::Point over_list{100, 400};
+    ASSERT_EQ(app.painted.history_row_rects.size(), 60u);
+    const Rect list = app.painted.history_list_rect;
+    ASSERT_GT(app.painted.history_row_rects.back().y0, list.y1);  // out of view at first
+    EXPECT_FALSE(w.shows("commit 1"));
+
+    w.wheel(ev::Wheel::Unit::Lines, -1000, over_list);
+    const std::vector<Rect> rows = app.painted.history_row_rects;
+    const Rect oldest = rows.back();
+    EXPECT_DOUBLE_EQ(oldest.intersect(list).height(), oldest.height());
+    EXPECT_LT(list.y1 - oldest.y1, oldest.height());  // no row's worth of empty list below it
+    EXPECT_TRUE(w.shows("commit 1"));
+    w.wheel(ev::Wheel::Unit::Lines, -1, over_list);
+    EXPECT_EQ(app.painted.history_row_rects, rows);
+    w.press_centre(oldest);
+    EXPECT_EQ(app.history_selection, 59u);
+    EXPECT_EQ(app.snapshot.history[app.history_selection].summary, "commit 1");
 }
 
 // The change lists scroll until their last row is in view and no further, and as many turns
@@ -394,19 +421,31 @@ TEST(Wheel, ALongDiffScrollsToItsLastLineAndNoFurther) {
     WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(repo)), 1280, 800);
     w.draw();
     TarvelApp& app = w.app();
-    const FileDiff* diff = selected_file_diff(app);
-    ASSERT_NE(diff, nullptr);
-    const double content = app.painted.metrics.diff.row_height * static_cast<double>(diff->lines.size()) + 8;
-    const double visible =
-        app.bounds_rect.height() - app.painted.header_height - app.painted.metrics.diff_header_height;
-    ASSERT_GT(content, visible);
+    ASSERT_NE(selected_file_diff(app), nullptr);
+    // Where the frame paints `text`, when inside the window.
+    const auto shown_at = [&](const std::string& text) -> std::optional<double> {
+        const auto* cmd = w.text_cmd(text);
+        if (!cmd || cmd->transform.y0 < 0 || cmd->transform.y0 >= 800) return std::nullopt;
+        return cmd->transform.y0;
+    };
+    ASSERT_TRUE(shown_at("line 0"));
+    ASSERT_FALSE(shown_at("changed 299"));
     const vesk_ui::Point over_diff{900, 500};
     w.wheel(ev::Wheel::Unit::Lines, -3, over_diff);
     EXPECT_DOUBLE_EQ(app.diff_scroll, 108);
+
+    // At the end the last line is painted inside the window, right at the bottom of the diff.
     w.wheel(ev::Wheel::Unit::Lines, -1000, over_diff);
-    EXPECT_DOUBLE_EQ(app.diff_scroll, content - visible);
+    const auto last = shown_at("changed 299"), before_last = shown_at("changed 298");
+    ASSERT_TRUE(last && before_last);
+    EXPECT_GT(*last + 2 * (*last - *before_last), 800);  // less than a row's worth of diff below it
+    EXPECT_FALSE(shown_at("line 0"));
+    // Further turns move nothing; as many back bring the first line back.
+    w.wheel(ev::Wheel::Unit::Lines, -3, over_diff);
+    EXPECT_EQ(shown_at("changed 299"), last);
     w.wheel(ev::Wheel::Unit::Lines, 1000, over_diff);
     EXPECT_DOUBLE_EQ(app.diff_scroll, 0);
+    EXPECT_TRUE(shown_at("line 0"));
 }
 
 TEST(Presses, EachHeaderZoneCentreGivesItsTarget) {
@@ -576,7 +615,9 @@ TEST(RepositoryControls, CurrentBranchLabelEndsBeforeTheBandControls) {
             if (!t || t->transform.y0 < band_top || t->transform.y0 > band_bottom) continue;
             if (!t->text.starts_with("release/") && !t->text.starts_with("origin/release/")) continue;
             ++labels;
-            if (t->text.starts_with("release/")) EXPECT_TRUE(t->text.ends_with("…")) << t->text;
+            if (t->text.starts_with("release/")) {
+                EXPECT_TRUE(t->text.ends_with("…")) << t->text;
+            }
             EXPECT_LE(t->transform.x0 + w.harness().renderer().measure_styled(t->text, t->style).width, bound)
                 << t->text;
         }
@@ -602,7 +643,9 @@ TEST(RepositoryControls, BranchBandAndDiscardButtonNeedARepository) {
         EXPECT_EQ(!w.app().painted.branch_input_rect.empty(), band) << width;
         EXPECT_EQ(!w.app().painted.branch_button_rect.empty(), band) << width;
         EXPECT_EQ(w.app().branch_input.placed().empty(), !band) << width;
-        if (band) EXPECT_DOUBLE_EQ(w.app().painted.branch_button_rect.x0, width - 370.0);
+        if (band) {
+            EXPECT_DOUBLE_EQ(w.app().painted.branch_button_rect.x0, width - 370.0);
+        }
     }
     {
         // The input takes the focus on a press; the button makes the branch from its text.
