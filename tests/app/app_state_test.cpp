@@ -9,7 +9,7 @@
 namespace tarvel {
 namespace {
 
-using testing::EnvGuard;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempRepo;
 
@@ -40,7 +40,7 @@ TEST(AppState, EnvironmentPresets) {
     };
     for (const Case& c : cases) {
         const auto clean = testing::clean_environment();
-        const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {c.name, c.value}};
+        const ScopedEnv env{{"TARVEL_REPO", repo.path_text()}, {c.name, c.value}};
         const AppState app = default_app_state();
         const std::string label = std::string(c.name) + "=" + c.value.value_or("(unset)");
         EXPECT_EQ(app.screen, c.screen) << label;
@@ -61,7 +61,7 @@ TEST(AppState, SampleOnlyWhenSetNonEmptyAndNotZero) {
     for (const Case& c :
          {Case{std::nullopt, false}, {"", false}, {"0", false}, {"\xff", false}, {"1", true}, {"yes", true}}) {
         const auto clean = testing::clean_environment();
-        const EnvGuard env{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", c.sample}};
+        const ScopedEnv env{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", c.sample}};
         const AppState app = default_app_state();
         const std::string label = c.sample.value_or("(unset)");
         EXPECT_EQ(repository_root(app.workspace).has_value(), !c.demonstration) << label;
@@ -81,7 +81,7 @@ TEST(AppState, SubdirectoryOpensTheWorkTreeRoot) {
     const TempRepo repo;
     repo.commit_file("src/deep/a.txt", "a\n", "first");
     const auto clean = testing::clean_environment();
-    const EnvGuard env{{"TARVEL_REPO", (repo.path() / "src" / "deep").string()}};
+    const ScopedEnv env{{"TARVEL_REPO", (repo.path() / "src" / "deep").string()}};
     const AppState app = default_app_state();
     EXPECT_EQ(repository_root(app.workspace), repo.path());
     EXPECT_EQ(app.snapshot.history.size(), 1u);
@@ -108,13 +108,13 @@ TEST(AppState, RepositoryVariableUnreadableOrEmpty) {
     for (const std::optional<std::string>& value :
          {std::optional<std::string>(std::nullopt), std::optional<std::string>("\xff")}) {
         const auto clean = testing::clean_environment();
-        const EnvGuard env{{"TARVEL_REPO", value}};
+        const ScopedEnv env{{"TARVEL_REPO", value}};
         const AppState app = default_app_state();
         EXPECT_EQ(repository_root(app.workspace), repo.path()) << value.value_or("(unset)");
         EXPECT_FALSE(shows_no_repository(app.workspace));
     }
     const auto clean = testing::clean_environment();
-    const EnvGuard env{{"TARVEL_REPO", ""}};  // set, so taken as given: no repository there
+    const ScopedEnv env{{"TARVEL_REPO", ""}};  // set, so taken as given: no repository there
     const AppState app = default_app_state();
     EXPECT_EQ(repository_root(app.workspace), std::nullopt);
     EXPECT_TRUE(shows_no_repository(app.workspace));
@@ -123,7 +123,7 @@ TEST(AppState, RepositoryVariableUnreadableOrEmpty) {
 TEST(AppState, NoRepositoryShowsTheCardWithTheCurrentDirectory) {
     const TempDir nothing;
     const auto clean = testing::clean_environment();
-    const EnvGuard env{{"TARVEL_REPO", nothing.path().string()}};
+    const ScopedEnv env{{"TARVEL_REPO", nothing.path().string()}};
     const AppState app = default_app_state();
     EXPECT_TRUE(shows_no_repository(app.workspace));
     EXPECT_FALSE(repository_root(app.workspace));

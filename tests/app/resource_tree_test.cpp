@@ -3,6 +3,7 @@
 
 #include "app/app_state.hpp"
 #include "app/sample_repository.hpp"
+#include "git/shell_quote.hpp"
 #include "support/app_fixture.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 namespace tarvel {
 namespace {
 
-using testing::shell_quote;
 using testing::TempRepo;
 using testing::trimmed;
 

@@ -7,7 +7,9 @@
 #include "app/resource_tree.hpp"
 #include "app/sample_repository.hpp"
 #include "app/typed_args.hpp"
+#include "git/shell_quote.hpp"
 #include "support/app_fixture.hpp"
+#include "support/poll.hpp"
 #include "support/remote_trio.hpp"
 #include "support/repo_checks.hpp"
 #include "transport/remote_task.hpp"
@@ -21,7 +23,6 @@
 namespace tarvel {
 namespace {
 
-using testing::shell_quote;
 using testing::TempRepo;
 using testing::trimmed;
 using vesk_ui::i18n::I18nManager;
@@ -322,15 +323,16 @@ struct RemoteFixture : testing::RemoteTrio {
         remote_tip = advance_remote("b.txt", "two\n");
         app = testing::app_for(local);
     }
-    // Polls the token until its end arrives, as the SDK does; a minute at most.
+    // Polls the token until its end arrives, as the SDK does.
     std::optional<ProgressRecord> final_record(const CompletionToken& token) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto record = poll_remote_action(app, token);
-            if (record && record->kind != ProgressRecord::Kind::Notice) return record;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return std::nullopt;
+        std::optional<ProgressRecord> record;
+        const bool ended = testing::poll_until(
+            [&] {
+                record = poll_remote_action(app, token);
+                return record && record->kind != ProgressRecord::Kind::Notice;
+            },
+            testing::long_wait, std::chrono::milliseconds(2));
+        return ended ? record : std::nullopt;
     }
 };
 

@@ -1,4 +1,5 @@
 #include "message_bundles.hpp"
+#include "support/scoped_env.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,31 +13,6 @@ using vesk_ui::i18n::Bundle;
 using vesk_ui::i18n::I18nManager;
 
 namespace {
-
-// Sets the three locale variables for one case and puts the old values back afterwards.
-class LocaleEnvironment {
-public:
-    LocaleEnvironment(const char* lc_all, const char* lc_messages, const char* lang) {
-        set("LC_ALL", lc_all);
-        set("LC_MESSAGES", lc_messages);
-        set("LANG", lang);
-    }
-    ~LocaleEnvironment() {
-        for (auto& [name, value] : saved_) {
-            if (value) setenv(name, value->c_str(), 1);
-            else unsetenv(name);
-        }
-    }
-
-private:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 const std::string kEnRunning = "Working with remote…";
 const std::string kEnBusy = "Wait for the current remote operation to finish.";
@@ -81,7 +57,7 @@ TEST(MessageBundles, LocaleChoiceAndExactTexts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("LC_ALL={} LC_MESSAGES={} LANG={}", c.lc_all ? c.lc_all : "-",
                                  c.lc_messages ? c.lc_messages : "-", c.lang ? c.lang : "-"));
-        LocaleEnvironment env(c.lc_all, c.lc_messages, c.lang);
+        const tarvel::testing::ScopedEnv env{{"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}};
         ASSERT_TRUE(install_message_bundles());
         EXPECT_EQ(I18nManager::current_locale(), c.locale);
         EXPECT_EQ(I18nManager::lookup(kGitRemoteRunning), c.running);
@@ -92,7 +68,7 @@ TEST(MessageBundles, LocaleChoiceAndExactTexts) {
 }
 
 TEST(MessageBundles, MissingKeysFallBackAndBadBundlesAreRefused) {
-    LocaleEnvironment env("de_DE.UTF-8", nullptr, nullptr);
+    const tarvel::testing::ScopedEnv env{{"LC_ALL", "de_DE.UTF-8"}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr}};
     ASSERT_TRUE(I18nManager::install_system("en-US", {{"en-US", "a = A\nb = B\n"}, {"de-DE", "a = Ä\n"}}));
     EXPECT_EQ(I18nManager::lookup("a"), "Ä");
     EXPECT_EQ(I18nManager::lookup("b"), "B");

@@ -1,6 +1,7 @@
 #include "git/branch_ops.hpp"
 #include "git/local_ops.hpp"
 
+#include "git/shell_quote.hpp"
 #include "support/repo_checks.hpp"
 
 #include <fmt/format.h>
@@ -164,7 +165,7 @@ TEST(CreateBranch, ABareRepositoryIsRefusedAndItsHeadStays) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "base");
     TempRepo bare(true);
-    bare.git("fetch -q " + testing::shell_quote(repo.path_text()) + " main:main");
+    bare.git("fetch -q " + single_quoted(repo.path_text()) + " main:main");
     auto result = create_branch(bare.path(), "fromb");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().outermost_text(), "repository has no work tree");
@@ -259,7 +260,7 @@ TEST(DeleteBranch, RemovesItsSettingsLikeGitWithoutGrowingMemory) {
     repo.git("update-ref --stdin < refs.txt");
     std::ofstream(repo.path() / ".git/config", std::ios::app) << config;
     testing::TempDir copy;
-    testing::run_in(copy.path(), "cp -a " + testing::shell_quote(repo.path_text() + "/.") + " .");
+    testing::run_in(copy.path(), "cp -a " + single_quoted(repo.path_text() + "/.") + " .");
 
     ASSERT_TRUE(delete_branch(repo.path(), "t0"));
     const auto in_use = [] { return mallinfo2().uordblks; };
@@ -272,7 +273,7 @@ TEST(DeleteBranch, RemovesItsSettingsLikeGitWithoutGrowingMemory) {
     EXPECT_EQ(repo.git("for-each-ref"), testing::run_in(copy.path(), "git for-each-ref").output);
 
     testing::TempDir elsewhere;
-    repo.git("worktree add -q " + testing::shell_quote((elsewhere.path() / "wt").string()) + " t30");
+    repo.git("worktree add -q " + single_quoted((elsewhere.path() / "wt").string()) + " t30");
     auto result = delete_branch(repo.path(), "t30");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().outermost_text(), "branch t30 is checked out in another worktree");
@@ -294,14 +295,14 @@ TEST(CheckoutSubmodules, TheIndexFollowsTheTargetLikeGit) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "base");
     repo.git("checkout -q -b with-sub");
-    repo.git("-c protocol.file.allow=always submodule -q add " + testing::shell_quote(sub.path_text()) + " sub");
+    repo.git("-c protocol.file.allow=always submodule -q add " + single_quoted(sub.path_text()) + " sub");
     repo.git("commit -q -m sub");
     repo.git("checkout -q main");
     std::filesystem::remove_all(repo.path() / "sub");
     std::filesystem::remove_all(repo.path() / ".git/modules");
     ASSERT_EQ(status_of(repo), "");
     const auto copy = dir.path() / "copy";
-    testing::run_in(dir.path(), "cp -a " + testing::shell_quote(repo.path_text()) + " copy");
+    testing::run_in(dir.path(), "cp -a " + single_quoted(repo.path_text()) + " copy");
     const auto git_copy = [&](const std::string& args) { return testing::run_in(copy, "git " + args).output; };
 
     for (const std::string target : {"with-sub", "main"}) {

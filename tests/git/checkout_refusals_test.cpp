@@ -1,6 +1,7 @@
 // Branch switches that git refuses up front are refused before any file, the index or HEAD changes.
 #include "git/branch_ops.hpp"
 
+#include "git/shell_quote.hpp"
 #include "support/repo_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@ namespace {
 
 using testing::index_bytes;
 using testing::run_in;
-using testing::shell_quote;
 using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
@@ -162,7 +162,7 @@ TEST(CheckoutRefusal, NamesTheFilesInGitsWords) {
         ASSERT_EQ(run_in(repo.path(), c.arrange).status, 0);
 
         TempDir dir;
-        ASSERT_EQ(run_in(dir.path(), "cp -a " + shell_quote(repo.path_text()) + " copy").status, 0);
+        ASSERT_EQ(run_in(dir.path(), "cp -a " + single_quoted(repo.path_text()) + " copy").status, 0);
         const auto git = run_in(dir.path() / "copy", "git checkout other 2>&1");
         ASSERT_NE(git.status, 0) << "git refuses";
         EXPECT_EQ(paths_git_names(git.output), c.paths) << git.output;
@@ -229,7 +229,7 @@ TEST_F(Branches, CreatingABranchDuringAMergeKeepsTheMergeGoingOnIt) {
 
 TEST_F(Branches, ABranchCheckedOutInALinkedWorktreeIsRefusedUpFront) {
     testing::TempDir elsewhere;
-    repo.git("worktree add -q " + testing::shell_quote((elsewhere.path() / "wt").string()) + " other");
+    repo.git("worktree add -q " + single_quoted((elsewhere.path() / "wt").string()) + " other");
     const RepoState before = state_of(repo);
     auto result = checkout_branch(repo.path(), "other");
     ASSERT_FALSE(result.has_value());

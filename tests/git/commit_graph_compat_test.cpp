@@ -4,6 +4,7 @@
 #include "git/commit_graph_cache.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/shell_quote.hpp"
 #include "git/snapshot_loader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_repo.hpp"
@@ -374,7 +375,7 @@ TEST_F(CommitGraphCache, DamagedCacheIsIgnoredAndWrittenAgain) {
 
 TEST_F(CommitGraphCache, AShallowCloneWalksAsWithoutItsCache) {
     TempDir clone;
-    repo_.git("clone -q --no-local --depth 450 --no-single-branch . " + testing::shell_quote(clone.path().string()));
+    repo_.git("clone -q --no-local --depth 450 --no-single-branch . " + single_quoted(clone.path().string()));
     const auto ids_of = [&] {
         std::vector<std::string> ids;
         if (const auto loaded = load_repository_snapshot(clone.path()))
@@ -408,7 +409,9 @@ TEST(CommitGraphCacheDir, FollowsTheXdgRules) {
         ScopedEnv home("HOME", c.home);
         const auto dir = commit_graph_cache_dir("/repo/.git");
         ASSERT_EQ(dir.has_value(), c.root.has_value()) << c.name;
-        if (dir) EXPECT_EQ(dir->parent_path().parent_path(), *c.root) << c.name;
+        if (dir) {
+            EXPECT_EQ(dir->parent_path().parent_path(), *c.root) << c.name;
+        }
     }
     // One folder per Git directory, however it is spelled.
     ScopedEnv xdg("XDG_CACHE_HOME", "/x");

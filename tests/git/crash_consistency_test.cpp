@@ -3,6 +3,7 @@
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/snapshot_loader.hpp"
 #include "git/stash_ops.hpp"
 
@@ -28,7 +29,6 @@ namespace tarvel {
 namespace {
 
 using testing::run_in;
-using testing::shell_quote;
 using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
@@ -158,7 +158,7 @@ protected:
     // A copy of the large repository with `arrange` applied, in its own folder.
     static std::filesystem::path copy_of(const TempDir& into, const Operation& op) {
         const auto dir = into.path() / "repo";
-        run_in(into.path(), "cp -a " + shell_quote(base_->path_text()) + " repo");
+        run_in(into.path(), "cp -a " + single_quoted(base_->path_text()) + " repo");
         op.arrange(dir);
         return dir;
     }

@@ -2,6 +2,7 @@
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/stash_ops.hpp"
 
 #include "support/repo_checks.hpp"
@@ -15,7 +16,6 @@ namespace tarvel {
 namespace {
 
 using testing::index_bytes;
-using testing::shell_quote;
 using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;

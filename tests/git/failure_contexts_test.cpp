@@ -63,7 +63,9 @@ TEST(FailureContexts, EachOperationNamesItselfOverTheCause) {
         EXPECT_EQ(result.error().outermost_text(), c.context) << result.error().chain_text();
         EXPECT_EQ(result.error().contexts().size(), 1u) << result.error().chain_text();
         EXPECT_TRUE(std::holds_alternative<LibraryError>(result.error().cause())) << c.context;
-        if (!c.bare) EXPECT_EQ(index_bytes(at), index_before) << c.context;
+        if (!c.bare) {
+            EXPECT_EQ(index_bytes(at), index_before) << c.context;
+        }
     }
 }
 

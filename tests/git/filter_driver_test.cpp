@@ -2,6 +2,7 @@
 #include "git/filter_driver.hpp"
 #include "git/branch_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/stash_ops.hpp"
 
 #include "support/repo_checks.hpp"
@@ -14,7 +15,6 @@ namespace tarvel {
 namespace {
 
 using testing::index_bytes;
-using testing::shell_quote;
 using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
@@ -30,15 +30,15 @@ struct Redacting : ::testing::Test {
     TempRepo repo;
     void SetUp() override {
         repo.commit_file(".gitattributes", "*.cfg filter=redact\n", "attributes");
-        repo.git("config filter.redact.clean " + shell_quote("echo %f; sed s/secret/REDACTED/"));
+        repo.git("config filter.redact.clean " + single_quoted("echo %f; sed s/secret/REDACTED/"));
         repo.git("config filter.redact.smudge cat");
     }
     // What `git add` stores for the same file, from a copy of the repository.
     std::string git_would_store(const std::string& path) const {
         TempDir scratch;
         std::filesystem::copy(repo.path(), scratch.path() / "copy", std::filesystem::copy_options::recursive);
-        testing::run_in(scratch.path() / "copy", "git add -- " + shell_quote(path));
-        return testing::run_in(scratch.path() / "copy", "git show :" + shell_quote(path)).output;
+        testing::run_in(scratch.path() / "copy", "git add -- " + single_quoted(path));
+        return testing::run_in(scratch.path() / "copy", "git show :" + single_quoted(path)).output;
     }
 };
 
@@ -49,15 +49,15 @@ TEST_F(Redacting, StagingStageAllAndStashStoreTheCleanedContent) {
     ASSERT_EQ(expected, "it's a.cfg\npassword=REDACTED\n");
 
     ASSERT_TRUE(stage_path(repo.path(), path).has_value());
-    EXPECT_EQ(repo.git("show :" + shell_quote(path)), expected);
+    EXPECT_EQ(repo.git("show :" + single_quoted(path)), expected);
     repo.git("reset -q");
     ASSERT_TRUE(stage_all_paths(repo.path()).has_value());
-    EXPECT_EQ(repo.git("show :" + shell_quote(path)), expected);
+    EXPECT_EQ(repo.git("show :" + single_quoted(path)), expected);
     ASSERT_TRUE(commit_index(repo.path(), "config").has_value());
 
     repo.write(path, "password=secret2\n");
     ASSERT_TRUE(save_stash(repo.path(), "m").has_value());
-    EXPECT_EQ(repo.git("show " + shell_quote("stash@{0}:" + path)), "it's a.cfg\npassword=REDACTED2\n");
+    EXPECT_EQ(repo.git("show " + single_quoted("stash@{0}:" + path)), "it's a.cfg\npassword=REDACTED2\n");
 }
 
 TEST_F(Redacting, ARequiredDriverWithoutACommandOrAFailingCommandRefuses) {
@@ -90,7 +90,7 @@ TEST(FilterDriver, ACheckoutRunsTheSmudgeCommand) {
     TempRepo repo;
     repo.commit_file(".gitattributes", "*.cfg filter=tag\n", "attributes");
     repo.git("config filter.tag.clean cat");
-    repo.git("config filter.tag.smudge " + shell_quote("sed 's/^/smudged: /'"));
+    repo.git("config filter.tag.smudge " + single_quoted("sed 's/^/smudged: /'"));
     repo.git("checkout -q -b other");
     repo.commit_file("a.cfg", "value\n", "config");
     repo.git("checkout -q main");

@@ -4,6 +4,7 @@
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
 
+#include "git/shell_quote.hpp"
 #include "support/repo_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@ namespace tarvel {
 namespace {
 
 using testing::run_in;
-using testing::shell_quote;
 using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
@@ -28,7 +28,7 @@ TEST(GitGoesAhead, CheckoutAfterCherryPickNoCommitWhenTheIndexEqualsTheTarget) {
     repo.git("checkout -q main");
     repo.git("cherry-pick -n other");
     TempDir dir;
-    run_in(dir.path(), "cp -a " + shell_quote(repo.path_text()) + " copy");
+    run_in(dir.path(), "cp -a " + single_quoted(repo.path_text()) + " copy");
     ASSERT_EQ(run_in(dir.path() / "copy", "git checkout -q other").status, 0) << "git goes ahead";
     auto result = checkout_branch(repo.path(), "other");
     ASSERT_TRUE(result) << result.error().chain_text();
@@ -59,7 +59,7 @@ TEST(GitGoesAhead, APathWithDotComponentsIsTheFileItNames) {
         repo.git("add d/s");
         std::filesystem::create_directories(repo.path() / "e");
         TempDir dir;
-        run_in(dir.path(), "cp -a " + shell_quote(repo.path_text()) + " copy");
+        run_in(dir.path(), "cp -a " + single_quoted(repo.path_text()) + " copy");
         ASSERT_EQ(run_in(dir.path() / "copy", "git " + c.git_command).status, 0) << c.name;
         auto result = c.ours(repo.path());
         ASSERT_TRUE(result) << c.name << ": " << result.error().chain_text();

@@ -4,6 +4,7 @@
 #include "git/branch_ops.hpp"
 #include "git/local_ops.hpp"
 
+#include "git/shell_quote.hpp"
 #include "support/repo_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@ namespace {
 
 using testing::index_bytes;
 using testing::run_in;
-using testing::shell_quote;
 using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
@@ -44,7 +44,7 @@ struct TwoCopies {
         mine.commit_file("a", "a\n", "base");
         mine.git("branch other");
         arrange(mine);
-        run_in(dir.path(), "cp -a " + shell_quote(mine.path_text()) + " theirs");
+        run_in(dir.path(), "cp -a " + single_quoted(mine.path_text()) + " theirs");
     }
     std::string git_theirs(const std::string& args) const { return run_in(theirs, "git " + args).output; }
     int git_theirs_status(const std::string& args) const { return run_in(theirs, "git " + args).status; }

@@ -1,5 +1,6 @@
 #include "git/hunk_ops.hpp"
 
+#include "git/shell_quote.hpp"
 #include "git/snapshot_loader.hpp"
 #include "support/repo_checks.hpp"
 
@@ -345,7 +346,7 @@ TEST(HunkOps, StagingAHunkThroughASizeChangingFilterLeavesNoPhantomChange) {
     const Case cases[] = {
         {"eol=crlf", "*.txt text eol=crlf\n", "true"},
         {"clean filter", "*.txt filter=strip\n",
-         "git config filter.strip.clean " + testing::shell_quote("sed s/X//") +
+         "git config filter.strip.clean " + single_quoted("sed s/X//") +
              " && git config filter.strip.smudge cat"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Unstaging and discarding a hunk take back exactly the hunk that was shown, byte for byte as
 // `git apply -R` of that hunk does, on random edits where a second diff may align lines differently.
 #include "git/hunk_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/snapshot_loader.hpp"
 
 #include "support/repo_checks.hpp"
@@ -13,7 +14,6 @@
 namespace tarvel {
 namespace {
 
-using testing::shell_quote;
 using testing::TempDir;
 using testing::TempRepo;
 
@@ -106,7 +106,7 @@ TEST(HunkReverse, MatchesGitApplyReverseOnRandomEdits) {
         const std::string patch = one_hunk_patch("f.txt", shown->file, shown->hunk);
         std::ofstream(scratch.path() / "hunk.patch") << patch;
         const auto applied = testing::run_in(copy, std::string("git apply ") + (unstage ? "--cached " : "") + "-R " +
-                                                       shell_quote((scratch.path() / "hunk.patch").string()));
+                                                       single_quoted((scratch.path() / "hunk.patch").string()));
         ASSERT_EQ(applied.status, 0) << seed << "\n" << patch;
         const std::string expected =
             unstage ? testing::run_in(copy, "git show :f.txt").output : testing::run_in(copy, "cat f.txt").output;

@@ -3,6 +3,7 @@
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/repository_access.hpp"
+#include "git/shell_quote.hpp"
 #include "git/stash_ops.hpp"
 #include "support/repo_checks.hpp"
 
@@ -130,10 +131,10 @@ TEST(StagePath, AFileReplacedByADirectoryIsStagedAsGitAddStagesIt) {
     std::filesystem::create_directories(nested.path());  // the fixture removes its own folder
 
     TempDir copy;
-    testing::run_in(copy.path(), "cp -a " + testing::shell_quote(repo.path_text()) + " repo");
+    testing::run_in(copy.path(), "cp -a " + single_quoted(repo.path_text()) + " repo");
     for (const char* path : {"willdir", "w*", "a[1]", "emptied"}) {
         ASSERT_TRUE(stage_path(repo.path(), path).has_value()) << path;
-        testing::run_in(copy.path() / "repo", "git add -- " + testing::shell_quote(std::string(":(literal)") + path) + " 2>/dev/null");
+        testing::run_in(copy.path() / "repo", "git add -- " + single_quoted(std::string(":(literal)") + path) + " 2>/dev/null");
     }
     // git adds the nested repository as an embedded one; the index keeps it out.
     testing::run_in(copy.path() / "repo", "git update-index --force-remove willdir/nested");

@@ -2,6 +2,7 @@
 // a merge as `git reset` and `git stash` do, and a commit ends a cherry-pick or revert.
 #include "git/branch_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/stash_ops.hpp"
 
 #include "support/repo_checks.hpp"
@@ -14,7 +15,6 @@ namespace tarvel {
 namespace {
 
 using testing::run_in;
-using testing::shell_quote;
 using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
@@ -27,7 +27,7 @@ std::string state_files(const std::filesystem::path& dir) {
 }
 
 std::filesystem::path copy_into(const TempDir& into, const TempRepo& repo) {
-    run_in(into.path(), "cp -a " + shell_quote(repo.path_text() + "/.") + " .");
+    run_in(into.path(), "cp -a " + single_quoted(repo.path_text() + "/.") + " .");
     return into.path();
 }
 

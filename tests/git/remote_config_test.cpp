@@ -39,8 +39,6 @@ std::vector<RemoteRecord> remotes_from_libgit2(const TempRepo& repo) {
     return remotes;
 }
 
-void PrintTo(const RemoteRecord& remote, std::ostream* out) { *out << remote.name << '=' << remote.url; }
-
 TEST(RemoteConfig, RemotesAndUpstreamsMatchLibgit2) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "one");
@@ -74,7 +72,9 @@ TEST(RemoteConfig, RemotesAndUpstreamsMatchLibgit2) {
                                                    {"short", "https://deep.example/team/x"}}));
 
     for (const BranchRecord& branch : loaded->snapshot.branches) {
-        if (branch.name == "main") EXPECT_EQ(branch.upstream, "elsewhere/main");
+        if (branch.name == "main") {
+            EXPECT_EQ(branch.upstream, "elsewhere/main");
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/snapshot_loader.hpp"
 
 #include "support/temp_repo.hpp"
@@ -17,7 +18,6 @@ namespace tarvel {
 namespace {
 
 using testing::run_in;
-using testing::shell_quote;
 using testing::TempDir;
 using testing::trimmed;
 
@@ -62,7 +62,7 @@ const Layout layouts[] = {
      [](const std::filesystem::path& root) {
          std::filesystem::create_directories(root / "tree");
          git_in(root, "init -q -b main meta");
-         git_in(root / "meta", "config core.worktree " + shell_quote((root / "tree").string()));
+         git_in(root / "meta", "config core.worktree " + single_quoted((root / "tree").string()));
          // git finds this layout from its git directory's parent, as run there.
          git_in(root / "meta", "config user.name 'Test Author'");
          git_in(root / "meta", "config user.email author@example.com");
@@ -154,7 +154,7 @@ namespace {
 // under it is the user's to stage or discard.
 TEST(RepositoryLayouts, AGitDirectoryInsideTheWorkTreeIsNeverStagedOrDiscarded) {
     TempDir dir;
-    git_in(dir.path(), "init -q -b main --separate-git-dir=" + shell_quote((dir.path() / "store.git").string()) + " .");
+    git_in(dir.path(), "init -q -b main --separate-git-dir=" + single_quoted((dir.path() / "store.git").string()) + " .");
     first_commit(dir.path());
     write_file(dir.path() / "b", "b\n");
     const std::string head = read_file(dir.path() / "store.git/HEAD");

@@ -1,5 +1,6 @@
 // core.filemode and core.symlinks shape every index entry written, as they shape git's.
 #include "git/local_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/stash_ops.hpp"
 
 #include "support/repo_checks.hpp"
@@ -14,7 +15,6 @@ namespace tarvel {
 namespace {
 
 using testing::run_in;
-using testing::shell_quote;
 using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
@@ -73,7 +73,7 @@ TEST(RepositorySettings, FileModeAndSymlinksOffKeepTheRecordedModeAsGitDoes) {
             TempRepo repo;
             setting.arrange(repo);
             TempDir copy;
-            run_in(copy.path(), "cp -a " + shell_quote(repo.path_text() + "/.") + " .");
+            run_in(copy.path(), "cp -a " + single_quoted(repo.path_text() + "/.") + " .");
             ASSERT_EQ(run_in(copy.path(), "git " + op.git).status, 0) << setting.name << " " << op.name;
             const std::string expected = mode_of(copy.path(), op.where);
             EXPECT_EQ(expected, setting.kept) << setting.name << " " << op.name;

@@ -4,6 +4,7 @@
 
 #include "git/git_handles.hpp"
 #include "git/history_lanes.hpp"
+#include "git/shell_quote.hpp"
 #include "git/work_tree_changes.hpp"
 #include "git/text.hpp"
 #include "git/work_tree_split.hpp"
@@ -24,7 +25,6 @@
 namespace tarvel {
 namespace {
 
-using testing::shell_quote;
 using testing::TempRepo;
 using testing::trimmed;
 
@@ -147,10 +147,10 @@ void expect_diff_matches_git(const TempRepo& repo, const DiffMap& diffs, const s
     std::string patch;
     if (untracked) {
         patch =
-            repo.git_result("diff --no-color --no-ext-diff -U3 --no-index -- /dev/null " + shell_quote(path)).output;
+            repo.git_result("diff --no-color --no-ext-diff -U3 --no-index -- /dev/null " + single_quoted(path)).output;
     } else {
         patch = repo.git(std::string("diff --no-color --no-ext-diff --no-renames -U3 ") + (staged ? "--cached " : "") +
-                         "-- " + shell_quote(path));
+                         "-- " + single_quoted(path));
     }
     const FileDiff from_git = parse_unified_diff(path, file_extension(path), patch);
     EXPECT_EQ(body_of(found->second), body_of(from_git)) << path;
@@ -159,7 +159,7 @@ void expect_diff_matches_git(const TempRepo& repo, const DiffMap& diffs, const s
 
 std::pair<std::uint32_t, std::uint32_t> numstat(const TempRepo& repo, const std::string& path, bool staged) {
     const auto fields = split(
-        repo.git(std::string("diff --numstat --no-renames ") + (staged ? "--cached " : "") + "-- " + shell_quote(path)),
+        repo.git(std::string("diff --numstat --no-renames ") + (staged ? "--cached " : "") + "-- " + single_quoted(path)),
         '\t');
     if (fields.size() < 2) return {0, 0};
     return {static_cast<std::uint32_t>(std::stoul(fields[0])), static_cast<std::uint32_t>(std::stoul(fields[1]))};
@@ -395,7 +395,7 @@ TEST(SnapshotLoader, DetachedHeadAndBareRepository) {
     for (const BranchRecord& branch : snapshot.branches) EXPECT_FALSE(branch.is_head);
 
     TempRepo bare(true);
-    bare.git("fetch -q " + shell_quote(repo.path_text()) + " main:main");
+    bare.git("fetch -q " + single_quoted(repo.path_text()) + " main:main");
     const auto loaded = load_repository_snapshot(bare.path());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->snapshot.name, "");
@@ -444,12 +444,12 @@ TEST(SnapshotLoader, AConflictedPathShowsTheWorkTreeFileAgainstHead) {
         EXPECT_EQ(entry.kind, ChangeKind::Conflicted);
         const auto found = diffs.find(DiffKey{entry.path, true});
         ASSERT_NE(found, diffs.end());
-        const std::string patch = repo.git("diff --no-color --no-ext-diff -U3 HEAD -- " + shell_quote(entry.path));
+        const std::string patch = repo.git("diff --no-color --no-ext-diff -U3 HEAD -- " + single_quoted(entry.path));
         const FileDiff from_git = parse_unified_diff(entry.path, file_extension(entry.path), patch);
         EXPECT_EQ(body_of(found->second), body_of(from_git));
         EXPECT_FALSE(found->second.is_deleted);
         EXPECT_EQ(found->second.is_new, entry.path == "d.txt");
-        const auto fields = split(repo.git("diff --numstat HEAD -- " + shell_quote(entry.path)), '\t');
+        const auto fields = split(repo.git("diff --numstat HEAD -- " + single_quoted(entry.path)), '\t');
         ASSERT_GE(fields.size(), 2u);
         EXPECT_EQ(entry.additions, std::stoul(fields[0]));
         EXPECT_EQ(entry.deletions, std::stoul(fields[1]));
@@ -598,7 +598,7 @@ TEST(SnapshotLoader, HistoryBranchesRemotesAndTagsMatchGit) {
     TempRepo origin(true);
     TempRepo repo;
     repo.commit_file("a.txt", "1\n", "one");
-    repo.git("remote add origin " + shell_quote(origin.path_text()));
+    repo.git("remote add origin " + single_quoted(origin.path_text()));
     repo.git("push -q -u origin main");
     repo.commit_file("a.txt", "2\n", "two");
     repo.commit_file("a.txt", "3\n", "three\n\n  Body line one.\nBody line two.  \n");
@@ -927,7 +927,7 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
          [&](const TempRepo& repo, const std::filesystem::path& scratch) {
              repo.write(".git/info/exclude", "*.ex\n/a/b/only-here\n");
              sh(scratch, "printf '*.gx\\n!keep.gx\\n' > excludes");
-             repo.git("config core.excludesFile " + shell_quote((scratch / "excludes").string()));
+             repo.git("config core.excludesFile " + single_quoted((scratch / "excludes").string()));
              for (const char* file : {"a/b/x.ex", "src/y.gx", "top.gx", "src/ui/keep.gx", "a/b/only-here",
                                       "a/b/c/only-here", "src/z.txt"})
                  repo.write(file, "u\n");
@@ -971,7 +971,7 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
          [&](const TempRepo& repo, const std::filesystem::path& scratch) {
              sh(scratch, "git init -q -b main source && echo s > source/s.txt && git -C source add s.txt && "
                          "git -C source commit -qm s");
-             const std::string source = shell_quote((scratch / "source").string());
+             const std::string source = single_quoted((scratch / "source").string());
              for (const char* at : {"sub-clean", "src/sub-dirty", "a/b/sub-moved", "src/ui/sub-untracked"})
                  repo.git("-c protocol.file.allow=always submodule add -q " + source + " " + at);
              repo.git("commit -qm subs");
@@ -1075,7 +1075,7 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
         {"linked worktree",
          [&](const TempRepo& repo, const std::filesystem::path& scratch) {
              const std::filesystem::path linked = scratch / "linked";
-             repo.git("worktree add -q -b other " + shell_quote(linked.string()));
+             repo.git("worktree add -q -b other " + single_quoted(linked.string()));
              repo.write(".git/info/exclude", "*.ex\n");
              sh(linked, "echo m > src/ui/f1 && echo u > a/b/new && rm -r docs && echo s > z/f0 && git add z/f0 && "
                         "echo x > src/x.ex && echo i > .gitignore && echo '*.gi' > src/.gitignore && echo g > src/ui/g.gi");
@@ -1084,8 +1084,8 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
          }},
         {"work tree set by core.worktree",
          [&](const TempRepo& repo, const std::filesystem::path& scratch) {
-             sh(scratch, "mkdir meta && mv " + shell_quote((repo.path() / ".git").string()) +
-                             " meta/.git && git -C meta config core.worktree " + shell_quote(repo.path_text()) +
+             sh(scratch, "mkdir meta && mv " + single_quoted((repo.path() / ".git").string()) +
+                             " meta/.git && git -C meta config core.worktree " + single_quoted(repo.path_text()) +
                              " && echo '*.ex' > meta/.git/info/exclude");
              repo.write("src/ui/f1", "changed\n");
              repo.write("src/ui/x.ex", "excluded\n");
@@ -1094,8 +1094,8 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
          }},
         {"git directory named by a .git file",
          [&](const TempRepo& repo, const std::filesystem::path& scratch) {
-             sh(scratch, "mv " + shell_quote((repo.path() / ".git").string()) + " separate.git && echo 'gitdir: " +
-                             (scratch / "separate.git").string() + "' > " + shell_quote((repo.path() / ".git").string()));
+             sh(scratch, "mv " + single_quoted((repo.path() / ".git").string()) + " separate.git && echo 'gitdir: " +
+                             (scratch / "separate.git").string() + "' > " + single_quoted((repo.path() / ".git").string()));
              repo.write("src/ui/f1", "changed\n");
              repo.write("a/b/new", "new\n");
              return Paths{};

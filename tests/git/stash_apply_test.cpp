@@ -3,6 +3,7 @@
 // what it did.
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/stash_ops.hpp"
 
 #include "support/repo_checks.hpp"
@@ -16,7 +17,6 @@ namespace {
 
 using testing::index_bytes;
 using testing::run_in;
-using testing::shell_quote;
 using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
@@ -31,7 +31,7 @@ std::string outcome_of(const std::filesystem::path& dir) {
 }
 
 std::filesystem::path copy_into(const TempDir& into, const TempRepo& repo) {
-    run_in(into.path(), "cp -a " + shell_quote(repo.path_text() + "/.") + " .");
+    run_in(into.path(), "cp -a " + single_quoted(repo.path_text() + "/.") + " .");
     return into.path();
 }
 

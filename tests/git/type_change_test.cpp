@@ -2,6 +2,7 @@
 // what git does, compared on a copy; where git refuses up front (untracked files would be lost),
 // nothing changes.
 #include "git/branch_ops.hpp"
+#include "git/shell_quote.hpp"
 #include "git/stash_ops.hpp"
 
 #include "support/repo_checks.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 using testing::index_bytes;
 using testing::run_in;
-using testing::shell_quote;
 using testing::status_of;
 using testing::TempDir;
 using testing::TempRepo;
@@ -51,7 +51,7 @@ struct Shapes : ::testing::Test {
         repo.git("commit -q -m shapes");
         repo.git("checkout -q main");
     }
-    void make_copy() { run_in(dir.path(), "cp -a " + shell_quote(repo.path_text()) + " copy"); }
+    void make_copy() { run_in(dir.path(), "cp -a " + single_quoted(repo.path_text()) + " copy"); }
     std::string git_copy(const std::string& args) { return run_in(copy, "git " + args).output; }
     int git_copy_status(const std::string& args) { return run_in(copy, "git " + args + " 2>/dev/null").status; }
 };

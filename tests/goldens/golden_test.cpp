@@ -81,7 +81,7 @@ class Golden : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Golden, SceneMatchesItsImage) {
     const std::string scene = GetParam();
-    const auto env = testing::EnvGuard{{"TARVEL_SAMPLE", "1"},
+    const auto env = testing::ScopedEnv{{"TARVEL_SAMPLE", "1"},
                                        {"TARVEL_REPO", std::nullopt},
                                        {"TARVEL_SCREEN", std::nullopt},
                                        {"TARVEL_SPLIT", std::nullopt},

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <string>
 
 using namespace std::chrono_literals;
 using tarvel::testing::GitHttpServer;
@@ -17,6 +19,15 @@ namespace http = vesk_net::http;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A GET of `url`, built member by member: g++ 12 warns about the members a designated initializer
+// leaves out.
+http::Request get(std::string url, std::optional<std::chrono::milliseconds> header_time_limit = std::nullopt) {
+    http::Request request;
+    request.url = std::move(url);
+    request.header_time_limit = header_time_limit;
+    return request;
+}
 
 class BlockingClient : public ::testing::Test {
 protected:
@@ -76,7 +87,7 @@ GitHttpServer* BlockingClient::server = nullptr;
 TEST_F(BlockingClient, AResponseLeftBeforeItsLateEndKeepsItsConnection) {
     auto shared = client();
     {
-        auto listing = shared.send({.url = server->http_url("cgi/late-end")});
+        auto listing = shared.send(get(server->http_url("cgi/late-end")));
         ASSERT_TRUE(listing.has_value()) << listing.error().text;
         std::vector<char> buffer(64);
         auto count = listing->read(buffer);
@@ -84,7 +95,7 @@ TEST_F(BlockingClient, AResponseLeftBeforeItsLateEndKeepsItsConnection) {
         EXPECT_EQ(std::string_view(buffer.data(), *count), "last line\n");
     }
     {
-        auto next = shared.send({.url = server->http_url("cgi/echo")});
+        auto next = shared.send(get(server->http_url("cgi/echo")));
         ASSERT_TRUE(next.has_value()) << next.error().text;
         EXPECT_FALSE(read_all(*next, 4096).empty());
     }
@@ -97,7 +108,7 @@ TEST_F(BlockingClient, BodyArrivesWholeInAnyPieceSize) {
     for (auto& c : content) c = static_cast<char>(random());
     std::ofstream(server->folder() / "www" / "blob.bin", std::ios::binary) << content;
     for (std::size_t piece : {7u, 65536u, 1u << 20}) {
-        auto response = client().send({.url = server->http_url("blob.bin")});
+        auto response = client().send(get(server->http_url("blob.bin")));
         ASSERT_TRUE(response.has_value()) << response.error().text;
         EXPECT_EQ(response->status(), 200);
         EXPECT_TRUE(read_all(*response, piece) == content) << piece;
@@ -110,14 +121,15 @@ TEST_F(BlockingClient, SendsUserAgentAuthorizationAndBody) {
                           .url = server->http_url("cgi/echo"),
                           .headers = {{"Content-Type", "text/plain"}},
                           .body = std::make_shared<const std::string>("posted bytes"),
-                          .basic_auth = http::BasicAuth{"alice", secret}};
+                          .basic_auth = http::BasicAuth{"alice", secret},
+                          .header_time_limit = std::nullopt};
     auto response = client().send(std::move(request));
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_EQ(read_all(*response, 4096), "git/vesk\nBasic YWxpY2U6czNjcmV0LVB3MHJk\nPOST\nposted bytes");
 }
 
 TEST_F(BlockingClient, RedirectsReachTheCaller) {
-    auto response = client().send({.url = server->http_url("moved/public.git/info/refs")});
+    auto response = client().send(get(server->http_url("moved/public.git/info/refs")));
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_EQ(response->status(), 301);
     EXPECT_TRUE(response->headers().value("Location").has_value());
@@ -125,16 +137,16 @@ TEST_F(BlockingClient, RedirectsReachTheCaller) {
 
 TEST_F(BlockingClient, TimeLimitsForHeadersAndASilentBody) {
     auto start = Clock::now();
-    auto stalled = client(800ms).send({.url = server->http_url("cgi/stall")});
+    auto stalled = client(800ms).send(get(server->http_url("cgi/stall")));
     ASSERT_FALSE(stalled.has_value());
     EXPECT_EQ(stalled.error().kind, http::ErrorKind::TimedOut);
     EXPECT_LT(Clock::now() - start, 10s);
 
-    auto header_limit = client(30s).send({.url = server->http_url("cgi/stall"), .header_time_limit = 500ms});
+    auto header_limit = client(30s).send(get(server->http_url("cgi/stall"), 500ms));
     ASSERT_FALSE(header_limit.has_value());
     EXPECT_EQ(header_limit.error().kind, http::ErrorKind::TimedOut);
 
-    auto body = client(30s, 800ms).send({.url = server->http_url("cgi/stall-body")});
+    auto body = client(30s, 800ms).send(get(server->http_url("cgi/stall-body")));
     ASSERT_TRUE(body.has_value()) << body.error().text;
     std::vector<char> buffer(64);
     auto first = body->read(buffer);
@@ -160,7 +172,7 @@ TEST_F(BlockingClient, CertificatesAndUnreachableHosts) {
              {2, 2, std::nullopt},
          }) {
         auto response = client(30s, 30s, c.root_ca ? std::optional(root(*c.root_ca)) : std::nullopt)
-                            .send({.url = server->https_url(c.server_ca, "www-missing")});
+                            .send(get(server->https_url(c.server_ca, "www-missing")));
         if (c.failure) {
             ASSERT_FALSE(response.has_value()) << c.server_ca;
             EXPECT_EQ(response.error().kind, *c.failure) << c.server_ca;
@@ -169,7 +181,7 @@ TEST_F(BlockingClient, CertificatesAndUnreachableHosts) {
             EXPECT_EQ(response->status(), 404);
         }
     }
-    auto refused = client().send({.url = "http://127.0.0.1:1/"});
+    auto refused = client().send(get("http://127.0.0.1:1/"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, http::ErrorKind::Connect);
 }

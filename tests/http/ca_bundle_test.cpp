@@ -113,7 +113,9 @@ TEST(HttpClientConfig, VerificationAndBundleSettings) {
         std::string label = c.settings.empty() ? "nothing set" : c.settings.back();
         if (c.message.empty()) {
             EXPECT_TRUE(client.has_value()) << label << ": " << client.error().message;
-            if (client) EXPECT_EQ(client->settings().user_agent, "git/vesk");
+            if (client) {
+                EXPECT_EQ(client->settings().user_agent, "git/vesk");
+            }
         } else {
             ASSERT_FALSE(client.has_value()) << label;
             EXPECT_EQ(client.error().message, c.message) << label;

@@ -1,5 +1,7 @@
 #include "transport/http/credential_helpers.hpp"
 
+#include "git/shell_quote.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_repo.hpp"
 
 #include <git2.h>
@@ -7,12 +9,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 using namespace tarvel;
-using tarvel::testing::shell_quote;
+using tarvel::testing::ScopedEnv;
 using tarvel::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -101,11 +104,11 @@ TEST(CredentialHelpers, HelpersAreAskedInOrderUntilBothAreKnown) {
     TempDir dir;
     auto record = dir.path() / "input.txt";
     auto good = script(dir, "good",
-                       "[ \"$1\" = get ] || exit 2\ncat > " + shell_quote(record.string()) +
+                       "[ \"$1\" = get ] || exit 2\ncat > " + single_quoted(record.string()) +
                            "\necho username=alice\necho password=s3cret\n");
     auto failing = script(dir, "failing", "exit 1\n");
     auto password_only =
-        script(dir, "password-only", "cat > " + shell_quote(record.string()) + "\necho password=only\n");
+        script(dir, "password-only", "cat > " + single_quoted(record.string()) + "\necho password=only\n");
     auto never = script(dir, "never", "echo username=never; echo password=never\n");
     struct Case {
         std::vector<std::string> helpers;
@@ -140,7 +143,7 @@ TEST(CredentialHelpers, GitsOwnStoreHelperAnswers) {
     auto store = dir.path() / "store";
     std::ofstream(store) << "https://alice:from-store@git.example:8443\n";
     auto answer =
-        ask_credential_helpers(scope_with({"store --file " + shell_quote(store.string())}), Clock::now() + 10s);
+        ask_credential_helpers(scope_with({"store --file " + single_quoted(store.string())}), Clock::now() + 10s);
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_EQ(text(answer->username), "alice");
     EXPECT_EQ(text(answer->password), "from-store");
@@ -181,13 +184,13 @@ TEST(CredentialHelpers, WithoutAShellGitRunsDirectly) {
     TempDir dir;
     auto calls = dir.path() / "calls.txt";
     script(dir, "git",
-           "printf '%s|' \"$@\" > " + shell_quote(calls.string()) + "\necho username=alice\necho password=direct\n");
-    std::string previous = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", dir.path().c_str(), 1);
+           "printf '%s|' \"$@\" > " + single_quoted(calls.string()) + "\necho username=alice\necho password=direct\n");
+    std::optional<ScopedEnv> path_without_sh;
+    path_without_sh.emplace("PATH", dir.path().string());
     auto direct = ask_credential_helpers(scope_with({"store --file /tmp/plain-path"}), Clock::now() + 10s);
     auto expanding = ask_credential_helpers(scope_with({"store --file $HOME/creds"}), Clock::now() + 10s);
     auto shell_form = ask_credential_helpers(scope_with({"!echo password=x"}), Clock::now() + 10s);
-    ::setenv("PATH", previous.c_str(), 1);
+    path_without_sh.reset();
 
     ASSERT_TRUE(direct.has_value()) << direct.error().message;
     EXPECT_EQ(text(direct->password), "direct");

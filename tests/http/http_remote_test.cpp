@@ -1,5 +1,6 @@
 // Fetch and push through libgit2 with the program's smart-HTTP transport, against lighttpd running
 // git http-backend.
+#include "git/shell_quote.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
 #include "support/scoped_env.hpp"
@@ -27,7 +28,6 @@ using namespace tarvel;
 using namespace std::chrono_literals;
 using tarvel::testing::GitHttpServer;
 using tarvel::testing::ScopedEnv;
-using tarvel::testing::shell_quote;
 using tarvel::testing::TempRepo;
 using tarvel::testing::trimmed;
 
@@ -113,11 +113,11 @@ protected:
                                      std::filesystem::perms::owner_all);
         record = server->folder() / "helper-input.txt";
         good_helper = server->add_script(
-            "good", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\ncat > " + shell_quote(record.string()) +
+            "good", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\ncat > " + single_quoted(record.string()) +
                         "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
         server->add_script("failing", "#!/bin/sh\nexit 1\n");
         server->add_script("wrong", "#!/bin/sh\necho username=alice\necho password=Wr0ng-Secret-Value\n");
-        server->add_script("password-only", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\ncat > " + shell_quote(record.string()) +
+        server->add_script("password-only", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\ncat > " + single_quoted(record.string()) +
                                                 "\necho password=" + std::string(GitHttpServer::password) + "\n");
         add_cgi_scripts();
     }
@@ -166,7 +166,7 @@ protected:
 
     static void add_origin(const TempRepo& local, const std::string& url,
                            const std::vector<std::string>& settings = {}) {
-        local.git("remote add origin " + shell_quote(url));
+        local.git("remote add origin " + single_quoted(url));
         for (const auto& setting : settings) local.git("config " + setting);
     }
 
@@ -187,7 +187,7 @@ std::string tip_of(const std::string& path) {
     return trimmed(tarvel::testing::run_in(SmartHttpRemote::server->repository(relative), "git rev-parse main").output);
 }
 
-std::string helper(const std::string& name) { return "credential.helper " + shell_quote("!" + name); }
+std::string helper(const std::string& name) { return "credential.helper " + single_quoted("!" + name); }
 
 TEST_F(SmartHttpRemote, FetchesThatSucceed) {
     auto scripts = server->folder() / "scripts";
@@ -208,8 +208,9 @@ TEST_F(SmartHttpRemote, FetchesThatSucceed) {
         add_origin(local, server->http_url(c.path), c.settings);
         auto outcome = fetch(local);
         EXPECT_EQ(outcome.code, 0) << c.path << ": " << outcome.message;
-        if (c.path.starts_with("git/"))
+        if (c.path.starts_with("git/")) {
             EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of(c.path)) << c.path;
+        }
     }
     // A path ending in "/" gets a single "/" before info/refs.
     EXPECT_EQ(server->access_log().find("public.git//"), std::string::npos);
@@ -321,7 +322,9 @@ TEST_F(SmartHttpRemote, FetchesThatFail) {
         EXPECT_EQ(outcome.message, c.message) << c.url;
         EXPECT_EQ(outcome.error_class, GIT_ERROR_NET) << c.url;
         // A failure in the service exchange reaches libgit2 through the stream, without its code.
-        if (c.code != GIT_ERROR) EXPECT_EQ(outcome.code, c.code) << c.url;
+        if (c.code != GIT_ERROR) {
+            EXPECT_EQ(outcome.code, c.code) << c.url;
+        }
         EXPECT_LT(outcome.code, 0) << c.url;
     }
 }
@@ -446,11 +449,11 @@ TEST_F(SmartHttpRemote, SecretsNeverShowInLogsErrorsOrRequests) {
 }
 
 // Every proxy variable the environment could hold, cleared, then `https_proxy` set when given.
-struct ProxyEnvironment {
-    explicit ProxyEnvironment(const char* https_proxy = nullptr) : https("https_proxy", https_proxy) {}
-    ScopedEnv http{"http_proxy", nullptr}, all{"all_proxy", nullptr}, upper_https{"HTTPS_PROXY", nullptr},
-        upper_all{"ALL_PROXY", nullptr}, no{"no_proxy", nullptr}, upper_no{"NO_PROXY", nullptr};
-    ScopedEnv https;
+struct ProxyEnvironment : ScopedEnv {
+    explicit ProxyEnvironment(const char* https_proxy = nullptr)
+        : ScopedEnv{{"http_proxy", nullptr}, {"all_proxy", nullptr},  {"HTTPS_PROXY", nullptr},
+                    {"ALL_PROXY", nullptr},  {"no_proxy", nullptr},   {"NO_PROXY", nullptr},
+                    {"https_proxy", https_proxy}} {}
 };
 
 // Through a proxy the tunnel's own "200 Connection established" is never taken for the server's
@@ -534,7 +537,7 @@ TEST_F(SmartHttpRemote, ProxyRefusalsNeverRunTheServersHelpers) {
 TEST_F(SmartHttpRemote, HelpersHearWhatBecameOfTheirCredentials) {
     const auto log = server->folder() / "helper-log.txt";
     auto logging = [&](const std::string& name, const std::string& answer) {
-        return server->add_script(name, "#!/bin/sh\n{ echo \"action=$1\"; cat; } >> " + shell_quote(log.string()) +
+        return server->add_script(name, "#!/bin/sh\n{ echo \"action=$1\"; cat; } >> " + single_quoted(log.string()) +
                                              "\n[ \"$1\" = get ] && printf '" + answer + "'\nexit 0\n");
     };
     const std::string good = "username=alice\\npassword=" + std::string(GitHttpServer::password) + "\\n";

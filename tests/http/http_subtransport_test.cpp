@@ -1,5 +1,6 @@
 // The subtransport and its streams driven directly, as libgit2 would, against the lighttpd rig.
 #include "transport/http/http_subtransport.hpp"
+#include "git/shell_quote.hpp"
 #include "support/http_server.hpp"
 #include "transport/http/http_client_config.hpp"
 
@@ -13,7 +14,6 @@
 
 using namespace tarvel;
 using tarvel::testing::GitHttpServer;
-using tarvel::testing::shell_quote;
 using tarvel::testing::TempRepo;
 
 namespace {
@@ -26,7 +26,7 @@ protected:
         server->create_repository("private/r.git");
         calls = server->folder() / "helper-calls.txt";
         helper = server->add_script(
-            "counting", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\necho called >> " + shell_quote(calls.string()) +
+            "counting", "#!/bin/sh\n[ \"$1\" = get ] || exit 0\necho called >> " + single_quoted(calls.string()) +
                             "\necho username=alice\necho password=" + std::string(GitHttpServer::password) + "\n");
     }
     static void TearDownTestSuite() {

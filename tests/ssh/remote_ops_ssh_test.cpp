@@ -1,5 +1,6 @@
 // Fetch, pull and push as the remote worker runs them (the program's registered transports), over
 // an scp-like address to the rig's sshd.
+#include "git/shell_quote.hpp"
 #include "transport/network_context.hpp"
 #include "transport/remote_ops.hpp"
 
@@ -14,7 +15,7 @@
 namespace {
 
 using tarvel::testing::RemoteTrio;
-using tarvel::testing::shell_quote;
+using tarvel::single_quoted;
 using tarvel::testing::TempRepo;
 using tarvel::testing::trimmed;
 
@@ -23,7 +24,7 @@ protected:
     // The trio over the rig's repository is made by git through its path; then the clone's origin
     // becomes the SSH address.
     void origin_over_ssh(const RemoteTrio& trio) const {
-        trio.local.git("remote set-url origin " + shell_quote(scp_url()));
+        trio.local.git("remote set-url origin " + single_quoted(scp_url()));
     }
     static std::string failure_of(const std::expected<void, tarvel::ErrorChain>& result) {
         return result ? "ok" : result.error().chain_text();

@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <initializer_list>
 #include <optional>
-#include <vector>
 
 extern std::string private_network_failure;
 
@@ -26,7 +25,7 @@ protected:
     }
 
     void TearDown() override {
-        env.clear();
+        env.reset();
         rig.reset();
     }
 
@@ -34,12 +33,12 @@ protected:
         rig.reset();
         rig.emplace(port, extra_config);
         ASSERT_EQ(rig->failure(), "");
-        env.clear();
-        env.emplace_back(std::make_unique<ScopedEnv>("HOME", rig->home().string()));
-        env.emplace_back(std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", rig->agent_socket().string()));
-        env.emplace_back(std::make_unique<ScopedEnv>("USER", "root"));
-        env.emplace_back(std::make_unique<ScopedEnv>("GIT_SSH", nullptr));
-        env.emplace_back(std::make_unique<ScopedEnv>("GIT_SSH_COMMAND", nullptr));
+        env.reset();
+        env.emplace(std::initializer_list<EnvSetting>{{"HOME", rig->home().string()},
+                                                      {"SSH_AUTH_SOCK", rig->agent_socket().string()},
+                                                      {"USER", "root"},
+                                                      {"GIT_SSH", nullptr},
+                                                      {"GIT_SSH_COMMAND", nullptr}});
         bare = rig->bare_repo("r.git");
     }
 
@@ -51,7 +50,7 @@ protected:
     std::string scp_url() const { return "root@127.0.0.1:" + bare.string(); }
 
     std::optional<SshRig> rig;
-    std::vector<std::unique_ptr<ScopedEnv>> env;
+    std::optional<ScopedEnv> env;
     std::filesystem::path bare;
 };
 

@@ -1,5 +1,6 @@
 // Fetch and push through libgit2 over our SSH transport, against a real sshd and ssh-agent.
 #include "git/git_handles.hpp"
+#include "git/shell_quote.hpp"
 #include "transport/error_handover.hpp"
 #include "transport/network_context.hpp"
 #include "transport/remote_ops.hpp"
@@ -63,10 +64,12 @@ Outcome run_remote(const TempRepo& local, const std::string& url, Direction dire
     git_strarray specs{&spec, 1};
     int code;
     if (direction == Direction::Fetch) {
-        git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+        git_fetch_options options;  // not the INIT macro, whose partial braces clang warns about
+        git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
         code = git_remote_fetch(remote.get(), &specs, &options, nullptr);
     } else {
-        git_push_options options = GIT_PUSH_OPTIONS_INIT;
+        git_push_options options;
+        git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
         code = git_remote_push(remote.get(), &specs, &options);
     }
     Outcome outcome{code, {}};
@@ -333,14 +336,14 @@ class SshProgram : public tarvel::testing::SshRigTest {};
 
 TEST_F(SshProgram, FetchPullAndPushOverSsh) {
     TempRepo local;
-    local.git("remote add origin " + tarvel::testing::shell_quote(scp_url()));
+    local.git("remote add origin " + tarvel::single_quoted(scp_url()));
     auto fetched = tarvel::fetch_remote(local.path(), std::nullopt);
     ASSERT_TRUE(fetched) << fetched.error().chain_text();
     EXPECT_EQ(*fetched, "origin");
     EXPECT_EQ(rev(local.path(), "refs/remotes/origin/main"), rev(bare, "main"));
 
     TempRepo behind;
-    behind.git("remote add origin " + tarvel::testing::shell_quote(scp_url()));
+    behind.git("remote add origin " + tarvel::single_quoted(scp_url()));
     ASSERT_TRUE(tarvel::fetch_remote(behind.path(), std::nullopt));
     behind.git("checkout -q -B main --track origin/main");
 
@@ -355,7 +358,7 @@ TEST_F(SshProgram, FetchPullAndPushOverSsh) {
     EXPECT_EQ(rev(behind.path(), "HEAD"), commit);
     EXPECT_EQ(behind.read("over-ssh.txt"), "pushed\n");
 
-    local.git("remote set-url origin " + tarvel::testing::shell_quote("root@127.0.0.1:" + (rig->repos() / "gone.git").string()));
+    local.git("remote set-url origin " + tarvel::single_quoted("root@127.0.0.1:" + (rig->repos() / "gone.git").string()));
     auto failed = tarvel::fetch_remote(local.path(), std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().chain_text().find("remote Git command exited with status 128"), std::string::npos)

@@ -1,5 +1,6 @@
 // The two headless command-line modes, run as the program itself: exit status, what it prints,
 // and what the git CLI and the PNG file say afterwards.
+#include "git/shell_quote.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@ namespace {
 
 using testing::CommandResult;
 using testing::run_in;
-using testing::shell_quote;
 using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
@@ -31,9 +31,9 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& dir, const std::string& env, const std::string& args) {
     static const TempDir logs;
     const auto err_file = logs.path() / "stderr";
-    CommandResult r = run_in(dir, env + " XDG_STATE_HOME=" + shell_quote(logs.path().string()) + " " +
-                                      shell_quote(TARVEL_PROGRAM) + " " + args + " 2>" +
-                                      shell_quote(err_file.string()));
+    CommandResult r = run_in(dir, env + " XDG_STATE_HOME=" + single_quoted(logs.path().string()) + " " +
+                                      single_quoted(TARVEL_PROGRAM) + " " + args + " 2>" +
+                                      single_quoted(err_file.string()));
     std::ifstream in(err_file);
     std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove(err_file);
@@ -57,8 +57,8 @@ TEST(StageCommit, StagesEverythingCommitsAndPrintsTheShortId) {
     repo.commit_file("a.txt", "one\n", "first");
     repo.write("a.txt", "two\n");
     repo.write("new dir/\xc3\xa9.txt", "fresh\n");
-    const ProgramRun run = run_program(repo.path(), "TARVEL_REPO=" + shell_quote(repo.path_text()),
-                                       "--stage-commit " + shell_quote("Ship it: \xc3\xa4\xc3\xb6\xc3\xbc"));
+    const ProgramRun run = run_program(repo.path(), "TARVEL_REPO=" + single_quoted(repo.path_text()),
+                                       "--stage-commit " + single_quoted("Ship it: \xc3\xa4\xc3\xb6\xc3\xbc"));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string head = trimmed(repo.git("rev-parse --short=7 HEAD"));
     EXPECT_EQ(run.out, "tarvel: committed " + head + " to " + repo.path_text() + "\n");
@@ -90,7 +90,7 @@ TEST(StageCommit, FailuresSayWhichStepFailedAndLeaveTheIndexAsItWas) {
     for (const auto& [message, ref_lock] : {Case{"   ", ""}, {"msg", ".git/refs/heads/main.lock"}}) {
         if (!ref_lock.empty()) repo.write(ref_lock, "");
         const std::string index_before = repo.read(".git/index");
-        const ProgramRun run = run_program(repo.path(), "", "--stage-commit " + shell_quote(message));
+        const ProgramRun run = run_program(repo.path(), "", "--stage-commit " + single_quoted(message));
         EXPECT_EQ(run.status, 1) << message;
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("could not create commit: "), std::string::npos) << run.err;
@@ -102,7 +102,7 @@ TEST(StageCommit, FailuresSayWhichStepFailedAndLeaveTheIndexAsItWas) {
 
     TempDir nowhere;
     const ProgramRun outside =
-        run_program(nowhere.path(), "TARVEL_REPO=" + shell_quote(nowhere.path().string()), "--stage-commit msg");
+        run_program(nowhere.path(), "TARVEL_REPO=" + single_quoted(nowhere.path().string()), "--stage-commit msg");
     EXPECT_EQ(outside.status, 1);
     EXPECT_NE(outside.err.find("could not stage changes: "), std::string::npos) << outside.err;
 }
@@ -116,7 +116,7 @@ TEST(ShotsNarrow, WritesTheSceneAsA680By860Png) {
         const auto png = dir.path() / "shot.png";
         std::filesystem::remove(png);
         const ProgramRun run =
-            run_program(dir.path(), "unset TARVEL_REPO;", "--shots-narrow " + shell_quote(png.string()) + " " + scene);
+            run_program(dir.path(), "unset TARVEL_REPO;", "--shots-narrow " + single_quoted(png.string()) + " " + scene);
         EXPECT_EQ(run.status, 0) << scene << ": " << run.err;
         EXPECT_EQ(run.out, "tarvel: wrote shot to " + png.string() + "\n") << scene;
         EXPECT_EQ(png_size(png), (std::pair<std::uint32_t, std::uint32_t>{680, 860})) << scene;
@@ -126,7 +126,7 @@ TEST(ShotsNarrow, WritesTheSceneAsA680By860Png) {
 TEST(ShotsNarrow, AFailedWriteIsReportedAndNothingClaimsSuccess) {
     TempDir dir;
     const std::string png = (dir.path() / "missing" / "shot.png").string();
-    const ProgramRun run = run_program(dir.path(), "unset TARVEL_REPO;", "--shots-narrow " + shell_quote(png));
+    const ProgramRun run = run_program(dir.path(), "unset TARVEL_REPO;", "--shots-narrow " + single_quoted(png));
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("could not write shot to " + png + ": "), std::string::npos) << run.err;

@@ -1,4 +1,6 @@
 #include "support/http_server.hpp"
+#include "git/shell_quote.hpp"
+#include "support/poll.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -176,30 +177,26 @@ bool GitHttpServer::start() {
 }
 
 bool GitHttpServer::wait_until_ready() const {
-    auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;  // it exited: a port was taken meanwhile
-        if (accepts_connections(http_port_) && accepts_connections(https_ports_[0]) &&
-            accepts_connections(https_ports_[1]))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    bool exited = false;  // a port was taken meanwhile
+    // The constructor tries three sets of ports, so each try gets a third of the usual wait.
+    const bool answering = poll_until(
+        [&] {
+            int status = 0;
+            exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+            return exited || (accepts_connections(http_port_) && accepts_connections(https_ports_[0]) &&
+                              accepts_connections(https_ports_[1]));
+        },
+        20s, 10ms);
+    return answering && !exited;
 }
 
 void GitHttpServer::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    auto give_up = std::chrono::steady_clock::now() + 5s;
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
+    if (!poll_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, 5s, 5ms)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
     }
     pid_ = -1;
 }
@@ -222,7 +219,7 @@ std::string GitHttpServer::create_repository(const std::string& relative) const 
     run_checked(bare, "git init -q --bare -b main . && git config http.receivepack true");
     TempRepo seed;
     seed.commit_file("README", "seed\n", "seed");
-    run_checked(seed.path(), "git push -q " + shell_quote(bare.string()) + " main");
+    run_checked(seed.path(), "git push -q " + single_quoted(bare.string()) + " main");
     return trimmed(seed.git("rev-parse HEAD"));
 }
 

@@ -1,34 +1,42 @@
 #pragma once
-// Sets (or, given nullptr, clears) one environment variable and puts the old value back.
+// Environment variables set (or unset) for one scope, each put back as it was at the scope's end.
 
-#include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvel::testing {
 
+// A value to set, or none (nullopt or a null pointer) to unset the variable.
+struct EnvValue {
+    EnvValue(std::nullopt_t) {}
+    EnvValue(const char* text) {
+        if (text) value = text;
+    }
+    EnvValue(std::string text) : value(std::move(text)) {}
+    EnvValue(std::optional<std::string> text) : value(std::move(text)) {}
+    std::optional<std::string> value;
+};
+
+struct EnvSetting {
+    EnvSetting(const char* name, EnvValue value) : name(name), value(std::move(value)) {}
+    const char* name;
+    EnvValue value;
+};
+
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
+    // Applied in order; put back in reverse order.
+    ScopedEnv(std::initializer_list<EnvSetting> settings);
+    ScopedEnv(const char* name, EnvValue value) : ScopedEnv({EnvSetting(name, std::move(value))}) {}
+    ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    std::string name_;
-    std::optional<std::string> old_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace tarvel::testing

@@ -1,4 +1,6 @@
 #include "support/ssh_rig.hpp"
+#include "git/shell_quote.hpp"
+#include "support/poll.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -44,16 +45,6 @@ std::string read_text(const std::filesystem::path& file) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-template <class Ready>
-bool wait_until(Ready ready) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
 }
 
 void stop(pid_t pid) {
@@ -87,13 +78,13 @@ SshRig::SshRig(std::uint16_t port, const std::string& extra_config) : port_(port
         failure_ = "could not start sshd or ssh-agent";
         return;
     }
-    if (!wait_until([&] { return sshd_log().find("Server listening") != std::string::npos; })) {
+    if (!poll_until([&] { return sshd_log().find("Server listening") != std::string::npos; })) {
         failure_ = "sshd did not start: " + sshd_log();
         return;
     }
     // The socket file appears before the agent listens on it, so ask the agent itself: ssh-add
     // exits 2 only when it cannot reach it.
-    if (!wait_until([&] { return agent_command("-l >/dev/null 2>&1").status != 2; })) {
+    if (!poll_until([&] { return agent_command("-l >/dev/null 2>&1").status != 2; })) {
         failure_ = "ssh-agent did not start";
         return;
     }
@@ -118,12 +109,12 @@ void SshRig::write_known_hosts(const std::string& text) const {
 }
 
 std::filesystem::path SshRig::make_key(const std::string& name, const std::string& type) const {
-    run(fmt::format("rm -f {0} {0}.pub && ssh-keygen -q -t {1} -N '' -C {0} -f {0}", shell_quote(name), shell_quote(type)));
+    run(fmt::format("rm -f {0} {0}.pub && ssh-keygen -q -t {1} -N '' -C {0} -f {0}", single_quoted(name), single_quoted(type)));
     return root() / name;
 }
 
 std::string SshRig::public_key(const std::filesystem::path& key) const {
-    return trimmed(run("cat " + shell_quote(key.string() + ".pub")).output);
+    return trimmed(run("cat " + single_quoted(key.string() + ".pub")).output);
 }
 
 void SshRig::authorize(const std::vector<std::string>& lines) const {
@@ -132,11 +123,11 @@ void SshRig::authorize(const std::vector<std::string>& lines) const {
 }
 
 CommandResult SshRig::agent_command(const std::string& arguments) const {
-    return run("SSH_AUTH_SOCK=" + shell_quote(agent_socket().string()) + " ssh-add " + arguments);
+    return run("SSH_AUTH_SOCK=" + single_quoted(agent_socket().string()) + " ssh-add " + arguments);
 }
 
 void SshRig::agent_add(const std::filesystem::path& key) const {
-    const auto added = agent_command("-q " + shell_quote(key.string()) + " 2>&1");
+    const auto added = agent_command("-q " + single_quoted(key.string()) + " 2>&1");
     if (added.status != 0) ADD_FAILURE() << "ssh-add " << key << ": " << added.output;
 }
 
@@ -151,7 +142,7 @@ std::filesystem::path SshRig::bare_repo(const std::string& name) const {
     TempRepo seed;
     seed.commit_file("README", "seed\n", "seed");
     const auto path = repos() / name;
-    run("git clone -q --bare " + shell_quote(seed.path_text()) + " " + shell_quote(path.string()));
+    run("git clone -q --bare " + single_quoted(seed.path_text()) + " " + single_quoted(path.string()));
     return path;
 }
 

@@ -1,4 +1,5 @@
 #include "support/temp_repo.hpp"
+#include "git/shell_quote.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,23 +30,14 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-std::string shell_quote(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
-    }
-    return quoted + "'";
-}
-
 CommandResult run_in(const std::filesystem::path& dir, const std::string& command) {
     // A fixed identity and no user or system configuration, so tests do not depend on the machine.
-    const std::string full = "cd " + shell_quote(dir.string()) +
-                             " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null HOME=" + shell_quote(dir.string()) +
+    const std::string full = "cd " + single_quoted(dir.string()) +
+                             " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null HOME=" + single_quoted(dir.string()) +
                              " GIT_AUTHOR_NAME='Test Author' GIT_AUTHOR_EMAIL=author@example.com"
                              " GIT_COMMITTER_NAME='Test Author' GIT_COMMITTER_EMAIL=author@example.com"
                              " LC_ALL=C sh -c " +
-                             shell_quote(command);
+                             single_quoted(command);
     CommandResult result;
     FILE* pipe = popen(full.c_str(), "r");
     if (!pipe) return result;
@@ -91,8 +83,8 @@ std::string TempRepo::read(const std::string& relative) const {
 std::string TempRepo::commit_file(const std::string& relative, std::string_view content,
                                   const std::string& message) const {
     write(relative, content);
-    git("add -- " + shell_quote(relative));
-    git("commit -q -m " + shell_quote(message));
+    git("add -- " + single_quoted(relative));
+    git("commit -q -m " + single_quoted(message));
     return trimmed(git("rev-parse HEAD"));
 }
 
@@ -105,13 +97,13 @@ bool TempRepo::merge_conflict(const std::string& relative) const {
 }
 
 void TempRepo::track_origin(const std::string& url) const {
-    git("remote add origin " + shell_quote(url));
+    git("remote add origin " + single_quoted(url));
     git("fetch -q origin");
     git("checkout -q -B main --track origin/main");
 }
 
 void TempRepo::publish_main(const std::string& url) const {
-    git("remote add origin " + shell_quote(url));
+    git("remote add origin " + single_quoted(url));
     git("push -q origin main");
 }
 

@@ -62,7 +62,4 @@ private:
 // `text` without its trailing line breaks, for comparing one-line command output.
 std::string trimmed(std::string text);
 
-// Single-quotes `text` for sh.
-std::string shell_quote(std::string_view text);
-
 }  // namespace tarvel::testing

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace tarvel::testing {
 
@@ -38,7 +37,7 @@ bool process_exited(pid_t pid, int* status) {
 int stop_process(pid_t pid, std::chrono::milliseconds grace) {
     kill(pid, SIGTERM);
     int status = -1;
-    if (wait_until([&] { return process_exited(pid, &status); }, grace)) return status;
+    if (poll_until([&] { return process_exited(pid, &status); }, grace)) return status;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
@@ -56,15 +55,6 @@ std::string shell_output(const std::string& command, int* status) {
     return out;
 }
 
-bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() >= until) return ok();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 XServer::~XServer() {
     if (pid_ > 0) stop_process(pid_, 5s);
 }
@@ -78,7 +68,7 @@ bool XServer::start(const std::string& screen) {
     close(fds[1]);
     std::string number;
     char c = 0;
-    wait_until([&] {
+    poll_until([&] {
         pollfd ready{fds[0], POLLIN, 0};
         while (c != '\n' && poll(&ready, 1, 0) > 0) {
             if (read(fds[0], &c, 1) != 1) return true;

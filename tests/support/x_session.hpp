@@ -1,17 +1,16 @@
 #pragma once
 // A private X server for real-window tests, child processes started and stopped by pid, shell
-// commands with their output, and waits that return as soon as their condition holds.
+// commands with their output.
+
+#include "support/poll.hpp"
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace tarvel::testing {
-
-inline constexpr std::chrono::seconds long_wait{60};
 
 // Starts `argv` with `env_extra` added to the environment; stdin and stdout go to /dev/null.
 pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra);
@@ -22,9 +21,6 @@ bool process_exited(pid_t pid, int* status = nullptr);
 
 // `sh -c command`'s standard output without its trailing line breaks.
 std::string shell_output(const std::string& command, int* status = nullptr);
-
-// Polls `ok` every 20 ms until it holds or `timeout` passes; returns its last answer.
-bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout = long_wait);
 
 // Xvfb on a free display (chosen by the server itself), DISPLAY set for this process.
 class XServer {

@@ -1,6 +1,7 @@
 // Fetch, pull and push against remotes on this machine (a path or a file:// URL), which run the
 // remote's own git-upload-pack and git-receive-pack, compared with the git CLI on a copy.
 #include "transport/local_transport.hpp"
+#include "git/shell_quote.hpp"
 #include "transport/remote_ops.hpp"
 #include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
@@ -63,7 +64,7 @@ TEST(LocalRemote, PushRunsTheRemotesReceiveSide) {
             SCOPED_TRACE(fmt::format("{} ({})", c.name, file_url ? "file URL" : "path"));
             RemoteTrio rig;
             const std::string url = file_url ? "file://" + rig.bare().path_text() : rig.bare().path_text();
-            rig.local.git("remote set-url origin " + shell_quote(url));
+            rig.local.git("remote set-url origin " + single_quoted(url));
             if (std::string_view(c.hook).empty()) {
                 ASSERT_EQ(run_in(rig.bare().path(), fmt::format("git {}", c.body)).status, 0);
                 rig.local.git("commit -q --amend -m rewritten");
@@ -73,7 +74,7 @@ TEST(LocalRemote, PushRunsTheRemotesReceiveSide) {
             }
             const std::string before = rev(rig.bare(), "main");
             TempDir copy;
-            ASSERT_EQ(run_in(copy.path(), fmt::format("cp -a {} work", shell_quote(rig.local.path_text()))).status, 0);
+            ASSERT_EQ(run_in(copy.path(), fmt::format("cp -a {} work", single_quoted(rig.local.path_text()))).status, 0);
             const std::string failure = failure_of(push_current_branch(rig.local.path(), std::nullopt));
             EXPECT_TRUE(failure.starts_with("git push origin main: ")) << failure;
             if (!std::string_view(c.failure).empty()) {
@@ -98,7 +99,7 @@ TEST(LocalRemote, PushRunsPostReceiveAndRefusesTheCheckedOutBranch) {
 
     // A work tree's checked-out branch is refused by the remote's receive.denyCurrentBranch.
     TempRepo other;
-    other.git("remote add origin " + shell_quote(rig.seed.path_text()));
+    other.git("remote add origin " + single_quoted(rig.seed.path_text()));
     other.git("fetch -q origin && git checkout -q -B main origin/main");
     other.commit_file("c.txt", "other\n", "other work");
     const std::string seed_head = rev(rig.seed, "main");
@@ -175,11 +176,11 @@ TEST(LocalRemote, PushGoesWhereGitPushes) {
     TempRepo other_bare{true};
     TempRepo third_bare{true};
     const std::string id = rig.local.commit_file("b.txt", "mine\n", "local work");
-    rig.local.git("config url." + shell_quote(third_bare.path_text()) + ".pushInsteadOf " +
-                  shell_quote(rig.bare().path_text()));
+    rig.local.git("config url." + single_quoted(third_bare.path_text()) + ".pushInsteadOf " +
+                  single_quoted(rig.bare().path_text()));
     EXPECT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(third_bare, "main"), id);
-    rig.local.git("config remote.origin.pushurl " + shell_quote(other_bare.path_text()));
+    rig.local.git("config remote.origin.pushurl " + single_quoted(other_bare.path_text()));
     EXPECT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(other_bare, "main"), id);
     EXPECT_EQ(rev(rig.bare(), "main"), rev(rig.seed, "main"));
@@ -212,7 +213,7 @@ TEST(LocalRemote, FetchFollowsOnlyTagsOnWhatItFetched) {
     rig.local.git("config remote.origin.fetch '+refs/heads/main:refs/remotes/origin/main'");
 
     TempDir copy;
-    ASSERT_EQ(run_in(copy.path(), fmt::format("cp -a {} work", shell_quote(rig.local.path_text()))).status, 0);
+    ASSERT_EQ(run_in(copy.path(), fmt::format("cp -a {} work", single_quoted(rig.local.path_text()))).status, 0);
     ASSERT_EQ(run_in(copy.path() / "work", "git fetch -q origin").status, 0);
     const std::string git_tags = run_in(copy.path() / "work", "git tag -l").output;
     ASSERT_EQ(git_tags, "main-annotated\nmain-light\n");
@@ -261,7 +262,7 @@ TEST(LocalRemote, PullThatCannotCheckOutChangesNoFile) {
         ASSERT_EQ(run_in(rig.local.path(), c.setup).status, 0);
 
         TempDir copy;
-        ASSERT_EQ(run_in(copy.path(), fmt::format("cp -a {} work", shell_quote(rig.local.path_text()))).status, 0);
+        ASSERT_EQ(run_in(copy.path(), fmt::format("cp -a {} work", single_quoted(rig.local.path_text()))).status, 0);
         EXPECT_NE(run_in(copy.path() / "work", "git pull -q --ff-only 2>/dev/null").status, 0);
 
         const std::string head = rev(rig.local, "HEAD");

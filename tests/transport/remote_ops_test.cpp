@@ -2,6 +2,7 @@
 // local transport), checked with the git CLI.
 #include "transport/remote_ops.hpp"
 #include "fake_subtransport.hpp"
+#include "git/shell_quote.hpp"
 #include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/network_context.hpp"
@@ -53,7 +54,7 @@ TEST_F(RemoteOps, ChoiceOfRemote) {
     };
     for (const auto& c : cases) {
         TempRepo repo;
-        repo.git("remote add origin " + shell_quote(bare().path_text()));
+        repo.git("remote add origin " + single_quoted(bare().path_text()));
         ASSERT_EQ(run_in(repo.path(), c.setup).status, 0) << c.setup;
         auto fetched = fetch_remote(repo.path(), c.requested);
         EXPECT_EQ(fetched ? *fetched : fetched.error().chain_text(), c.outcome) << c.setup;
@@ -163,7 +164,7 @@ TEST_F(RemoteOps, PushRejectedByTheServerGivesItsReason) {
     register_fake_transports();
     bare().write("hooks/pre-receive", "#!/bin/sh\nexit 1\n");
     std::filesystem::permissions(bare().path() / "hooks/pre-receive", std::filesystem::perms::owner_all);
-    local.git("remote set-url origin " + shell_quote("fake://" + bare().path_text()));
+    local.git("remote set-url origin " + single_quoted("fake://" + bare().path_text()));
     local.git("checkout -q -b feature/x");
     local.commit_file("c.txt", "local\n", "local work");
     EXPECT_EQ(failure_of(push_current_branch(local.path(), std::nullopt)),

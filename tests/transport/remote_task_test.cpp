@@ -1,5 +1,6 @@
 // The "git-remote" worker thread: one outcome per task, sent through the channel.
 #include "transport/remote_task.hpp"
+#include "support/poll.hpp"
 #include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/remote_callbacks.hpp"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace tarvel;
 using namespace tarvel::testing;
@@ -22,12 +22,11 @@ std::optional<std::string> failure_of(const RemoteOutcome& outcome) {
     return outcome.error().chain_text();
 }
 
-// Polls like the UI does, for at most a minute.
+// Polls like the UI does.
 OutcomeReceiver::Received wait_for_outcome(OutcomeReceiver& receiver) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     OutcomeReceiver::Received got;
-    while ((got = receiver.try_receive()).status == Status::Empty && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    poll_until([&] { return (got = receiver.try_receive()).status != Status::Empty; }, long_wait,
+               std::chrono::milliseconds(2));
     return got;
 }
 

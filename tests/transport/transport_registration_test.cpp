@@ -1,5 +1,6 @@
 // Registration is once per process, so each case runs in a child process of its own.
 #include "transport/transport_registration.hpp"
+#include "git/shell_quote.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/remote_ops.hpp"
 
@@ -90,7 +91,7 @@ TEST(TransportRegistration, RegistersEverySchemeOnce) {
 TEST(TransportRegistration, FailureIsRememberedAndStopsTheRest) {
     TempRepo bare(true), local;
     local.commit_file("a.txt", "one\n", "first");
-    local.git("remote add origin " + tarvel::testing::shell_quote(bare.path_text()));
+    local.git("remote add origin " + tarvel::single_quoted(bare.path_text()));
     const auto body = [&] {
         ensure_libgit2();
         // Another transport already holds "https": libgit2 refuses without a message of its own.
@@ -126,9 +127,9 @@ TEST(TransportRegistration, LocalDirectoryWithAColonStaysLocal) {
     const auto bare = dir.path() / "with:colon" / "r.git";
     ASSERT_EQ(tarvel::testing::run_in(dir.path(), "git init -q --bare with:colon/r.git").status, 0);
     seed.commit_file("a.txt", "one\n", "first");
-    seed.git("push -q " + tarvel::testing::shell_quote(bare.string()) + " main");  // git itself serves it locally
+    seed.git("push -q " + tarvel::single_quoted(bare.string()) + " main");  // git itself serves it locally
     local.commit_file("b.txt", "two\n", "local");
-    local.git("remote add origin " + tarvel::testing::shell_quote(bare.string()));
+    local.git("remote add origin " + tarvel::single_quoted(bare.string()));
     const auto body = [&] {
         auto fetched = fetch_remote(local.path(), std::nullopt);
         std::string out = fmt::format("{}\n", fetched ? "fetched" : fetched.error().chain_text());

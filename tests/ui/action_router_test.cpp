@@ -7,7 +7,9 @@
 #include "app/controller.hpp"
 #include "app/resource_tree.hpp"
 #include "app/view_settings.hpp"
+#include "git/shell_quote.hpp"
 #include "support/app_fixture.hpp"
+#include "support/poll.hpp"
 #include "support/remote_trio.hpp"
 #include "support/repo_checks.hpp"
 #include "ui/tarvel_app.hpp"
@@ -17,12 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace tarvel {
 namespace {
 
-using testing::shell_quote;
 using testing::trimmed;
 using vesk_ui::router::ActionRouter;
 using vesk_ui::router::RouterEvent;
@@ -51,13 +51,15 @@ struct Routed : testing::RemoteTrio {
                        [&](const RouterEvent& e) { events.push_back(e); });
         return events;
     }
-    // Ticks, as the loop does, until nothing is outstanding; a minute at most.
+    // Ticks, as the loop does, until nothing is outstanding.
     void tick_until_done() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (router->has_outstanding() && std::chrono::steady_clock::now() < deadline) {
-            router->tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        testing::poll_until(
+            [&] {
+                if (!router->has_outstanding()) return true;
+                router->tick();
+                return false;
+            },
+            testing::long_wait, std::chrono::milliseconds(2));
         ASSERT_FALSE(router->has_outstanding());
     }
 };

@@ -404,7 +404,7 @@ TEST(ControllerRepo, BusyGuardRefusesEveryRepositoryChange) {
     RepoApp t;
     changed_and_new(t);
     auto [sender, receiver] = outcome_channel();
-    t.app.remote_job = RemoteJob{std::move(receiver)};
+    t.app.remote_job = RemoteJob{std::move(receiver), std::nullopt, std::nullopt, false};
     const std::string busy = vesk_ui::i18n::I18nManager::lookup("git-remote-busy");
 
     t.press(testing::discard_file_button);

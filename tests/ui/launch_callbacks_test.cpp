@@ -46,13 +46,13 @@ TEST(Scenes, EachSceneStartsInItsState) {
 TEST(Scenes, EmptyShowsTheCardEvenWhereARepositoryOpens) {
     testing::TempRepo repo;
     repo.commit_file("a.txt", "a\n", "first");
-    const auto env = testing::EnvGuard{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", std::nullopt}};
+    const auto env = testing::ScopedEnv{{"TARVEL_REPO", repo.path_text()}, {"TARVEL_SAMPLE", std::nullopt}};
     EXPECT_TRUE(shows_no_repository(app_for_scene("empty")->workspace));
     EXPECT_FALSE(shows_no_repository(app_for_scene("changes")->workspace));
 }
 
 TEST(Scenes, WithoutTarvelRepoTheShotShowsTheDemonstrationWithTheFlapOpen) {
-    const auto env = testing::EnvGuard{
+    const auto env = testing::ScopedEnv{
         {"TARVEL_REPO", std::nullopt}, {"TARVEL_SAMPLE", std::nullopt}, {"TARVEL_FLAP_OPEN", std::nullopt}};
     auto app = configure_launch_environment(true, std::nullopt);
     EXPECT_STREQ(std::getenv("TARVEL_SAMPLE"), "1");

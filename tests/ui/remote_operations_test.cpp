@@ -3,8 +3,10 @@
 #include "app/remote_operations.hpp"
 #include "app/command_runner.hpp"
 #include "app/controller.hpp"
+#include "git/shell_quote.hpp"
 #include "support/app_fixture.hpp"
 #include "support/outcome_text.hpp"
+#include "support/poll.hpp"
 #include "support/press_frame.hpp"
 #include "support/remote_trio.hpp"
 
@@ -22,12 +24,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace tarvel {
 namespace {
 
-using testing::shell_quote;
 using testing::trimmed;
 using vesk_ui::i18n::I18nManager;
 
@@ -38,13 +38,15 @@ CompletionToken token_of(std::uint8_t first) {
     return token;
 }
 
-// Polls once per "frame" until the job's outcome has arrived, for at most a minute.
+// Polls once per "frame" until the job's outcome has arrived.
 void run_frames_until_outcome(TarvelApp& app) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (remote_operation_running(app) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        poll_remote_job(app);
-    }
+    testing::poll_until(
+        [&] {
+            if (!remote_operation_running(app)) return true;
+            poll_remote_job(app);
+            return false;
+        },
+        testing::long_wait, std::chrono::milliseconds(2));
     ASSERT_FALSE(remote_operation_running(app));
 }
 
@@ -120,8 +122,9 @@ TEST(RemoteOperations, ButtonOutcomes) {
             EXPECT_EQ(trimmed(t.local.git("rev-parse HEAD")), remote_id) << c.name;
             EXPECT_EQ(t.app.snapshot.history.front().id, remote_id) << c.name;  // reloaded
         }
-        if (c.kind == RemoteKind::Push && status.empty())
+        if (c.kind == RemoteKind::Push && status.empty()) {
             EXPECT_EQ(trimmed(t.bare().git("rev-parse main")), trimmed(t.local.git("rev-parse HEAD"))) << c.name;
+        }
     }
 }
 

@@ -103,9 +103,15 @@ TEST(BranchesScreenPresses, RemoteButtonsInDemonstrationMode) {
         if (!remote) continue;
         const BranchRecord was = head();
         w.press_centre(row.rect);
-        if (remote->kind == RemoteKind::Fetch) EXPECT_EQ(head(), was);
-        if (remote->kind == RemoteKind::Push) EXPECT_EQ(head().ahead, 0u);
-        if (remote->kind == RemoteKind::Pull) EXPECT_EQ(head().behind, 0u);
+        if (remote->kind == RemoteKind::Fetch) {
+            EXPECT_EQ(head(), was);
+        }
+        if (remote->kind == RemoteKind::Push) {
+            EXPECT_EQ(head().ahead, 0u);
+        }
+        if (remote->kind == RemoteKind::Pull) {
+            EXPECT_EQ(head().behind, 0u);
+        }
     }
 }
 

@@ -12,7 +12,7 @@
 namespace tarvel {
 namespace {
 
-using testing::EnvGuard;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempRepo;
 using vesk_ui::widgets::FlapTarget;
@@ -28,7 +28,7 @@ TEST(TarvelApp, FlapFollowsTheEnvironment) {
                           {"", FlapTarget::Auto},
                           {"\xff", FlapTarget::Auto}}) {
         const auto clean = testing::clean_environment();
-        const EnvGuard env{{"TARVEL_FLAP_OPEN", c.value}};
+        const ScopedEnv env{{"TARVEL_FLAP_OPEN", c.value}};
         const TarvelApp app = empty_app_state();
         const std::string label = c.value.value_or("(unset)");
         EXPECT_EQ(app.flap.explicit_target, c.flap) << label;
@@ -40,7 +40,7 @@ TEST(TarvelApp, FlapFollowsTheEnvironment) {
 TEST(TarvelApp, NoRepositoryPutsTheCurrentDirectoryIntoThePathInput) {
     const TempDir nothing;
     const auto clean = testing::clean_environment();
-    const EnvGuard env{{"TARVEL_REPO", nothing.path().string()}};
+    const ScopedEnv env{{"TARVEL_REPO", nothing.path().string()}};
     const TarvelApp app = tarvel_app_from_environment();
     EXPECT_TRUE(shows_no_repository(app.workspace));
     EXPECT_EQ(app.path_input.text(), std::filesystem::current_path().string());
@@ -48,7 +48,7 @@ TEST(TarvelApp, NoRepositoryPutsTheCurrentDirectoryIntoThePathInput) {
     // A repository that opens leaves the input empty.
     const TempRepo repo;
     repo.commit_file("a.txt", "a\n", "first");
-    const EnvGuard found{{"TARVEL_REPO", repo.path_text()}};
+    const ScopedEnv found{{"TARVEL_REPO", repo.path_text()}};
     EXPECT_TRUE(tarvel_app_from_environment().path_input.text().empty());
 }
 

@@ -2,6 +2,7 @@
 // every step the git CLI says what happened. Where to click comes from a headless frame of the
 // same state at the same size, which lays out exactly as the window does.
 #include "support/app_fixture.hpp"
+#include "git/shell_quote.hpp"
 #include "support/temp_repo.hpp"
 #include "support/window_frame.hpp"
 #include "support/x_session.hpp"
@@ -26,11 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::shell_output;
-using testing::shell_quote;
 using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
-using testing::wait_until;
+using testing::poll_until;
 using testing::WindowFrame;
 using vesk_ui::widgets::FlapTarget;
 
@@ -65,7 +65,7 @@ protected:
              "GIT_CONFIG_GLOBAL=/dev/null", "LC_ALL=C.UTF-8", "VESK_SCALE=" + std::to_string(scale),
              // X11 and SDL keep allocations until exit; their leak reports are not ours.
              "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
-        ASSERT_TRUE(wait_until([&] { return frame_number() > 0; })) << "no frame was reported";
+        ASSERT_TRUE(poll_until([&] { return frame_number() > 0; })) << "no frame was reported";
         window_ = shell_output("timeout 60 xdotool search --sync --onlyvisible --name '^Tarvel$' | head -n1");
         ASSERT_FALSE(window_.empty());
     }
@@ -113,7 +113,7 @@ protected:
     void settle() {
         std::uint64_t last = frame_number();
         int quiet = 0;
-        wait_until([&] {
+        poll_until([&] {
             const std::uint64_t now = frame_number();
             quiet = now == last ? quiet + 1 : 0;
             last = now;
@@ -123,7 +123,7 @@ protected:
 
     // A headless frame of the state the window should now show.
     WindowFrame replica(int width, Screen screen, FlapTarget flap = FlapTarget::Auto) {
-        const auto env = testing::EnvGuard{{"TARVEL_REPO", repo_.path_text()},
+        const auto env = testing::ScopedEnv{{"TARVEL_REPO", repo_.path_text()},
                                            {"TARVEL_SAMPLE", std::nullopt},
                                            {"TARVEL_SCREEN", std::nullopt},
                                            {"TARVEL_SPLIT", std::nullopt},
@@ -147,16 +147,16 @@ protected:
     }
     void type(const std::string& ascii) {
         shell_output("timeout 60 xdotool windowfocus --sync " + window_);
-        shell_output("xdotool type --delay 30 " + shell_quote(ascii));
+        shell_output("xdotool type --delay 30 " + single_quoted(ascii));
     }
     // Text beyond ASCII comes in through the clipboard: xdotool types it by remapping a key for a
     // moment, which races with the client reading its keymap.
     void paste(const std::string& text) {
-        shell_output("printf %s " + shell_quote(text) + " | xclip -selection clipboard -i >/dev/null 2>&1");
+        shell_output("printf %s " + single_quoted(text) + " | xclip -selection clipboard -i >/dev/null 2>&1");
         keys("ctrl+v");
     }
     bool git_says(const std::string& args, const std::string& want) {
-        return wait_until([&] { return trimmed(repo_.git_result(args).output) == want; });
+        return poll_until([&] { return trimmed(repo_.git_result(args).output) == want; });
     }
 
     static Rect row_target(const TarvelApp& app, ChangeTargetKind kind, ChangeArea area, std::uint64_t index) {
@@ -226,13 +226,13 @@ TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
         settle();
         EXPECT_NE(repo_.read("a.txt").find("changed 28"), std::string::npos) << "the first click only arms";
         click(discard->center());
-        EXPECT_TRUE(wait_until([&] { return repo_.read("a.txt") == numbered_lines({2}); })) << repo_.read("a.txt");
+        EXPECT_TRUE(poll_until([&] { return repo_.read("a.txt") == numbered_lines({2}); })) << repo_.read("a.txt");
         EXPECT_EQ(trimmed(repo_.git("status --porcelain")), " M a.txt");
     }
     // At 700 pixels the lists leave for the flap; the toggle brings them back over the diff.
     {
         shell_output("xdotool windowsize " + window_ + " 700 800");
-        ASSERT_TRUE(wait_until([&] { return window_width() == 700; })) << "the resize was not laid out";
+        ASSERT_TRUE(poll_until([&] { return window_width() == 700; })) << "the resize was not laid out";
         WindowFrame closed = replica(700, Screen::Changes);
         ASSERT_FALSE(closed.app().painted.nav_toggle_rect.empty());
         click(closed.app().painted.nav_toggle_rect.center());
@@ -262,7 +262,7 @@ TEST_F(TarvelWindow, APressMadeDuringAReloadDoesNotActOnTheReloadedLayout) {
     shell_output(fmt::format("xdotool mousemove --window {} {} {} click 1 sleep 0.15 click 1 key Down", window_,
                              static_cast<int>(plus.x), static_cast<int>(plus.y)));
     // Until a frame shows the reload; what was queued behind it is handled right after.
-    EXPECT_TRUE(wait_until([&] { return shows_control("git.change.open:Staged:a.txt"); }));
+    EXPECT_TRUE(poll_until([&] { return shows_control("git.change.open:Staged:a.txt"); }));
     settle();
     const std::string staged = trimmed(repo_.git("diff --cached --name-only"));
     EXPECT_TRUE(staged == "a.txt\ns.txt") << std::count(staged.begin(), staged.end(), '\n') + 1 << " files staged";
@@ -275,7 +275,7 @@ TEST_F(TarvelWindow, APressMadeDuringAReloadDoesNotActOnTheReloadedLayout) {
 TEST_F(TarvelWindow, ComingBackAfterACheckoutElsewhereShowsTheBranchAndChanges) {
     start();
     keys("3");  // the first focus after start, to the Branches screen
-    ASSERT_TRUE(wait_until([&] { return control_label("git.status") == "0 pending changes"; }));
+    ASSERT_TRUE(poll_until([&] { return control_label("git.status") == "0 pending changes"; }));
     repo_.git("checkout -q -b other");
     repo_.write("a.txt", numbered_lines({7}));
     repo_.write("b.txt", "new file\n");
@@ -288,7 +288,7 @@ TEST_F(TarvelWindow, ComingBackAfterACheckoutElsewhereShowsTheBranchAndChanges) 
     ASSERT_FALSE(root.empty());
     shell_output("timeout 60 xdotool windowfocus --sync " + root);
     shell_output("timeout 60 xdotool windowfocus --sync " + window_);
-    EXPECT_TRUE(wait_until([&] { return control_label("git.status") == "2 pending changes"; }))
+    EXPECT_TRUE(poll_until([&] { return control_label("git.status") == "2 pending changes"; }))
         << control_label("git.status");
     EXPECT_TRUE(shows_control("git.branch.checkout:main"));  // main is no longer the current branch
     EXPECT_FALSE(shows_control("git.branch.checkout:other"));
@@ -298,7 +298,7 @@ TEST_F(TarvelWindow, ComingBackAfterACheckoutElsewhereShowsTheBranchAndChanges) 
     repo_.git("checkout -q main");
     repo_.git("add b.txt");
     shell_output("timeout 60 xdotool windowmap --sync " + window_);
-    EXPECT_TRUE(wait_until([&] { return shows_control("git.branch.checkout:other"); }));
+    EXPECT_TRUE(poll_until([&] { return shows_control("git.branch.checkout:other"); }));
     EXPECT_FALSE(shows_control("git.branch.checkout:main"));
     EXPECT_EQ(control_label("git.status"), "2 pending changes");
 }
