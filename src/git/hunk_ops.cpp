@@ -140,6 +140,8 @@ int set_index_content(git_repository* repo, git_index* index, const git_index_en
     git_oid id{};
     if (int rc = git_blob_create_from_buffer(&id, repo, content.data(), content.size()); rc < 0) return rc;
     entry.id = id;
+    // Content staged for a file added with intent to add makes it a real addition, as in git.
+    entry.flags_extended &= ~GIT_INDEX_ENTRY_INTENT_TO_ADD;
     entry.ctime = {};
     entry.mtime = {};
     entry.dev = entry.ino = 0;
@@ -320,6 +322,14 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
         transaction.reset();
         repo->reset();
         return discard_path(repo_path, path);
+    }
+    // A file added with intent to add has one hunk, its whole addition: as `git checkout -p`,
+    // discarding it removes the file and keeps the entry.
+    if (const git_index_entry* entry = git_index_get_bypath(transaction->index(), path.c_str(), 0);
+        entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) {
+        if (::unlink(file->c_str()) != 0)
+            return std::unexpected(ErrorChain::system_errno(errno).with_context(context));
+        return {};
     }
     auto text = shown_hunk_text(forward->get(), checked->delta, hunk, path);
     if (!text) return std::unexpected(std::move(text.error()));

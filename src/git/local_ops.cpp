@@ -270,11 +270,34 @@ std::expected<SignatureHandle, ErrorChain> default_signature(git_repository* rep
     return SignatureHandle(signature_raw);
 }
 
+bool intent_to_add(const git_index_entry* entry) { return entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD; }
+
+// The tree of `index` as git commits it: an entry added with intent to add has no content yet and
+// stays out, where the library would commit it as an empty file. `left_out` tells whether one did.
+int write_commit_tree(git_oid* tree_id, git_repository* repo, git_index* index, bool& left_out) {
+    left_out = false;
+    const std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count && !left_out; ++i) left_out = intent_to_add(git_index_get_byindex(index, i));
+    if (!left_out) return git_index_write_tree(tree_id, index);
+    // A copy without those entries, so the held index (and its cached trees) stays as it is.
+    git_index* raw = nullptr;
+    if (int rc = git_index_new(&raw); rc < 0) return rc;
+    IndexHandle kept(raw);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (intent_to_add(entry)) continue;
+        if (int rc = git_index_add(kept.get(), entry); rc < 0) return rc;
+    }
+    return git_index_write_tree_to(tree_id, kept.get(), repo);
+}
+
 // Commits `index` (the repository's index, held under its lock) on HEAD; returns the short id.
 std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, git_index* index,
                                                          const git_signature* signature, std::string_view message) {
     git_oid tree_id{};
-    if (int rc = git_index_write_tree(&tree_id, index); rc < 0) return library_failure(rc, "write index tree");
+    bool left_out = false;
+    if (int rc = write_commit_tree(&tree_id, repo, index, left_out); rc < 0)
+        return library_failure(rc, "write index tree");
     git_tree* tree_raw = nullptr;
     if (int rc = git_tree_lookup(&tree_raw, repo, &tree_id); rc < 0) return library_failure(rc);
     TreeHandle tree(tree_raw);
@@ -285,6 +308,10 @@ std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, g
         if (!heads) return std::unexpected(std::move(heads.error()));
         merged = std::move(*heads);
     }
+    // With only entries added with intent to add beyond HEAD, git has nothing to commit and says so.
+    if (left_out && merged.empty() &&
+        (parent ? git_oid_equal(&tree_id, git_commit_tree_id(parent->get())) : git_tree_entrycount(tree.get()) == 0))
+        return refusal("no changes added to commit");
     std::vector<const git_commit*> parents;
     if (parent) parents.push_back(parent->get());
     for (const auto& head : merged) parents.push_back(head.get());

@@ -287,9 +287,13 @@ void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_ma
     const DiffHandle index = index_diff(repo, head.tree.get(), work_tree.index());
     std::optional<WorkTreeChanges> changes = work_tree.result();
     if (!changes || !index) return;
-    read_status(index_side_statuses(index.get()), changes->statuses, git_diff_is_sorted_icase(index.get()), snapshot);
+    const std::vector<SideStatus> index_side = index_side_statuses(index.get(), work_tree.index());
+    read_status(index_side, changes->statuses, git_diff_is_sorted_icase(index.get()), snapshot);
     add_collected_diffs(changes->files, snapshot, diff_map, false);
     collect_staged_diffs(index.get(), snapshot, diff_map);
+    // A file added with intent to add has nothing staged to show.
+    for (const SideStatus& status : index_side)
+        if (status.flags == intent_to_add_status) diff_map.erase(DiffKey{status.path, true});
     show_conflicts_against_head(repo, head.tree.get(), snapshot, diff_map);
     read_submodule_changes(repo, snapshot, diff_map);
     drop_sparse_paths(repo, snapshot, diff_map);

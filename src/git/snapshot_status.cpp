@@ -68,6 +68,12 @@ void add_change_entries(RepoSnapshot& snapshot, const std::string& raw_path, uns
     const auto add = [&](std::vector<ChangeEntry>& list, ChangeArea area, ChangeKind kind) {
         list.push_back(ChangeEntry{*path, std::nullopt, 0, 0, area, kind});
     };
+    if (flags & intent_to_add_status) {
+        // Nothing is staged: the file is an addition in the work tree, or gone from it again.
+        if (flags & GIT_STATUS_WT_DELETED) add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Deleted);
+        else add(snapshot.unstaged, ChangeArea::Unstaged, ChangeKind::Added);
+        return;
+    }
     if (flags & GIT_STATUS_CONFLICTED) add(snapshot.staged, ChangeArea::Unstaged, ChangeKind::Conflicted);
     else if (flags & GIT_STATUS_INDEX_NEW) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Added);
     else if (flags & GIT_STATUS_INDEX_MODIFIED) add(snapshot.staged, ChangeArea::Staged, ChangeKind::Modified);
@@ -86,7 +92,15 @@ void add_change_entries(RepoSnapshot& snapshot, const std::string& raw_path, uns
 
 }  // namespace
 
-std::vector<SideStatus> index_side_statuses(git_diff* diff) { return side_statuses(diff, index_status_flag); }
+std::vector<SideStatus> index_side_statuses(git_diff* diff, git_index* index) {
+    std::vector<SideStatus> statuses = side_statuses(diff, index_status_flag);
+    for (SideStatus& status : statuses) {
+        if (status.flags != GIT_STATUS_INDEX_NEW) continue;
+        const git_index_entry* entry = index ? git_index_get_bypath(index, status.path.c_str(), 0) : nullptr;
+        if (entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) status.flags = intent_to_add_status;
+    }
+    return statuses;
+}
 
 std::vector<SideStatus> work_tree_side_statuses(git_diff* diff) { return side_statuses(diff, work_tree_status_flag); }
 

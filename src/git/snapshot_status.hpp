@@ -7,6 +7,7 @@
 #include <vector>
 
 struct git_diff;
+struct git_index;
 
 namespace tarvel {
 
@@ -17,7 +18,12 @@ struct SideStatus {
     unsigned flags;
 };
 
-std::vector<SideStatus> index_side_statuses(git_diff* head_to_index);
+// Marks, on the index side, a file added with intent to add (`git add -N`): the library reads it
+// as a staged empty file, where git lists it as added in the work tree only.
+inline constexpr unsigned intent_to_add_status = 1u << 30;
+
+// `index` is the index `head_to_index` was compared with.
+std::vector<SideStatus> index_side_statuses(git_diff* head_to_index, git_index* index);
 std::vector<SideStatus> work_tree_side_statuses(git_diff* index_to_work_tree);
 
 // The change lists, from the head-to-index and index-to-work-tree sides (no rename detection),

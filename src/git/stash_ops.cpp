@@ -37,6 +37,24 @@ std::expected<void, ErrorChain> check_not_sparse(git_index* index, const std::st
     return std::unexpected(ErrorChain::message("not possible in a sparse checkout").with_context(context));
 }
 
+// git's stash cannot save the content of a file added with intent to add and refuses before
+// anything changes; the library's would reset it away with its file.
+std::expected<void, ErrorChain> check_no_intent_to_add(git_repository* repo, git_index* index,
+                                                       const std::string& context) {
+    auto root = work_tree_root(repo);
+    if (!root) return {};
+    for (std::size_t i = 0, count = git_index_entrycount(index); i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (!(entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
+        // Gone or still empty, the file matches its entry and git stashes it.
+        struct stat info {};
+        if (::lstat((*root / entry->path).c_str(), &info) == 0 && info.st_size > 0)
+            return std::unexpected(
+                ErrorChain::message(fmt::format("Entry '{}' not uptodate. Cannot merge.", entry->path)).with_context(context));
+    }
+    return {};
+}
+
 std::string oid_hex(const git_oid& id) {
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, &id);
@@ -507,6 +525,8 @@ std::expected<std::string, ErrorChain> save_stash(const std::filesystem::path& r
     if (!transaction) return std::unexpected(std::move(transaction.error()).with_context("git stash push"));
     if (auto dense = check_not_sparse(transaction->index(), "git stash push"); !dense)
         return std::unexpected(std::move(dense.error()));
+    if (auto complete = check_no_intent_to_add(repo->get(), transaction->index(), "git stash push"); !complete)
+        return std::unexpected(std::move(complete.error()));
     const std::string text = trim_unicode_space(message).empty() ? std::string("WIP") : std::string(message);
     auto stash_id = (stash_and_reset(repo->get(), *transaction, signature.get(), text));
     if (!stash_id) {

@@ -822,11 +822,10 @@ TEST(SnapshotLoader, AWorkTreeComparedInGroupsGivesTheWholeComparison) {
 
     ASSERT_GE(split_group_count(repo, 64), 10u);
     expect_split_matches_whole(repo, "tricky tree");
-    // libgit2 lists a file added with intent to add as staged and changed, where git lists it as
-    // added in the work tree only; split or whole, the lists are the same.
+    // A file added with intent to add is listed as git lists it, added in the work tree only.
     repo.write("d1/ita.txt", "intent\n");
     repo.git("add -N d1/ita.txt");
-    expect_split_matches_whole(repo, "intent to add", false);
+    expect_split_matches_whole(repo, "intent to add");
 }
 
 TEST(SnapshotLoader, ConflictsAndFoldedCaseAreComparedAsAWhole) {
@@ -857,7 +856,7 @@ struct SplitCase {
     // directory) and the one git status runs in, both the fixture's own when empty.
     std::function<std::pair<std::filesystem::path, std::filesystem::path>(const TempRepo&, const std::filesystem::path&)>
         change;
-    // Where libgit2's status list is the reference and git's differs (intent to add): the single
+    // Where libgit2's status list is the reference and git's differs (ignore rules): the single
     // pass is compared with libgit2's status list instead.
     bool git_agrees = true;
 };
@@ -1018,8 +1017,7 @@ TEST(SnapshotLoader, SplitWorkTreeComparisonsMatchOnePassAndGit) {
          [&](const TempRepo& repo, const std::filesystem::path&) {
              return here(repo, "echo i > src/ui/ita.txt && echo j > a/ita && echo k > a/b/c/ita-gone && "
                                "git add -N src/ui/ita.txt a/ita a/b/c/ita-gone && rm a/b/c/ita-gone");
-         },
-         false},
+         }},
         {"conflicted merge",
          [&](const TempRepo& repo, const std::filesystem::path&) {
              sh(repo.path(), "git checkout -q -b side && echo side > src/core/f1 && echo side > a/b/f0 && "
