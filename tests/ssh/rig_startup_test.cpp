@@ -24,10 +24,14 @@ std::string own_program() {
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Read before main enters the private mount namespace: after that, in a chroot, the link names the
+// program by its path outside the chroot.
+const std::string program = own_program();
+
 TEST(SshRigStartup, WithoutNamespacesTheRigTestsFailWithTheReason) {
     TempDir dir;
     // Without CAP_SYS_ADMIN, as on a developer's unprivileged account, unshare is refused.
-    auto result = run_in(dir.path(), "setpriv --inh-caps=-all --bounding-set=-sys_admin '" + own_program() +
+    auto result = run_in(dir.path(), "setpriv --inh-caps=-all --bounding-set=-sys_admin '" + program +
                                          "' --gtest_filter=SshRigTest.StartsItsServerAndAgent 2>&1");
     EXPECT_NE(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("the SSH rig needs root and mount and network namespaces; unshare: "),
