@@ -1,7 +1,7 @@
 #pragma once
 // The program's two built-in message bundles. Only the three remote-operation messages are
 // localised; everything else the program says is plain English.
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <expected>
 #include <string>
@@ -28,12 +28,12 @@ inline constexpr std::string_view kDeDeBundle =
     "erneuten Versuch.\n";
 
 // In installation order: en-US, then de-DE.
-inline std::vector<vesk_ui::i18n::Bundle> message_bundles() {
+inline std::vector<vesk_i18n::Bundle> message_bundles() {
     return {{"en-US", std::string(kEnUsBundle)}, {"de-DE", std::string(kDeDeBundle)}};
 }
 
-inline std::expected<void, vesk_ui::i18n::I18nError> install_message_bundles() {
-    return vesk_ui::i18n::I18nManager::install_system(std::string(kFallbackLocale), message_bundles());
+inline std::expected<void, vesk_i18n::I18nError> install_message_bundles() {
+    return vesk_i18n::I18nManager::install_system(std::string(kFallbackLocale), message_bundles());
 }
 
 }  // namespace tarvel

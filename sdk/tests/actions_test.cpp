@@ -1,6 +1,6 @@
 #include <vesk_actions/executor.hpp>
 #include <vesk_actions/resource.hpp>
-#include <vesk_ui/action_host.hpp>
+#include <vesk_actions/action_host.hpp>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ TEST(ActionHost, DispatchAppliesRecordsPendingHeadsOnce) {
     ASSERT_TRUE(doc.put(ObjId::root(), "before", true));
     const auto heads_before = doc.heads();
 
-    vesk_ui::action_host::ActionHost host;
+    vesk_actions::action_host::ActionHost host;
     ASSERT_TRUE(host.dispatch_with_context(doc, "demo.flag", demo::Flag{"one"}, ActionContext{"Set one"}));
     ASSERT_TRUE(host.dispatch_with_context(doc, "demo.flag", demo::Flag{"two"}, std::nullopt));
     EXPECT_EQ(host.last_action(), (EncodedAction{"demo.flag", "two"}));
@@ -74,7 +74,7 @@ TEST(ActionHost, FailuresRecordNothingAndRollBack) {
     auto registry = flag_registry();
     StateDocument doc;
     doc.set_action_registry(&registry);
-    vesk_ui::action_host::ActionHost host;
+    vesk_actions::action_host::ActionHost host;
 
     auto failed = host.dispatch_with_context(doc, "demo.flag", demo::Flag{"fail"}, std::nullopt);
     ASSERT_FALSE(failed);

@@ -1,4 +1,4 @@
-#include "vesk_ui/format.hpp"
+#include "vesk_format/relative.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(FormatRelative, Boundaries) {
                              {364 * day, "12 months ago"},
                              {365 * day, "1 year ago"},
                              {std::numeric_limits<std::int64_t>::max(), "292471208677 years ago"}})
-        EXPECT_EQ(vesk_ui::format::relative(age), text) << age;
+        EXPECT_EQ(vesk_format::relative(age), text) << age;
 }
 
 }  // namespace

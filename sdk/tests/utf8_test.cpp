@@ -1,11 +1,11 @@
-#include "vesk_ui/utf8.hpp"
+#include "vesk_format/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-namespace vesk_ui::utf8 {
+namespace vesk_format::utf8 {
 namespace {
 
 using namespace std::string_view_literals;
@@ -72,4 +72,4 @@ TEST(Utf8, AppendEncodesWhatDecodeReads) {
 }
 
 }  // namespace
-}  // namespace vesk_ui::utf8
+}  // namespace vesk_format::utf8

@@ -11,7 +11,7 @@
 #include "git/snapshot_loader.hpp"
 #include "transport/remote_job.hpp"
 
-#include <vesk_ui/action_host.hpp>
+#include <vesk_actions/action_host.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +26,7 @@ struct AppState {
     RepoSnapshot snapshot;
     DiffMap diff_map;
     HistoryGraph history_graph;
-    vesk_ui::action_host::ActionHost action_host;
+    vesk_actions::action_host::ActionHost action_host;
     // Where operations go: the open repository, the demonstration data, or none.
     Workspace workspace = DemonstrationData{};
     std::optional<std::string> status_message;

@@ -5,7 +5,7 @@
 
 #include "message_bundles.hpp"
 
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 namespace tarvel {
 
@@ -43,7 +43,7 @@ bool refuse_while_remote_busy(AppState& app) {
 }
 
 std::unexpected<ErrorChain> busy_refusal() {
-    return std::unexpected(ErrorChain::message(vesk_ui::i18n::I18nManager::lookup(kGitRemoteBusy)));
+    return std::unexpected(ErrorChain::message(vesk_i18n::I18nManager::lookup(kGitRemoteBusy)));
 }
 
 ControlOutcome set_status_from_result(AppState& app, const std::expected<void, ErrorChain>& result) {

@@ -5,7 +5,7 @@
 
 #include "message_bundles.hpp"
 
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace tarvel {
 
 namespace {
 
-using vesk_ui::i18n::I18nManager;
+using vesk_i18n::I18nManager;
 
 std::string text_of(std::string_view key) { return I18nManager::lookup(key); }
 

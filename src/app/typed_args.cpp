@@ -6,7 +6,7 @@
 #include "app/json_skip.hpp"
 #include "git/text.hpp"
 
-#include <vesk_ui/utf8.hpp>
+#include <vesk_format/utf8.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -222,7 +222,7 @@ bool is_hidden_code_point(std::uint32_t cp) {
 
 // The code point of the UTF-8 sequence at `i` and its length, or nothing for an invalid one.
 std::optional<std::pair<std::uint32_t, std::size_t>> decode_utf8(std::string_view s, std::size_t i) {
-    const auto decoded = vesk_ui::utf8::decode(s, i);
+    const auto decoded = vesk_format::utf8::decode(s, i);
     if (decoded.length == 0) return std::nullopt;
     return std::pair<std::uint32_t, std::size_t>{decoded.code_point, decoded.length};
 }

@@ -11,7 +11,7 @@
 #include "git/work_tree_path.hpp"
 #include "git/work_tree_staging.hpp"
 
-#include <vesk_ui/utf8.hpp>
+#include <vesk_format/utf8.hpp>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "git/printable_text.hpp"
 
-#include <vesk_ui/utf8.hpp>
+#include <vesk_format/utf8.hpp>
 
 namespace tarvel {
 namespace {
@@ -22,7 +22,7 @@ std::string printable_text(std::string_view raw, PrintableOptions options) {
             out += "…";
             break;
         }
-        const auto decoded = vesk_ui::utf8::decode(raw, offset);
+        const auto decoded = vesk_format::utf8::decode(raw, offset);
         if (decoded.length == 0) {
             out += '?';
             ++offset;

@@ -1,6 +1,6 @@
 #include "git/repo_snapshot.hpp"
 
-#include <vesk_ui/utf8.hpp>
+#include <vesk_format/utf8.hpp>
 
 namespace tarvel {
 
@@ -11,7 +11,7 @@ std::string short_id(std::string_view id) {
     std::size_t end = 0;
     for (int taken = 0; end < id.size() && taken < 7; ++taken) {
         ++end;
-        while (end < id.size() && vesk_ui::utf8::is_continuation(static_cast<unsigned char>(id[end]))) ++end;
+        while (end < id.size() && vesk_format::utf8::is_continuation(static_cast<unsigned char>(id[end]))) ++end;
     }
     return std::string(id.substr(0, end));
 }

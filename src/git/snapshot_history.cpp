@@ -4,7 +4,7 @@
 #include "git/snapshot_reading.hpp"
 #include "git/text.hpp"
 
-#include <vesk_ui/format.hpp>
+#include <vesk_format/relative.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -57,7 +57,7 @@ CommitRecord commit_record(const git_commit* commit_const, const git_oid* id, co
         record.author_name = "?";
     }
     record.time = git_commit_time(commit);
-    record.relative_time = vesk_ui::format::relative(saturating_age(now, record.time));
+    record.relative_time = vesk_format::relative(saturating_age(now, record.time));
     record.parents = commit_parent_ids(commit);
     if (const auto found = labels.find(record.id); found != labels.end()) record.refs = found->second;
     return record;

@@ -18,7 +18,7 @@ bool is_unicode_space(char32_t cp) {
 std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const auto d = vesk_ui::utf8::decode(text, begin);
+        const auto d = vesk_format::utf8::decode(text, begin);
         if (d.length == 0 || !is_unicode_space(d.code_point)) break;
         begin += d.length;
     }
@@ -26,9 +26,9 @@ std::string_view trim_unicode_space(std::string_view text) {
     while (end > begin) {
         std::size_t start = end - 1;
         while (start > begin && end - start < 4 &&
-               vesk_ui::utf8::is_continuation(static_cast<unsigned char>(text[start])))
+               vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[start])))
             --start;
-        const auto d = vesk_ui::utf8::decode(text, start);
+        const auto d = vesk_format::utf8::decode(text, start);
         if (d.length != end - start || !is_unicode_space(d.code_point)) break;
         end = start;
     }

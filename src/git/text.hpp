@@ -2,7 +2,7 @@
 // Texts as every layer reads them: UTF-8 checks and repair of raw bytes, the two trims (ASCII for
 // what git writes, Unicode for what a user types), and environment values.
 
-#include <vesk_ui/utf8.hpp>
+#include <vesk_format/utf8.hpp>
 
 #include <optional>
 #include <string>
@@ -10,10 +10,10 @@
 
 namespace tarvel {
 
-inline bool is_valid_utf8(std::string_view bytes) { return vesk_ui::utf8::is_valid(bytes); }
+inline bool is_valid_utf8(std::string_view bytes) { return vesk_format::utf8::is_valid(bytes); }
 
 // The bytes as UTF-8, with every invalid sequence replaced by U+FFFD.
-inline std::string utf8_lossy(std::string_view bytes) { return vesk_ui::utf8::lossy(bytes); }
+inline std::string utf8_lossy(std::string_view bytes) { return vesk_format::utf8::lossy(bytes); }
 
 inline bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -12,7 +12,7 @@
 #include "message_bundles.hpp"
 
 #include <app_state/state.hpp>
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <fmt/format.h>
 
@@ -257,7 +257,7 @@ std::vector<SemanticEntry> build_access_tree(const TarvelApp& app) {
 
 AccessNode accessibility_root(const TarvelApp& app) {
     AccessNode root(role::Window, "Tarvel");
-    if (remote_operation_running(app)) root.description = vesk_ui::i18n::I18nManager::lookup(kGitRemoteRunning);
+    if (remote_operation_running(app)) root.description = vesk_i18n::I18nManager::lookup(kGitRemoteRunning);
     else if (shows_no_repository(app.workspace)) root.description = "Open a repository";
     else root.description = "Repository changes, history, branches and remotes";
     std::vector<AccessNode> children;

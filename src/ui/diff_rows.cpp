@@ -1,6 +1,6 @@
 #include "ui/diff_rows.hpp"
 
-#include <vesk_ui/utf8.hpp>
+#include <vesk_format/utf8.hpp>
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint8_t end_of_line = 255;
 
-bool is_continuation(unsigned char byte) { return vesk_ui::utf8::is_continuation(byte); }
+bool is_continuation(unsigned char byte) { return vesk_format::utf8::is_continuation(byte); }
 
 // The start and end of the text are boundaries whatever its bytes are.
 bool on_boundary(std::string_view text, std::size_t offset) {

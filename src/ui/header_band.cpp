@@ -4,7 +4,7 @@
 #include "app/remote_operations.hpp"
 #include "ui/narrow_layout.hpp"
 
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 #include <vesk_ui/paint.hpp>
 #include <vesk_ui/surface.hpp>
 
@@ -115,7 +115,7 @@ double header_height_of(const HeaderMetrics& m, HeaderForm form) {
 
 StatusLine status_line_for(const TarvelApp& app, const Theme& theme) {
     if (remote_operation_running(app))
-        return {vesk_ui::i18n::I18nManager::lookup("git-remote-running"), theme.colors.text_secondary, {}};
+        return {vesk_i18n::I18nManager::lookup("git-remote-running"), theme.colors.text_secondary, {}};
     if (app.status_message)
         return {*app.status_message, theme.colors.danger,
                 app.status_failure ? failure_detail_text(*app.status_failure) : *app.status_message};

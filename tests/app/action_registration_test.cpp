@@ -1,7 +1,7 @@
 #include "app/action_registration.hpp"
 #include "app/view_settings.hpp"
 
-#include <vesk_ui/action_host.hpp>
+#include <vesk_actions/action_host.hpp>
 
 #include <gtest/gtest.h>
 
@@ -101,7 +101,7 @@ TEST(ActionRegistration, HostDispatchAppliesToTheSettingsMap) {
     register_actions(registry);
     app_state::StateDocument document;
     document.set_action_registry(&registry);
-    vesk_ui::action_host::ActionHost host;
+    vesk_actions::action_host::ActionHost host;
 
     const TarvelAction action{TarvelAction::SetDiffLayout{"split"}};
     ASSERT_TRUE(host.dispatch_with_context(document, tarvel_action_name, action,
@@ -112,7 +112,7 @@ TEST(ActionRegistration, HostDispatchAppliesToTheSettingsMap) {
     EXPECT_EQ(host.last_action()->args, R"({"SetDiffLayout":{"layout":"split"}})");
 
     document.set_read_only(true);
-    vesk_ui::action_host::ActionHost fresh;
+    vesk_actions::action_host::ActionHost fresh;
     EXPECT_FALSE(fresh.dispatch_with_context(document, tarvel_action_name,
                                              TarvelAction{TarvelAction::SetWrapLines{true}}, std::nullopt));
     EXPECT_FALSE(fresh.has_pending());

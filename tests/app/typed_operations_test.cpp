@@ -14,7 +14,7 @@
 #include "support/repo_checks.hpp"
 #include "transport/remote_task.hpp"
 
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 
 using testing::TempRepo;
 using testing::trimmed;
-using vesk_ui::i18n::I18nManager;
+using vesk_i18n::I18nManager;
 
 constexpr std::uint8_t repo_kind = 1, nav_kind = 2;
 constexpr std::string_view op_id = "tarvel.operation";

@@ -9,8 +9,8 @@
 #include <string>
 
 using namespace tarvel;
-using vesk_ui::i18n::Bundle;
-using vesk_ui::i18n::I18nManager;
+using vesk_i18n::Bundle;
+using vesk_i18n::I18nManager;
 
 namespace {
 

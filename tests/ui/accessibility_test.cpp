@@ -10,7 +10,7 @@
 #include "support/repo_checks.hpp"
 #include "support/window_frame.hpp"
 
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -194,7 +194,7 @@ TEST(AccessTree, RootDescriptionWhileARemoteOperationRuns) {
     vesk_actions::operation::CompletionToken token;
     token.bytes.fill(3);
     app.remote_job = RemoteJob{std::move(receiver), std::nullopt, token, false};
-    EXPECT_EQ(app.accessibility()->description, vesk_ui::i18n::I18nManager::lookup("git-remote-running"));
+    EXPECT_EQ(app.accessibility()->description, vesk_i18n::I18nManager::lookup("git-remote-running"));
     // Once the outcome is in, the job only waits for its token's poll: the work is over.
     std::move(sender).send({});
     poll_remote_job(app);

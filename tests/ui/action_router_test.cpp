@@ -14,7 +14,7 @@
 #include "support/repo_checks.hpp"
 #include "ui/tarvel_app.hpp"
 
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <gtest/gtest.h>
 
@@ -137,7 +137,7 @@ TEST(ActionRouter, RemoteOperationIsPolledByItsTokenToTheEnd) {
     EXPECT_EQ(t.app.remote_job->completion_token, events[0].token);  // the entry got the router's token
     t.tick_until_done();
     EXPECT_EQ(text_of(events),
-              "pending;notice git.remote: " + vesk_ui::i18n::I18nManager::lookup("git-remote-running") + ";completed;");
+              "pending;notice git.remote: " + vesk_i18n::I18nManager::lookup("git-remote-running") + ";completed;");
     for (const RouterEvent& e : events) EXPECT_EQ(e.token, events[0].token);
     EXPECT_EQ(trimmed(t.local.git("rev-parse origin/main")), t.remote_tip);
     EXPECT_FALSE(t.app.remote_job);

@@ -11,7 +11,7 @@
 #include "git/printable_text.hpp"
 #include "transport/remote_job.hpp"
 
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <gtest/gtest.h>
 
@@ -405,7 +405,7 @@ TEST(ControllerRepo, BusyGuardRefusesEveryRepositoryChange) {
     changed_and_new(t);
     auto [sender, receiver] = outcome_channel();
     t.app.remote_job = RemoteJob{std::move(receiver), std::nullopt, std::nullopt, false};
-    const std::string busy = vesk_ui::i18n::I18nManager::lookup("git-remote-busy");
+    const std::string busy = vesk_i18n::I18nManager::lookup("git-remote-busy");
 
     t.press(testing::discard_file_button);
     t.press(testing::discard_file_button);  // refused: the confirmation stays armed

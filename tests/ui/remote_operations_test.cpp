@@ -12,7 +12,7 @@
 
 #include "transport/remote_task.hpp"
 
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ namespace tarvel {
 namespace {
 
 using testing::trimmed;
-using vesk_ui::i18n::I18nManager;
+using vesk_i18n::I18nManager;
 
 CompletionToken token_of(std::uint8_t first) {
     CompletionToken token;

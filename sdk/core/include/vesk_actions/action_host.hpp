@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk_ui::action_host {
+namespace vesk_actions::action_host {
 
 struct PendingRecord {
     std::vector<app_state::ChangeHash> heads_before;
@@ -43,4 +43,4 @@ private:
     std::optional<vesk_actions::ActionContext> own_;
 };
 
-}  // namespace vesk_ui::action_host
+}  // namespace vesk_actions::action_host

@@ -1,4 +1,4 @@
-#include <vesk_ui/i18n.hpp>
+#include <vesk_i18n/i18n.hpp>
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vesk_ui::i18n {
+namespace vesk_i18n {
 namespace {
 
 using Catalogue = std::map<std::string, std::string, std::less<>>;
@@ -125,4 +125,4 @@ std::string I18nManager::current_locale() {
     return now ? now->locale : std::string();
 }
 
-}  // namespace vesk_ui::i18n
+}  // namespace vesk_i18n

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk_ui::i18n {
+namespace vesk_i18n {
 
 struct Bundle {
     std::string locale;  // "en-US"
@@ -29,4 +29,4 @@ public:
 // "de_DE.UTF-8@euro" -> "de-DE"; "C" and "POSIX" -> empty.
 std::string locale_tag(std::string_view value);
 
-}  // namespace vesk_ui::i18n
+}  // namespace vesk_i18n

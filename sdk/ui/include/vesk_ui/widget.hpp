@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vesk_ui/access.hpp"
+#include "vesk_ui/core_names.hpp"
 #include "vesk_ui/event.hpp"
 #include "vesk_ui/geom.hpp"
 #include "vesk_ui/layout.hpp"
@@ -21,7 +22,6 @@
 #include <vesk_actions/context.hpp>
 #include <vesk_actions/operation.hpp>
 #include <vesk_actions/resource.hpp>
-#include <vesk_ui/action_host.hpp>
 
 namespace vesk_ui::widget {
 

@@ -1,10 +1,10 @@
-#include <vesk_ui/action_host.hpp>
+#include <vesk_actions/action_host.hpp>
 
 #include <vesk_actions/executor.hpp>
 
 #include <spdlog/spdlog.h>
 
-namespace vesk_ui::action_host {
+namespace vesk_actions::action_host {
 
 using vesk_actions::ActionError;
 
@@ -43,4 +43,4 @@ std::optional<PendingRecord> ActionHost::take_pending() {
     return record;
 }
 
-}  // namespace vesk_ui::action_host
+}  // namespace vesk_actions::action_host

@@ -1,8 +1,8 @@
-#include "vesk_ui/format.hpp"
+#include "vesk_format/relative.hpp"
 
 #include <fmt/format.h>
 
-namespace vesk_ui::format {
+namespace vesk_format {
 
 namespace {
 
@@ -24,4 +24,4 @@ std::string relative(std::int64_t age_seconds) {
     return counted(age_seconds / (365 * day), "year");
 }
 
-}  // namespace vesk_ui::format
+}  // namespace vesk_format

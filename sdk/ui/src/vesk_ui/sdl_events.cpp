@@ -1,6 +1,6 @@
 #include "vesk_ui/sdl_events.hpp"
 
-#include "vesk_ui/utf8.hpp"
+#include "vesk_format/utf8.hpp"
 
 #include <cstring>
 #include <string>
@@ -15,7 +15,7 @@ std::optional<std::string> key_character(SDL_Keycode code) {
     if ((code & SDLK_SCANCODE_MASK) != 0 || code < 0x20 || code == 0x7F || code > 0x10FFFF) return std::nullopt;
     if (code >= 0xD800 && code <= 0xDFFF) return std::nullopt;
     std::string s;
-    utf8::append(s, static_cast<char32_t>(code));
+    vesk_format::utf8::append(s, static_cast<char32_t>(code));
     return s;
 }
 
@@ -39,7 +39,7 @@ std::size_t byte_offset(const std::string& s, int code_points) {
     std::size_t i = 0;
     for (int n = 0; i < s.size() && n < code_points; ++n) {
         ++i;
-        while (i < s.size() && utf8::is_continuation(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && vesk_format::utf8::is_continuation(static_cast<unsigned char>(s[i]))) ++i;
     }
     return i;
 }

@@ -1,6 +1,6 @@
 #include <app_state/state_document.hpp>
 
-#include <vesk_ui/utf8.hpp>
+#include <vesk_format/utf8.hpp>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -59,7 +59,7 @@ std::optional<ObjKind> kind_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-bool valid_utf8(std::string_view text) { return vesk_ui::utf8::is_valid(text); }
+bool valid_utf8(std::string_view text) { return vesk_format::utf8::is_valid(text); }
 
 ChangeHash sha256(std::string_view bytes) {
     ChangeHash hash{};

@@ -1,6 +1,6 @@
 #include "vesk_ui/text.hpp"
 
-#include "vesk_ui/utf8.hpp"
+#include "vesk_format/utf8.hpp"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -33,14 +33,14 @@ constexpr std::size_t cache_generation_size = 2048;
 
 // Text handed to Pango must be valid UTF-8 without NUL; replace offending bytes with U+FFFD.
 std::string sanitized(std::string_view text) {
-    std::string out = utf8::lossy(text);
+    std::string out = vesk_format::utf8::lossy(text);
     for (std::size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at))
-        out.replace(at, 1, utf8::replacement);
+        out.replace(at, 1, vesk_format::utf8::replacement);
     return out;
 }
 
 bool needs_sanitizing(std::string_view text) {
-    return text.find('\0') != std::string_view::npos || !utf8::is_valid(text);
+    return text.find('\0') != std::string_view::npos || !vesk_format::utf8::is_valid(text);
 }
 
 PangoWeight pango_weight(uint8_t weight) {
@@ -348,7 +348,7 @@ std::vector<std::size_t> stops_where(std::string_view text, bool words) {
     if (text.empty() || needs_sanitizing(text)) {
         // Fall back to UTF-8 lead bytes for text Pango cannot segment.
         for (std::size_t i = 0; i < text.size(); ++i)
-            if (!utf8::is_continuation(static_cast<unsigned char>(text[i]))) out.push_back(i);
+            if (!vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[i]))) out.push_back(i);
         out.push_back(text.size());
         return out;
     }
@@ -383,7 +383,7 @@ std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& st
     constexpr std::size_t window = 4096;
     if (text.size() > 2 * window) {
         std::size_t cut = window;
-        while (cut > 0 && utf8::is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+        while (cut > 0 && vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
         auto head = std::make_shared<const ShapedText>(make_layout(text.substr(0, cut), style, -1));
         if (head->extent().width > max) {
             work = text.substr(0, cut);

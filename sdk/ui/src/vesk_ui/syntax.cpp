@@ -1,6 +1,6 @@
 #include "vesk_ui/syntax.hpp"
 
-#include "vesk_ui/utf8.hpp"
+#include "vesk_format/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@ using Words = std::vector<std::string_view>;
 
 // Length of the UTF-8 sequence at i; malformed bytes count as one character each.
 std::size_t char_len(std::string_view s, std::size_t i) {
-    const std::size_t n = utf8::decode(s, i).length;
+    const std::size_t n = vesk_format::utf8::decode(s, i).length;
     return n == 0 ? 1 : n;
 }
 

@@ -1,6 +1,6 @@
 #include "vesk_ui/widgets.hpp"
 
-#include "vesk_ui/utf8.hpp"
+#include "vesk_format/utf8.hpp"
 
 #include <glib.h>
 #include <algorithm>
@@ -66,7 +66,7 @@ std::string Avatar::initials_for_name(std::string_view name) {
         if (i > start) words.push_back(name.substr(start, i - start));
     }
     auto first_letter = [](std::string_view word) -> std::string {
-        if (word.find('\0') != std::string_view::npos || !utf8::is_valid(word)) {
+        if (word.find('\0') != std::string_view::npos || !vesk_format::utf8::is_valid(word)) {
             const char c = word[0];
             return (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string();
         }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk_ui::utf8 {
+namespace vesk_format::utf8 {
 
 inline constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -28,4 +28,4 @@ std::string lossy(std::string_view bytes);
 // Appends the encoding of `code_point` (which must be a valid scalar value).
 void append(std::string& out, char32_t code_point);
 
-}  // namespace vesk_ui::utf8
+}  // namespace vesk_format::utf8

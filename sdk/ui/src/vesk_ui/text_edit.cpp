@@ -1,6 +1,6 @@
 #include "vesk_ui/text_edit.hpp"
 
-#include "vesk_ui/utf8.hpp"
+#include "vesk_format/utf8.hpp"
 
 #include <pango/pango.h>
 
@@ -14,15 +14,15 @@ std::string sanitize_utf8(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         // A NUL byte counts as broken: the field never holds one.
-        const std::size_t n = text[i] == '\0' ? 0 : utf8::decode(text, i).length;
+        const std::size_t n = text[i] == '\0' ? 0 : vesk_format::utf8::decode(text, i).length;
         if (n != 0) {
             out.append(text.substr(i, n));
             i += n;
             continue;
         }
-        out += utf8::replacement;
+        out += vesk_format::utf8::replacement;
         // Skip the rest of a broken sequence so one bad character gives one replacement.
-        for (++i; i < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[i]));) ++i;
+        for (++i; i < text.size() && vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[i]));) ++i;
     }
     return out;
 }
@@ -37,13 +37,13 @@ constexpr std::size_t first_span = 256;
 
 std::size_t lead_at_or_before(std::string_view text, std::size_t at) {
     at = std::min(at, text.size());
-    while (at > 0 && at < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[at]))) --at;
+    while (at > 0 && at < text.size() && vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[at]))) --at;
     return at;
 }
 
 std::size_t lead_at_or_after(std::string_view text, std::size_t at) {
     at = std::min(at, text.size());
-    while (at < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[at]))) ++at;
+    while (at < text.size() && vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[at]))) ++at;
     return at;
 }
 

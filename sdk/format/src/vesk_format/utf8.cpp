@@ -1,6 +1,6 @@
-#include "vesk_ui/utf8.hpp"
+#include "vesk_format/utf8.hpp"
 
-namespace vesk_ui::utf8 {
+namespace vesk_format::utf8 {
 
 namespace {
 
@@ -80,4 +80,4 @@ void append(std::string& out, char32_t c) {
     }
 }
 
-}  // namespace vesk_ui::utf8
+}  // namespace vesk_format::utf8
