@@ -80,10 +80,6 @@ EncodedAction encode_branch_operation(std::string text) {
     return encode_text_operation(TarvelOperation::CreateBranch{std::move(text)}, "branch");
 }
 
-vesk_actions::resource::SharedEncodeFn fixed_action_encode(EncodedAction action) {
-    return vesk_actions::resource::fixed_encode(std::move(action));
-}
-
 vesk_actions::resource::SharedEncodeFn commit_text_encode() {
     return vesk_actions::resource::text_encode(encode_commit_operation);
 }

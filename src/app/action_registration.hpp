@@ -49,8 +49,7 @@ vesk_actions::EncodedAction encode_commit_operation(std::string text);
 vesk_actions::EncodedAction encode_stash_operation(std::string text);
 vesk_actions::EncodedAction encode_branch_operation(std::string text);
 
-// Encode functions for the resource tree: a fixed action, or one built from the text parameter "value".
-vesk_actions::resource::SharedEncodeFn fixed_action_encode(vesk_actions::EncodedAction action);
+// Encode functions for the resource tree that build the action from the text parameter "value".
 vesk_actions::resource::SharedEncodeFn commit_text_encode();
 vesk_actions::resource::SharedEncodeFn stash_text_encode();
 vesk_actions::resource::SharedEncodeFn branch_text_encode();

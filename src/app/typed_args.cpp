@@ -623,8 +623,6 @@ std::expected<TarvelOperation, std::string> operation_from_json(std::string_view
 }
 std::expected<TarvelAction, std::string> action_from_json(std::string_view text) { return read<TarvelAction>(text); }
 
-json action_to_value(const TarvelAction& action) { return json::parse(serialize_action(action)); }
-
 std::string fmt_action_debug(const TarvelAction& action) {
     return std::visit(
         [](const auto& v) {

@@ -1,8 +1,6 @@
 #pragma once
 // The two typed arguments passed through the SDK as JSON: one repository, remote or navigation
 // request, and one change of a persisted view setting.
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -131,9 +129,6 @@ std::string serialize_action(const TarvelAction& action);
 // Exactly one value; every refusal is one message ending in " at line L column C".
 std::expected<TarvelOperation, std::string> operation_from_json(std::string_view text);
 std::expected<TarvelAction, std::string> action_from_json(std::string_view text);
-
-// The written form as a JSON value: {"SetWrapLines":{"on":true}}.
-nlohmann::json action_to_value(const TarvelAction& action);
 
 // `SetDiffLayout { layout: "split" }`
 std::string fmt_action_debug(const TarvelAction& action);

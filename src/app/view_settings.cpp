@@ -77,12 +77,6 @@ ViewSettings read_view_settings(const StateDocument& document, const ObjId& map)
     return out;
 }
 
-std::expected<ViewSettings, DocError> current_view_settings(StateDocument& document) {
-    auto map = settings_map(document);
-    if (!map) return std::unexpected(map.error());
-    return read_view_settings(document, *map);
-}
-
 ViewSettings load_view_settings(const StateDocument& document) {
     auto map = existing_map(document.get(ObjId::root(), kSettings));
     return map ? read_view_settings(document, *map) : ViewSettings{};

@@ -31,7 +31,6 @@ using app_state::StateDocument;
 // A read error of the root is returned as it is: the stored map must not be replaced then.
 std::expected<app_state::ObjId, app_state::DocError> settings_map(StateDocument& document);
 ViewSettings read_view_settings(const StateDocument& document, const app_state::ObjId& map);
-std::expected<ViewSettings, app_state::DocError> current_view_settings(StateDocument& document);
 // Reads without creating anything; defaults when there is no readable map.
 ViewSettings load_view_settings(const StateDocument& document);
 void save_view_settings(const ViewSettings& settings, StateDocument& document);

@@ -283,13 +283,6 @@ int delta_path_filter(HunkFilter& state, const git_diff_delta* delta) {
     return same_path(delta->old_file.path, state.path) ? apply_this : skip_this;
 }
 
-int hunk_ordinal_filter(HunkFilter& state, const git_diff_hunk*) {
-    const bool wanted = state.offered == state.wanted;
-    if (wanted) state.seen = true;
-    ++state.offered;
-    return wanted ? apply_this : skip_this;
-}
-
 std::expected<void, ErrorChain> stage_hunk(const std::filesystem::path& repo_path, const std::string& path,
                                            std::uint64_t hunk, const HunkIdentity& shown) {
     return naming_failing_filter(apply_hunk_to_index(repo_path, path, hunk, shown, IndexDirection::IntoIndex));

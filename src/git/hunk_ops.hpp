@@ -42,18 +42,14 @@ struct ShownFile {
 std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_path, const std::string& path,
                                              const ShownFile& shown);
 
-// Restricts one git_apply to one hunk of one file.
+// Picks the delta of one file out of a diff.
 struct HunkFilter {
     std::string path;
-    std::uint64_t wanted = 0;
-    std::uint64_t offered = 0;
-    bool seen = false;
 };
 
 inline constexpr int apply_this = 0;
 inline constexpr int skip_this = 1;
 
 int delta_path_filter(HunkFilter& state, const git_diff_delta* delta);
-int hunk_ordinal_filter(HunkFilter& state, const git_diff_hunk* hunk);
 
 }  // namespace tarvel

@@ -17,11 +17,6 @@ namespace tarvel {
 
 enum class RemoteKind : std::uint8_t { Fetch = 0, Pull = 1, Push = 2 };
 
-// The worker treats every byte but 0 and 1 as Push.
-constexpr RemoteKind remote_kind_from_byte(std::uint8_t byte) {
-    return byte == 0 ? RemoteKind::Fetch : byte == 1 ? RemoteKind::Pull : RemoteKind::Push;
-}
-
 // The worker's one message: success, or the failure with its whole error chain. The UI thread
 // makes it into text, as it does for a local operation's failure.
 using RemoteOutcome = std::expected<void, ErrorChain>;

@@ -1,7 +1,5 @@
 #include "transport/transport_stream.hpp"
 
-#include <array>
-
 namespace tarvel {
 
 std::expected<void, IoError> write_all(TransportStream& stream, std::span<const char> bytes) {
@@ -13,17 +11,6 @@ std::expected<void, IoError> write_all(TransportStream& stream, std::span<const 
         bytes = bytes.subspan(*taken);
     }
     return {};
-}
-
-std::expected<std::string, IoError> read_to_end(TransportStream& stream) {
-    std::string all;
-    std::array<char, 16384> chunk{};
-    for (;;) {
-        auto got = stream.read(chunk);
-        if (!got) return std::unexpected(std::move(got.error()));
-        if (*got == 0) return all;
-        all.append(chunk.data(), std::min(*got, chunk.size()));
-    }
 }
 
 }  // namespace tarvel

@@ -32,7 +32,4 @@ public:
 // Calls write until all of `bytes` is taken.
 std::expected<void, IoError> write_all(TransportStream& stream, std::span<const char> bytes);
 
-// Reads until the end of the stream.
-std::expected<std::string, IoError> read_to_end(TransportStream& stream);
-
 }  // namespace tarvel

@@ -6,15 +6,6 @@
 
 namespace tarvel {
 
-std::vector<ChangeEntry> all_change_rows(const RepoSnapshot& snapshot) {
-    std::vector<ChangeEntry> rows;
-    rows.reserve(snapshot.staged.size() + snapshot.unstaged.size() + snapshot.untracked.size());
-    rows.insert(rows.end(), snapshot.staged.begin(), snapshot.staged.end());
-    rows.insert(rows.end(), snapshot.unstaged.begin(), snapshot.unstaged.end());
-    rows.insert(rows.end(), snapshot.untracked.begin(), snapshot.untracked.end());
-    return rows;
-}
-
 void move_change_selection(TarvelApp& app, int delta) {
     const auto staged = static_cast<std::int64_t>(app.snapshot.staged.size());
     const auto unstaged = static_cast<std::int64_t>(app.snapshot.unstaged.size());

@@ -4,12 +4,8 @@
 #include "ui/tarvel_app.hpp"
 
 #include <cstdint>
-#include <vector>
 
 namespace tarvel {
-
-// Staged, then unstaged, then untracked entries, each list in its order.
-std::vector<ChangeEntry> all_change_rows(const RepoSnapshot& snapshot);
 
 // One entry down (+1) or up (-1) over the joined lists, stopping at both ends; the diff is
 // shown from its top.

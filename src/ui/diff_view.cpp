@@ -300,11 +300,6 @@ HunkButtonZone paint_hunk_button(const PaintContext& pc, const Rect& header_row,
     return {hunk, rect, action};
 }
 
-void paint_highlighted_line(const PaintContext& pc, std::string_view text, std::string_view token, double x, double y,
-                            bool highlight) {
-    draw_runs(pc, runs_of(text, token, highlight, false), x, y);
-}
-
 void paint_hunk_header_row(const PaintContext& pc, const Rect& row) {
     const Color edge = vesk_ui::surface::edge_on(pc.theme.colors.surface);
     vesk_ui::paint::fill_rect(pc.scene, pc.transform, row, pc.theme.colors.surface);

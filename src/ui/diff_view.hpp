@@ -21,10 +21,6 @@ DiffMetrics diff_metrics(const TextRenderer& renderer, const FileDiff& diff, con
 HunkButtonZone paint_hunk_button(const PaintContext& pc, const Rect& header_row, std::uint64_t hunk, HunkAction action,
                                  std::string_view label, double right, std::uint8_t variant);
 
-// One code line at (x, y), coloured by the highlighter of `token` when `highlight` is set.
-void paint_highlighted_line(const PaintContext& pc, std::string_view text, std::string_view token, double x, double y,
-                            bool highlight);
-
 void paint_hunk_header_row(const PaintContext& pc, const Rect& row);
 
 Color added_line_tint(const Theme& theme);

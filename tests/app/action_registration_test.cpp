@@ -75,7 +75,8 @@ TEST(ActionRegistration, ContextLabelsAndSource) {
 }
 
 TEST(ActionRegistration, EncodeFunctions) {
-    const auto fixed = fixed_action_encode(EncodedAction{"tarvel.operation", R"("StageAll")"});
+    // The resource tree's fixed actions: every call returns its own copy.
+    const auto fixed = vesk_actions::resource::fixed_encode(EncodedAction{"tarvel.operation", R"("StageAll")"});
     EncodedAction first = (*fixed)(ActionArgs{});
     const EncodedAction second = (*fixed)(ActionArgs{});
     EXPECT_EQ(first, second);

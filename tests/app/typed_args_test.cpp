@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -102,10 +101,6 @@ TEST(TypedArgs, WritesEveryVariantExactly) {
         EXPECT_EQ(serialize_action(action), json);
         EXPECT_EQ(action_from_json(json), action) << json;
         EXPECT_EQ(fmt_action_debug(action), debug);
-        const auto value = action_to_value(action);
-        ASSERT_TRUE(value.is_object());
-        EXPECT_EQ(value.size(), 1u);
-        EXPECT_EQ(value.dump(), json);
     }
     EXPECT_EQ(fmt_action_debug(Act::SetDiffLayout{"a\"b\\\n"}), R"(SetDiffLayout { layout: "a\"b\\\n" })");
 }

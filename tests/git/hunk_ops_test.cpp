@@ -285,8 +285,8 @@ TEST(DiscardPath, RestoresTrackedFilesAndRemovesUntrackedOnes) {
     EXPECT_FALSE(std::filesystem::is_symlink(repo.path() / "dangling"));
 }
 
-TEST(ApplyFilters, DeltaAndHunkChoice) {
-    HunkFilter filter{"dir/file", 1};
+TEST(ApplyFilters, DeltaChoice) {
+    HunkFilter filter{"dir/file"};
     git_diff_delta delta{};
     struct Case {
         const char* old_path;
@@ -304,12 +304,6 @@ TEST(ApplyFilters, DeltaAndHunkChoice) {
         EXPECT_EQ(delta_path_filter(filter, &delta), verdict);
     }
     EXPECT_EQ(delta_path_filter(filter, nullptr), skip_this);
-    EXPECT_EQ(hunk_ordinal_filter(filter, nullptr), skip_this);
-    EXPECT_FALSE(filter.seen);
-    EXPECT_EQ(hunk_ordinal_filter(filter, nullptr), apply_this);
-    EXPECT_EQ(hunk_ordinal_filter(filter, nullptr), skip_this);
-    EXPECT_TRUE(filter.seen);
-    EXPECT_EQ(filter.offered, 3u);
 }
 
 }  // namespace

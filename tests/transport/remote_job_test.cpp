@@ -16,12 +16,6 @@ RemoteOutcome failed(std::string cause, std::string context) {
 
 }  // namespace
 
-TEST(RemoteJob, KindFromByte) {
-    EXPECT_EQ(remote_kind_from_byte(0), RemoteKind::Fetch);
-    EXPECT_EQ(remote_kind_from_byte(1), RemoteKind::Pull);
-    for (std::uint8_t b : {2, 3, 255}) EXPECT_EQ(remote_kind_from_byte(b), RemoteKind::Push) << int(b);
-}
-
 TEST(RemoteJob, ChannelCarriesOneMessage) {
     auto [sender, receiver] = outcome_channel();
     EXPECT_EQ(receiver.try_receive().status, Status::Empty);

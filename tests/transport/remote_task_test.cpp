@@ -53,7 +53,7 @@ TEST_F(RemoteTaskTest, EachKindSendsItsOutcome) {
         {RemoteKind::Fetch, std::string("zeta"), std::string("no remote named zeta")},
         {RemoteKind::Pull, std::nullopt, std::nullopt},
         {RemoteKind::Push, std::string("zeta"), std::string("no remote named zeta")},
-        {remote_kind_from_byte(7), std::nullopt, std::nullopt},
+        {RemoteKind::Push, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = run(c.kind, c.remote);

@@ -67,11 +67,19 @@ TEST(ChangeSelection, AMoveCancelsAPendingDiscardAndAHeldEndKeepsIt) {
     EXPECT_EQ(app.selected_index, 0u);
 }
 
-TEST(ChangeSelection, AllChangeRowsJoinsStagedUnstagedUntracked) {
-    const TarvelApp app = app_with(1, 2, 1);
+TEST(ChangeSelection, ArrowsVisitStagedThenUnstagedThenUntracked) {
+    TarvelApp app = app_with(1, 2, 1);
+    app.selected_area = A::Staged;
+    app.selected_index = 0;
     std::string order;
-    for (const ChangeEntry& entry : all_change_rows(app.snapshot)) order += entry.path + " ";
-    EXPECT_EQ(order, "s0 u0 u1 n0 ");
+    for (int step = 0; step < 5; ++step) {
+        const auto& list = *app.selected_area == A::Staged     ? app.snapshot.staged
+                           : *app.selected_area == A::Unstaged ? app.snapshot.unstaged
+                                                               : app.snapshot.untracked;
+        order += list.at(app.selected_index).path + " ";
+        move_change_selection(app, +1);
+    }
+    EXPECT_EQ(order, "s0 u0 u1 n0 n0 ");
 }
 
 }  // namespace

@@ -189,7 +189,6 @@ std::string AgentRelay::answer(const std::string& request) {
         return reply;
     }
     if (type == sign_request) {
-        ++sign_requests_;
         std::size_t offset = 1;
         if (auto key = read_string(request, offset)) {
             std::lock_guard lock(offered_lock_);

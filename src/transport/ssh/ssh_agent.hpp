@@ -5,7 +5,6 @@
 
 #include "git/error_chain.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <mutex>
@@ -60,8 +59,6 @@ public:
     void offer(std::vector<AgentIdentity> identities);
     // The key of the last signature request forwarded, or empty.
     std::string last_signed_key();
-    // How many signatures the real agent was asked for.
-    int sign_requests() const { return sign_requests_.load(); }
 
 private:
     void serve();
@@ -74,7 +71,6 @@ private:
     std::mutex offered_lock_;
     std::vector<AgentIdentity> offered_;
     std::string last_signed_;
-    std::atomic<int> sign_requests_{0};
     std::thread thread_;
 };
 

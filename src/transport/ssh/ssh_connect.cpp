@@ -275,7 +275,6 @@ struct SshConnection::Authentication {
         while (!remaining.empty()) {
             relay.offer({remaining.begin(), remaining.end()});
             int rc = authenticate_blocking(c.session_, deadline);
-            c.agent_signatures_ = relay.sign_requests();
             if (rc == SSH_AUTH_SUCCESS) return {};
             if (rc == SSH_AUTH_ERROR) return refusal(library_text(c.session_));
             if (rc != SSH_AUTH_PARTIAL) break;

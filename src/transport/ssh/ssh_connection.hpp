@@ -45,9 +45,6 @@ public:
     // Channel close, then disconnect ("Git operation finished", reason 11).
     asio::awaitable<void> shutdown();
 
-    // How many signatures the agent was asked for while connecting.
-    int agent_signatures() const { return agent_signatures_; }
-
 private:
     struct Steps;
     friend struct Steps;
@@ -75,7 +72,6 @@ private:
     std::deque<ChannelEvent> events_;
     bool exit_seen_ = false;
     bool ended_ = false;  // the channel has ended; nothing more will be queued
-    int agent_signatures_ = 0;
 };
 
 }  // namespace tarvel
