@@ -4,6 +4,7 @@
 #include "ui/accessibility.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_repo.hpp"
+#include "support/two_hunk_text.hpp"
 #include "support/window_frame.hpp"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,7 @@ namespace {
 using testing::TempRepo;
 using testing::WindowFrame;
 
-// Twelve lines, so that changes at both ends make two hunks.
-std::string lines(const std::string& first, const std::string& last) {
-    std::string text = first + "\n";
-    for (int i = 2; i <= 11; ++i) text += "line " + std::to_string(i) + "\n";
-    return text + last + "\n";
-}
+using testing::lines;
 
 struct DiscardRepo {
     TempRepo repo;

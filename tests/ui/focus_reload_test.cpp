@@ -6,6 +6,7 @@
 #include "app/selection.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_repo.hpp"
+#include "support/two_hunk_text.hpp"
 #include "support/window_frame.hpp"
 
 #include "transport/remote_job.hpp"
@@ -23,12 +24,7 @@ namespace ev = vesk_ui::event;
 using testing::TempRepo;
 using testing::WindowFrame;
 
-// Twelve lines, so that changes at both ends make two hunks.
-std::string lines(const std::string& first, const std::string& last) {
-    std::string text = first + "\n";
-    for (int i = 2; i <= 11; ++i) text += "line " + std::to_string(i) + "\n";
-    return text + last + "\n";
-}
+using testing::lines;
 
 // Three commits on main; notes.txt and todo.txt changed in the work tree.
 struct FocusRepo {
