@@ -31,8 +31,11 @@ void fuzz_address(std::string_view text) {
     require(!target->host.empty() && !target->user.empty() && !target->path.empty());
     require(target->path[0] != '-' && !has_control(target->host) && !has_control(target->user) &&
             !has_control(target->path));
-    // Between the quotes, the only quote characters are the escaped ones.
-    std::string quoted = tarvel::shell_single_quote(target->path);
+    // Between the outer quotes, the only quote characters are the escaped ones.
+    std::string command = tarvel::ssh_remote_command("git-upload-pack", target->path);
+    std::string_view prefix = "git-upload-pack '";
+    require(command.starts_with(prefix) && command.size() > prefix.size() && command.back() == '\'');
+    std::string_view quoted = std::string_view(command).substr(prefix.size(), command.size() - prefix.size() - 1);
     std::string undone;
     for (std::size_t i = 0; i < quoted.size(); ++i) {
         if (quoted[i] == '\'') {

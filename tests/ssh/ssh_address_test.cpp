@@ -1,4 +1,5 @@
 #include "transport/ssh/ssh_address.hpp"
+#include "git/shell_quote.hpp"
 #include "transport/ssh/ssh_url.hpp"
 
 #include "support/scoped_env.hpp"
@@ -146,14 +147,13 @@ TEST(SshAddress, QuotesThePathOfTheRemoteCommand) {
              Case{"git-upload-pack", "$(rm -rf ~) `x` \"y\" \\z", "git-upload-pack '$(rm -rf ~) `x` \"y\" \\z'"},
          })
         EXPECT_EQ(tarvel::ssh_remote_command(service, path), command) << path;
-    EXPECT_EQ(tarvel::shell_single_quote("it's"), "it'\\''s");
 }
 
 TEST(SshAddress, QuotedPathSurvivesTheShell) {
     // What sh makes of the command must be the path itself, whatever it holds.
     for (std::string_view path : {"/srv/it's.git", "a b", "'$(echo no)'", "x\\'y", "~me/r"}) {
-        std::string script = "printf '%s' " + std::string("'") + tarvel::shell_single_quote(path) + "'";
-        FILE* pipe = popen(("sh -c " + std::string("'") + tarvel::shell_single_quote(script) + "'").c_str(), "r");
+        std::string script = "printf '%s' " + tarvel::single_quoted(path);
+        FILE* pipe = popen(("sh -c " + tarvel::single_quoted(script)).c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string out;
         char buffer[256];

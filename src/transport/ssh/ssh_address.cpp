@@ -1,5 +1,6 @@
 #include "transport/ssh/ssh_address.hpp"
 
+#include "git/shell_quote.hpp"
 #include "git/text.hpp"
 #include "transport/ssh/ssh_url.hpp"
 
@@ -120,18 +121,8 @@ std::expected<std::string, ErrorChain> percent_decode_ssh(std::string_view text)
     return bytes;
 }
 
-std::string shell_single_quote(std::string_view text) {
-    std::string quoted;
-    quoted.reserve(text.size());
-    for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted.push_back(c);
-    }
-    return quoted;
-}
-
 std::string ssh_remote_command(std::string_view service_name, std::string_view path) {
-    return fmt::format("{} '{}'", service_name, shell_single_quote(path));
+    return fmt::format("{} {}", service_name, single_quoted(path));
 }
 
 }  // namespace tarvel

@@ -32,9 +32,6 @@ std::expected<SshTarget, ErrorChain> complete_ssh_target(SshTarget target,
 // Percent escapes decoded; the result must be UTF-8.
 std::expected<std::string, ErrorChain> percent_decode_ssh(std::string_view text);
 
-// Every ' becomes '\'' so the text can stand between single quotes in a POSIX shell.
-std::string shell_single_quote(std::string_view text);
-
 // "git-upload-pack '<path>'" and the like.
 std::string ssh_remote_command(std::string_view service_name, std::string_view path);
 
