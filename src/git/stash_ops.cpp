@@ -415,14 +415,14 @@ std::expected<void, ErrorChain> apply_stash_held(git_repository* repo, IndexTran
     // Nothing of the user's is overwritten: as git, refuse over a local change or an untracked file.
     auto dirty = dirty_paths(repo, index);
     if (!dirty) return failed(std::move(dirty.error()));
+    // Every file in the way is named, in git's words for the merge an apply is.
+    SwitchBlockers blockers;
     const auto check = [&](const std::string& path, bool tracked) -> std::expected<void, ErrorChain> {
         auto file = work_tree_file(repo, path);
         if (!file) return std::unexpected(std::move(file.error()));
         struct stat info {};
-        if (tracked && dirty->contains(path))
-            return std::unexpected(ErrorChain::message(fmt::format("local changes to {} would be overwritten", path)));
-        if (!tracked && ::lstat(file->c_str(), &info) == 0)
-            return std::unexpected(ErrorChain::message(fmt::format("untracked {} would be overwritten", path)));
+        if (tracked && dirty->contains(path)) blockers.changed.insert(path);
+        else if (!tracked && ::lstat(file->c_str(), &info) == 0) blockers.untracked.insert(path);
         return {};
     };
     for (const Write& write : writes)
@@ -433,6 +433,7 @@ std::expected<void, ErrorChain> apply_stash_held(git_repository* repo, IndexTran
         if (auto ok = check(path, before.contains(path)); !ok) return failed(std::move(ok.error()));
     for (const Write& write : *untracked)
         if (auto ok = check(write.path, false); !ok) return failed(std::move(ok.error()));
+    if (!blockers.empty()) return failed(blocked_switch(blockers, SwitchWords::Merge));
 
     for (Write& write : writes) {
         auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode);

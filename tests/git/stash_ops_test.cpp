@@ -77,16 +77,29 @@ TEST(ApplyStash, AppliesWithoutDroppingAndNamesAMissingStash) {
 TEST(ApplyStash, ALocalChangeInTheWayRefusesAndKeepsIt) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "base");
+    repo.commit_file("b.txt", "b\n", "more");
     repo.write("a.txt", "stashed\n");
-    repo.git("stash push -q");
+    repo.write("b.txt", "stashed b\n");
+    repo.write("u.txt", "stashed u\n");
+    repo.git("stash push -q -u");
     repo.write("a.txt", "mine\n");
+    repo.write("b.txt", "mine b\n");
+    repo.write("u.txt", "mine u\n");
     const std::string index_before = index_bytes(repo);
 
+    // Every file in the way is named at once, as git's merge names them.
     auto result = apply_stash(repo.path(), 0);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().outermost_text(), "git stash apply stash@{0}");
+    EXPECT_EQ(result.error().chain_text(),
+              "git stash apply stash@{0}: Your local changes to the following files would be overwritten by merge: "
+              "a.txt, b.txt. Please commit your changes or stash them before you merge. The following untracked "
+              "working tree files would be overwritten by merge: u.txt. Please move or remove them before you merge.");
+    EXPECT_FALSE(result.error().stale());
     EXPECT_EQ(repo.read("a.txt"), "mine\n");
+    EXPECT_EQ(repo.read("b.txt"), "mine b\n");
+    EXPECT_EQ(repo.read("u.txt"), "mine u\n");
     EXPECT_EQ(index_bytes(repo), index_before);
+    EXPECT_FALSE(repo.git("stash list --format=%gs").empty());
 }
 
 // The stash and a later commit changed the same line: the conflict is written into the index and
