@@ -1,6 +1,8 @@
 // Feeds arbitrary lines to the syntax highlighter in every language, the state carried from line
 // to line: nothing may crash, the spans cover every byte in order and end with the end marker, and
-// on valid UTF-8 no span starts inside a character.
+// on valid UTF-8 (strict, as the text painter reads it: no overlong forms or surrogates) no span
+// starts inside a character.
+#include "vesk_format/utf8.hpp"
 #include "vesk_ui/syntax.hpp"
 
 #include <cstdint>
@@ -20,18 +22,6 @@ void require(bool condition, int line = __builtin_LINE()) {
 constexpr std::string_view tokens[] = {"txt",  "cpp", "rs",  "py",   "sh",  "js",       "go",  "json",
                                        "toml", "yml", "md",  "css",  "html", "sql",     "diff", "Makefile"};
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = text[i];
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-        i += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!spans.empty() && spans.back().cls == vesk_ui::syntax::cls::End);
         require(spans.back().start == line.size() && spans.back().end == line.size());
         std::uint32_t at = 0;
-        const bool utf8 = valid_utf8(line);
+        const bool utf8 = vesk_format::utf8::is_valid(line);
         for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
             require(spans[i].start == at && spans[i].end > spans[i].start && spans[i].end <= line.size());
             if (utf8) require((static_cast<unsigned char>(line[spans[i].start]) >> 6) != 2);
