@@ -8,9 +8,11 @@
 #include <pango/pangofc-fontmap.h>
 #include <spdlog/spdlog.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -246,6 +248,16 @@ void load_default_configuration_unchecked() {
 #endif
 }
 
+// Pango matches and sorts fonts on short threads of its own, each holding a reference to the font
+// map and to our configuration until it ends. They are let end before the configuration goes, so
+// that no part of it is left to a thread still running when the process exits. Bounded: a font
+// map still held elsewhere (a shaped text kept past the renderer) only costs the wait.
+void wait_for_font_threads(PangoFontMap* font_map) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (g_atomic_int_get(&G_OBJECT(font_map)->ref_count) > 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 struct TextRenderer::Impl {
@@ -285,6 +297,7 @@ struct TextRenderer::Impl {
         elisions.clear();
         if (context) g_object_unref(context);
         if (font_map) {
+            wait_for_font_threads(font_map);
             // The font map holds a reference to the configuration that its own finalization
             // never drops; handing the configuration back through Pango's call releases it.
             pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), nullptr);
