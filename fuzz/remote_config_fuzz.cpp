@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -98,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(git_config_snapshot(&snapshot, config) == 0);
 
     auto remotes = tarvel::RemoteConfig::read(snapshot);
-    if (git_config_foreach(snapshot, libgit2_misreads, nullptr) != 0) {
+    // A NUL byte in the file: libgit2's remote lookup reads the values around it otherwise than
+    // its own config entries (git refuses such a file), so only the crash check applies.
+    const bool has_nul = std::memchr(data, 0, size) != nullptr;
+    if (has_nul || git_config_foreach(snapshot, libgit2_misreads, nullptr) != 0) {
         git_config_free(snapshot);
         git_config_free(config);
         return 0;
