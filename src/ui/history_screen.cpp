@@ -24,10 +24,16 @@ namespace {
 constexpr double lane_spacing = 18;
 constexpr double first_lane_centre = 25;
 constexpr double text_column_pad = 30;
+constexpr double graph_left_pad = 16;
+// The graph never takes more than this share of a row: the summary, author and date keep the rest.
+constexpr double graph_share = 1.0 / 3;
+constexpr float cut_mark_size = 11;
 constexpr double id_right_margin = 14;
 constexpr double dot_radius = 5, merge_dot_radius = 6.5, merge_hole_radius = 2;
 constexpr double edge_width = 2;
 constexpr float pill_size = 12, summary_size = 13, author_size = 12, time_size = 11.5, id_size = 12;
+
+constexpr std::string_view cut_mark_ellipsis = "\u2026";
 
 struct PillColors {
     Color text, fill;
@@ -49,7 +55,8 @@ double row_top(const Rect& rect, const HistoryRowMetrics& m, double scroll, std:
 }
 
 void paint_edges(const PaintContext& pc, const Rect& rect, const HistoryRowMetrics& m, double scroll,
-                 const HistoryGraph& graph) {
+                 const HistoryGraph& graph, double graph_right) {
+    pc.scene.push_clip(pc.transform, Path::rect({rect.x0, rect.y0, graph_right, rect.y1}));
     for (const GraphEdge& e : graph.edges) {
         const double yf = row_top(rect, m, scroll, e.from_row) + m.row_height / 2;
         const double yt = row_top(rect, m, scroll, e.to_row) + m.row_height / 2;
@@ -66,6 +73,20 @@ void paint_edges(const PaintContext& pc, const Rect& rect, const HistoryRowMetri
         pc.scene.stroke({edge_width, Join::Round, Cap::Round}, pc.transform,
                         lane_color(pc.theme, std::max(e.from_lane, e.to_lane)), path);
     }
+    pc.scene.pop_clip();
+}
+
+// Rows whose dot or a passing edge lies in a lane beyond the capped graph column.
+std::vector<bool> rows_cut_off(const HistoryGraph& graph, std::size_t rows, std::uint64_t shown_lanes) {
+    std::vector<bool> cut(rows, false);
+    for (std::size_t i = 0; i < rows && i < graph.rows.size(); ++i)
+        if (graph.rows[i] >= shown_lanes) cut[i] = true;
+    for (const GraphEdge& e : graph.edges) {
+        if (std::max(e.from_lane, e.to_lane) < shown_lanes) continue;
+        const std::size_t hi = std::max(e.from_row, e.to_row);
+        for (std::size_t r = std::min(e.from_row, e.to_row); r <= hi && r < rows; ++r) cut[r] = true;
+    }
+    return cut;
 }
 
 // Reference pills from x along the pill row; returns whether any was drawn.
@@ -88,7 +109,8 @@ bool paint_ref_pills(const PaintContext& pc, const CommitRecord& commit, double 
 }
 
 void paint_row(const PaintContext& pc, const Rect& rect, const HistoryRowMetrics& m, const HistoryGraph& graph,
-               const CommitRecord& commit, std::size_t i, bool selected, double text_x, double top) {
+               const CommitRecord& commit, std::size_t i, bool selected, double graph_right, bool cut,
+               double text_x, double top) {
     const double bottom = top + m.row_height;
     const double a = m.row_gap;
     if (selected) {
@@ -99,11 +121,19 @@ void paint_row(const PaintContext& pc, const Rect& rect, const HistoryRowMetrics
     const double cx = lane_centre_x(rect.x0, lane), cy = top + m.row_height / 2;
     const bool merge = commit.parents.size() > 1;
     const double r = merge ? merge_dot_radius : dot_radius;
-    fill_round(pc.scene, pc.transform, {cx - r, cy - r, cx + r, cy + r}, r, lane_color(pc.theme, lane));
-    if (merge)
-        fill_round(pc.scene, pc.transform,
-                   {cx - merge_hole_radius, cy - merge_hole_radius, cx + merge_hole_radius, cy + merge_hole_radius},
-                   merge_hole_radius, pc.theme.colors.background);
+    if (cx + r <= graph_right) {
+        fill_round(pc.scene, pc.transform, {cx - r, cy - r, cx + r, cy + r}, r, lane_color(pc.theme, lane));
+        if (merge)
+            fill_round(pc.scene, pc.transform,
+                       {cx - merge_hole_radius, cy - merge_hole_radius, cx + merge_hole_radius, cy + merge_hole_radius},
+                       merge_hole_radius, pc.theme.colors.background);
+    }
+    if (cut) {
+        // The lanes go on past the column's edge: a mark says the graph is cut there.
+        const double mark_h = pc.renderer.measure(cut_mark_ellipsis, cut_mark_size).height;
+        draw_plain_text(pc, cut_mark_ellipsis, pc.theme.colors.text_secondary, cut_mark_size, graph_right - 2,
+                        cy - mark_h / 2);
+    }
 
     const std::string id = short_id(commit.id);
     const double id_w = measure_mono(pc.renderer, id, id_size).width;
@@ -147,8 +177,14 @@ double lane_centre_x(double x0, std::uint64_t lane) {
     return x0 + first_lane_centre + lane_spacing * static_cast<double>(lane);
 }
 
-double history_text_column(double x0, std::uint64_t graph_width) {
-    return x0 + lane_spacing * static_cast<double>(std::max<std::uint64_t>(graph_width, 1)) + text_column_pad;
+std::uint64_t history_shown_lanes(double row_width, std::uint64_t graph_width) {
+    const double room = std::floor((row_width * graph_share - text_column_pad) / lane_spacing);
+    const std::uint64_t cap = room >= 1 ? static_cast<std::uint64_t>(room) : 1;
+    return std::min(std::max<std::uint64_t>(graph_width, 1), cap);
+}
+
+double history_text_column(double x0, double row_width, std::uint64_t graph_width) {
+    return x0 + lane_spacing * static_cast<double>(history_shown_lanes(row_width, graph_width)) + text_column_pad;
 }
 
 Color lane_color(const Theme& theme, std::uint64_t lane) {
@@ -164,14 +200,17 @@ HistoryListPaint paint_history_list(const PaintContext& pc, const Rect& rect, co
     const HistoryRowMetrics& m = out.metrics;
     fill_rect(pc.scene, pc.transform, rect, pc.theme.colors.background);
     pc.scene.push_clip(pc.transform, Path::rect(rect));
-    paint_edges(pc, rect, m, scroll, graph);
-    const double text_x = history_text_column(rect.x0, graph.width);
+    const std::uint64_t shown = history_shown_lanes(rect.width(), graph.width);
+    const double text_x = history_text_column(rect.x0, rect.width(), graph.width);
+    const double graph_right = rect.x0 + graph_left_pad + lane_spacing * static_cast<double>(shown);
+    paint_edges(pc, rect, m, scroll, graph, graph_right);
+    const std::vector<bool> cut = rows_cut_off(graph, snapshot.history.size(), shown);
     out.row_rects.reserve(snapshot.history.size());
     for (std::size_t i = 0; i < snapshot.history.size(); ++i) {
         const double top = row_top(rect, m, scroll, i);
         out.row_rects.push_back({rect.x0, top, rect.x1, top + m.row_height});
         if (top + m.row_height < rect.y0 || top > rect.y1) continue;
-        paint_row(pc, rect, m, graph, snapshot.history[i], i, i == selected_row, text_x, top);
+        paint_row(pc, rect, m, graph, snapshot.history[i], i, i == selected_row, graph_right, cut[i], text_x, top);
     }
     pc.scene.pop_clip();
     return out;

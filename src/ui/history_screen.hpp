@@ -23,8 +23,11 @@ struct HistoryListPaint {
 
 // Centre x of graph lane `lane` in a list whose left edge is x0.
 double lane_centre_x(double x0, std::uint64_t lane);
-// Left edge of the row texts, after the graph.
-double history_text_column(double x0, std::uint64_t graph_width);
+// How many lanes a row of this width shows: the graph is capped to a share of the row, and the
+// lanes beyond are cut off with a mark.
+std::uint64_t history_shown_lanes(double row_width, std::uint64_t graph_width);
+// Left edge of the row texts, after the (capped) graph.
+double history_text_column(double x0, double row_width, std::uint64_t graph_width);
 Color lane_color(const Theme& theme, std::uint64_t lane);
 
 HistoryListPaint paint_history_list(const PaintContext& pc, const Rect& rect, const RepoSnapshot& snapshot,

@@ -1,7 +1,12 @@
 // The history list and the commit detail, painted into a scene and read back.
 #include "ui/history_screen.hpp"
 
+#include "git/snapshot_loader.hpp"
+#include "support/temp_repo.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <variant>
 
@@ -186,6 +191,55 @@ TEST_F(HistoryPaint, DetailRowsFollowWhatTheCommitHas) {
     full.summary = std::string(40, 'w') + " " + std::string(40, 'w') + " " + std::string(40, 'w');
     paint_commit_detail({scene, renderer, Affine::identity(), theme}, {0, 0, 600, 800}, full, 0);
     EXPECT_GT(text("commit")->transform.y0, commit_y);
+}
+
+// Fifty side commits on one root, joined by an octopus merge: fifty lanes at once.
+void make_fifty_lane_history(const testing::TempRepo& repo) {
+    repo.commit_file("a.txt", "root\n", "root");
+    const auto made = testing::run_in(repo.path(),
+                                      "t=$(git write-tree) && p= && for i in $(seq 1 50); do "
+                                      "p=\"$p -p $(git commit-tree $t -p HEAD -m \"Side commit $i\")\" || exit 1; done && "
+                                      "git reset -q --hard $(git commit-tree $t $p -m 'Merge fifty sides')");
+    ASSERT_EQ(made.status, 0);
+}
+
+TEST(HistoryGraphCap, AFiftyLaneHistoryLeavesTheSummaryRoomFrom760PixelsOn) {
+    testing::TempRepo repo;
+    make_fifty_lane_history(repo);
+    auto loaded = load_repository_snapshot(repo.path());
+    ASSERT_TRUE(loaded);
+    ASSERT_GE(loaded->history_graph.width, 50u);
+    const std::string author = testing::trimmed(repo.git("log -1 --format=%an"));
+    TextRenderer renderer;
+    const Theme theme = Theme::light();
+    for (double window : {760.0, 1280.0, 1800.0}) {
+        // The list's width in the window, as the root widget lays it out.
+        const double width = std::min(std::max(window * 0.56, 420.0), window - 320);
+        const Rect list{0, 0, width, 800};
+        Scene scene;
+        paint_history_list({scene, renderer, Affine::identity(), theme}, list, loaded->snapshot,
+                           loaded->history_graph, 0, 0);
+        int summaries = 0, marks = 0;
+        for (const auto& cmd : scene.commands()) {
+            const auto* t = std::get_if<vesk_ui::scene::TextCmd>(&cmd);
+            if (!t) continue;
+            if (t->text.starts_with("Side commit") || t->text == "Merge fifty sides") {
+                ++summaries;
+                EXPECT_LE(t->transform.x0, list.x0 + width / 3 + 30) << window;
+                EXPECT_LT(t->transform.x0 + renderer.measure_weighted(t->text, 13, 1).width, list.x1 - 14) << window;
+            }
+            marks += t->text == "\u2026";
+        }
+        // Every row painted shows its whole summary and author.
+        EXPECT_GE(summaries, 8) << window;
+        EXPECT_GE(marks, 1) << window << ": the cut lanes are marked";
+        EXPECT_EQ(std::ranges::count(scene.texts(), author), summaries) << window;
+        // Nothing of the graph is drawn over the text column.
+        const double text_x = history_text_column(list.x0, width, loaded->history_graph.width);
+        for (const auto& cmd : scene.commands())
+            if (const auto* f = std::get_if<FillCmd>(&cmd); f && f->path.bounds().width() <= 13)
+                EXPECT_LT(f->path.bounds().x1, text_x) << window;
+    }
 }
 
 TEST(LabeledRow, LabelThenValueSeventyToTheRight) {
