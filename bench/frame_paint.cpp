@@ -2,7 +2,8 @@
 // a pixel buffer, as the window loop does, at 1280 x 800 and at scale 2. Screens: History with 400
 // rows, Changes with a 2,000-line diff, Branches with 200 branches and 200 tags. Prints the median
 // and 99th percentile frame time of each, still and while scrolling, and how many texts a frame
-// had to shape (lay out anew; a still frame should shape none). Usage: frame_paint [frames]
+// had to shape (lay out anew; a still frame should shape none); and the frames of a 5 MB commit
+// message in the commit detail and in the commit box. Usage: frame_paint [frames]
 // [folder for a PNG of each screen].
 #include "ui/tarvel_app.hpp"
 
@@ -160,11 +161,42 @@ void run(const char* label, Screen screen, double scale, bool scrolling, int fra
         percentile(shaped, 1.0));
 }
 
+// A 5 MB commit message: in the commit detail (scrolled down frame by frame) and in the commit
+// box, arriving in a window already drawn (as after a commit or a paste). Every frame from its
+// arrival counts, the first one too: it is the one that used to freeze.
+void run_long_message(Screen screen, int frames) {
+    std::string summary, body;
+    while (summary.size() < 2'500'000) summary += "summary ";
+    while (body.size() < 2'500'000) body += std::string(70, 'b') + " body line\n";
+    auto harness = vesk_ui::harness::FrameHarness::new_with_theme(app_state::State::in_memory(), app_for(screen), width,
+                                                                  height, vesk_ui::theme::Theme::light());
+    auto& app = static_cast<TarvelApp&>(harness.widget());
+    app.history_selection = 0;
+    harness.frame();
+    app.snapshot.history[0].summary = summary;
+    app.snapshot.history[0].body = body;
+    if (screen == Screen::Changes) app.commit_input.set_text(summary + "\n\n" + body);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    std::vector<double> total;
+    for (int f = 0; f < frames; ++f) {
+        app.detail_scroll = f * 36.0;
+        const auto t0 = Clock::now();
+        const auto& scene = harness.frame();
+        vesk_ui::scene::render_into(scene, harness.renderer(), pixels.data(), width, height, width * 4, 1);
+        total.push_back(ms(Clock::now() - t0));
+    }
+    std::printf("5 MB message, %-6s: first frame %6.2f ms, median %6.2f ms, slowest %6.2f ms\n",
+                screen == Screen::History ? "detail" : "box", total.front(), percentile(total, 0.5),
+                percentile(total, 1.0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const char* png_dir = argc > 2 ? argv[2] : nullptr;
+    run_long_message(Screen::History, frames);
+    run_long_message(Screen::Changes, frames);
     for (double scale : {1.0, 2.0}) {
         for (bool scrolling : {false, true}) {
             run("History", Screen::History, scale, scrolling, frames, png_dir);

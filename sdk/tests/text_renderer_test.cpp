@@ -172,6 +172,75 @@ TEST(TextRenderer, LayoutsAreCachedAcrossFrames) {
     EXPECT_EQ(stats.hits, 600u);
 }
 
+// Five megabytes of message: eighty-character lines, or one line without a break.
+std::string long_lines() {
+    std::string line(79, 'w');
+    for (std::size_t i = 8; i < line.size(); i += 9) line[i] = ' ';
+    std::string text;
+    while (text.size() < 5'000'000) text += line + "\n";
+    return text;
+}
+std::string one_long_line() {
+    std::string text;
+    while (text.size() < 5'000'000) text += "word ";
+    return text;
+}
+
+TEST(TextRenderer, ALongWrappedTextIsLaidOutOnlyAsFarAsItCanBeSeen) {
+    const TextStyle style = TextStyle::sized(13);
+    for (const std::string& text : {long_lines(), one_long_line()}) {
+        TextRenderer r;
+        scene::Scene s;
+        // A window's band of it, then the same band far down.
+        const double shown = r.draw_text_wrapped_visible(s, Affine{}, text, Color{}, style, 600, 0, 800);
+        EXPECT_GE(shown, 800);
+        EXPECT_LT(r.cache_stats().shaped_bytes, 64'000u);
+        std::size_t drawn = 0;
+        for (const auto& t : s.texts()) drawn += t.size();
+        EXPECT_LT(drawn, 64'000u);
+        s.reset();
+        r.draw_text_wrapped_visible(s, Affine{}, text, Color{}, style, 600, 20'000, 20'800);
+        EXPECT_LT(r.cache_stats().shaped_bytes, 600'000u);
+        // Everything: the first lines, then a line "…" for the rest.
+        s.reset();
+        const double all = r.draw_text_wrapped_visible(s, Affine{}, text, Color{}, style, 600, 0, 1e12);
+        EXPECT_LT(r.cache_stats().shaped_bytes, 1'000'000u);
+        ASSERT_FALSE(s.texts().empty());
+        EXPECT_EQ(s.texts().back(), "\u2026");
+        const double line = r.measure_styled("Ag", style).height;
+        EXPECT_NEAR(all, line * (TextRenderer::default_max_wrapped_lines + 1), line * 80);
+    }
+}
+
+TEST(TextRenderer, PiecesOfAWrappedTextStackAsTheWholeLaysOut) {
+    auto& r = renderer();
+    const TextStyle style = TextStyle::sized(13);
+    std::string text;
+    for (int i = 0; text.size() < 20'000; ++i) text += "line " + std::to_string(i) + (i % 7 == 0 ? "\n\n" : "\n");
+    text += "end";
+    scene::Scene s;
+    const double pieces = r.draw_text_wrapped_visible(s, Affine{}, text, Color{}, style, 300, 0, 1e12);
+    EXPECT_NEAR(pieces, r.measure_styled(text, style, 300).height, 0.5);
+    EXPECT_GT(s.texts().size(), 4u);
+    // A short text is one layout, as draw_text_wrapped makes it.
+    s.reset();
+    EXPECT_DOUBLE_EQ(r.draw_text_wrapped_visible(s, Affine{}, "a few words", Color{}, style, 40, 0, 10),
+                     r.measure_styled("a few words", style, 40).height);
+    EXPECT_EQ(s.texts(), std::vector<std::string>{"a few words"});
+}
+
+TEST(TextRenderer, ALongTextIsElidedFromItsHead) {
+    TextRenderer r;
+    const std::string text = one_long_line();
+    const std::string out = r.elide_to_width(text, 13, 400);
+    EXPECT_TRUE(out.starts_with("word word"));
+    EXPECT_TRUE(out.ends_with("\u2026"));
+    EXPECT_LE(r.measure(out, 13).width, 400);
+    EXPECT_LT(r.cache_stats().shaped_bytes, 64'000u);
+    // Wide enough for the whole head, it still says that more follows.
+    EXPECT_TRUE(r.elide_to_width(text, 13, 1e9).ends_with("\u2026"));
+}
+
 TEST(TextRenderer, InvalidUtf8IsDrawnNotDropped) {
     auto& r = renderer();
     const std::string bad =

@@ -14,6 +14,8 @@
 #include <app_state/state.hpp>
 #include <vesk_i18n/i18n.hpp>
 
+#include <vesk_format/utf8.hpp>
+
 #include <fmt/format.h>
 
 namespace tarvel {
@@ -25,6 +27,15 @@ using vesk_ui::access::AccessNode;
 using vesk_ui::access::PlainAction;
 
 bool has_area(const Rect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0) > 0; }
+
+// The start of a summary that may be megabytes long, as much as any reader reads out of a row.
+std::string summary_head(std::string_view summary) {
+    constexpr std::size_t most = 1024;
+    if (summary.size() <= most) return std::string(summary);
+    std::size_t cut = most;
+    while (cut > 0 && vesk_format::utf8::is_continuation(static_cast<unsigned char>(summary[cut]))) --cut;
+    return std::string(summary.substr(0, cut)) + "\u2026";
+}
 
 // The flap lies over the window's own controls.
 bool flap_over(const TarvelApp& app) { return is_narrow_layout(app) && is_flap_open(app); }
@@ -114,7 +125,7 @@ void build_history_entries(const TarvelApp& app, std::vector<SemanticEntry>& out
         const CommitRecord& commit = history[i];
         SemanticEntry e =
             entry_of(fmt::format("git.commit:{}", commit.id), role::ListItem,
-                     fmt::format("{} by {}, {}", commit.summary, commit.author_name, commit.relative_time), rect,
+                     fmt::format("{} by {}, {}", summary_head(commit.summary), commit.author_name, commit.relative_time), rect,
                      HistoryRowTarget{i});
         e.node.selected = i == app.history_selection;
         out.push_back(std::move(e));

@@ -257,9 +257,12 @@ void paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitR
     const double x = rect.x0 + 20, width = rect.width() - 40;
     double y = rect.y0 + 20 - scroll;
 
-    y += pc.renderer.draw_text_wrapped(pc.scene, pc.transform.pre_translate(x, y), commit.summary,
-                                       pc.theme.colors.text_primary, TextStyle::sized(16).with_weight(2), width) +
-         14;
+    // A message can be megabytes long: only what can be seen of it is laid out.
+    auto wrapped = [&](std::string_view text, Color color, const TextStyle& style) {
+        return pc.renderer.draw_text_wrapped_visible(pc.scene, pc.transform.pre_translate(x, y), text, color, style,
+                                                     width, rect.y0 - y, rect.y1 - y);
+    };
+    y += wrapped(commit.summary, pc.theme.colors.text_primary, TextStyle::sized(16).with_weight(2)) + 14;
     paint_avatar(pc, commit.author_name, author_color(pc.theme, commit.author_email), x, y, 32);
     draw_weighted_text(pc, commit.author_name, pc.theme.colors.text_primary, 1, 13, x + 42, y);
     draw_plain_text(pc, commit.author_email, pc.theme.colors.text_secondary, 12, x + 42, y + 17);
@@ -277,9 +280,7 @@ void paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitR
     draw_hline(pc, edge, y, x, rect.x1 - 20);
     y += 14;
     if (!commit.body.empty())
-        y += pc.renderer.draw_text_wrapped(pc.scene, pc.transform.pre_translate(x, y), commit.body,
-                                           pc.theme.colors.text_body, TextStyle::sized(13), width) +
-             18;
+        y += wrapped(commit.body, pc.theme.colors.text_body, TextStyle::sized(13)) + 18;
     if (!commit.files.empty()) paint_changed_files(pc, rect, commit, x, width, y);
     pc.scene.pop_clip();
 }

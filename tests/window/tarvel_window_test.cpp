@@ -303,6 +303,30 @@ TEST_F(TarvelWindow, ComingBackAfterACheckoutElsewhereShowsTheBranchAndChanges) 
     EXPECT_EQ(control_label("git.status"), "2 pending changes");
 }
 
+// A five-megabyte commit message shown in the commit detail: frames keep coming, and SIGTERM
+// ends the window as at any other time.
+TEST_F(TarvelWindow, AFiveMegabyteMessageKeepsTheWindowAnsweringAndSigtermEndsIt) {
+    std::string message;
+    while (message.size() < 2'500'000) message += "summary ";
+    message += "\n\n";
+    while (message.size() < 5'000'000) message += std::string(70, 'b') + " body line\n";
+    repo_.write(".git/MSG", message);
+    repo_.write("b.txt", "b\n");
+    repo_.git("add b.txt");
+    repo_.git("commit -q --cleanup=verbatim -F .git/MSG");
+    start();
+    keys("2");  // the History screen, with the newest commit's detail
+    ASSERT_TRUE(poll_until([&] {
+        auto r = report();
+        if (!r) return false;
+        for (const auto& node : (*r)["tree"]["children"])
+            if (node["id"].get<std::string>().starts_with("git.commit:") && node["selected"].get<bool>()) return true;
+        return false;
+    })) << "no frame showed the History screen";
+    EXPECT_EQ(testing::stop_process(pid_, std::chrono::seconds(10)), 0) << "SIGTERM should end the window";
+    pid_ = -1;
+}
+
 TEST_F(TarvelWindow, AtScaleTwoClicksOnDoubledPixelsReachTheSameControls) {
     repo_.write("b.txt", "new file\n");
     start(2);

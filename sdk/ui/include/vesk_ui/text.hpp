@@ -74,6 +74,15 @@ public:
     // Wrapped to `width`; returns the wrapped height.
     double draw_text_wrapped(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
                              const TextStyle& style, double width) const;
+    // A text of any length wrapped to `width`, of which only the band from `visible_top` to
+    // `visible_bottom` (below the text's top) can be seen. A long text is laid out in pieces of a
+    // few kilobytes, from its start until the band ends and at most `max_lines` lines, after which a
+    // line "…" stands for the rest; only the pieces that meet the band are drawn. Returns the height
+    // of what was laid out. A text of up to one piece is drawn as draw_text_wrapped draws it.
+    double draw_text_wrapped_visible(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
+                                     const TextStyle& style, double width, double visible_top, double visible_bottom,
+                                     int max_lines = default_max_wrapped_lines) const;
+    static constexpr int default_max_wrapped_lines = 3000;
 
     // Editing support: byte index of the caret stop nearest to a local point, the caret's
     // rectangle at a byte index, and the byte offsets where a caret may stand / words start or end.
@@ -96,6 +105,7 @@ public:
 
     struct CacheStats {
         std::size_t hits = 0, misses = 0, entries = 0;
+        std::size_t shaped_bytes = 0;  // text handed to Pango for layout, in all
     };
     CacheStats cache_stats() const;
 

@@ -267,8 +267,8 @@ struct TextRenderer::Impl {
     std::string sans, mono;
     bool loaded = false;
     mutable GenerationCache<std::shared_ptr<const ShapedText>> layouts;
-    mutable GenerationCache<std::string> elisions;
-    mutable std::size_t hits = 0, misses = 0;
+    mutable GenerationCache<std::string> elisions, head_elisions;
+    mutable std::size_t hits = 0, misses = 0, shaped_bytes = 0;
 
     explicit Impl(const FontSet& fonts) : sans(fonts.sans), mono(fonts.mono) {
         load_default_configuration_unchecked();
@@ -295,6 +295,7 @@ struct TextRenderer::Impl {
         // Cached layouts hold the context, and through it the font map: they go first.
         layouts.clear();
         elisions.clear();
+        head_elisions.clear();
         if (context) g_object_unref(context);
         if (font_map) {
             wait_for_font_threads(font_map);
@@ -308,6 +309,7 @@ struct TextRenderer::Impl {
 
     PangoLayout* make_layout(std::string_view text, const TextStyle& style, double wrap) const {
         ++misses;  // every text shaped, whether it is kept in the cache or only measured
+        shaped_bytes += text.size();
         PangoLayout* layout = pango_layout_new(context);
         PangoFontDescription* desc =
             pango_font_description_from_string((style.family == Family::Mono ? mono : sans).c_str());
@@ -350,7 +352,7 @@ struct TextRenderer::Impl {
         return logical.width / double(PANGO_SCALE);
     }
 
-    std::string elide(std::string_view text, const TextStyle& style, double max) const;
+    std::string elide(std::string_view text, const TextStyle& style, double max, bool cut) const;
 };
 
 namespace {
@@ -382,34 +384,19 @@ std::vector<std::size_t> stops_where(std::string_view text, bool words) {
 
 }  // namespace
 
-std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& style, double max) const {
+std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& style, double max, bool cut) const {
     if (!(max >= 0)) max = 0;  // NaN and negatives: nothing fits
-    const auto full = shape(text, style, -1);
-    if (full->extent().width <= max) return std::string(text);
+    // `cut`: the text is the head of a longer one, so it never stands whole.
+    const auto full = cut ? std::make_shared<const ShapedText>(make_layout(text, style, -1)) : shape(text, style, -1);
+    if (!cut && full->extent().width <= max) return std::string(text);
     const double dots = shape(ellipsis, style, -1)->extent().width;
     if (dots > max) return {};
-
-    // A very long text is elided within its first few kilobytes when those alone overflow: no
-    // width a window offers holds more, and segmenting the whole text would cost a frame.
-    std::string_view work = text;
-    std::shared_ptr<const ShapedText> work_shape = full;
-    constexpr std::size_t window = 4096;
-    if (text.size() > 2 * window) {
-        std::size_t cut = window;
-        while (cut > 0 && vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
-        auto head = std::make_shared<const ShapedText>(make_layout(text.substr(0, cut), style, -1));
-        if (head->extent().width > max) {
-            work = text.substr(0, cut);
-            work_shape = std::move(head);
-        }
-    }
-
-    // Candidates end strictly before the end of `work`, so a cut window never splits a grapheme.
-    const std::vector<std::size_t> stops = stops_where(work, false);
+    // Candidates end strictly before the end of the text, so a cut head never splits a grapheme.
+    const std::vector<std::size_t> stops = stops_where(text, false);
     // First guess from the caret positions in the layout, then confirm by measuring.
     std::size_t k = 0;
-    if (!needs_sanitizing(work)) {
-        PangoLayout* layout = work_shape->layout();
+    if (!needs_sanitizing(text)) {
+        PangoLayout* layout = full->layout();
         for (std::size_t i = 1; i + 1 < stops.size(); ++i) {
             PangoRectangle pos;
             pango_layout_index_to_pos(layout, int(stops[i]), &pos);
@@ -418,7 +405,7 @@ std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& st
         }
     }
     auto fits = [&](std::size_t i) {
-        std::string candidate(work.substr(0, stops[i]));
+        std::string candidate(text.substr(0, stops[i]));
         candidate += ellipsis;
         return width_uncached(candidate, style) <= max;
     };
@@ -427,7 +414,7 @@ std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& st
     } else {
         while (k > 0 && !fits(k)) --k;
     }
-    std::string out(work.substr(0, stops[k]));
+    std::string out(text.substr(0, stops[k]));
     out += ellipsis;
     return out;
 }
@@ -457,9 +444,19 @@ std::string TextRenderer::elide_to_width_weighted(std::string_view text, float s
     return elide_to_width_style(text, TextStyle::sized(size).with_weight(weight), max_width);
 }
 std::string TextRenderer::elide_to_width_style(std::string_view text, const TextStyle& style, double max_width) const {
+    // A very long text is elided within its first few kilobytes: no width a window offers holds
+    // more, and laying out (or even hashing) the whole text would cost frames.
+    constexpr std::size_t head_bytes = 4096;
+    if (text.size() > 2 * head_bytes) {
+        std::size_t cut = head_bytes;
+        while (cut > 0 && vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+        const KeyView key{text.substr(0, cut), style, max_width};
+        if (const auto* found = impl_->head_elisions.find(key)) return *found;
+        return impl_->head_elisions.insert(key, impl_->elide(key.text, style, max_width, true));
+    }
     KeyView key{text, style, max_width};
     if (const auto* found = impl_->elisions.find(key)) return *found;
-    return impl_->elisions.insert(key, impl_->elide(text, style, max_width));
+    return impl_->elisions.insert(key, impl_->elide(text, style, max_width, false));
 }
 
 void TextRenderer::draw_text(scene::Scene& scene, const Affine& transform, std::string_view text, Color color,
@@ -483,6 +480,71 @@ double TextRenderer::draw_text_wrapped(scene::Scene& scene, const Affine& transf
     const double height = shaped->extent().height;
     scene.text(scene::TextCmd{transform, std::string(text), style, color, wrap, std::move(shaped)});
     return height;
+}
+
+namespace {
+
+// Pieces of a long wrapped text: whole lines up to about piece_target bytes, or a part of a line
+// longer than piece_max cut after a space where one is near (else on a character boundary).
+// Pango's line breaking grows faster than the length of what it breaks; pieces keep it linear.
+constexpr std::size_t piece_target = 2048, piece_max = 4096;
+
+struct Piece {
+    std::size_t from, to, next;
+};
+
+Piece next_piece(std::string_view text, std::size_t from) {
+    const std::size_t limit = std::min(text.size(), from + piece_max);
+    std::size_t end = from;
+    while (end < limit) {
+        const std::size_t nl = text.substr(end, limit - end).find('\n');
+        if (nl == std::string_view::npos) break;
+        end += nl + 1;
+        if (end - from >= piece_target) return {from, end - 1, end};
+    }
+    if (limit == text.size()) return {from, text.size(), text.size()};
+    if (end > from) return {from, end - 1, end};  // the next line is a piece of its own
+    // One line longer than a piece.
+    std::size_t cut = text.substr(from + piece_target, limit - from - piece_target).rfind(' ');
+    if (cut != std::string_view::npos) {
+        cut += from + piece_target + 1;
+    } else {
+        cut = limit;
+        while (cut > from + 1 && vesk_format::utf8::is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+    }
+    return {from, cut, cut};
+}
+
+}  // namespace
+
+double TextRenderer::draw_text_wrapped_visible(scene::Scene& scene, const Affine& transform, std::string_view text,
+                                               Color color, const TextStyle& style, double width, double visible_top,
+                                               double visible_bottom, int max_lines) const {
+    if (text.size() <= piece_max) return draw_text_wrapped(scene, transform, text, color, style, width);
+    const double wrap = std::max(0.0, width);
+    double y = 0;
+    int lines = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (y >= visible_bottom) return y;  // nothing further can be seen
+        if (lines >= max_lines) {
+            auto dots = impl_->shape(ellipsis, style, wrap);
+            if (y + dots->extent().height > visible_top)
+                scene.text(scene::TextCmd{transform * Affine::translate(0, y), std::string(ellipsis), style, color, wrap,
+                                          dots});
+            return y + dots->extent().height;
+        }
+        const Piece piece = next_piece(text, at);
+        const std::string_view part = text.substr(piece.from, piece.to - piece.from);
+        auto shaped = impl_->shape(part, style, wrap);
+        const double height = shaped->extent().height;  // an empty piece is an empty line
+        if (y + height > visible_top && !part.empty())
+            scene.text(scene::TextCmd{transform * Affine::translate(0, y), std::string(part), style, color, wrap,
+                                      shaped});
+        y += height;
+        lines += shaped->extent().lines;
+        at = piece.next;
+    }
+    return y;
 }
 
 std::size_t TextRenderer::index_at(std::string_view text, const TextStyle& style, Point local,
@@ -604,7 +666,7 @@ int TextRenderer::missing_glyphs(std::string_view text, const TextStyle& style) 
 }
 
 TextRenderer::CacheStats TextRenderer::cache_stats() const {
-    return {impl_->hits, impl_->misses, impl_->layouts.size()};
+    return {impl_->hits, impl_->misses, impl_->layouts.size(), impl_->shaped_bytes};
 }
 
 }  // namespace vesk_ui::text
