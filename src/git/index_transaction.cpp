@@ -1,10 +1,13 @@
 #include "git/index_transaction.hpp"
 
+#include "git/racy_entries.hpp"
+
 #include <git2/sys/repository.h>
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -84,6 +87,9 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     remove_leftovers(index_path.parent_path());
     if (index_path.parent_path() != std::filesystem::path(git_repository_commondir(repo)))
         remove_leftovers(git_repository_commondir(repo));
+    // Stat data taken in the second this index was written cannot be trusted (see racy_entries.hpp).
+    struct stat replaced {};
+    const std::int64_t replaced_mtime = ::stat(index_path.c_str(), &replaced) == 0 ? replaced.st_mtim.tv_sec : 0;
     if (std::filesystem::exists(index_path, error) &&
         !std::filesystem::copy_file(index_path, copy, std::filesystem::copy_options::overwrite_existing, error))
         return give_up(system_failure(error.value(), index_path, "copy"));
@@ -98,15 +104,17 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     // repository's own index reads them, and every entry written must follow them as in git.
     if (int rc = git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER); rc < 0)
         return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
-    return IndexTransaction(index_path, std::move(index));
+    smudge_racily_clean_entries(index.get(), replaced_mtime);
+    return IndexTransaction(index_path, std::move(index), replaced_mtime);
 }
 
-IndexTransaction::IndexTransaction(std::filesystem::path index_path, IndexHandle index)
-    : index_path_(std::move(index_path)), index_(std::move(index)), held_(true) {}
+IndexTransaction::IndexTransaction(std::filesystem::path index_path, IndexHandle index, std::int64_t replaced_mtime)
+    : index_path_(std::move(index_path)), index_(std::move(index)), replaced_mtime_(replaced_mtime), held_(true) {}
 
 IndexTransaction::IndexTransaction(IndexTransaction&& other) noexcept
     : index_path_(std::move(other.index_path_)),
       index_(std::move(other.index_)),
+      replaced_mtime_(other.replaced_mtime_),
       held_(other.held_),
       prepared_(other.prepared_) {
     other.held_ = false;
@@ -124,6 +132,8 @@ void IndexTransaction::release() {
 }
 
 std::expected<void, ErrorChain> IndexTransaction::prepare() {
+    // Checked again: a file may have changed since `begin`, and entries added meanwhile may be racy too.
+    smudge_racily_clean_entries(index_.get(), replaced_mtime_);
     if (int rc = git_index_write(index_.get()); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
     prepared_ = true;
     return {};

@@ -6,6 +6,7 @@
 #include "git/error_chain.hpp"
 #include "git/git_handles.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,8 @@ namespace tarvel {
 class IndexTransaction {
 public:
     // Takes `index.lock` and makes the repository's index a private copy of the current index;
-    // every libgit2 call on `repo` then reads and writes that copy.
+    // every libgit2 call on `repo` then reads and writes that copy. Its racily clean entries whose
+    // files changed are smudged at once, so that the operation's own diffs see those changes.
     static std::expected<IndexTransaction, ErrorChain> begin(git_repository* repo);
 
     IndexTransaction(IndexTransaction&& other) noexcept;
@@ -29,18 +31,22 @@ public:
     std::filesystem::path working_file() const;
 
     // Writes the new index beside the old one, ready for `commit`: the slow part, done before an
-    // operation's last step so that the step after it is a single rename.
+    // operation's last step so that the step after it is a single rename. Every index this program
+    // writes goes through here, and entries racily clean against the index it replaces are
+    // smudged first, as git smudges them, so that git still sees their changes afterwards.
     std::expected<void, ErrorChain> prepare();
 
     // Renames the new index over the old one (writing it first unless prepared), then releases the lock.
     std::expected<void, ErrorChain> commit();
 
 private:
-    IndexTransaction(std::filesystem::path index_path, IndexHandle index);
+    IndexTransaction(std::filesystem::path index_path, IndexHandle index, std::int64_t replaced_mtime);
     void release();
 
     std::filesystem::path index_path_;
     IndexHandle index_;
+    // When the index being replaced was last written, in seconds; 0 when there was none.
+    std::int64_t replaced_mtime_ = 0;
     bool held_ = false;
     bool prepared_ = false;
 };

@@ -3,6 +3,7 @@
 #include "git/shell_quote.hpp"
 #include "git/snapshot_loader.hpp"
 #include "support/repo_checks.hpp"
+#include "support/shown_hunk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::index_bytes;
 using testing::IndexLock;
+using testing::shown_hunk;
 using testing::staged_names;
 using testing::status_of;
 using testing::TempRepo;
@@ -27,19 +29,6 @@ std::string numbered(std::initializer_list<std::pair<int, std::string_view>> cha
         text += line + "\n";
     }
     return text;
-}
-
-// The identity of a hunk exactly as the window would compute it from a fresh snapshot.
-HunkIdentity shown_hunk(const TempRepo& repo, const std::string& path, bool staged, std::uint64_t hunk) {
-    auto loaded = load_repository_snapshot(repo.path());
-    EXPECT_TRUE(loaded.has_value());
-    if (!loaded) return {};
-    const auto found = loaded->diff_map.find(DiffKey{path, staged});
-    EXPECT_NE(found, loaded->diff_map.end()) << path;
-    if (found == loaded->diff_map.end()) return {};
-    auto identity = hunk_identity(found->second, hunk);
-    EXPECT_TRUE(identity.has_value()) << path << " hunk " << hunk;
-    return identity.value_or(HunkIdentity{});
 }
 
 // A committed file of two far-apart changes: line 2 (hunk 0) and line 25 (hunk 1), both unstaged.

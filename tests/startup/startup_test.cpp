@@ -1,6 +1,7 @@
 // The two headless command-line modes, run as the program itself: exit status, what it prints,
 // and what the git CLI and the PNG file say afterwards.
 #include "git/shell_quote.hpp"
+#include "support/racy_edit.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,24 @@ TEST(StageCommit, RunsInTheCurrentDirectoryWithoutTarvelRepo) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(trimmed(repo.git("log -1 --format=%s")), "again");
     EXPECT_EQ(trimmed(repo.git("rev-list --count HEAD")), "2");
+}
+
+// An edit whose file keeps its entry's time is seen by its content alone, as git sees it, so it is
+// committed as `git commit -a` commits it.
+TEST(StageCommit, CommitsAnEditMadeInTheIndexsSecondAsGitDoes) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "one\n", "first");
+    repo.commit_file("b.txt", "base\n", "second");
+    TempDir by_git;
+    testing::copy_repository(repo.path(), by_git.path());
+    for (const auto& dir : {repo.path(), by_git.path()})
+        testing::make_racy_edit(dir, "a.txt", "two\n", testing::EditTime::EntryTime);
+    const ProgramRun run = run_program(repo.path(), "", "--stage-commit msg");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run_in(by_git.path(), "git commit -q -a -m msg").status, 0);
+    for (const char* command : {"git show HEAD:a.txt", "git status --porcelain"})
+        EXPECT_EQ(run_in(repo.path(), command).output, run_in(by_git.path(), command).output) << command;
+    EXPECT_EQ(repo.git("show HEAD:a.txt"), "two\n");
 }
 
 TEST(StageCommit, FailuresSayWhichStepFailedAndLeaveTheIndexAsItWas) {
