@@ -150,6 +150,7 @@ private:
             if (git_repository_open_ext(&raw, job.git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
                 return false;
             job.repo.reset(raw);
+            ignore_unreadable_commit_graph(job.repo.get());
         }
         return write_commit_graph_cache(job.repo.get(), job.cache_dir).has_value();
     }
@@ -211,7 +212,18 @@ std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, c
     GitBuf graph;
     if (const int code = git_commit_graph_writer_dump(&graph.buf, writer.get(), &options); code != 0)
         return std::unexpected(ErrorChain::from_libgit2(code));
-    return replace_file_content(info / "commit-graph", std::string_view(graph.buf.ptr, graph.buf.size), 0600, info);
+    const auto levelled = with_topological_levels(std::string_view(graph.buf.ptr, graph.buf.size));
+    if (!levelled) return std::unexpected(ErrorChain::message("the written commit-graph could not be read back"));
+    const std::filesystem::path file = info / "commit-graph";
+    // A folder or FIFO there, made by someone else, would refuse every write after it; the folder is
+    // the cache's own.
+    struct stat existing {};
+    if (::lstat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        std::error_code error;
+        std::filesystem::remove_all(file, error);
+        if (error) return std::unexpected(ErrorChain::system_errno(error.value()).with_context(fmt::format("remove {}", file.string())));
+    }
+    return replace_file_content(file, *levelled, 0600, info);
 }
 
 void refresh_commit_graph_cache(RepositoryHandle repo) {

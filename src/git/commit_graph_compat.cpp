@@ -5,8 +5,12 @@
 #include <git2/sys/commit_graph.h>
 #include <openssl/sha.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -22,6 +26,8 @@ namespace {
 constexpr std::size_t header_size = 8;
 constexpr std::size_t chunk_entry_size = 12;
 constexpr std::size_t sha1_size = 20;
+// Far above the graph of any real history (git's own is a few MB), far below what would exhaust memory.
+constexpr std::uint64_t max_graph_file_size = std::uint64_t{1} << 30;
 
 std::uint64_t read_be64(std::string_view bytes, std::size_t at) {
     std::uint64_t value = 0;
@@ -102,6 +108,108 @@ std::optional<std::string> reduce_commit_graph(std::string_view file) {
     return out;
 }
 
+namespace {
+
+constexpr std::size_t commit_data_width = sha1_size + 16;
+constexpr std::uint32_t parent_none = 0x70000000;
+constexpr std::uint32_t extra_edges = 0x80000000;
+constexpr std::uint32_t level_max = 0x3FFFFFFF;
+
+std::uint32_t read_be32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void write_be32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+}
+
+// The parents of every commit of the graph as positions in it; absent when one points outside it.
+std::optional<std::vector<std::vector<std::uint32_t>>> parent_positions(std::string_view data, std::string_view edges) {
+    const std::size_t count = data.size() / commit_data_width;
+    std::vector<std::vector<std::uint32_t>> parents(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = i * commit_data_width;
+        const std::uint32_t first = read_be32(data, entry + sha1_size);
+        const std::uint32_t second = read_be32(data, entry + sha1_size + 4);
+        if (first != parent_none) parents[i].push_back(first);
+        if (second == parent_none) continue;
+        if (!(second & extra_edges)) {
+            parents[i].push_back(second);
+            continue;
+        }
+        for (std::size_t edge = second & ~extra_edges;; ++edge) {
+            if ((edge + 1) * 4 > edges.size()) return std::nullopt;
+            const std::uint32_t value = read_be32(edges, edge * 4);
+            parents[i].push_back(value & ~extra_edges);
+            if (value & extra_edges) break;
+        }
+    }
+    for (const auto& list : parents)
+        for (const std::uint32_t parent : list)
+            if (parent >= count) return std::nullopt;
+    return parents;
+}
+
+// Topological levels in one pass over the graph with an explicit stack, so a long history cannot
+// exhaust the call stack; absent on a cycle.
+std::optional<std::vector<std::uint32_t>> topological_levels(const std::vector<std::vector<std::uint32_t>>& parents) {
+    enum class Mark : unsigned char { Unseen, Open, Done };
+    std::vector<Mark> marks(parents.size(), Mark::Unseen);
+    std::vector<std::uint32_t> levels(parents.size(), 0);
+    std::vector<std::pair<std::uint32_t, std::size_t>> stack;  // commit, next parent to look at
+    for (std::uint32_t start = 0; start < parents.size(); ++start) {
+        if (marks[start] != Mark::Unseen) continue;
+        marks[start] = Mark::Open;
+        stack.emplace_back(start, 0);
+        while (!stack.empty()) {
+            auto& [commit, next] = stack.back();
+            if (next < parents[commit].size()) {
+                const std::uint32_t parent = parents[commit][next++];
+                if (marks[parent] == Mark::Open) return std::nullopt;
+                if (marks[parent] == Mark::Unseen) {
+                    marks[parent] = Mark::Open;
+                    stack.emplace_back(parent, 0);
+                }
+                continue;
+            }
+            std::uint32_t level = 0;
+            for (const std::uint32_t parent : parents[commit]) level = std::max(level, levels[parent]);
+            levels[commit] = std::min(level + 1, level_max);
+            marks[commit] = Mark::Done;
+            stack.pop_back();
+        }
+    }
+    return levels;
+}
+
+}  // namespace
+
+std::optional<std::string> with_topological_levels(std::string_view file) {
+    const auto chunks = chunk_table(file);
+    if (!chunks) return std::nullopt;
+    const auto lookup = find_chunk(*chunks, "OIDL");
+    const auto data = find_chunk(*chunks, "CDAT");
+    if (!lookup || !data || lookup->size() % sha1_size || data->size() != lookup->size() / sha1_size * commit_data_width)
+        return std::nullopt;
+    const auto parents = parent_positions(*data, find_chunk(*chunks, "EDGE").value_or(std::string_view{}));
+    if (!parents) return std::nullopt;
+    const auto levels = topological_levels(*parents);
+    if (!levels) return std::nullopt;
+
+    std::string out(file);
+    const std::size_t data_at = static_cast<std::size_t>(data->data() - file.data());
+    for (std::size_t i = 0; i < levels->size(); ++i) {
+        const std::size_t at = data_at + i * commit_data_width + sha1_size + 8;
+        // The low two bits are the top of the commit time.
+        write_be32(out, at, ((*levels)[i] << 2) | (read_be32(out, at) & 3));
+    }
+    const auto checksum = sha1_of(std::string_view(out).substr(0, out.size() - sha1_size));
+    out.replace(out.size() - sha1_size, sha1_size, reinterpret_cast<const char*>(checksum.data()), checksum.size());
+    return out;
+}
+
 bool is_readable_commit_graph(std::string_view file) {
     const auto chunks = chunk_table(file);
     if (!chunks) return false;
@@ -150,13 +258,25 @@ bool commit_graph_contains_all(std::string_view file, std::span<const git_oid> i
 }
 
 std::optional<std::string> read_graph_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), size)) return std::nullopt;
+    // Without blocking, so that a FIFO at the path cannot hold the load; only a regular file of a
+    // size a graph can have is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+        static_cast<std::uint64_t>(info.st_size) <= max_graph_file_size) {
+        std::string content(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        if (done == content.size()) bytes = std::move(content);
+    }
+    ::close(fd);
     return bytes;
 }
 
@@ -164,6 +284,18 @@ std::optional<std::string> read_repository_commit_graph(git_repository* repo) {
     const char* common = git_repository_commondir(repo);
     if (!common) return std::nullopt;
     return read_graph_file(std::filesystem::path(common) / "objects" / "info" / "commit-graph");
+}
+
+void ignore_unreadable_commit_graph(git_repository* repo) {
+    const char* common = git_repository_commondir(repo);
+    if (!common) return;
+    const std::filesystem::path file = std::filesystem::path(common) / "objects" / "info" / "commit-graph";
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo) != 0) return;
+    const GitHandle<git_odb, git_odb_free> odb(raw_odb);
+    git_odb_set_commit_graph(odb.get(), nullptr);
 }
 
 bool attach_commit_graph_at(git_repository* repo, const std::filesystem::path& objects_dir) {

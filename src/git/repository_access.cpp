@@ -1,5 +1,6 @@
 #include "git/repository_access.hpp"
 
+#include "git/commit_graph_compat.hpp"
 #include "git/index_format.hpp"
 #include "git/text.hpp"
 
@@ -48,6 +49,7 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
         return failure(rc);
     }
     RepositoryHandle repo(raw);
+    ignore_unreadable_commit_graph(repo.get());
     // A layout of the index this library cannot read would fail every operation half way.
     if (auto refused = unreadable_format(git_repository_commondir(repo.get()),
                                          std::filesystem::path(git_repository_path(repo.get())) / "index"))
@@ -70,6 +72,7 @@ std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* r
         rc < 0)
         return std::unexpected(ErrorChain::from_libgit2(rc));
     RepositoryHandle second(raw);
+    ignore_unreadable_commit_graph(second.get());
     // Opened from its git directory the library would guess the work tree; it is the first handle's.
     if (const char* workdir = git_repository_workdir(repo))
         if (int rc = git_repository_set_workdir(second.get(), workdir, 0); rc < 0)

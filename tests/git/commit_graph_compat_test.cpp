@@ -4,6 +4,7 @@
 #include "git/commit_graph_cache.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/repository_access.hpp"
 #include "git/shell_quote.hpp"
 #include "git/snapshot_loader.hpp"
 #include "support/scoped_env.hpp"
@@ -12,7 +13,12 @@
 #include <git2/sys/commit_graph.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <fstream>
 #include <map>
@@ -388,6 +394,109 @@ TEST_F(CommitGraphCache, AShallowCloneWalksAsWithoutItsCache) {
     wait_for_commit_graph_cache();
     ASSERT_TRUE(std::filesystem::exists(*commit_graph_cache_dir(clone.path() / ".git") / "info" / "commit-graph"));
     EXPECT_EQ(ids_of(), expected);
+}
+
+// git checks every generation number of a graph against the commit's parents.
+TEST(CommitGraphCacheLevels, TheWrittenGraphPassesGitsVerification) {
+    TempDir cache;
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+    ensure_libgit2();
+    // Small tangled histories; on several of them libgit2's writer gives a second parent level 1.
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        TempRepo repo;
+        std::mt19937 random(seed);
+        std::vector<int> marks;
+        repo.write("history.fi", tangled_history(1, 60, false, random, marks));
+        repo.git("fast-import --quiet < history.fi");
+        repo.git("checkout -q -f b0");
+        const auto dir = *commit_graph_cache_dir(repo.path() / ".git");
+        ASSERT_TRUE(write_commit_graph_cache(open_repository(repo.path())->get(), dir)) << seed;
+        const auto graph = dir / "info" / "commit-graph";
+        std::filesystem::copy_file(graph, repo.path() / ".git/objects/info/commit-graph");
+        const auto verified = repo.git_result("commit-graph verify 2>&1");
+        EXPECT_EQ(verified.status, 0) << "seed " << seed << ": " << verified.output;
+    }
+}
+
+TEST(CommitGraphCacheLevels, EveryLevelIsOneAboveTheHighestParent) {
+    TempRepo repo;
+    // root - a - b - merge(b, side2) - top; side1 - side2 from root.
+    repo.git("commit -q --allow-empty -m root");
+    repo.git("checkout -q -b side");
+    repo.git("commit -q --allow-empty -m side1");
+    repo.git("commit -q --allow-empty -m side2");
+    repo.git("checkout -q main");
+    repo.git("commit -q --allow-empty -m a");
+    repo.git("merge -q --no-ff side -m merge");
+    repo.git("commit -q --allow-empty -m top");
+    repo.git("commit-graph write --reachable --no-changed-paths");
+    // git writes version-2 generation data too; the levels in the commit data are topological.
+    const auto own = read_repository_commit_graph(open_repository(repo.path())->get());
+    ASSERT_TRUE(own);
+    const auto reduced = reduce_commit_graph(*own);
+    ASSERT_TRUE(reduced);
+    // Zeroing every level and computing them again gives git's own file back.
+    std::string zeroed = *reduced;
+    const std::size_t count = 6;
+    const std::size_t data_end = zeroed.size() - 20;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = data_end - (count - i) * 36 + 28;
+        zeroed[at] = zeroed[at + 1] = zeroed[at + 2] = 0;
+        zeroed[at + 3] = static_cast<char>(zeroed[at + 3] & 3);
+    }
+    ASSERT_NE(zeroed, *reduced);
+    EXPECT_EQ(with_topological_levels(zeroed), *reduced);
+    EXPECT_FALSE(with_topological_levels("not a graph"));
+}
+
+// Something else than a graph where one is read: a folder or a FIFO at the repository's own
+// commit-graph or at the cache's. The load neither stops nor waits, and the cache is made anew.
+TEST(CommitGraphCacheFiles, AFolderOrFifoInPlaceOfAGraphIsPassedOver) {
+    struct Case {
+        const char* name;
+        bool in_cache;
+        bool fifo;
+    };
+    for (const Case& c : {Case{"folder in the cache", true, false}, Case{"FIFO in the cache", true, true},
+                          Case{"folder in the repository", false, false}, Case{"FIFO in the repository", false, true}}) {
+        TempDir cache;
+        ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+        TempRepo repo;
+        std::mt19937 random(3);
+        std::vector<int> marks;
+        repo.write("history.fi", tangled_history(1, 450, false, random, marks));
+        repo.git("fast-import --quiet < history.fi");
+        repo.git("checkout -q -f b0");
+        const std::vector<std::string> expected = reference_walk(repo.path());
+        const auto graph = c.in_cache ? *commit_graph_cache_dir(repo.path() / ".git") / "info" / "commit-graph"
+                                      : repo.path() / ".git/objects/info/commit-graph";
+        std::filesystem::create_directories(graph.parent_path());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(graph.c_str(), 0600), 0) << c.name;
+        } else {
+            std::filesystem::create_directory(graph);
+        }
+
+        auto load = std::async(std::launch::async, [&] { return load_repository_snapshot(repo.path()); });
+        if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the load waits on the FIFO";
+            // Lets the reader go, so that the test can end.
+            const int writer = ::open(graph.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        const auto loaded = load.get();
+        ASSERT_TRUE(loaded) << c.name;
+        std::vector<std::string> ids;
+        for (const CommitRecord& commit : loaded->snapshot.history) ids.push_back(commit.id);
+        EXPECT_EQ(ids, expected) << c.name;
+        wait_for_commit_graph_cache();
+        const auto written = read_graph_file(*commit_graph_cache_dir(repo.path() / ".git") / "info" / "commit-graph");
+        EXPECT_TRUE(written && is_readable_commit_graph(*written)) << c.name;
+        // The repository's own file is git's business, left as it is.
+        if (!c.in_cache) {
+            EXPECT_EQ(std::filesystem::is_fifo(graph), c.fifo) << c.name;
+        }
+    }
 }
 
 TEST(CommitGraphCacheDir, FollowsTheXdgRules) {
