@@ -109,14 +109,15 @@ std::optional<std::string> hook_file(git_repository* repo, const std::string& na
 
 std::expected<void, ErrorChain> run_hook(git_repository* repo, const std::string& name,
                                          const std::vector<std::string>& arguments,
-                                         const std::optional<CommitHookContext>& commit, const std::string& refused) {
+                                         const std::optional<CommitHookContext>& commit, const std::string& refused,
+                                         std::string_view input) {
     const auto file = hook_file(repo, name);
     if (!file) return {};
     bounded_command::Options options;
     options.working_directory = work_tree(repo).value_or(without_trailing_slash(git_repository_path(repo)));
     options.environment = hook_environment(repo, commit);
     options.error_to_output = true;
-    auto ran = bounded_command::run(*file, arguments, "", hook_output_limit, hook_time_limit, options);
+    auto ran = bounded_command::run(*file, arguments, input, hook_output_limit, hook_time_limit, options);
     if (!ran) {
         using bounded_command::FailureKind;
         const std::string why = ran.error().kind == FailureKind::TimedOut      ? "ran longer than 5 minutes and was stopped"

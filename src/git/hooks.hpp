@@ -1,7 +1,7 @@
 #pragma once
-// git's hooks for commit and checkout, run as git runs them: from the hooks folder (core.hooksPath,
-// else the hooks folder of the common git directory), only when executable, in the work tree with
-// git's arguments and environment, standard input empty, standard error joined to the output.
+// git's hooks for commit, checkout and push, run as git runs them: from the hooks folder
+// (core.hooksPath, else the hooks folder of the common git directory), only when executable, in the
+// work tree with git's arguments, standard input and environment, standard error joined to the output.
 // Each run is bounded in time and output; nothing it prints is shown uncleaned.
 
 #include "git/error_chain.hpp"
@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvel {
@@ -24,11 +25,13 @@ struct CommitHookContext {
 // The hook's file when it would run; absent when there is none or it is not executable.
 std::optional<std::string> hook_file(git_repository* repo, const std::string& name);
 
-// Runs hook `name` when present. A hook that exits non-zero, cannot be started or passes its limits
-// refuses: the failure names the hook and what it wanted (cleaned output) and the operation `refused`.
+// Runs hook `name` when present, with `input` on its standard input. A hook that exits non-zero,
+// cannot be started or passes its limits refuses: the failure names the hook and what it wanted
+// (cleaned output) and the operation `refused`.
 std::expected<void, ErrorChain> run_hook(git_repository* repo, const std::string& name,
                                          const std::vector<std::string>& arguments,
-                                         const std::optional<CommitHookContext>& commit, const std::string& refused);
+                                         const std::optional<CommitHookContext>& commit, const std::string& refused,
+                                         std::string_view input = {});
 
 // The path a hook is given for a file in the git directory, as git gives it: relative to the work
 // tree when the git directory is the work tree's ".git", else absolute.

@@ -104,6 +104,7 @@ std::optional<ConfiguredRemote> load_remote(git_config* config, const std::strin
         return std::nullopt;
     }
     remote.fetch_refspecs = std::move(fetch.values);
+    remote.push_refspecs = std::move(push.values);
     return remote;
 }
 

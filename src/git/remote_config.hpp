@@ -20,6 +20,7 @@ struct ConfiguredRemote {
     // pushInsteadOf (or insteadOf when no pushInsteadOf matches); absent when neither is set.
     std::optional<std::string> push_url;
     std::vector<std::string> fetch_refspecs;  // as configured, each one valid
+    std::vector<std::string> push_refspecs;   // remote.<name>.push, as configured, each one valid
 };
 
 class RemoteConfig {

@@ -73,6 +73,16 @@ constexpr std::size_t longest_partial = 4096;
 int on_pack(int, uint32_t, uint32_t, void*) { return stop_check(); }
 int on_push_transfer(unsigned int, unsigned int, size_t, void*) { return stop_check(); }
 
+int on_push_negotiation(const git_push_update** updates, size_t count, void* payload) {
+    if (int stopped = stop_check(); stopped != 0) return stopped;
+    auto& push = static_cast<CredentialCallbackState*>(payload)->push;
+    if (!push.before_sending) return 0;
+    auto checked = push.before_sending(std::span<const git_push_update* const>(updates, count));
+    if (checked) return 0;
+    push.refused = std::move(checked.error());
+    return refuse(push.refused->chain_text().c_str());
+}
+
 }  // namespace
 
 int credentials_callback(git_credential** out, const char* url, const char* username_from_url, unsigned int allowed,
@@ -126,8 +136,12 @@ std::vector<std::string> ServerLines::last() const {
     return cleaned;
 }
 
-int push_update_reference_callback(const char* refname, const char* status, void*) {
-    if (status == nullptr) return 0;
+int push_update_reference_callback(const char* refname, const char* status, void* payload) {
+    if (status == nullptr) {
+        if (payload != nullptr && refname != nullptr)
+            static_cast<CredentialCallbackState*>(payload)->push.reported_ok.emplace_back(refname);
+        return 0;
+    }
     const std::string message =
         fmt::format("remote rejected {}: {}", printable_text(refname ? refname : ""), printable_text(status));
     return refuse(message.c_str());
@@ -147,6 +161,7 @@ git_remote_callbacks push_callbacks(CredentialCallbackState& state) {
     callbacks.pack_progress = on_pack;
     callbacks.push_transfer_progress = on_push_transfer;
     callbacks.push_update_reference = push_update_reference_callback;
+    callbacks.push_negotiation = on_push_negotiation;
     return callbacks;
 }
 

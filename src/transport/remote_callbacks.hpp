@@ -2,12 +2,17 @@
 // The libgit2 remote callbacks of one fetch or push: credentials for libgit2's own transports, the
 // server's verdict on each pushed reference, and the stop request at shut-down.
 
+#include "git/error_chain.hpp"
 #include "git/git_handles.hpp"
 
 #include <git2.h>
 
 #include <cstddef>
 #include <deque>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +34,15 @@ private:
     std::deque<std::string> lines_;
 };
 
+// What one push learns from the server and asks before it sends anything.
+struct PushProgress {
+    // Runs once the remote's references are known and before anything is sent (the pre-push hook);
+    // a failure stops the push and is kept in `refused`.
+    std::function<std::expected<void, ErrorChain>(std::span<const git_push_update* const>)> before_sending;
+    std::optional<ErrorChain> refused;
+    std::vector<std::string> reported_ok;  // the server's references it reported updated
+};
+
 // What the credentials callback of one operation keeps; each kind is tried at most once.
 struct CredentialCallbackState {
     ConfigHandle config;  // a snapshot: libgit2 refuses string reads on the live configuration
@@ -37,17 +51,19 @@ struct CredentialCallbackState {
     bool username_tried = false;
     bool default_tried = false;
     ServerLines server_lines{};
+    PushProgress push{};
 };
 
 int credentials_callback(git_credential** out, const char* url, const char* username_from_url,
                          unsigned int allowed_types, void* payload);
 
-// A reference the server answered with a status text fails the push with "remote rejected {}: {}".
+// A reference the server answered with a status text fails the push with "remote rejected {}: {}";
+// one it reported ok is noted in the payload (a CredentialCallbackState, when given).
 int push_update_reference_callback(const char* refname, const char* status, void* payload);
 
 // Callbacks for a fetch: credentials, and the transfer callbacks that stop at shut-down.
 git_remote_callbacks fetch_callbacks(CredentialCallbackState& state);
-// Callbacks for a push: the fetch ones and the reference verdict.
+// Callbacks for a push: the fetch ones, the check before sending and the reference verdict.
 git_remote_callbacks push_callbacks(CredentialCallbackState& state);
 
 // From now on every running fetch or push is asked to stop (its transfer callbacks fail).

@@ -10,6 +10,8 @@
 #include "transport/error_handover.hpp"
 #include "transport/local_transport.hpp"
 #include "transport/network_context.hpp"
+#include "transport/pre_push_hook.hpp"
+#include "transport/push_destination.hpp"
 #include "transport/remote_callbacks.hpp"
 #include "transport/remote_choice.hpp"
 #include "transport/transport_registration.hpp"
@@ -18,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -538,47 +541,52 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto current = current_branch(repo->get(), "no HEAD to push", "not on a branch — cannot push");
     if (!current) return std::unexpected(std::move(current.error()));
-    auto chosen = choose(repo->get(), requested);
-    if (!chosen) return std::unexpected(std::move(chosen.error()));
-    const std::string context = fmt::format("git push {} {}", chosen->name, current->name);
+    auto config = config_snapshot(repo->get());
+    if (!config) return std::unexpected(std::move(config.error()));
+    const RemoteConfig remotes = RemoteConfig::read(config->get());
+    auto target = choose_push_destination(config->get(), remotes, current->name, requested);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const ConfiguredRemote& chosen = *remotes.find(target->remote);
+    const std::string context = fmt::format("git push {} {}", target->remote, current->name);
     bool local = false;
-    auto remote = unnamed_remote(repo->get(), chosen->configured.push_url, chosen->name, local);
+    auto remote = unnamed_remote(repo->get(), chosen.push_url, target->remote, local);
     if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
     auto captured = config_snapshot(repo->get());
     if (!captured) return std::unexpected(std::move(captured.error()));
     CredentialCallbackState credentials{std::move(*captured)};
+    credentials.push.before_sending = [&](std::span<const git_push_update* const> updates) {
+        return run_pre_push_hook(repo->get(), target->remote, chosen.push_url.value_or(""), updates);
+    };
     git_push_options options = GIT_PUSH_OPTIONS_INIT;
     options.callbacks = push_callbacks(credentials);
     if (local) options.callbacks.transport = local_transport_entry;
 
     const std::string refname = "refs/heads/" + current->name;
     Refspecs refspecs;
-    refspecs.texts.push_back(fmt::format("{0}:{0}", refname));
+    refspecs.texts.push_back(fmt::format("{}:{}", refname, target->destination));
     auto published = repository_config(repo->get());
     if (!published) return std::unexpected(std::move(published.error()));
 
     const git_strarray specs = refspecs.array();
-    auto pushed = with_transports(std::move(*published), chosen->name, credentials.server_lines, [&] {
+    auto pushed = with_transports(std::move(*published), target->remote, credentials.server_lines, [&] {
         const int rc = git_remote_upload(remote->get(), &specs, &options);
         git_remote_disconnect(remote->get());
         return rc;
     });
+    if (credentials.push.refused) return std::unexpected(std::move(*credentials.push.refused).with_context(context));
     if (!pushed) return std::unexpected(std::move(pushed.error()).with_context(context));
+    // Done only when the server said so for the reference; silence is no success (git: "remote
+    // failed to report status"), and the remote-tracking branch then stays where it was.
+    if (std::ranges::find(credentials.push.reported_ok, target->destination) == credentials.push.reported_ok.end())
+        return std::unexpected(ErrorChain::message("remote failed to report status").with_context(context));
 
     // The remote-tracking branch follows what the remote now holds, as after git push.
     const git_oid* pushed_id = git_reference_target(current->head.get());
-    for (const std::string& text : chosen->configured.fetch_refspecs) {
-        git_refspec* raw = nullptr;
-        if (git_refspec_parse(&raw, text.c_str(), 1) != 0) continue;
-        const RefspecHandle spec(raw);
-        if (pushed_id == nullptr || !git_refspec_src_matches(spec.get(), refname.c_str())) continue;
-        GitBuf tracking;
-        if (git_refspec_transform(&tracking.buf, spec.get(), refname.c_str()) != 0) continue;
+    const auto tracking = tracking_ref_for(chosen, target->destination);
+    if (pushed_id != nullptr && tracking) {
         git_reference* written = nullptr;
-        const std::string name(tracking.buf.ptr, tracking.buf.size);
-        if (git_reference_create(&written, repo->get(), name.c_str(), pushed_id, 1, "update by push") == 0)
+        if (git_reference_create(&written, repo->get(), tracking->c_str(), pushed_id, 1, "update by push") == 0)
             git_reference_free(written);
-        break;
     }
     return {};
 }

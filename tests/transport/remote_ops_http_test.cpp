@@ -75,6 +75,35 @@ TEST_F(RemoteOpsOverHttp, PushAndItsRejection) {
     EXPECT_EQ(trio->remote_rev(), id);
 }
 
+// A server that answers "unpack ok" and nothing on the branch: git says the remote failed to report
+// status and moves no remote-tracking branch, and so must the program.
+TEST_F(RemoteOpsOverHttp, PushWithoutTheBranchsStatusIsNoSuccess) {
+    server->add_cgi("unpack-only",
+                    "#!/bin/sh\n"
+                    "if [ \"$REQUEST_METHOD\" = POST ]; then\n"
+                    "  cat > /dev/null\n"
+                    "  printf 'Content-Type: application/x-git-receive-pack-result\\r\\n\\r\\n'\n"
+                    "  printf '0017\\001000eunpack ok\\n00000000'\n"
+                    "  exit 0\n"
+                    "fi\n"
+                    "exec \"$RIG/backend\"\n");
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    trio->local.git("remote set-url origin " + server->http_url("cgi/unpack-only/" + name + ".git"));
+    trio->local.commit_file("l.txt", "local\n", "local work");
+    const std::string tracking = trimmed(trio->local.git("rev-parse origin/main"));
+
+    TempDir twin;
+    ASSERT_EQ(run_in(twin.path(), "cp -a '" + trio->local.path_text() + "' work").status, 0);
+    const CommandResult by_git = run_in(twin.path() / "work", "git push origin main 2>&1");
+    EXPECT_NE(by_git.status, 0);
+    EXPECT_NE(by_git.output.find("remote failed to report status"), std::string::npos) << by_git.output;
+    EXPECT_EQ(trimmed(run_in(twin.path() / "work", "git rev-parse origin/main").output), tracking);
+
+    EXPECT_EQ(failure_of(push_current_branch(trio->local.path(), std::nullopt)),
+              "git push origin main: remote failed to report status");
+    EXPECT_EQ(trimmed(trio->local.git("rev-parse origin/main")), tracking);
+}
+
 TEST_F(RemoteOpsOverHttp, UnreachableServerNamesTheRemote) {
     trio->local.git("remote set-url origin http://127.0.0.1:1/r.git");
     auto fetched = fetch_remote(trio->local.path(), std::nullopt);

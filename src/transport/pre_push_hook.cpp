@@ -1,0 +1,48 @@
+#include "transport/pre_push_hook.hpp"
+
+#include "git/hooks.hpp"
+
+#include <fmt/format.h>
+
+namespace tarvel {
+
+namespace {
+
+std::string hex(const git_oid& id) {
+    char text[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(text, sizeof text, &id);
+    return text;
+}
+
+// What git would reject before sending: the remote's tip is not known here, or not an ancestor of
+// the new one.
+bool not_a_fast_forward(git_repository* repo, const git_push_update& update) {
+    if (git_oid_is_zero(&update.src) || git_oid_is_zero(&update.dst)) return false;
+    git_odb* raw = nullptr;
+    if (git_repository_odb(&raw, repo) < 0) return false;
+    const bool known = git_odb_exists(raw, &update.src) == 1;
+    git_odb_free(raw);
+    return !known || git_graph_descendant_of(repo, &update.dst, &update.src) != 1;
+}
+
+}  // namespace
+
+std::string pre_push_input(git_repository* repo, std::span<const git_push_update* const> updates) {
+    std::string lines;
+    for (const git_push_update* update : updates) {
+        // libgit2 names the remote's current id `src` and the id to send `dst`.
+        if (git_oid_equal(&update->src, &update->dst) || not_a_fast_forward(repo, *update)) continue;
+        lines += fmt::format("{} {} {} {}\n", update->src_refname, hex(update->dst), update->dst_refname,
+                             hex(update->src));
+    }
+    return lines;
+}
+
+std::expected<void, ErrorChain> run_pre_push_hook(git_repository* repo, const std::string& remote,
+                                                  const std::string& url,
+                                                  std::span<const git_push_update* const> updates) {
+    if (!hook_file(repo, "pre-push")) return {};
+    return run_hook(repo, "pre-push", {remote, url}, std::nullopt, "nothing was pushed", pre_push_input(repo, updates));
+}
+
+}  // namespace tarvel

@@ -1,0 +1,178 @@
+// Push of the current branch compared with `git push` on a twin: a folder holding a work tree and
+// the bare remotes it reaches by relative paths, copied whole, so git pushes the copy exactly as
+// the program pushes the original. Afterwards every remote's references, the work tree's
+// remote-tracking branches and what the pre-push hook was given must agree.
+#include "git/shell_quote.hpp"
+#include "support/temp_repo.hpp"
+#include "transport/remote_ops.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace tarvel;
+using namespace tarvel::testing;
+
+namespace {
+
+constexpr const char* remotes[] = {"origin", "fork", "other"};
+
+// The folder: origin.git, fork.git and other.git, each holding the first commit on main, and
+// work/ on main tracking origin/main, with one commit not pushed anywhere.
+class Layout {
+public:
+    Layout() {
+        for (const char* remote : remotes) sh(fmt::format("git init -q --bare -b main {}.git", remote));
+        sh("git init -q -b main work");
+        for (const char* remote : remotes) work(fmt::format("git remote add {0} ../{0}.git", remote));
+        work("git commit -q --allow-empty -m first");
+        for (const char* remote : remotes) work(fmt::format("git push -q {} main", remote));
+        work("git branch -q -u origin/main && git commit -q --allow-empty -m second");
+    }
+
+    const std::filesystem::path& top() const { return top_.path(); }
+    std::filesystem::path work_tree() const { return top() / "work"; }
+
+    void sh(const std::string& command) const { ASSERT_EQ(run_in(top(), command).status, 0) << command; }
+    void work(const std::string& command) const { ASSERT_EQ(run_in(work_tree(), command).status, 0) << command; }
+
+    // A copy of the whole folder in `into`.
+    void copy_to(const TempDir& into) const {
+        ASSERT_EQ(run_in(into.path(), fmt::format("cp -a {}/. .", single_quoted(top().string()))).status, 0);
+    }
+
+private:
+    TempDir top_;
+};
+
+// Everything a push may have changed under `top`, and what the pre-push hook wrote to the log.
+std::string pushed_state(const std::filesystem::path& top) {
+    std::string state;
+    for (const char* remote : remotes)
+        state += fmt::format("{}: {}", remote,
+                             run_in(top / fmt::format("{}.git", remote), "git for-each-ref --format='%(refname) %(objectname)'").output);
+    state += "tracking: " + run_in(top / "work", "git for-each-ref --format='%(refname) %(objectname)' refs/remotes").output;
+    state += "hook: " + run_in(top, "cat hook.log 2>/dev/null").output;
+    return state;
+}
+
+std::string outcome(const std::expected<void, ErrorChain>& result) { return result ? "ok" : result.error().chain_text(); }
+
+struct Case {
+    const char* name;
+    std::string setup;                   // run in work/ first
+    std::optional<std::string> remote;   // a remote named by the caller (git push <remote>)
+    const char* pushed;                  // "<remote> <ref>" that must now hold the new commit
+    const char* tracking;                // the remote-tracking branch that must follow it, or ""
+};
+
+void push_like_git(const Case& c) {
+    SCOPED_TRACE(c.name);
+    Layout layout;
+    layout.work(c.setup);
+    TempDir twin;
+    layout.copy_to(twin);
+    const std::string git_push = fmt::format("git push -q {} 2>&1", c.remote.value_or(""));
+    const CommandResult by_git = run_in(twin.path() / "work", git_push);
+    ASSERT_EQ(by_git.status, 0) << by_git.output;
+
+    EXPECT_EQ(outcome(push_current_branch(layout.work_tree(), c.remote)), "ok");
+    EXPECT_EQ(pushed_state(layout.top()), pushed_state(twin.path()));
+
+    const std::string head = trimmed(run_in(layout.work_tree(), "git rev-parse HEAD").output);
+    const std::string where(c.pushed);
+    const std::string remote = where.substr(0, where.find(' '));
+    const std::string ref = where.substr(where.find(' ') + 1);
+    EXPECT_EQ(trimmed(run_in(layout.top() / (remote + ".git"), "git rev-parse " + ref).output), head);
+    if (std::string_view(c.tracking).empty()) return;
+    EXPECT_EQ(trimmed(run_in(layout.work_tree(), std::string("git rev-parse ") + c.tracking).output), head);
+}
+
+// With origin the project and a fork to push to, work goes to the fork; a push refspec names the
+// branch it goes to on the remote, and the remote-tracking branch that follows is the one the
+// fetch refspec maps it to.
+TEST(PushTwin, GoesWhereGitPushes) {
+    const Case cases[] = {
+        {"remote.pushDefault", "git config remote.pushDefault fork", std::nullopt, "fork main",
+         "refs/remotes/fork/main"},
+        {"pushRemote over pushDefault", "git config remote.pushDefault other && git config branch.main.pushRemote fork",
+         std::nullopt, "fork main", "refs/remotes/fork/main"},
+        {"a named remote over both", "git config remote.pushDefault fork && git config branch.main.pushRemote fork",
+         std::string("other"), "other main", "refs/remotes/other/main"},
+        {"pattern push refspec", "git config remote.origin.push 'refs/heads/*:refs/heads/wip/*'", std::nullopt,
+         "origin wip/main", "refs/remotes/origin/wip/main"},
+        {"short names in the push refspec", "git config remote.origin.push main:wip/main", std::nullopt,
+         "origin wip/main", "refs/remotes/origin/wip/main"},
+        {"HEAD as the source", "git config remote.origin.push HEAD:refs/heads/review/main", std::nullopt,
+         "origin review/main", "refs/remotes/origin/review/main"},
+        {"fetch refspec that does not map the destination",
+         "git config remote.origin.fetch '+refs/heads/main:refs/remotes/origin/main' && "
+         "git config remote.origin.push 'refs/heads/*:refs/heads/wip/*'",
+         std::nullopt, "origin wip/main", ""},
+        {"push refspec of the fork", "git config remote.pushDefault fork && git config remote.fork.push 'refs/heads/*:refs/heads/wip/*'",
+         std::nullopt, "fork wip/main", "refs/remotes/fork/wip/main"},
+    };
+    for (const Case& c : cases) push_like_git(c);
+}
+
+// The pre-push hook is given what git gives it, in git's folder for it, and its refusal stops the
+// push before anything is sent.
+TEST(PushTwin, RunsThePrePushHookAsGitDoes) {
+    const std::string logging = "printf '%s|%s\\n' \"$1\" \"$2\" >> ../hook.log && cat >> ../hook.log";
+    const auto hook = [&](const std::string& folder, const std::string& body) {
+        return fmt::format("mkdir -p {0} && printf '#!/bin/sh\\n%s\\n' {1} > {0}/pre-push && chmod +x {0}/pre-push",
+                           folder, single_quoted(body));
+    };
+    const Case cases[] = {
+        {"an update", hook(".git/hooks", logging), std::nullopt, "origin main", "refs/remotes/origin/main"},
+        {"a new branch", hook(".git/hooks", logging) + " && git checkout -q -b topic && git config push.default current",
+         std::nullopt, "origin topic",
+         "refs/remotes/origin/topic"},
+        {"push URL", hook(".git/hooks", logging) + " && git config remote.fork.pushurl ../other.git", std::string("fork"),
+         "other main", "refs/remotes/fork/main"},
+        {"core.hooksPath", hook("../shared-hooks", logging) + " && git config core.hooksPath ../shared-hooks",
+         std::nullopt, "origin main", "refs/remotes/origin/main"},
+        {"mapped by a push refspec",
+         hook(".git/hooks", logging) + " && git config remote.origin.push 'refs/heads/*:refs/heads/wip/*'",
+         std::nullopt, "origin wip/main", "refs/remotes/origin/wip/main"},
+        // Nothing to send: git runs the hook all the same, with no line.
+        {"up to date", "git push -q origin main && " + hook(".git/hooks", logging), std::nullopt, "origin main",
+         "refs/remotes/origin/main"},
+    };
+    for (const Case& c : cases) push_like_git(c);
+
+    // A branch the remote would refuse (not a fast-forward) is left out of the lines.
+    Layout behind;
+    behind.work("git push -q origin main && git reset -q --hard HEAD~1 && git commit -q --allow-empty -m other && " +
+                hook(".git/hooks", logging));
+    TempDir twin;
+    behind.copy_to(twin);
+    EXPECT_NE(run_in(twin.path() / "work", "git push -q 2>/dev/null").status, 0);
+    EXPECT_NE(outcome(push_current_branch(behind.work_tree(), std::nullopt)), "ok");
+    EXPECT_EQ(pushed_state(behind.top()), pushed_state(twin.path()));
+}
+
+TEST(PushTwin, ARefusingPrePushHookSendsNothing) {
+    Layout layout;
+    layout.work("printf '#!/bin/sh\\necho \"secret found in $2\" >&2\\nexit 3\\n' > .git/hooks/pre-push && "
+                "chmod +x .git/hooks/pre-push");
+    TempDir twin;
+    layout.copy_to(twin);
+    const CommandResult by_git = run_in(twin.path() / "work", "git push -q 2>&1");
+    EXPECT_NE(by_git.status, 0);
+    EXPECT_NE(by_git.output.find("secret found in ../origin.git"), std::string::npos) << by_git.output;
+
+    const std::string before = pushed_state(layout.top());
+    EXPECT_EQ(outcome(push_current_branch(layout.work_tree(), std::nullopt)),
+              "git push origin main: the pre-push hook exited with status 3; nothing was pushed: "
+              "secret found in ../origin.git");
+    EXPECT_EQ(pushed_state(layout.top()), before);
+    EXPECT_EQ(pushed_state(layout.top()), pushed_state(twin.path()));
+    // Not even the objects went over.
+    const std::string head = trimmed(run_in(layout.work_tree(), "git rev-parse HEAD").output);
+    EXPECT_NE(run_in(layout.top() / "origin.git", "git cat-file -e " + head).status, 0);
+}
+
+}  // namespace
