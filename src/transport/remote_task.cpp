@@ -3,7 +3,11 @@
 #include "transport/remote_callbacks.hpp"
 #include "transport/remote_ops.hpp"
 
+#include <bounded_command/bounded_command.hpp>
+
 #include <pthread.h>
+
+#include <csignal>
 
 #include <condition_variable>
 #include <mutex>
@@ -79,7 +83,14 @@ bool wait_for_remote_workers(std::chrono::milliseconds limit) {
 
 bool stop_remote_workers(std::chrono::milliseconds limit) {
     request_remote_stop();
-    return wait_for_remote_workers(limit);
+    // The operation's children (a local remote's git-receive-pack, a hook, a credential helper) end
+    // now, as git's do when it is interrupted: left running, a push would land after the program
+    // is gone, with the remote-tracking branch behind. SIGTERM lets git remove its lock files and
+    // the objects it received; SIGKILL is for a child that ignores it.
+    bounded_command::end_running_children(SIGTERM);
+    if (wait_for_remote_workers(limit)) return true;
+    bounded_command::end_running_children(SIGKILL);
+    return wait_for_remote_workers(std::chrono::milliseconds(500));
 }
 
 }  // namespace tarvel

@@ -29,8 +29,9 @@ std::expected<void, std::string> spawn_remote_worker(RemoteTask task);
 // Waits up to `limit` for every worker to end; false when one still runs.
 bool wait_for_remote_workers(std::chrono::milliseconds limit);
 
-// At shut-down: asks running workers to stop and waits up to `limit` for them to end. False when
-// one still runs; the caller must then end the process without running global destructors.
+// At shut-down: asks running workers to stop, ends the child processes they run, and waits up to
+// `limit` for them to end. False when one still runs; the caller must then end the process
+// without running global destructors.
 bool stop_remote_workers(std::chrono::milliseconds limit);
 
 }  // namespace tarvel

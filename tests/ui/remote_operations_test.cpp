@@ -237,6 +237,53 @@ TEST(RemoteOperations, ShutDownDoesNotWaitForAStuckWorker) {
         ::testing::ExitedWithCode(3), "");
 }
 
+// Running, and not only a zombie waiting to be reaped.
+bool process_alive(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (pid.empty() || !std::getline(stat, line)) return false;
+    const std::size_t state = line.rfind(") ");
+    return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+}
+
+// The window closes while a push to a path remote waits on the remote's receive side (its
+// pre-receive hook). That side ends with the program instead of landing the push afterwards, nothing
+// of the push reaches the remote's repository, and the local branch and its remote-tracking branch stay.
+TEST(RemoteOperations, ShutDownEndsAPushsReceiveSide) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each check has its own exit status; the repositories go away before the exit.
+    const auto shut_down_during_push = [] {
+        RemoteApp t;
+        const auto pids = t.bare().path() / "hook.pids";
+        const auto hook = t.bare().path() / "hooks" / "pre-receive";
+        std::ofstream(hook) << "#!/bin/sh\necho $$ $PPID > " << single_quoted(pids.string()) << ".new\nmv "
+                            << single_quoted(pids.string()) << ".new " << single_quoted(pids.string())
+                            << "\nexec sleep 60\n";
+        std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+        const std::string head = t.local.commit_file("c.txt", "c\n", "local work");
+        const std::string remote_before = t.remote_rev();
+        const std::string tracking = trimmed(t.local.git("rev-parse origin/main"));
+        t.press(RemoteKind::Push);
+        if (!testing::poll_until([&] { return std::filesystem::exists(pids); })) return 1;
+        std::string hook_pid;
+        std::string receive_pid;
+        std::ifstream(pids) >> hook_pid >> receive_pid;
+        finish_remote_work(3, std::chrono::seconds(20));
+        // Ended, not left to finish.
+        if (!testing::poll_until([&] { return !process_alive(hook_pid) && !process_alive(receive_pid); })) return 4;
+        if (t.remote_rev() != remote_before) return 5;
+        // No lock is left and none of the push is in the repository. (Its quarantine folder under
+        // objects/ may stay, as when git push is interrupted; git never reads it and prune removes it.)
+        if (!testing::run_in(t.bare().path(), "find . -name '*.lock'").output.empty()) return 6;
+        if (t.bare().git_result("cat-file -e " + head).status == 0) return 6;
+        if (t.bare().git_result("fsck --no-dangling").status != 0) return 7;
+        if (trimmed(t.local.git("rev-parse HEAD")) != head || trimmed(t.local.git("rev-parse origin/main")) != tracking)
+            return 8;
+        return 0;
+    };
+    EXPECT_EXIT(_exit(shut_down_during_push()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RemoteOperations, ShutDownReturnsWhenNoWorkerRuns) {
     RemoteApp t;
     ASSERT_TRUE(start_remote_operation(t.app, RemoteKind::Fetch, std::nullopt, std::nullopt));

@@ -87,4 +87,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// At shut-down: sends `signal` to the process group of every child running now, and refuses every
+// child asked for afterwards (SpawnFailed). The calls waiting for a child then end as for one that
+// was killed; SIGTERM lets a child clean up after itself (git removes its lock files and
+// temporary objects), SIGKILL ends one that does not go.
+void end_running_children(int signal);
+
 }  // namespace bounded_command

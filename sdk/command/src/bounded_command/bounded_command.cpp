@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,33 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The process groups of the children now running, so that shut-down can end them. A child leaves
+// the set under the lock before it is reaped, so a signal never reaches a pid given to another
+// process since.
+struct RunningChildren {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+    bool ending = false;  // once set, no new child starts
+};
+
+RunningChildren& running_children() {
+    static auto* instance = new RunningChildren;  // never destroyed: children may end after exit starts
+    return *instance;
+}
+
+void forget_child(pid_t pid) {
+    std::lock_guard lock(running_children().mutex);
+    running_children().groups.erase(pid);
+}
+
+// waitpid without blocking, in step with the registry; true when the child was reaped.
+bool reap_if_exited(pid_t pid, int& status) {
+    std::lock_guard lock(running_children().mutex);
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    running_children().groups.erase(pid);
+    return true;
+}
 
 Failure failure(FailureKind kind, std::string_view what, int number) {
     return {kind, fmt::format("{}: {}", what, std::strerror(number))};
@@ -131,8 +160,17 @@ std::expected<pid_t, Failure> spawn(std::string_view program, std::span<const st
     posix_spawnattr_setsigmask(&attributes, &none);
 
     pid_t pid = -1;
-    int result = ::posix_spawnp(&pid, program_text.c_str(), &actions, &attributes, argv.data(),
-                                 options.environment ? environment.data() : environ);
+    int result = 0;
+    {
+        std::lock_guard lock(running_children().mutex);
+        if (running_children().ending) {
+            result = ECANCELED;
+        } else {
+            result = ::posix_spawnp(&pid, program_text.c_str(), &actions, &attributes, argv.data(),
+                                    options.environment ? environment.data() : environ);
+            if (result == 0) running_children().groups.insert(pid);
+        }
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result == ENOENT) return std::unexpected(failure(FailureKind::NotFound, program_text, result));
@@ -160,6 +198,7 @@ public:
 
 private:
     void kill_group() {
+        if (!reaped_) forget_child(pid_);
         ::kill(-pid_, SIGKILL);
         if (reaped_) return;
         int status = 0;
@@ -168,8 +207,7 @@ private:
     }
     void try_reap() {
         int status = 0;
-        pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
+        if (reap_if_exited(pid_, status)) {
             reaped_ = true;
             status_ = status;
         }
@@ -295,6 +333,7 @@ struct Stream::State {
     }
 
     void kill_group() {
+        if (!reaped) forget_child(pid);
         ::kill(-pid, SIGKILL);
         if (reaped) return;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -303,7 +342,7 @@ struct Stream::State {
 
     void try_reap() {
         if (reaped) return;
-        if (::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+        if (reap_if_exited(pid, status)) reaped = true;
     }
 
     void drain_errors() {
@@ -451,6 +490,12 @@ std::expected<Completion, Failure> Stream::finish() {
     completion.exit_status = WIFEXITED(state.status) ? WEXITSTATUS(state.status) : -1;
     completion.success = WIFEXITED(state.status) && WEXITSTATUS(state.status) == 0;
     return completion;
+}
+
+void end_running_children(int signal) {
+    std::lock_guard lock(running_children().mutex);
+    running_children().ending = true;
+    for (pid_t group : running_children().groups) ::kill(-group, signal);
 }
 
 std::string Stream::error_output() {
