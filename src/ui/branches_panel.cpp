@@ -2,7 +2,7 @@
 
 #include "ui/hit_zones.hpp"
 
-#include "ui/remote_url.hpp"
+#include "git/remote_url.hpp"
 
 #include <vesk_ui/paint.hpp>
 #include <vesk_ui/surface.hpp>

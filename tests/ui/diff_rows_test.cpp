@@ -1,5 +1,5 @@
 #include "ui/diff_rows.hpp"
-#include "ui/remote_url.hpp"
+#include "git/remote_url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Remote URLs as the window shows them: a password or token kept in the URL is never painted.
+// Remote URLs as the window and messages show them: a password or token kept in the URL is never painted.
 
 #include <string>
 #include <string_view>
