@@ -1,12 +1,15 @@
 #include "transport/remote_ops.hpp"
 
+#include "git/checked_out_branch.hpp"
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
 #include "git/remote_config.hpp"
+#include "git/remote_url.hpp"
 #include "git/repository_access.hpp"
 #include "git/snapshot_branches.hpp"
 #include "git/tree_switch.hpp"
 #include "git/text.hpp"
+#include "transport/connectivity_check.hpp"
 #include "transport/error_handover.hpp"
 #include "transport/local_transport.hpp"
 #include "transport/network_context.hpp"
@@ -160,22 +163,65 @@ bool descends_from(git_repository* repo, const git_oid& commit, const git_oid& a
     return git_graph_descendant_of(repo, &commit, &ancestor) == 1;
 }
 
+std::expected<std::vector<RefspecHandle>, ErrorChain> parsed_refspecs(const std::vector<std::string>& texts) {
+    std::vector<RefspecHandle> specs;
+    for (const std::string& text : texts) {
+        git_refspec* raw = nullptr;
+        if (int rc = git_refspec_parse(&raw, text.c_str(), 1); rc < 0) return library_failure(rc);
+        specs.emplace_back(raw);
+    }
+    return specs;
+}
+
+bool reference_exists(git_repository* repo, const std::string& name) {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, name.c_str()) != 0) return false;
+    git_reference_free(raw);
+    return true;
+}
+
+// git's automatic tag following: each tag of the remote not here yet whose tag object, or what
+// it peels to, is here after the download (fetched now or there before). A tag that points at
+// commits not fetched stays on the remote.
+std::vector<RemoteHead> tags_to_follow(git_repository* repo, const HeadList& heads) {
+    std::vector<RemoteHead> tags;
+    git_odb* raw = nullptr;
+    if (git_repository_odb(&raw, repo) < 0) return tags;
+    const GitHandle<git_odb, git_odb_free> odb(raw);
+    for (const RemoteHead& head : heads.heads) {
+        if (!head.name.starts_with("refs/tags/") || head.name.ends_with("^{}")) continue;
+        if (reference_exists(repo, head.name)) continue;  // an existing tag is never moved by following
+        const RemoteHead* peeled = heads.find(head.name + "^{}");
+        if (git_odb_exists(odb.get(), &head.id) || (peeled && git_odb_exists(odb.get(), &peeled->id)))
+            tags.push_back(head);
+    }
+    return tags;
+}
+
+// Those of `tags` whose tag object has not come yet: they are fetched in a second round.
+std::vector<std::string> missing_tag_objects(git_repository* repo, const std::vector<RemoteHead>& tags) {
+    std::vector<std::string> refspecs;
+    git_odb* raw = nullptr;
+    if (git_repository_odb(&raw, repo) < 0) return refspecs;
+    const GitHandle<git_odb, git_odb_free> odb(raw);
+    for (const RemoteHead& tag : tags)
+        if (!git_odb_exists(odb.get(), &tag.id)) refspecs.push_back(fmt::format("{0}:{0}", tag.name));
+    return refspecs;
+}
+
 // Writes what a fetch brought, as git fetch does: each fetched reference through the refspecs
-// (a non-forced one only by fast-forward, a tag never moved), the tags that point at what is now
-// here, pruning when configured, and FETCH_HEAD.
+// (a non-forced one only by fast-forward, a tag never moved), the followed tags, pruning when
+// configured, and FETCH_HEAD. Planned first, so that nothing is written when a checked-out branch
+// would move or when the new history is not whole here.
 class TipUpdate {
 public:
-    TipUpdate(git_repository* repo, const ChosenRemote& remote, std::string url, const HeadList& heads)
-        : repo_(repo), remote_(remote), url_(std::move(url)), heads_(heads),
+    TipUpdate(git_repository* repo, const ChosenRemote& remote, std::string url, const HeadList& heads,
+              const std::vector<RemoteHead>& followed)
+        : repo_(repo), remote_(remote), url_(std::move(url)), heads_(heads), followed_(followed),
           reflog_(fmt::format("fetch {}", remote.name)) {}
 
-    std::expected<void, ErrorChain> run(const std::vector<std::string>& refspec_texts, TagMode tags) {
-        std::vector<RefspecHandle> specs;
-        for (const std::string& text : refspec_texts) {
-            git_refspec* raw = nullptr;
-            if (int rc = git_refspec_parse(&raw, text.c_str(), 1); rc < 0) return library_failure(rc);
-            specs.emplace_back(raw);
-        }
+    // Works out what to write; refuses, writing nothing, when a checked-out branch would move.
+    std::expected<void, ErrorChain> plan(const std::vector<RefspecHandle>& specs) {
         std::set<std::string> stored;
         for (const RemoteHead& head : heads_.heads) {
             if (head.name.ends_with("^{}")) continue;
@@ -186,13 +232,35 @@ public:
                 if (dst == nullptr || dst[0] == '\0') continue;
                 GitBuf local;
                 if (git_refspec_transform(&local.buf, spec.get(), head.name.c_str()) < 0) continue;
-                const std::string local_name(local.buf.ptr, local.buf.size);
+                std::string local_name(local.buf.ptr, local.buf.size);
                 if (!stored.insert(local_name).second) continue;
-                if (auto updated = update(local_name, head.id, git_refspec_force(spec.get()) != 0); !updated)
-                    return updated;
+                planned_.push_back({std::move(local_name), &head, git_refspec_force(spec.get()) != 0});
             }
         }
-        if (tags == TagMode::Follow) follow_tags(stored);
+        for (const RemoteHead& tag : followed_) {
+            if (!stored.insert(tag.name).second) continue;
+            fetched(tag);
+            planned_.push_back({tag.name, &tag, false});
+        }
+        for (const Planned& update : planned_) {
+            if (!update.name.starts_with("refs/heads/")) continue;
+            if (const auto holder = work_tree_holding_branch(repo_, update.name))
+                return std::unexpected(ErrorChain::message(
+                    fmt::format("refusing to fetch into branch '{}' checked out at '{}'", update.name, *holder)));
+        }
+        return {};
+    }
+
+    // Every fetched tip, FETCH_HEAD's included: what must be connected before anything is written.
+    std::vector<git_oid> tips() const {
+        std::vector<git_oid> ids;
+        for (const RemoteHead* head : fetch_head_) ids.push_back(head->id);
+        return ids;
+    }
+
+    std::expected<void, ErrorChain> write(const std::vector<RefspecHandle>& specs) {
+        for (const Planned& update : planned_)
+            if (auto updated = this->update(update.name, update.head->id, update.forced); !updated) return updated;
         if (config_flag(remote_.config.get(), "remote." + remote_.name + ".prune",
                         config_flag(remote_.config.get(), "fetch.prune", false)))
             prune(specs);
@@ -233,43 +301,20 @@ private:
         return {};
     }
 
-    // git's automatic tag following: a tag is stored when what it points at is here now (fetched
-    // or there before); one that points at commits not fetched stays on the remote.
-    void follow_tags(std::set<std::string>& stored) {
-        git_odb* odb = nullptr;
-        if (git_repository_odb(&odb, repo_) < 0) return;
-        const GitHandle<git_odb, git_odb_free> odb_handle(odb);
-        for (const RemoteHead& head : heads_.heads) {
-            if (!head.name.starts_with("refs/tags/") || head.name.ends_with("^{}")) continue;
-            if (stored.contains(head.name)) continue;
-            const RemoteHead* peeled = heads_.find(head.name + "^{}");
-            const git_oid& target = peeled ? peeled->id : head.id;
-            if (!git_odb_exists(odb, &head.id) || !git_odb_exists(odb, &target)) continue;
-            git_reference* raw = nullptr;
-            if (git_reference_lookup(&raw, repo_, head.name.c_str()) == 0) {
-                git_reference_free(raw);
-                continue;  // an existing tag is never moved by following
-            }
-            const std::string message = fmt::format("{}: storing head", reflog_);
-            if (git_reference_create(&raw, repo_, head.name.c_str(), &head.id, 0, message.c_str()) == 0) {
-                git_reference_free(raw);
-                stored.insert(head.name);
-                fetched(head);
-            }
-        }
-    }
-
+    // Symbolic references (refs/remotes/origin/HEAD) are never pruned, as git never prunes them.
     void prune(const std::vector<RefspecHandle>& specs) {
         git_reference_iterator* raw = nullptr;
         if (git_reference_iterator_new(&raw, repo_) < 0) return;
         const ReferenceIteratorHandle iterator(raw);
         std::vector<std::string> gone;
-        const char* name = nullptr;
-        while (git_reference_next_name(&name, iterator.get()) == 0) {
+        git_reference* ref = nullptr;
+        while (git_reference_next(&ref, iterator.get()) == 0) {
+            const ReferenceHandle owned(ref);
+            const char* name = git_reference_name(ref);
+            if (git_reference_type(ref) != GIT_REFERENCE_DIRECT) continue;
             if (std::string_view(name).starts_with("refs/tags/")) continue;
             for (const RefspecHandle& spec : specs) {
-                if (git_refspec_dst(spec.get()) &&
-                    git_refspec_dst_matches(spec.get(), name)) {
+                if (git_refspec_dst(spec.get()) && git_refspec_dst_matches(spec.get(), name)) {
                     GitBuf source;
                     if (git_refspec_rtransform(&source.buf, spec.get(), name) < 0) continue;
                     if (!heads_.find(std::string_view(source.buf.ptr, source.buf.size))) gone.emplace_back(name);
@@ -277,9 +322,9 @@ private:
                 }
             }
         }
-        for (const std::string& ref : gone) {
+        for (const std::string& name : gone) {
             git_reference* found = nullptr;
-            if (git_reference_lookup(&found, repo_, ref.c_str()) != 0) continue;
+            if (git_reference_lookup(&found, repo_, name.c_str()) != 0) continue;
             (void)git_reference_delete(found);
             git_reference_free(found);
         }
@@ -328,7 +373,14 @@ private:
     const ChosenRemote& remote_;
     std::string url_;
     const HeadList& heads_;
+    const std::vector<RemoteHead>& followed_;
     std::string reflog_;
+    struct Planned {
+        std::string name;
+        const RemoteHead* head;
+        bool forced;
+    };
+    std::vector<Planned> planned_;
     std::vector<const RemoteHead*> fetch_head_;
     std::vector<std::string> rejected_;
 };
@@ -452,19 +504,47 @@ std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::st
     return {};
 }
 
-}  // namespace
+// The branch HEAD names (born or not) and where it merges from: branch.<name>.remote and .merge.
+struct BranchUpstream {
+    std::string branch;
+    std::optional<std::string> remote;
+    std::optional<std::string> merge;
+};
 
-std::expected<std::string, ErrorChain> fetch_remote(const std::filesystem::path& repo_path,
-                                                    const std::optional<std::string>& requested) {
-    auto repo = open_repository(repo_path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    auto chosen = choose(repo->get(), requested);
+std::optional<BranchUpstream> head_upstream(git_repository* repo, git_config* config) {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, "HEAD") != 0) return std::nullopt;
+    const ReferenceHandle head(raw);
+    const char* target = git_reference_symbolic_target(head.get());
+    if (target == nullptr || !std::string_view(target).starts_with("refs/heads/")) return std::nullopt;
+    BranchUpstream upstream{std::string(target).substr(11), std::nullopt, std::nullopt};
+    upstream.remote = config_text(config, "branch." + upstream.branch + ".remote");
+    upstream.merge = config_text(config, "branch." + upstream.branch + ".merge");
+    return upstream;
+}
+
+// The listed head a merge setting names, matched as git matches a short name.
+const RemoteHead* merge_head(const HeadList& heads, const std::string& merge) {
+    for (const char* rule :
+         {"{}", "refs/{}", "refs/tags/{}", "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"})
+        if (const RemoteHead* head = heads.find(fmt::format(fmt::runtime(rule), merge))) return head;
+    return nullptr;
+}
+
+// What a fetch saw: the remote's name and the references it listed.
+struct FetchResult {
+    std::string remote;
+    HeadList heads;
+};
+
+std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const std::optional<std::string>& requested) {
+    auto chosen = choose(repo, requested);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     const std::string context = fmt::format("git fetch {}", chosen->name);
     bool local = false;
-    auto remote = unnamed_remote(repo->get(), chosen->configured.url, chosen->name, local);
+    auto remote = unnamed_remote(repo, chosen->configured.url, chosen->name, local);
     if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
-    auto captured = config_snapshot(repo->get());
+    auto captured = config_snapshot(repo);
     if (!captured) return std::unexpected(std::move(captured.error()));
     CredentialCallbackState credentials{std::move(*captured)};
     git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
@@ -477,30 +557,105 @@ std::expected<std::string, ErrorChain> fetch_remote(const std::filesystem::path&
     for (const std::string& text : chosen->configured.fetch_refspecs)
         if (is_valid_utf8(text)) refspecs.texts.push_back(text);
     if (tags == TagMode::All) refspecs.texts.emplace_back("refs/tags/*:refs/tags/*");
-    auto published = repository_config(repo->get());
+    auto specs = parsed_refspecs(refspecs.texts);
+    if (!specs) return std::unexpected(std::move(specs.error()).with_context(context));
+    // As git fetch: the ref the current branch merges from comes along from the branch's own remote,
+    // into FETCH_HEAD only when no refspec maps it.
+    if (const auto upstream = head_upstream(repo, chosen->config.get());
+        upstream && upstream->remote == chosen->name && upstream->merge && is_valid_utf8(*upstream->merge) &&
+        std::ranges::none_of(*specs, [&](const RefspecHandle& spec) {
+            return git_refspec_src_matches(spec.get(), upstream->merge->c_str()) != 0;
+        })) {
+        git_refspec* raw = nullptr;
+        if (git_refspec_parse(&raw, upstream->merge->c_str(), 1) == 0) {
+            specs->emplace_back(raw);
+            refspecs.texts.push_back(*upstream->merge);
+        }
+    }
+    auto published = repository_config(repo);
     if (!published) return std::unexpected(std::move(published.error()));
 
-    const git_strarray specs = refspecs.array();
+    const git_strarray wanted = refspecs.array();
+    const std::set<std::string> packs_before = pack_files(repo);
     HeadList heads;
+    std::vector<RemoteHead> followed;
     auto fetched = with_transports(std::move(*published), chosen->name, credentials.server_lines, [&] {
-        int rc = git_remote_download(remote->get(), &specs, &options);
+        int rc = git_remote_download(remote->get(), &wanted, &options);
         if (rc == 0) {
             if (auto listed = listed_heads(remote->get())) heads = std::move(*listed);
             else rc = GIT_ERROR;
+        }
+        if (rc == 0 && tags == TagMode::Follow) {
+            followed = tags_to_follow(repo, heads);
+            // Tags on commits that were here already: their tag objects come in a second round.
+            Refspecs second;
+            second.texts = missing_tag_objects(repo, followed);
+            if (!second.texts.empty()) {
+                git_remote_disconnect(remote->get());
+                const git_strarray more = second.array();
+                rc = git_remote_download(remote->get(), &more, &options);
+                auto relisted = rc == 0 ? listed_heads(remote->get()) : std::expected<HeadList, ErrorChain>{};
+                if (rc == 0 && !relisted) rc = GIT_ERROR;
+                if (rc == 0) {
+                    // What the remote lists now is what was fetched; a tag gone meanwhile is not followed.
+                    std::erase_if(followed, [&](RemoteHead& tag) {
+                        const RemoteHead* now = relisted->find(tag.name);
+                        if (now) tag.id = now->id;
+                        return now == nullptr;
+                    });
+                }
+            }
         }
         git_remote_disconnect(remote->get());
         return rc;
     });
     if (!fetched) return std::unexpected(std::move(fetched.error()).with_context(context));
-    TipUpdate update(repo->get(), *chosen, git_remote_url(remote->get()), heads);
-    if (auto updated = update.run(refspecs.texts, tags); !updated)
-        return std::unexpected(std::move(updated.error()).with_context(context));
-    return chosen->name;
+    TipUpdate update(repo, *chosen, git_remote_url(remote->get()), heads, followed);
+    if (auto planned = update.plan(*specs); !planned)
+        return std::unexpected(std::move(planned.error()).with_context(context));
+    const std::vector<git_oid> tips = update.tips();
+    if (auto connected = check_connected(repo, tips); !connected) {
+        discard_new_packs(repo, packs_before, tips);
+        const std::string url = masked_remote_url(chosen->configured.url.value_or(git_remote_url(remote->get())));
+        return std::unexpected(std::move(connected.error())
+                                   .with_context(fmt::format("{} did not send all necessary objects", url))
+                                   .with_context(context));
+    }
+    if (auto written = update.write(*specs); !written)
+        return std::unexpected(std::move(written.error()).with_context(context));
+    return FetchResult{chosen->name, std::move(heads)};
+}
+
+}  // namespace
+
+std::expected<std::string, ErrorChain> fetch_remote(const std::filesystem::path& repo_path,
+                                                    const std::optional<std::string>& requested) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    auto fetched = fetch_heads(repo->get(), requested);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    return std::move(fetched->remote);
 }
 
 std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& repo_path,
-                                                  const std::optional<std::string>& remote) {
-    if (auto fetched = fetch_remote(repo_path, remote); !fetched) return std::unexpected(std::move(fetched.error()));
+                                                  const std::optional<std::string>& requested) {
+    // As git pull: from the remote the current branch merges from, unless another one is asked for;
+    // a branch that merges from a local branch (remote ".") needs no fetch.
+    std::optional<FetchResult> fetched;
+    {
+        auto repo = open_repository(repo_path);
+        if (!repo) return std::unexpected(std::move(repo.error()));
+        auto config = config_snapshot(repo->get());
+        if (!config) return std::unexpected(std::move(config.error()));
+        const auto upstream = head_upstream(repo->get(), config->get());
+        std::optional<std::string> source = requested;
+        if (!requested && upstream && upstream->remote) source = upstream->remote;
+        if (source != ".") {
+            auto result = fetch_heads(repo->get(), source);
+            if (!result) return std::unexpected(std::move(result.error()));
+            fetched = std::move(*result);
+        }
+    }
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto current = current_branch(repo->get(), "no HEAD to pull into", "not on a branch — cannot pull");
@@ -512,6 +667,23 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
     ReferenceHandle branch(raw);
     auto config = config_snapshot(repo->get());
     if (!config) return std::unexpected(std::move(config.error()));
+    const auto branch_remote = config_text(config->get(), "branch." + current->name + ".remote");
+    const auto branch_merge = config_text(config->get(), "branch." + current->name + ".merge");
+    if (requested && branch_remote && *branch_remote != *requested)
+        return std::unexpected(ErrorChain::message(fmt::format(
+            "You asked to pull from the remote '{}', but did not specify a branch. Because this is not the default "
+            "configured remote for your current branch, you must specify a branch on the command line.",
+            *requested)));
+    // Only what this fetch brought counts: a remote-tracking branch left from earlier says nothing.
+    const RemoteHead* merged = nullptr;
+    if (fetched && branch_merge && branch_remote == fetched->remote) {
+        merged = merge_head(fetched->heads, *branch_merge);
+        if (merged == nullptr)
+            return std::unexpected(ErrorChain::message(
+                fmt::format("Your configuration specifies to merge with the ref '{}' from the remote, but no such "
+                            "ref was fetched.",
+                            *branch_merge)));
+    }
     // Read as the loader reads it: git_branch_upstream looks the remote up again, with its leak.
     const ReferenceHandle upstream =
         branch_upstream(repo->get(), config->get(), RemoteConfig::read(config->get()), branch.get());
@@ -520,6 +692,8 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
                                    .with_context(fmt::format("branch {} has no upstream", current->name)));
     const git_oid* target = git_reference_target(upstream.get());
     if (target == nullptr) return std::unexpected(ErrorChain::message("upstream has no target"));
+    // What was fetched for the merge ref, as git pull merges FETCH_HEAD.
+    if (merged != nullptr) target = &merged->id;
 
     git_annotated_commit* commit_raw = nullptr;
     if (int rc = git_annotated_commit_lookup(&commit_raw, repo->get(), target); rc < 0) return library_failure(rc);

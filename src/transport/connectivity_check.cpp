@@ -1,0 +1,208 @@
+#include "transport/connectivity_check.hpp"
+
+#include "git/git_handles.hpp"
+
+#include <git2/sys/odb_backend.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tarvel {
+
+namespace {
+
+using OdbHandle = GitHandle<git_odb, git_odb_free>;
+using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_iterator_free>;
+
+struct OidHash {
+    std::size_t operator()(const git_oid& id) const {
+        std::size_t value = 0;
+        std::memcpy(&value, id.id, sizeof value);
+        return value;
+    }
+};
+struct OidEqual {
+    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
+};
+
+std::unexpected<ErrorChain> missing(const char* kind, const git_oid& id) {
+    return std::unexpected(ErrorChain::message(fmt::format("missing {} {}", kind, git_oid_tostr_s(&id))));
+}
+
+class ConnectivityWalk {
+public:
+    ConnectivityWalk(git_repository* repo, git_odb* odb) : repo_(repo), odb_(odb) {}
+
+    // `tree` and everything under it, except what `base` (a tree known to be whole) holds too.
+    std::expected<void, ErrorChain> check_tree(const git_oid& tree, const git_oid* base) {
+        std::vector<std::pair<git_oid, std::optional<git_oid>>> pending;
+        pending.emplace_back(tree, base ? std::optional(*base) : std::nullopt);
+        while (!pending.empty()) {
+            auto [id, base_id] = pending.back();
+            pending.pop_back();
+            if (base_id && git_oid_equal(&id, &*base_id)) continue;
+            if (!seen_.insert(id).second) continue;
+            git_tree* raw = nullptr;
+            if (git_tree_lookup(&raw, repo_, &id) < 0) return missing("tree", id);
+            const TreeHandle current(raw);
+            TreeHandle base_tree;
+            if (base_id && git_tree_lookup(&raw, repo_, &*base_id) == 0) base_tree.reset(raw);
+            for (size_t i = 0; i < git_tree_entrycount(current.get()); ++i) {
+                const git_tree_entry* entry = git_tree_entry_byindex(current.get(), i);
+                const git_oid* entry_id = git_tree_entry_id(entry);
+                const git_tree_entry* known =
+                    base_tree ? git_tree_entry_byname(base_tree.get(), git_tree_entry_name(entry)) : nullptr;
+                if (known && git_oid_equal(git_tree_entry_id(known), entry_id)) continue;
+                switch (git_tree_entry_type(entry)) {
+                case GIT_OBJECT_TREE: {
+                    std::optional<git_oid> known_tree;
+                    if (known && git_tree_entry_type(known) == GIT_OBJECT_TREE) known_tree = *git_tree_entry_id(known);
+                    pending.emplace_back(*entry_id, known_tree);
+                    break;
+                }
+                case GIT_OBJECT_BLOB:
+                    if (seen_.contains(*entry_id)) break;
+                    if (!git_odb_exists(odb_, entry_id)) return missing("blob", *entry_id);
+                    seen_.insert(*entry_id);
+                    break;
+                default: break;  // a submodule's commit lives in the submodule
+                }
+            }
+        }
+        return {};
+    }
+
+    // A new commit: its parents are here and its tree is whole (compared with the first parent's,
+    // which is whole already or checked in its own turn).
+    std::expected<void, ErrorChain> check_commit(const git_oid& id) {
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo_, &id) < 0) return missing("commit", id);
+        const CommitHandle commit(raw);
+        std::optional<git_oid> base;
+        for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i) {
+            const git_oid* parent_id = git_commit_parent_id(commit.get(), i);
+            git_commit* parent = nullptr;
+            if (git_commit_lookup(&parent, repo_, parent_id) < 0) return missing("commit", *parent_id);
+            if (i == 0) base = *git_commit_tree_id(parent);
+            git_commit_free(parent);
+        }
+        return check_tree(*git_commit_tree_id(commit.get()), base ? &*base : nullptr);
+    }
+
+private:
+    git_repository* repo_;
+    git_odb* odb_;
+    std::unordered_set<git_oid, OidHash, OidEqual> seen_;
+};
+
+// What the existing references reach is taken as whole, as git takes it.
+void hide_existing_history(git_repository* repo, git_revwalk* walk) {
+    git_reference_iterator* raw = nullptr;
+    if (git_reference_iterator_new(&raw, repo) == 0) {
+        const ReferenceIteratorHandle iterator(raw);
+        git_reference* ref = nullptr;
+        while (git_reference_next(&ref, iterator.get()) == 0) {
+            const ReferenceHandle owned(ref);
+            git_object* peeled = nullptr;
+            if (git_reference_type(ref) != GIT_REFERENCE_DIRECT) continue;
+            if (git_reference_peel(&peeled, ref, GIT_OBJECT_COMMIT) != 0) continue;
+            (void)git_revwalk_hide(walk, git_object_id(peeled));
+            git_object_free(peeled);
+        }
+    }
+    git_oid head{};
+    if (git_reference_name_to_id(&head, repo, "HEAD") == 0) (void)git_revwalk_hide(walk, &head);
+    git_error_clear();
+}
+
+std::filesystem::path pack_folder(git_repository* repo) {
+    return std::filesystem::path(git_repository_commondir(repo)) / "objects" / "pack";
+}
+
+}  // namespace
+
+std::set<std::string> pack_files(git_repository* repo) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(pack_folder(repo), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+void discard_new_packs(git_repository* repo, const std::set<std::string>& before, std::span<const git_oid> tips) {
+    const std::filesystem::path folder = pack_folder(repo);
+    for (const std::string& name : pack_files(repo)) {
+        if (before.contains(name) || !name.starts_with("pack-") || !name.ends_with(".idx")) continue;
+        const std::string stem = name.substr(0, name.size() - 4);
+        git_odb* raw = nullptr;
+        if (git_odb_new(&raw) < 0) continue;
+        const OdbHandle pack(raw);
+        git_odb_backend* backend = nullptr;
+        if (git_odb_backend_one_pack(&backend, (folder / name).c_str()) < 0) continue;
+        if (git_odb_add_backend(pack.get(), backend, 1) < 0) {
+            backend->free(backend);
+            continue;
+        }
+        const bool ours = std::ranges::any_of(tips, [&](const git_oid& id) { return git_odb_exists(pack.get(), &id); });
+        if (!ours) continue;
+        std::error_code ignored;
+        // The index first: without it no reader takes the pack for one.
+        std::filesystem::remove(folder / name, ignored);
+        for (const char* suffix : {".pack", ".rev", ".keep"})
+            std::filesystem::remove(folder / (stem + suffix), ignored);
+    }
+    git_error_clear();
+}
+
+std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<const git_oid> tips) {
+    git_odb* odb_raw = nullptr;
+    if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return library_failure(rc);
+    const OdbHandle odb(odb_raw);
+    ConnectivityWalk objects(repo, odb.get());
+
+    git_revwalk* walk_raw = nullptr;
+    if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return library_failure(rc);
+    const RevwalkHandle walk(walk_raw);
+    bool any_commit = false;
+    for (git_oid id : tips) {
+        // Tags down to what they name.
+        for (;;) {
+            size_t size = 0;
+            git_object_t type = GIT_OBJECT_INVALID;
+            if (git_odb_read_header(&size, &type, odb.get(), &id) < 0) return missing("object", id);
+            if (type == GIT_OBJECT_TAG) {
+                git_tag* tag = nullptr;
+                if (git_tag_lookup(&tag, repo, &id) < 0) return missing("tag", id);
+                id = *git_tag_target_id(tag);
+                git_tag_free(tag);
+                continue;
+            }
+            if (type == GIT_OBJECT_COMMIT) {
+                if (int rc = git_revwalk_push(walk.get(), &id); rc < 0) return library_failure(rc);
+                any_commit = true;
+            } else if (type == GIT_OBJECT_TREE) {
+                if (auto whole = objects.check_tree(id, nullptr); !whole) return whole;
+            }
+            break;
+        }
+    }
+    if (!any_commit) return {};
+    hide_existing_history(repo, walk.get());
+    git_oid commit{};
+    for (;;) {
+        const int rc = git_revwalk_next(&commit, walk.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc < 0) return library_failure(rc);
+        if (auto whole = objects.check_commit(commit); !whole) return whole;
+    }
+    return {};
+}
+
+}  // namespace tarvel
