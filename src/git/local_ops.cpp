@@ -125,6 +125,7 @@ std::expected<void, ErrorChain> stage_path_in(git_repository* repo, git_index* i
         if (auto file = work_tree_file(repo, path); !file)
             return std::unexpected(std::move(file.error()).with_context(fmt::format("git add {}", path)));
     }
+    if (auto root = work_tree_root(repo); root && special_file_at(*root / path)) return special_file_refusal(path);
     if (file_replaced_by_directory(repo, index, path)) {
         if (int rc = stage_directory_in_place_of_file(index, path); rc < 0)
             return library_failure(rc, fmt::format("git add {}", path));

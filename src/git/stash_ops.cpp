@@ -12,6 +12,7 @@
 #include "git/tree_switch.hpp"
 #include "git/text.hpp"
 #include "git/work_tree_path.hpp"
+#include "git/work_tree_staging.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -73,9 +74,13 @@ std::expected<git_oid, ErrorChain> work_tree_tree(git_repository* repo, git_inde
     git_diff* raw = nullptr;
     if (int rc = git_diff_index_to_workdir(&raw, repo, index, &options); rc < 0) return library_failure(rc);
     const DiffHandle diff(raw);
+    const auto root = work_tree_root(repo);
     for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
         if (delta->old_file.mode == GIT_FILEMODE_COMMIT) continue;
+        // The library takes a FIFO, socket or device for a deleted file; git refuses to stash it.
+        if (root && special_file_at(*root / delta->old_file.path))
+            return refusal(fmt::format("{}: unsupported file type", delta->old_file.path));
         const int rc = delta->status == GIT_DELTA_DELETED ? git_index_remove_bypath(index, delta->old_file.path)
                                                           : git_index_add_bypath(index, delta->new_file.path);
         if (rc < 0) return library_failure(rc);

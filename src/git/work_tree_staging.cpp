@@ -155,6 +155,16 @@ int add_unfiltered(git_repository* repo, git_index* index, const std::filesystem
 
 }  // namespace
 
+bool special_file_at(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) &&
+           !S_ISDIR(info.st_mode);
+}
+
+std::unexpected<ErrorChain> special_file_refusal(const std::string& path) {
+    return refusal(path + ": can only add regular files, symbolic links or git-directories");
+}
+
 std::expected<void, ErrorChain> stage_work_tree_changes(git_repository* repo, git_index* index) {
     auto changes = work_tree_changes(repo, index);
     if (!changes) return library_failure(changes.error());
@@ -163,6 +173,11 @@ std::expected<void, ErrorChain> stage_work_tree_changes(git_repository* repo, gi
         if (change.exists) added.push_back(change.path);
     const bool direct = unfiltered(repo, index, added);
     const std::filesystem::path root(git_repository_workdir(repo) ? git_repository_workdir(repo) : "");
+    // The library takes such a file for gone; asked before anything is staged.
+    if (!root.empty()) {
+        for (const Change& change : *changes)
+            if (special_file_at(root / change.path)) return special_file_refusal(change.path);
+    }
     for (const Change& change : *changes) {
         int rc = 0;
         if (!change.exists) rc = git_index_remove_bypath(index, change.path.c_str());
