@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 
 #include "app/sample_repository.hpp"
+#include "git/snapshot_history.hpp"
 #include "git/snapshot_loader.hpp"
 #include "git/text.hpp"
 
@@ -88,18 +89,20 @@ AppState default_app_state() {
     else if (cwd) start = *cwd;
 
     const std::filesystem::path candidate = discover_repository_root(start).value_or(start);
-    if (auto loaded = load_repository_snapshot(candidate)) {
-        AppState app = build_app_state(std::move(*loaded));
+    if (auto loaded = load_signed_snapshot(candidate)) {
+        AppState app = build_app_state(std::move(loaded->loaded));
+        app.shown_signature = std::move(loaded->signature);
         app.workspace = RepositoryAt{candidate};
         return app;
     }
     return empty_app_state();
 }
 
-void install_snapshot(AppState& app, LoadedSnapshot loaded) {
+void install_snapshot(AppState& app, LoadedSnapshot loaded, std::optional<RepositorySignature> signature) {
     app.snapshot = std::move(loaded.snapshot);
     app.diff_map = std::move(loaded.diff_map);
     app.history_graph = std::move(loaded.history_graph);
+    app.shown_signature = std::move(signature);
     app.selected_area = first_nonempty_area(app.snapshot);
     app.selected_index = 0;
     if (app.history_selection >= app.snapshot.history.size()) app.history_selection = 0;
@@ -123,26 +126,62 @@ bool same_repository(RepoSnapshot& loaded, const RepoSnapshot& shown) {
     return same;
 }
 
+// The outcome of a return check, on the UI thread; `current` is false when a reload installed
+// since it started. True when it installed.
+bool apply_reload(AppState& app, ReloadOutcome outcome, bool current) {
+    ++app.reload_counts.checks;
+    if (outcome.loaded) ++app.reload_counts.loads;
+    if (!current || !outcome.signature) return false;
+    if (!outcome.loaded) {
+        // Nothing the snapshot holds changed, but the clock did.
+        if (app.shown_signature == outcome.signature) refresh_relative_times(app.snapshot.history);
+        return false;
+    }
+    if (same_repository(outcome.loaded->snapshot, app.snapshot) && outcome.loaded->diff_map == app.diff_map) {
+        // The same rows in the same places, with their ages brought up to date.
+        app.snapshot = std::move(outcome.loaded->snapshot);
+        app.shown_signature = std::move(outcome.signature);
+        return false;
+    }
+    install_snapshot(app, std::move(*outcome.loaded), std::move(outcome.signature));
+    return true;
+}
+
 }  // namespace
 
 bool refresh_snapshot_if_changed(AppState& app) {
     const auto root = repository_root(app.workspace);
     if (!root) return false;
-    auto loaded = load_repository_snapshot(*root);
-    if (!loaded) return false;
-    if (same_repository(loaded->snapshot, app.snapshot) && loaded->diff_map == app.diff_map) {
-        // The same rows in the same places, with their ages brought up to date.
-        app.snapshot = std::move(loaded->snapshot);
-        return false;
-    }
-    install_snapshot(app, std::move(*loaded));
-    return true;
+    return apply_reload(app, PendingReload::run(*root, app.shown_signature), true);
 }
+
+void reload_on_return(AppState& app) {
+    const auto root = repository_root(app.workspace);
+    if (!root) return;
+    if (app.pending_reload) {
+        app.pending_reload->check_again = true;
+        return;
+    }
+    app.pending_reload = PendingReload::start(*root, app.shown_signature, app.snapshot_generation);
+    if (!app.pending_reload) refresh_snapshot_if_changed(app);
+}
+
+bool poll_reload(AppState& app) {
+    if (!app.pending_reload || !app.pending_reload->ready()) return false;
+    PendingReload pending = std::move(*app.pending_reload);
+    app.pending_reload.reset();
+    const bool installed = apply_reload(app, pending.take(), pending.generation == app.snapshot_generation);
+    if (pending.check_again) reload_on_return(app);
+    return installed;
+}
+
+bool reload_pending(const AppState& app) { return app.pending_reload.has_value(); }
 
 void refresh_snapshot(AppState& app) {
     const auto root = repository_root(app.workspace);
     if (!root) return;
-    if (auto loaded = load_repository_snapshot(*root)) install_snapshot(app, std::move(*loaded));
+    if (auto loaded = load_signed_snapshot(*root))
+        install_snapshot(app, std::move(loaded->loaded), std::move(loaded->signature));
 }
 
 }  // namespace tarvel

@@ -3,6 +3,7 @@
 // the status line's message and the remote job, and the rule by which the picture is reloaded.
 // What the window paints and the inputs it owns live with the root widget (ui/tarvel_app.hpp).
 
+#include "app/snapshot_reload.hpp"
 #include "app/view_settings.hpp"
 #include "app/window_state.hpp"
 #include "app/workspace.hpp"
@@ -50,6 +51,11 @@ struct AppState {
     // Counts the snapshots installed: what the window recorded while painting an earlier one
     // points at rows that may have moved or gone.
     std::uint64_t snapshot_generation = 0;
+    // The signature taken before the snapshot shown was loaded; absent when none was taken.
+    std::optional<RepositorySignature> shown_signature;
+    // The check of a return to the window, running beside it.
+    std::optional<PendingReload> pending_reload;
+    ReloadCounts reload_counts;
 };
 
 // The constructor every other way of building goes through; it shows the demonstration data until
@@ -65,14 +71,24 @@ AppState default_app_state();
 // Puts a loaded picture of the repository in place of the one shown, by the rules of every reload:
 // the first non-empty change list is selected and its diff shown from the top, the history row
 // stays selected while it exists, and a pending confirmation is dropped.
-void install_snapshot(AppState& app, LoadedSnapshot loaded);
+// `signature`: the one taken before the load, when one was.
+void install_snapshot(AppState& app, LoadedSnapshot loaded,
+                      std::optional<RepositorySignature> signature = std::nullopt);
 // Loads the open repository again and installs it; for the demonstration data, without a
 // repository, or when it no longer opens, nothing changes.
 void refresh_snapshot(AppState& app);
 // The same for a picture that may be unchanged, as when the user comes back to the window: only
 // a repository that changed is installed, so an unchanged one keeps the selection, the scrolls
-// and a pending confirmation. True when it installed.
+// and a pending confirmation; and only when its signature differs from the one shown is it loaded
+// at all. True when it installed.
 bool refresh_snapshot_if_changed(AppState& app);
+// The same beside the window: the check (and the load, where one is needed) runs on a thread of
+// its own, and `poll_reload` puts its result in place. Without a thread to run on, it runs now.
+void reload_on_return(AppState& app);
+// Puts the result of a finished return check in place, unless a reload installed since made it
+// old; true when it installed a snapshot.
+bool poll_reload(AppState& app);
+bool reload_pending(const AppState& app);
 std::optional<ChangeArea> first_nonempty_area(const RepoSnapshot& snapshot);
 
 // Set, not empty and not "0".

@@ -52,9 +52,9 @@ void show_new_commit(AppState& app) {
 }
 
 // Another repository in place of the one shown: nothing of the previous one's positions applies.
-void take_loaded_repository(AppState& app, const std::string& text, LoadedSnapshot loaded) {
+void take_loaded_repository(AppState& app, const std::string& text, SignedSnapshot loaded) {
     app.workspace = RepositoryAt{discover_repository_root(text).value_or(std::filesystem::path(text))};
-    install_snapshot(app, std::move(loaded));
+    install_snapshot(app, std::move(loaded.loaded), std::move(loaded.signature));
     select_first_change(app);
     app.history_selection = 0;
     app.changes_scroll = app.diff_scroll = app.history_scroll = app.detail_scroll = 0;
@@ -224,7 +224,7 @@ ControlOutcome open_repository(AppState& app, std::string_view path) {
     return run_guarded(app, [&]() -> ControlOutcome {
         const std::string text(trim_unicode_space(path));
         if (text.empty()) return {};
-        auto loaded = load_repository_snapshot(text);
+        auto loaded = load_signed_snapshot(text);
         if (!loaded) {
             ErrorChain failure = unopened_repository(text);
             show_failure(app, failure, FailureOrigin::Local);

@@ -126,4 +126,10 @@ std::vector<std::string> commit_parent_ids(const git_commit* commit) {
     return parents;
 }
 
+void refresh_relative_times(std::vector<CommitRecord>& history) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (CommitRecord& record : history) record.relative_time = vesk_format::relative(saturating_age(now, record.time));
+}
+
 }  // namespace tarvel

@@ -24,6 +24,9 @@ RefLabels read_ref_labels(git_repository* repo, git_reference* head);
 void read_history(git_repository* repo, const std::vector<BranchRef>& branches, const RefLabels& labels,
                   RepoSnapshot& snapshot);
 
+// Brings the rows' relative times up to the clock, as a load now would write them.
+void refresh_relative_times(std::vector<CommitRecord>& history);
+
 // Full ids of a commit's parents, in parent order.
 std::vector<std::string> commit_parent_ids(const git_commit* commit);
 

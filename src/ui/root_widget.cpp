@@ -177,12 +177,22 @@ void paint_changes_content(TarvelApp& app, const PaintContext& pc, vesk_ui::Fram
             paint_changes_screen(pc, panel, app.snapshot, app.selected_area, app.selected_index, app.changes_scroll,
                                  app.commit_input.text());
         app.painted.change_rows = std::move(painted.rows);
+        app.painted.change_row_paths.clear();
+        for (const ChangeRow& row : app.painted.change_rows) {
+            const auto& list = change_list(app.snapshot, row.target.area);
+            const bool names_entry = row.target.kind == ChangeTargetKind::SelectRow ||
+                                     row.target.kind == ChangeTargetKind::ToggleFile;
+            app.painted.change_row_paths.push_back(names_entry && row.target.index < list.size()
+                                                       ? list[row.target.index].path
+                                                       : std::string());
+        }
         app.painted.change_list_rect = painted.list_rect;
         app.painted.change_list_content_height = painted.content_height;
         app.commit_input.apply_layout_external(painted.commit_input_rect);
         app.commit_input.draw(pc.scene, pc.transform, pc.renderer, pc.theme, frame);
     } else {
         app.painted.change_rows.clear();
+        app.painted.change_row_paths.clear();
         app.painted.change_list_rect = {};
         app.painted.change_list_content_height = 0;
         app.commit_input.apply_layout_external({});
@@ -406,6 +416,30 @@ void handle_primary_press(TarvelApp& app, const vesk_ui::event::PointerButton& p
     handle_pointer(app, document, x, y);
 }
 
+// A primary press made on a picture that a reload has replaced since: where what it pressed still
+// means the same it acts, else the status line says that nothing was done. Never silently dropped.
+void handle_press_on_replaced_picture(TarvelApp& app, const vesk_ui::event::PointerButton& press,
+                                      vesk_ui::EventContext& ctx, vesk_actions::ActionContext& actions,
+                                      app_state::StateDocument& document, double scale) {
+    const double x = app.pointer.x, y = app.pointer.y;
+    // The inputs stand where they stood, whatever the lists hold.
+    if (!shows_no_repository(app.workspace) &&
+        ((app.screen == Screen::Changes && rect_hit(app.commit_input.placed(), x, y)) ||
+         (app.screen == Screen::Branches && rect_hit(app.painted.branch_input_rect, x, y)))) {
+        handle_primary_press(app, press, ctx, actions, document, scale);
+        return;
+    }
+    focus_text_input(app, InputFocus::None);
+    const bool made_on_replaced =
+        app.replaced_frame && (!ctx.frame_seen || *ctx.frame_seen >= app.replaced_frame->frame_number);
+    if (made_on_replaced) {
+        // Acting may reload again and replace the records; the press reads its own copy.
+        const PaintedFrame seen = *app.replaced_frame;
+        if (press_on_replaced_frame(app, seen, document, x, y)) return;
+    }
+    show_failure(app, ErrorChain::message(std::string(view_changed_text)), FailureOrigin::Local);
+}
+
 namespace {
 
 // A reload moves rows: input made while an older snapshot was on screen was aimed at rows that
@@ -435,7 +469,7 @@ void note_window_presence(TarvelApp& app, bool present) {
         return;
     }
     // Focus and visibility often come back together; the first of them reloads.
-    if (std::exchange(app.left_by_user, false)) refresh_snapshot_if_changed(app);
+    if (std::exchange(app.left_by_user, false)) reload_on_return(app);
 }
 
 }  // namespace
@@ -448,6 +482,7 @@ namespace tarvel::app {
 
 void TarvelApp::frame_update(app_state::StateDocument& document) {
     poll_remote_job(*this);
+    poll_reload(*this);
     sync_view_settings(view_settings, settings_written, keep_state_settings, document);
     follow_state(*this);
 }
@@ -474,6 +509,7 @@ void TarvelApp::draw(vesk_ui::scene::Scene& scene, const vesk_ui::Affine& transf
         drawn_generation = snapshot_generation;
         first_frame_of_snapshot = frame.number;
     }
+    painted.frame_number = frame.number;
     const PaintContext pc{scene, renderer, transform, theme};
     if (shows_no_repository(workspace)) paint_no_repository_card(*this, pc, frame);
     else paint_repository_frame(*this, pc, frame);
@@ -488,7 +524,17 @@ void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventC
     if (!ctx.document) scratch.emplace();
     app_state::StateDocument& document = ctx.document ? *ctx.document : scratch->document();
     follow_state(*this);
-    if (made_before_snapshot_shown(*this, ctx) && acts_on_rows(*this, event)) return;
+    if (made_before_snapshot_shown(*this, ctx) && acts_on_rows(*this, event)) {
+        // Wheel turns and arrows made then are dropped; a press is answered.
+        const auto* button = std::get_if<ev::PointerButton>(&event);
+        if (button && button->pressed && button->button == ev::Button::Primary) {
+            pointer = {button->pos.x / scale, button->pos.y / scale};
+            handle_press_on_replaced_picture(*this, *button, ctx, actions, document, scale);
+            ctx.set_handled();
+        }
+        follow_state(*this);
+        return;
+    }
 
     if (const auto* key = std::get_if<ev::Key>(&event)) {
         if (key->pressed && handle_key_press(*this, *key, ctx, actions, document, scale)) ctx.set_handled();
@@ -519,7 +565,11 @@ std::optional<vesk_ui::action_host::PendingRecord> TarvelApp::take_pending_actio
     return action_host.take_pending();
 }
 
-bool TarvelApp::needs_frame() const { return flap_moving(*this) || remote_operation_running(*this); }
+// A return check in flight keeps frames coming, as a remote job does: its result is put in place
+// by the next frame's update.
+bool TarvelApp::needs_frame() const {
+    return flap_moving(*this) || remote_operation_running(*this) || reload_pending(*this);
+}
 
 std::optional<vesk_actions::operation::ProgressRecord> TarvelApp::poll_remote_action(
     const vesk_actions::operation::CompletionToken& token) {

@@ -50,6 +50,7 @@ void forget_painted_zones(TarvelApp& app) {
     switch (app.screen) {
     case Screen::Changes:
         painted.change_rows.clear();
+        painted.change_row_paths.clear();
         painted.hunk_zones.clear();
         painted.discard_file_rect = {};
         break;
@@ -114,6 +115,8 @@ void follow_state(TarvelApp& app) {
     set_focus(app.path_input, app.input_focus == InputFocus::RepoPath);
     sync_flap_layout(app);
     if (!painted_is_current(app)) {
+        // Only records a frame drew: a second reload before the next frame finds them forgotten.
+        if (app.painted.snapshot_generation == app.drawn_generation) app.replaced_frame = app.painted;
         forget_painted_zones(app);
         app.painted.snapshot_generation = app.snapshot_generation;
     }

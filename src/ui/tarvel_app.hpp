@@ -25,6 +25,9 @@ struct PaintedFrame {
     std::string status_line_text;  // the status line as painted, for the accessibility tree
     std::string status_line_failure;  // the whole failure the line tells of; empty when it shows none
     std::vector<ChangeRow> change_rows;
+    // The path of each change row's entry (empty for the links and the commit controls): a press
+    // that reaches the window after a reload finds its file by it.
+    std::vector<std::string> change_row_paths;
     // The change lists' scroll area and the height of what it holds (the wheel's limit).
     Rect change_list_rect;
     double change_list_content_height = 0;
@@ -42,6 +45,7 @@ struct PaintedFrame {
     // The snapshot these records were painted from; after a reload they point at rows that may
     // have moved or gone.
     std::uint64_t snapshot_generation = 0;
+    std::uint64_t frame_number = 0;  // the frame these records were painted in
 };
 
 namespace app {
@@ -65,6 +69,9 @@ struct TarvelApp : vesk_ui::widget::Widget, AppState {
     // input made before the user saw a reloaded snapshot is not acted on.
     std::uint64_t drawn_generation = 0;
     std::uint64_t first_frame_of_snapshot = 0;
+    // The records of the frame on screen when a reload replaced its snapshot: presses made on that
+    // picture may still arrive, and act on what they pressed when it still means the same.
+    std::optional<PaintedFrame> replaced_frame;
     // The window lost the focus or was hidden and has not come back since: the repository may
     // have been changed elsewhere meanwhile. Not so at start, where the snapshot was just loaded.
     bool left_by_user = false;

@@ -33,11 +33,12 @@ inline ScopedEnv sample_environment() {
 
 // The application as start-up builds it for this repository.
 inline AppState app_for(const TempRepo& repo) {
-    auto loaded = load_repository_snapshot(repo.path());
+    auto loaded = load_signed_snapshot(repo.path());
     EXPECT_TRUE(loaded) << repo.path_text();
     if (!loaded) return empty_app_state();
-    AppState app = build_app_state(std::move(*loaded));
+    AppState app = build_app_state(std::move(loaded->loaded));
     app.workspace = RepositoryAt{repo.path()};
+    app.shown_signature = std::move(loaded->signature);
     return app;
 }
 

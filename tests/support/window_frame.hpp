@@ -4,6 +4,7 @@
 
 #include "app/action_registration.hpp"
 #include "support/app_fixture.hpp"
+#include "support/poll.hpp"
 #include "ui/tarvel_app.hpp"
 
 #include <app_state/state.hpp>
@@ -44,6 +45,14 @@ public:
     const vesk_ui::scene::Scene& frame() { return harness_.frame(); }
     const vesk_ui::scene::Scene& scene() { return last_; }
     const vesk_ui::scene::Scene& draw() { return last_ = harness_.frame(), last_; }
+    // Draws frames until the check of a return to the window, which runs beside it, has landed.
+    const vesk_ui::scene::Scene& settle() {
+        EXPECT_TRUE(poll_until([&] {
+            draw();
+            return !reload_pending(app());
+        }, long_wait, std::chrono::milliseconds(2)));
+        return draw();
+    }
 
     // A move to the point, a primary press and its release, then the next frame.
     bool press(vesk_ui::Point at) {

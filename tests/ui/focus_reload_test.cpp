@@ -66,7 +66,7 @@ void send_all(WindowFrame& w, const std::vector<ev::Event>& events) {
 void leave(WindowFrame& w) { send_all(w, returns().front().leave); }
 void come_back(WindowFrame& w) {
     send_all(w, returns().front().come_back);
-    w.draw();
+    w.settle();
 }
 
 TEST(FocusReload, ComingBackShowsTheBranchAndChangesMadeOutside) {
@@ -86,7 +86,7 @@ TEST(FocusReload, ComingBackShowsTheBranchAndChangesMadeOutside) {
         EXPECT_TRUE(w.shows("2 pending changes")) << way.name << ": nothing reloads while away";
 
         send_all(w, way.come_back);
-        w.draw();
+        w.settle();
         EXPECT_EQ(w.app().snapshot.head, "other") << way.name;
         EXPECT_TRUE(w.shows("other")) << way.name;
         EXPECT_FALSE(w.shows("main")) << way.name;
@@ -106,7 +106,7 @@ TEST(FocusReload, TheFirstFocusAfterStartDoesNotReload) {
     // The window appears and takes the focus right after the snapshot was loaded.
     w.harness().send(ev::WindowVisible{true});
     w.harness().send(ev::WindowFocus{true});
-    w.draw();
+    w.settle();
     EXPECT_EQ(w.app().snapshot.head, "main");
     EXPECT_EQ(w.app().snapshot_generation, generation);
 
@@ -142,7 +142,7 @@ TEST(FocusReload, AnUnchangedRepositoryKeepsSelectionScrollsAndTheConfirmation) 
     // Nothing was installed: the rows the last frame painted still stand for what they showed.
     EXPECT_EQ(app.snapshot_generation, generation);
     EXPECT_EQ(app.painted.change_rows.size(), rows);
-    w.draw();
+    w.settle();
     EXPECT_EQ(app.snapshot, before);
     EXPECT_EQ(app.selected_area, ChangeArea::Unstaged);
     EXPECT_EQ(app.selected_index, 1u);
@@ -257,14 +257,106 @@ TEST(FocusReload, APressMadeBeforeTheReloadedFrameShowedDoesNothing) {
     leave(w);
     fixture.repo.write("a.txt", "outside\n");
     send_all(w, returns().front().come_back);
+    w.settle();
     press_made_before();
     w.draw();
     ASSERT_EQ(w.app().painted.discard_file_rect.center(), discard);
     press_made_before();
     EXPECT_TRUE(w.app().pending_confirmation.is_none());
+    // The button of a diff that may differ now: nothing done, and the status line says so.
+    EXPECT_EQ(w.app().status_message, "the view changed; nothing was done");
 
     w.press(discard);
     EXPECT_EQ(w.app().pending_confirmation.kind, ConfirmationKind::DiscardFile);
+}
+
+// The check runs beside the window: the return itself neither loads nor waits, the window keeps
+// showing (and acting on) the picture it has, and the next frame after the check puts the new one
+// in place.
+TEST(FocusReload, TheReturnRunsBesideTheWindow) {
+    const auto env = testing::clean_environment();
+    FocusRepo fixture;
+    WindowFrame w = fixture.window();
+    TarvelApp& app = w.app();
+    const std::uint64_t generation = app.snapshot_generation;
+
+    leave(w);
+    fixture.repo.git("checkout -q -b other");
+    send_all(w, returns().front().come_back);
+    EXPECT_TRUE(reload_pending(app));
+    EXPECT_EQ(app.snapshot.head, "main");
+    EXPECT_EQ(app.snapshot_generation, generation);
+    EXPECT_TRUE(w.app().needs_frame()) << "frames keep coming until the check lands";
+
+    w.settle();
+    EXPECT_EQ(app.snapshot.head, "other");
+    EXPECT_EQ(app.snapshot_generation, generation + 1);
+    EXPECT_FALSE(w.app().needs_frame());
+}
+
+// Coming back to an unchanged repository compares its signature and loads nothing; a change
+// elsewhere loads it whole.
+TEST(FocusReload, AnUnchangedRepositoryIsNotLoadedAgain) {
+    const auto env = testing::clean_environment();
+    FocusRepo fixture;
+    WindowFrame w = fixture.window();
+    TarvelApp& app = w.app();
+    for (int i = 0; i < 3; ++i) {
+        leave(w);
+        come_back(w);
+    }
+    EXPECT_EQ(app.reload_counts, (ReloadCounts{3, 0}));
+
+    leave(w);
+    fixture.repo.write("other.txt", "edited outside\n");
+    come_back(w);
+    EXPECT_EQ(app.reload_counts, (ReloadCounts{4, 1}));
+    EXPECT_TRUE(w.shows("3 pending changes"));
+    leave(w);
+    come_back(w);
+    EXPECT_EQ(app.reload_counts, (ReloadCounts{5, 1}));
+}
+
+// A press on the picture shown while the check runs acts on it; its own reload is newer than the
+// check's, whose result is then left aside.
+TEST(FocusReload, APressWhileTheCheckRunsActsOnThePictureShown) {
+    const auto env = testing::clean_environment();
+    FocusRepo fixture;
+    WindowFrame w = fixture.window();
+    TarvelApp& app = w.app();
+    Rect plus;
+    for (const ChangeRow& row : app.painted.change_rows)
+        if (row.target.kind == ChangeTargetKind::ToggleFile && row.target.area == ChangeArea::Unstaged &&
+            row.target.index == 0)
+            plus = row.rect;
+    ASSERT_FALSE(plus.empty());
+
+    leave(w);
+    fixture.repo.write("new.txt", "new\n");
+    send_all(w, returns().front().come_back);
+    ASSERT_TRUE(reload_pending(app));
+    w.press_centre(plus);
+    EXPECT_EQ(testing::trimmed(fixture.repo.git("diff --cached --name-only")), "notes.txt");
+    w.settle();
+    EXPECT_EQ(app.snapshot.staged.size(), 1u);
+    EXPECT_EQ(app.snapshot.untracked.size(), 1u);
+}
+
+// Left and come back to again before the first check landed: what changed in between is shown too.
+TEST(FocusReload, ASecondReturnWhileTheCheckRunsChecksAgain) {
+    const auto env = testing::clean_environment();
+    FocusRepo fixture;
+    WindowFrame w = fixture.window();
+    TarvelApp& app = w.app();
+    leave(w);
+    send_all(w, returns().front().come_back);
+    ASSERT_TRUE(reload_pending(app));
+    leave(w);
+    fixture.repo.git("checkout -q -b other");
+    send_all(w, returns().front().come_back);
+    w.settle();
+    EXPECT_EQ(app.snapshot.head, "other");
+    EXPECT_EQ(app.reload_counts.checks, 2u);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace tarvel {
 namespace {
@@ -64,6 +67,8 @@ TEST(InputAfterReload, ASecondPressMadeBeforeTheReloadedFrameShowedDoesNothing) 
     press_made_during(w, before, plus);
     w.draw();
     EXPECT_EQ(fixture.staged(), "a.txt\ns.txt");
+    // It pressed a.txt's "+", and a.txt is staged now: refused, and the status line says so.
+    EXPECT_EQ(w.app().status_message, "the view changed; nothing was done");
 
     // A press made with the reloaded frame in view acts on it.
     press_made_during(w, w.harness().frames(), plus);
@@ -99,6 +104,74 @@ TEST(InputAfterReload, WheelAndArrowsMadeBeforeTheReloadedFrameAreDroppedTypingI
     focus_text_input(w.app(), InputFocus::None);
     w.harness().send(ev::Key{ev::NamedKey::ArrowDown, true, false, {}, {}});
     EXPECT_EQ(w.app().selected_index, index + 1);
+}
+
+Rect link_target(const TarvelApp& app, ChangeTargetKind kind, ChangeArea area) {
+    for (const ChangeRow& row : app.painted.change_rows)
+        if (row.target.kind == kind && row.target.area == area) return row.rect;
+    ADD_FAILURE() << "no such link";
+    return {};
+}
+
+// A press queued behind one that reloaded was made on the picture still on screen: it acts on
+// what it pressed there, a file by its path and the links as they are.
+TEST(InputAfterReload, APressQueuedBehindAReloadActsOnThePictureShown) {
+    const auto env = testing::clean_environment();
+    struct Case {
+        const char* name;
+        std::function<Rect(const TarvelApp&)> second;
+        const char* staged_after;
+    };
+    const std::vector<Case> cases{
+        {"Unstage all", [](auto& app) { return link_target(app, ChangeTargetKind::UnstageAllLink, ChangeArea::Staged); },
+         ""},
+        {"Stage all", [](auto& app) { return link_target(app, ChangeTargetKind::StageAllLink, ChangeArea::Unstaged); },
+         "a.txt\nb.txt\nc.txt\ns.txt\nu1.txt\nu2.txt\nu3.txt"},
+        {"the next file's +",
+         [](auto& app) {
+             for (const ChangeRow& row : app.painted.change_rows)
+                 if (row.target.kind == ChangeTargetKind::ToggleFile && row.target.area == ChangeArea::Unstaged &&
+                     row.target.index == 1)
+                     return row.rect;
+             return Rect{};
+         },
+         "a.txt\nb.txt\ns.txt"},
+    };
+    for (const Case& c : cases) {
+        ReloadRepo fixture;
+        WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(fixture.repo)), 1280, 800);
+        w.draw();
+        const vesk_ui::Point plus = row_target(w.app(), ChangeTargetKind::ToggleFile, ChangeArea::Unstaged).center();
+        const vesk_ui::Point second = c.second(w.app()).center();
+        const std::uint64_t before = w.harness().frames();
+        press_made_during(w, before, plus);
+        press_made_during(w, before, second);
+        EXPECT_EQ(fixture.staged(), c.staged_after) << c.name;
+        EXPECT_FALSE(w.app().status_message) << c.name;
+    }
+}
+
+TEST(InputAfterReload, ABranchDeleteQueuedBehindAnotherActs) {
+    const auto env = testing::clean_environment();
+    ReloadRepo fixture;
+    fixture.repo.git("branch one");
+    fixture.repo.git("branch two");
+    WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(fixture.repo)), 1280, 800);
+    show_screen(w.app(), Screen::Branches);
+    w.draw();
+    const auto cross = [&](const std::string& name) {
+        for (const BranchRow& row : w.app().painted.branch_rows)
+            if (const auto* d = std::get_if<BranchPanelTarget::Delete>(&row.target.value); d && d->name == name)
+                return row.rect.center();
+        ADD_FAILURE() << "no delete button for " << name;
+        return vesk_ui::Point{};
+    };
+    const vesk_ui::Point first = cross("one"), second = cross("two");
+    const std::uint64_t before = w.harness().frames();
+    press_made_during(w, before, first);
+    press_made_during(w, before, second);
+    EXPECT_EQ(trimmed(fixture.repo.git("branch --format='%(refname:short)'")), "main");
+    EXPECT_FALSE(w.app().status_message);
 }
 
 }  // namespace
