@@ -243,6 +243,16 @@ TEST_F(SshRemote, RsaKeysSignWithSha512WhenTheServerNamesIt) {
     EXPECT_EQ(fetched.code, 0) << fetched.message << "\n" << rig->sshd_log();
 }
 
+// The re-key limits are an hour and a gibibyte: a fetch never gets near them, so its session makes
+// the one key exchange it starts with.
+TEST_F(SshRemote, AFetchMakesOneKeyExchange) {
+    start_rig(22, "LogLevel DEBUG1\n");
+    auto fetched = fetch(local, scp_url());
+    EXPECT_EQ(fetched.code, 0) << fetched.message;
+    const std::string log = rig->sshd_log();
+    EXPECT_EQ(count(log, "SSH2_MSG_KEXINIT received"), 1u) << log;
+}
+
 TEST_F(SshRemote, PartialSuccessMovesOnToTheNextKey) {
     start_rig(22, "AuthenticationMethods publickey,publickey\n");
     auto second = rig->make_key("second");

@@ -4,6 +4,8 @@
 #include "vesk_rt/runtime.hpp"
 
 #include "rig_fixture.hpp"
+#include "support/hostile_ssh.hpp"
+#include "support/poll.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +49,46 @@ TEST_F(SshStream, ReadReturnsWhatTheCurrentMessageHolds) {
     EXPECT_EQ(read(*stream, 0), "");
 }
 
+// The command has written, exited and been reaped before the first read, so sshd's exit status can
+// be on the wire ahead of the output it read from the command last.
 TEST_F(SshStream, RemoteStandardErrorIsNeverShown) {
-    force_command("printf out; echo secret-diagnostic >&2; exit 5");
+    const auto ended = rig->root() / "ended";
+    force_command("trap 'touch " + ended.string() + "' EXIT; printf out; echo secret-diagnostic >&2; exit 5");
     auto stream = open();
     ASSERT_TRUE(stream);
+    ASSERT_TRUE(tarvel::testing::poll_until([&] { return std::filesystem::exists(ended); }));
+    std::this_thread::sleep_for(200ms);  // for sshd to reap the command and send what it has
     EXPECT_EQ(read(*stream, 64), "out");
     EXPECT_EQ(read(*stream, 64), "error: remote Git command exited with status 5");
     EXPECT_EQ(read(*stream, 64), "") << "the status is reported once";
+}
+
+// However the server orders the command's output, its standard error, its exit status and the
+// channel's end, all already received before the first read: the output, then the status, then the end.
+TEST_F(SshStream, OutputComesBeforeTheStatusHoweverItArrives) {
+    using Message = tarvel::testing::ChannelMessage;
+    const Message out{Message::Kind::Data, "out"}, diagnostic{Message::Kind::ExtendedData, "secret-diagnostic\n"},
+        status{Message::Kind::ExitStatus, {}, 5}, eof{Message::Kind::Eof, {}}, close{Message::Kind::Close, {}};
+    const std::vector<Message> orders[] = {
+        {out, diagnostic, status, eof, close},
+        {status, out, diagnostic, eof, close},  // sshd's order when the command ended first
+        {diagnostic, status, out, eof, close},
+        {out, eof, status, close},
+    };
+    for (const auto& order : orders) {
+        tarvel::testing::ScriptedSshServer server(order);
+        ASSERT_EQ(server.failure(), "");
+        rig->write_known_hosts(server.known_hosts_line());
+        tarvel::SshSubtransport scripted{std::nullopt, tarvel::SshTimeLimits{}};
+        auto stream = scripted.action("ssh://root@127.0.0.1:" + std::to_string(server.port()) + "/r.git",
+                                      SmartService::UploadPackList);
+        ASSERT_TRUE(stream) << stream.error().message;
+        ASSERT_TRUE(server.wait_until_sent(20s));
+        const auto at = "order " + std::to_string(&order - orders);
+        EXPECT_EQ(read(**stream, 64), "out") << at;
+        EXPECT_EQ(read(**stream, 64), "error: remote Git command exited with status 5") << at;
+        EXPECT_EQ(read(**stream, 64), "") << at;
+    }
 }
 
 TEST_F(SshStream, WritesReachTheRemoteCommand) {

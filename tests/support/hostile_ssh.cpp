@@ -58,44 +58,64 @@ std::string read_message(int fd) {
     return message;
 }
 
-}  // namespace
+// A listener on a free loopback port with a new ed25519 host key; empty `failure` when it listens.
+struct Listener {
+    ssh_bind bind = nullptr;
+    std::string public_key;
+    std::uint16_t port = 0;
+    std::string failure;
+};
 
-DisconnectingSshServer::DisconnectingSshServer(std::string reason) : reason_(std::move(reason)) {
+Listener listen_on_loopback() {
+    Listener listener;
     ssh_key key = nullptr;
     if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) {
-        failure_ = "cannot make a host key";
-        return;
+        listener.failure = "cannot make a host key";
+        return listener;
     }
     char* base64 = nullptr;
     ssh_pki_export_pubkey_base64(key, &base64);
-    public_key_ = base64 ? base64 : "";
+    listener.public_key = base64 ? base64 : "";
     ssh_string_free_char(base64);
-    ssh_bind bind = ssh_bind_new();
-    bind_ = bind;
-    port_ = free_port();
-    unsigned port = port_;
-    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
-    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDPORT, &port);
-    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK || ssh_bind_listen(bind) != SSH_OK) {
-        failure_ = ssh_get_error(bind);
+    listener.bind = ssh_bind_new();
+    listener.port = free_port();
+    unsigned port = listener.port;
+    ssh_bind_options_set(listener.bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+    ssh_bind_options_set(listener.bind, SSH_BIND_OPTIONS_BINDPORT, &port);
+    if (ssh_bind_options_set(listener.bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK ||
+        ssh_bind_listen(listener.bind) != SSH_OK) {
+        listener.failure = ssh_get_error(listener.bind);
         ssh_key_free(key);
-        return;
     }
-    thread_ = std::thread([this] { serve(); });
+    return listener;
 }
 
-DisconnectingSshServer::~DisconnectingSshServer() {
-    stopping_ = true;
-    if (bind_) {
-        ::shutdown(ssh_bind_get_fd(static_cast<ssh_bind>(bind_)), SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        ssh_bind_free(static_cast<ssh_bind>(bind_));
-    }
+void stop_listening(void* bind, std::atomic<bool>& stopping, std::thread& thread) {
+    stopping = true;
+    if (bind == nullptr) return;
+    ::shutdown(ssh_bind_get_fd(static_cast<ssh_bind>(bind)), SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    ssh_bind_free(static_cast<ssh_bind>(bind));
 }
 
-std::string DisconnectingSshServer::known_hosts_line() const {
-    return "[127.0.0.1]:" + std::to_string(port_) + " ssh-ed25519 " + public_key_ + "\n";
+std::string trusting_line(std::uint16_t port, const std::string& public_key) {
+    return "[127.0.0.1]:" + std::to_string(port) + " ssh-ed25519 " + public_key + "\n";
 }
+
+}  // namespace
+
+DisconnectingSshServer::DisconnectingSshServer(std::string reason) : reason_(std::move(reason)) {
+    auto listener = listen_on_loopback();
+    bind_ = listener.bind;
+    public_key_ = std::move(listener.public_key);
+    port_ = listener.port;
+    failure_ = std::move(listener.failure);
+    if (failure_.empty()) thread_ = std::thread([this] { serve(); });
+}
+
+DisconnectingSshServer::~DisconnectingSshServer() { stop_listening(bind_, stopping_, thread_); }
+
+std::string DisconnectingSshServer::known_hosts_line() const { return trusting_line(port_, public_key_); }
 
 void DisconnectingSshServer::serve() {
     auto bind = static_cast<ssh_bind>(bind_);
@@ -113,6 +133,97 @@ void DisconnectingSshServer::serve() {
         ssh_disconnect(session);
         ssh_free(session);
     }
+}
+
+ScriptedSshServer::ScriptedSshServer(std::vector<ChannelMessage> script) : script_(std::move(script)) {
+    auto listener = listen_on_loopback();
+    bind_ = listener.bind;
+    public_key_ = std::move(listener.public_key);
+    port_ = listener.port;
+    failure_ = std::move(listener.failure);
+    if (failure_.empty()) thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedSshServer::~ScriptedSshServer() {
+    // A client still connected would keep the server waiting for its next message.
+    stopping_ = true;
+    if (int fd = client_fd_.exchange(-1); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    stop_listening(bind_, stopping_, thread_);
+}
+
+std::string ScriptedSshServer::known_hosts_line() const { return trusting_line(port_, public_key_); }
+
+bool ScriptedSshServer::wait_until_sent(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (scripts_sent_ == 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void ScriptedSshServer::serve() {
+    auto bind = static_cast<ssh_bind>(bind_);
+    while (!stopping_) {
+        ssh_session session = ssh_new();
+        if (ssh_bind_accept(bind, session) != SSH_OK) {
+            ssh_free(session);
+            return;
+        }
+        client_fd_ = ssh_get_fd(session);
+        if (stopping_) ::shutdown(client_fd_, SHUT_RDWR);
+        if (ssh_handle_key_exchange(session) == SSH_OK) serve_client(session);
+        client_fd_ = -1;
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+}
+
+void ScriptedSshServer::serve_client(void* opaque) {
+    auto session = static_cast<ssh_session>(opaque);
+    ssh_channel channel = nullptr;
+    bool script_sent = false;
+    long idle_limit_seconds = 20;  // a client that never hangs up cannot hold the suite
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &idle_limit_seconds);
+    // Blocking: each message the script sends is on the socket when its call returns.
+    while (ssh_message message = ssh_message_get(session)) {
+        const int type = ssh_message_type(message);
+        const int subtype = ssh_message_subtype(message);
+        if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_PUBLICKEY) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            const auto state = ssh_message_auth_publickey_state(message);
+#pragma GCC diagnostic pop
+            if (state == SSH_PUBLICKEY_STATE_NONE) ssh_message_auth_reply_pk_ok_simple(message);
+            else if (state == SSH_PUBLICKEY_STATE_VALID) ssh_message_auth_reply_success(message, 0);
+            else ssh_message_reply_default(message);
+        } else if (type == SSH_REQUEST_AUTH) {
+            ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_PUBLICKEY);
+            ssh_message_reply_default(message);
+        } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && channel == nullptr) {
+            channel = ssh_message_channel_request_open_reply_accept(message);
+        } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC && channel && !script_sent) {
+            ssh_message_channel_request_reply_success(message);
+            for (const auto& step : script_) {
+                const auto size = static_cast<std::uint32_t>(step.bytes.size());
+                switch (step.kind) {
+                case ChannelMessage::Kind::Data: ssh_channel_write(channel, step.bytes.data(), size); break;
+                case ChannelMessage::Kind::ExtendedData: ssh_channel_write_stderr(channel, step.bytes.data(), size); break;
+                case ChannelMessage::Kind::ExitStatus: ssh_channel_request_send_exit_status(channel, step.status); break;
+                case ChannelMessage::Kind::Eof: ssh_channel_send_eof(channel); break;
+                case ChannelMessage::Kind::Close: ssh_channel_close(channel); break;
+                }
+            }
+            ssh_blocking_flush(session, 5000);
+            script_sent = true;
+            ++scripts_sent_;
+        } else {
+            ssh_message_reply_default(message);
+        }
+        ssh_message_free(message);
+        if (stopping_) break;
+    }
+    // The channel belongs to the session, which frees it.
 }
 
 SilentSigningAgent::SilentSigningAgent(std::filesystem::path socket, std::filesystem::path real_agent)

@@ -4,10 +4,12 @@
 // lists the real agent's keys but never answers a signature request.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarvel::testing {
 
@@ -34,6 +36,44 @@ private:
     std::uint16_t port_ = 0;
     std::string failure_;
     std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Ends a command the way a server may: what the command wrote on each stream, how it ended and
+// the channel's end of file and close, sent in the order listed.
+struct ChannelMessage {
+    enum class Kind { Data, ExtendedData, ExitStatus, Eof, Close } kind;
+    std::string bytes;  // Data and ExtendedData
+    int status = 0;     // ExitStatus
+};
+
+class ScriptedSshServer {
+public:
+    // Listens on a free loopback port; each client is let in with any public key its agent signs
+    // with, and its exec request is answered with `script`, sent whole before the client reads on.
+    explicit ScriptedSshServer(std::vector<ChannelMessage> script);
+    ~ScriptedSshServer();
+    ScriptedSshServer(const ScriptedSshServer&) = delete;
+    ScriptedSshServer& operator=(const ScriptedSshServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string known_hosts_line() const;
+    const std::string& failure() const { return failure_; }
+    // Waits (at most `limit`) until the whole script of the latest client is on the wire.
+    bool wait_until_sent(std::chrono::milliseconds limit) const;
+
+private:
+    void serve();
+    void serve_client(void* session);
+
+    std::vector<ChannelMessage> script_;
+    void* bind_ = nullptr;
+    std::string public_key_;
+    std::uint16_t port_ = 0;
+    std::string failure_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> scripts_sent_{0};
+    std::atomic<int> client_fd_{-1};
     std::thread thread_;
 };
 

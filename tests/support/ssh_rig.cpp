@@ -71,7 +71,8 @@ SshRig::SshRig(std::uint16_t port, const std::string& extra_config) : port_(port
         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
         "PermitRootLogin prohibit-password\nLogLevel VERBOSE\n",
         port_, (root() / "host_key").string(), (root() / "sshd.pid").string(), (root() / "authorized_keys").string());
-    std::ofstream(root() / "sshd_config") << config << extra_config;
+    // sshd keeps the first value given for a setting, so the test's own lines come first.
+    std::ofstream(root() / "sshd_config") << extra_config << config;
     sshd_ = spawn_logged({"/usr/sbin/sshd", "-D", "-e", "-f", (root() / "sshd_config").string()}, root() / "sshd.log");
     agent_ = spawn_logged({"/usr/bin/ssh-agent", "-D", "-a", agent_socket().string()}, root() / "agent.log");
     if (sshd_ < 0 || agent_ < 0) {

@@ -16,7 +16,7 @@ namespace tarvel::testing {
 
 class SshRig {
 public:
-    // Starts sshd on `port` (with `extra_config` lines added to its configuration) and an agent
+    // Starts sshd on `port` (with `extra_config` lines ahead of its own configuration) and an agent
     // holding the client key, which the server accepts.
     explicit SshRig(std::uint16_t port = 22, const std::string& extra_config = {});
     ~SshRig();

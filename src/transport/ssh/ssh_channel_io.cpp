@@ -10,6 +10,8 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tarvel {
 
 namespace {
@@ -32,7 +34,11 @@ int SshConnection::on_data(ssh_session, ssh_channel, void* data, std::uint32_t l
     // The remote's standard error is never shown; taking it keeps the channel's window open.
     if (is_stderr == 0 && length > 0) {
         auto& connection = *static_cast<SshConnection*>(self);
-        connection.events_.push_back({ChannelEvent::Kind::Data, std::string(static_cast<const char*>(data), length), 0, 0});
+        // Output that follows the exit status still belongs before it: sshd sends the status as soon as
+        // the command has ended, while what the command wrote last may still be on its way.
+        auto end = std::find_if(connection.events_.begin(), connection.events_.end(),
+                                [](const ChannelEvent& event) { return event.kind != ChannelEvent::Kind::Data; });
+        connection.events_.insert(end, {ChannelEvent::Kind::Data, std::string(static_cast<const char*>(data), length), 0, 0});
     }
     return static_cast<int>(length);
 }
@@ -63,8 +69,8 @@ asio::awaitable<bool> SshConnection::wait_socket(bool writable) {
 
 asio::awaitable<std::expected<std::size_t, IoError>> SshConnection::read_some(std::span<char> buffer) {
     while (true) {
-        // What the channel said, in the order it said it: data the remote wrote before it ended
-        // always comes before its exit status, however the packets were taken off the socket.
+        // The remote's output in the order it was sent, then how the command ended: its exit status
+        // is handed out only once the channel's output has ended, as more output may follow it.
         while (!events_.empty()) {
             ChannelEvent& next = events_.front();
             if (next.kind == ChannelEvent::Kind::Data) {
@@ -75,6 +81,7 @@ asio::awaitable<std::expected<std::size_t, IoError>> SshConnection::read_some(st
                 if (count > 0) co_return count;
                 continue;
             }
+            if (!output_ended_) break;
             const ChannelEvent event = std::move(next);
             events_.pop_front();
             if (event.kind == ChannelEvent::Kind::ExitSignal)
@@ -84,19 +91,22 @@ asio::awaitable<std::expected<std::size_t, IoError>> SshConnection::read_some(st
                     IoError{IoErrorKind::Other, fmt::format("remote Git command exited with status {}", event.status)});
         }
         if (ended_) co_return std::size_t{0};
-        // Takes what the socket holds; the callbacks queue it.
+        // Takes what the socket holds; the callbacks queue it in the order it came.
+        const std::size_t queued = events_.size();
         if (ssh_channel_poll(channel_, 0) == SSH_ERROR || ssh_channel_poll(channel_, 1) == SSH_ERROR)
             co_return std::unexpected(library_error(session_));
         // Once the channel has seen its end of file, polling no longer takes packets off the socket;
         // asking for the exit status does (without blocking, as the session is non-blocking).
         if (ssh_channel_is_eof(channel_) && !exit_seen_ && ssh_channel_is_open(channel_))
             (void)ssh_channel_get_exit_status(channel_);
-        if (!events_.empty()) continue;
-        if (ssh_channel_is_closed(channel_) || (ssh_channel_is_eof(channel_) && exit_seen_) ||
-            (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+        const bool session_closed = (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+        if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_) || session_closed) output_ended_ = true;
+        if (events_.size() != queued) continue;
+        if (ssh_channel_is_closed(channel_) || (ssh_channel_is_eof(channel_) && exit_seen_) || session_closed) {
             ended_ = true;
             continue;
         }
+        if (output_ended_ && !events_.empty()) continue;
         bool waited = co_await wait_socket(false);
         if (!waited) co_return std::unexpected(IoError{IoErrorKind::Other, "cancelled"});
     }

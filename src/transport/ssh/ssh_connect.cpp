@@ -104,7 +104,7 @@ struct SshConnection::Steps {
         if (c.session_ == nullptr) return refusal("cannot create SSH session");
         int fd = ::dup(c.socket_.native_handle());  // the library closes its own copy
         if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
-        const std::uint32_t rekey_time_ms = 3600U * 1000;
+        const std::uint32_t rekey_time_seconds = 3600;  // the library counts this option in seconds
         const std::uint64_t rekey_bytes = 1ULL << 30;
         const unsigned port = target.port;
         const bool no = false;
@@ -131,7 +131,7 @@ struct SshConnection::Steps {
             {SSH_OPTIONS_COMPRESSION_C_S, compressions},
             {SSH_OPTIONS_COMPRESSION_S_C, compressions},
             {SSH_OPTIONS_REKEY_DATA, &rekey_bytes},
-            {SSH_OPTIONS_REKEY_TIME, &rekey_time_ms},
+            {SSH_OPTIONS_REKEY_TIME, &rekey_time_seconds},
         };
         for (const auto& [option, value] : options) {
             if (ssh_options_set(c.session_, option, value) < 0) {

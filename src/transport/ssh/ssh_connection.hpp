@@ -71,7 +71,8 @@ private:
     };
     std::deque<ChannelEvent> events_;
     bool exit_seen_ = false;
-    bool ended_ = false;  // the channel has ended; nothing more will be queued
+    bool output_ended_ = false;  // end of file, close or hang-up seen: no more output will come
+    bool ended_ = false;         // the channel has ended; nothing more will be queued
 };
 
 }  // namespace tarvel
