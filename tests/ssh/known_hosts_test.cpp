@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <fstream>
 
 namespace {
@@ -123,6 +126,42 @@ TEST_F(KnownHosts, NeverWritesTheFile) {
     EXPECT_FALSE(tarvel::check_known_hosts_file(file, "example", 22, key));
     EXPECT_EQ(std::filesystem::last_write_time(file), before);
     EXPECT_EQ(run_in(dir.path(), "cat known_hosts").output, "other " + server + "\n");
+}
+
+TEST_F(KnownHosts, KeyTypesHeldForTheHost) {
+    const std::string rsa = make_key("rsa", "rsa");
+    using Types = std::vector<std::string>;
+    EXPECT_EQ(tarvel::known_host_key_types("example " + rsa + "\nexample " + ecdsa + "\n", "example", 22),
+              (Types{"ssh-rsa", "ecdsa-sha2-nistp256"}));
+    EXPECT_EQ(tarvel::known_host_key_types(hashed("example " + rsa + "\n"), "example", 22), Types{"ssh-rsa"});
+    EXPECT_EQ(tarvel::known_host_key_types("[example]:2222 " + rsa + "\nexample " + ecdsa + "\n", "example", 2222),
+              Types{"ssh-rsa"});
+    const std::string not_trusting = "# example " + rsa + "\n@revoked example " + server + "\nother " + ecdsa +
+                                     "\nexample ssh-ed25519 AAAA\nexample " + server + "\n";
+    EXPECT_EQ(tarvel::known_host_key_types(not_trusting, "example", 22), Types{"ssh-ed25519"});
+    EXPECT_EQ(tarvel::known_host_key_types("", "example", 22), Types{});
+}
+
+TEST(HostKeyAlgorithms, KnownKeyTypesComeFirstAsInOpenSsh) {
+    const std::vector<std::string_view> preference = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                                      "rsa-sha2-512", "rsa-sha2-256"};
+    using Names = std::vector<std::string_view>;
+    struct Case {
+        std::vector<std::string> known;
+        Names offered;
+    };
+    const Case cases[] = {
+        {{}, preference},
+        {{"ssh-ed25519", "ssh-rsa"}, preference},
+        {{"ssh-rsa"}, {"rsa-sha2-512", "rsa-sha2-256", "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384"}},
+        {{"ecdsa-sha2-nistp384"},
+         {"ecdsa-sha2-nistp384", "ssh-ed25519", "ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256"}},
+        {{"ssh-rsa", "ecdsa-sha2-nistp256"},
+         {"ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256", "ssh-ed25519", "ecdsa-sha2-nistp384"}},
+        {{"ssh-dss"}, preference},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tarvel::order_host_key_algorithms(preference, c.known), c.offered) << fmt::format("{}", fmt::join(c.known, ","));
 }
 
 TEST(KnownHostsName, PortsOtherThan22AreBracketed) {

@@ -29,9 +29,10 @@ protected:
         rig.reset();
     }
 
-    void start_rig(std::uint16_t port, const std::string& extra_config = {}) {
+    void start_rig(std::uint16_t port, const std::string& extra_config = {},
+                   const std::vector<std::string>& host_key_types = {"ed25519"}) {
         rig.reset();
-        rig.emplace(port, extra_config);
+        rig.emplace(port, extra_config, host_key_types);
         ASSERT_EQ(rig->failure(), "");
         env.reset();
         env.emplace(std::initializer_list<EnvSetting>{{"HOME", rig->home().string()},

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <fstream>
@@ -56,21 +57,31 @@ void stop(pid_t pid) {
 
 }  // namespace
 
-SshRig::SshRig(std::uint16_t port, const std::string& extra_config) : port_(port) {
+SshRig::SshRig(std::uint16_t port, const std::string& extra_config, const std::vector<std::string>& host_key_types)
+    : port_(port), host_key_types_(host_key_types) {
     std::filesystem::create_directories(home() / ".ssh");
     std::filesystem::create_directories(repos());
-    if (run("ssh-keygen -q -t ed25519 -N '' -C host -f host_key").status != 0 ||
-        run("ssh-keygen -q -t ed25519 -N '' -C client -f client").status != 0) {
+    if (host_key_types_.empty() || run("ssh-keygen -q -t ed25519 -N '' -C client -f client").status != 0) {
         failure_ = "ssh-keygen failed";
         return;
     }
-    host_key_ = trimmed(run("cut -d' ' -f1,2 host_key.pub").output);
+    std::string host_key_lines;
+    for (const auto& type : host_key_types_) {
+        const auto file = root() / ("host_key_" + type);
+        if (run(fmt::format("ssh-keygen -q -t {} -N '' -C host -f {}", single_quoted(type), single_quoted(file.string())))
+                .status != 0) {
+            failure_ = "ssh-keygen failed for a host key of type " + type;
+            return;
+        }
+        host_keys_.push_back(trimmed(run("cut -d' ' -f1,2 " + single_quoted(file.string() + ".pub")).output));
+        host_key_lines += "HostKey " + file.string() + "\n";
+    }
     authorize({public_key(client_key())});
     const std::string config = fmt::format(
-        "Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\nAuthorizedKeysFile {}\nStrictModes no\nUsePAM no\n"
+        "Port {}\nListenAddress 127.0.0.1\n{}PidFile {}\nAuthorizedKeysFile {}\nStrictModes no\nUsePAM no\n"
         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
         "PermitRootLogin prohibit-password\nLogLevel VERBOSE\n",
-        port_, (root() / "host_key").string(), (root() / "sshd.pid").string(), (root() / "authorized_keys").string());
+        port_, host_key_lines, (root() / "sshd.pid").string(), (root() / "authorized_keys").string());
     // sshd keeps the first value given for a setting, so the test's own lines come first.
     std::ofstream(root() / "sshd_config") << extra_config << config;
     sshd_ = spawn_logged({"/usr/sbin/sshd", "-D", "-e", "-f", (root() / "sshd_config").string()}, root() / "sshd.log");
@@ -100,9 +111,15 @@ SshRig::~SshRig() {
 
 CommandResult SshRig::run(const std::string& command) const { return run_in(root(), command); }
 
+std::string SshRig::host_key(const std::string& type) const {
+    auto at = std::find(host_key_types_.begin(), host_key_types_.end(), type);
+    if (at == host_key_types_.end()) return {};
+    return host_keys_[static_cast<std::size_t>(at - host_key_types_.begin())];
+}
+
 std::string SshRig::known_hosts_line() const {
-    if (port_ == 22) return "127.0.0.1 " + host_key_;
-    return fmt::format("[127.0.0.1]:{} {}", port_, host_key_);
+    if (port_ == 22) return "127.0.0.1 " + host_key();
+    return fmt::format("[127.0.0.1]:{} {}", port_, host_key());
 }
 
 void SshRig::write_known_hosts(const std::string& text) const {

@@ -16,9 +16,11 @@ namespace tarvel::testing {
 
 class SshRig {
 public:
-    // Starts sshd on `port` (with `extra_config` lines ahead of its own configuration) and an agent
-    // holding the client key, which the server accepts.
-    explicit SshRig(std::uint16_t port = 22, const std::string& extra_config = {});
+    // Starts sshd on `port` (with `extra_config` lines ahead of its own configuration and a host key
+    // of each of `host_key_types`, ssh-keygen's names) and an agent holding the client key, which the
+    // server accepts.
+    explicit SshRig(std::uint16_t port = 22, const std::string& extra_config = {},
+                    const std::vector<std::string>& host_key_types = {"ed25519"});
     ~SshRig();
     SshRig(const SshRig&) = delete;
     SshRig& operator=(const SshRig&) = delete;
@@ -31,9 +33,10 @@ public:
     std::filesystem::path agent_socket() const { return root() / "agent.sock"; }
     std::filesystem::path repos() const { return root() / "repos"; }
 
-    // "ssh-ed25519 AAAA…" of the server.
-    std::string host_key() const { return host_key_; }
-    // The known_hosts line that trusts this server under 127.0.0.1.
+    // "ssh-ed25519 AAAA…" of the server's first host key, or of its key of one of the types given.
+    std::string host_key() const { return host_keys_.front(); }
+    std::string host_key(const std::string& type) const;
+    // The known_hosts line that trusts this server under 127.0.0.1 (by its first host key).
     std::string known_hosts_line() const;
     void write_known_hosts(const std::string& text) const;
 
@@ -59,7 +62,8 @@ private:
 
     TempDir dir_;
     std::uint16_t port_;
-    std::string host_key_;
+    std::vector<std::string> host_key_types_;
+    std::vector<std::string> host_keys_;
     std::string failure_;
     pid_t sshd_ = -1;
     pid_t agent_ = -1;

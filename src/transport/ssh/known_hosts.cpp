@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -152,6 +153,38 @@ std::expected<void, ErrorChain> check_known_hosts_text(std::string_view text, st
         return refusal(fmt::format("The server key changed at line {}", line_number));
     }
     return refusal("unknown SSH host key; verify and add it to ~/.ssh/known_hosts first");
+}
+
+std::vector<std::string> known_host_key_types(std::string_view text, std::string_view host, std::uint16_t port) {
+    const std::string name = known_hosts_name(host, port);
+    std::vector<std::string> types;
+    for (auto line : split_lines(text)) {
+        if (line.starts_with('#')) continue;
+        auto fields = split_at(line, ' ');
+        if (fields.size() < 3 || fields[0].starts_with('@') || !host_field_matches(fields[0], name)) continue;
+        auto key = parse_ssh_public_key_base64(fields[2]);
+        if (key && std::find(types.begin(), types.end(), key->type) == types.end()) types.push_back(key->type);
+    }
+    return types;
+}
+
+std::vector<std::string> known_host_key_types_in_file(const std::filesystem::path& file, std::string_view host,
+                                                      std::uint16_t port) {
+    auto text = read_whole_file(file);
+    if (!text || !is_valid_utf8(*text)) return {};
+    return known_host_key_types(*text, host, port);
+}
+
+std::vector<std::string_view> order_host_key_algorithms(std::span<const std::string_view> algorithms,
+                                                        std::span<const std::string> known_types) {
+    auto known = [&](std::string_view algorithm) {
+        std::string_view type = algorithm.starts_with("rsa-sha2-") ? std::string_view("ssh-rsa") : algorithm;
+        return std::find(known_types.begin(), known_types.end(), type) != known_types.end();
+    };
+    std::vector<std::string_view> ordered(algorithms.begin(), algorithms.end());
+    if (ordered.empty() || known(ordered.front())) return ordered;
+    std::stable_partition(ordered.begin(), ordered.end(), known);
+    return ordered;
 }
 
 std::expected<void, ErrorChain> check_known_hosts_file(const std::filesystem::path& file, std::string_view host,

@@ -11,6 +11,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -39,8 +40,9 @@ constexpr const char* key_exchanges =
     "diffie-hellman-group18-sha512,diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,"
     "diffie-hellman-group15-sha512,diffie-hellman-group14-sha256,ext-info-c,ext-info-s,kex-strict-c-v00@openssh.com,"
     "kex-strict-s-v00@openssh.com";
-constexpr const char* host_key_algorithms =
-    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+// RSA host keys only with SHA-2 signatures: OpenSSH refuses SHA-1 "ssh-rsa" ones too.
+constexpr std::string_view host_key_algorithms[] = {"ssh-ed25519",        "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                                    "ecdsa-sha2-nistp521", "rsa-sha2-512",        "rsa-sha2-256"};
 constexpr const char* ciphers =
     "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 constexpr const char* macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
@@ -97,7 +99,8 @@ int authenticate_blocking(ssh_session session, SshDeadline deadline) {
 }  // namespace
 
 struct SshConnection::Steps {
-    static std::expected<void, ErrorChain> configure(SshConnection& c, const SshTarget& target) {
+    static std::expected<void, ErrorChain> configure(SshConnection& c, const SshTarget& target,
+                                                     const std::string& host_keys) {
         static std::once_flag initialised;
         std::call_once(initialised, [] { ssh_init(); });
         c.session_ = ssh_new();
@@ -123,7 +126,7 @@ struct SshConnection::Steps {
             {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null"},
             {SSH_OPTIONS_GSSAPI_AUTH, &off},
             {SSH_OPTIONS_KEY_EXCHANGE, key_exchanges},
-            {SSH_OPTIONS_HOSTKEYS, host_key_algorithms},
+            {SSH_OPTIONS_HOSTKEYS, host_keys.c_str()},
             {SSH_OPTIONS_CIPHERS_C_S, ciphers},
             {SSH_OPTIONS_CIPHERS_S_C, ciphers},
             {SSH_OPTIONS_HMAC_C_S, macs},
@@ -168,11 +171,22 @@ struct SshConnection::Steps {
         auto server_key = parse_ssh_public_key_base64(base64);
         ssh_string_free_char(base64);
         if (!server_key) return std::unexpected(server_key.error());
-        // OpenSSH looks the host name up lower-cased.
+        return check_known_hosts_file(known_hosts, looked_up_host(target), target.port, *server_key);
+    }
+
+    // OpenSSH looks the host name up lower-cased.
+    static std::string looked_up_host(const SshTarget& target) {
         std::string host = target.host;
         std::transform(host.begin(), host.end(), host.begin(),
                        [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-        return check_known_hosts_file(known_hosts, host, target.port, *server_key);
+        return host;
+    }
+
+    // The key types known_hosts holds for the host are asked for first, as OpenSSH does, so a host
+    // listed only under an older key type is still recognised.
+    static std::string host_key_preference(const SshTarget& target, const std::filesystem::path& known_hosts) {
+        auto known = known_host_key_types_in_file(known_hosts, looked_up_host(target), target.port);
+        return fmt::format("{}", fmt::join(order_host_key_algorithms(host_key_algorithms, known), ","));
     }
 
     // TCP, key exchange and the host-key decision.
@@ -181,7 +195,8 @@ struct SshConnection::Steps {
         auto socket = co_await connect_tcp(target);
         if (!socket) co_return std::unexpected(socket.error());
         auto connection = std::make_unique<SshConnection>(std::move(*socket));
-        if (auto configured = configure(*connection, target); !configured) co_return std::unexpected(configured.error());
+        if (auto configured = configure(*connection, target, host_key_preference(target, known_hosts)); !configured)
+            co_return std::unexpected(configured.error());
         if (auto shaken = co_await handshake(*connection); !shaken) co_return std::unexpected(shaken.error());
         if (auto trusted = check_server_key(*connection, target, known_hosts); !trusted)
             co_return std::unexpected(trusted.error());
