@@ -14,6 +14,7 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -21,6 +22,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -575,25 +579,44 @@ TEST_F(SmartHttpRemote, HelpersHearWhatBecameOfTheirCredentials) {
 }
 
 // A configured bundle is all an HTTPS fetch needs: the system's CA file may be missing, as on a
-// machine without ca-certificates. The child hides it under an empty folder of its own.
+// machine without ca-certificates. The child hides it under an empty folder of its own; a child
+// that cannot is a failure with its reason, never a skip, so a green run has run the fetch.
 TEST_F(SmartHttpRemote, AConfiguredBundleWorksWithoutTheSystemCaFile) {
     TempRepo local;
     add_origin(local, server->https_url(1, "git/public.git"), {"http.sslCAInfo " + server->ca_file(1).string()});
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, nullptr) != 0)
+        ::close(report[0]);
+        auto tell = [&](const std::string& text) { (void)!::write(report[1], text.data(), text.size()); };
+        auto refuse = [&](const char* step) {
+            tell(fmt::format("the test needs root and a private mount namespace; {}: {}", step, std::strerror(errno)));
             std::_Exit(3);
+        };
+        if (::unshare(CLONE_NEWNS) != 0) refuse("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse("make / private");
+        // Without the folder there is no system CA file to hide.
+        if (std::filesystem::exists("/etc/ssl/certs") && ::mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, nullptr) != 0)
+            refuse("mount an empty /etc/ssl/certs");
         auto outcome = fetch(local);
-        if (outcome.code != 0) std::fprintf(stderr, "fetch without the system CA file: %s\n", outcome.message.c_str());
+        if (outcome.code != 0) tell("fetch without the system CA file: " + outcome.message);
         std::_Exit(outcome.code == 0 ? 0 : 1);
     }
+    ::close(report[1]);
+    std::string told;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(report[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        told.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no private mounts here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFEXITED(status)) << told;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << told;
 }
 
 }  // namespace
