@@ -1,5 +1,6 @@
 #include "git/local_ops.hpp"
 
+#include "git/commit_message.hpp"
 #include "git/filter_driver.hpp"
 #include "git/hooks.hpp"
 #include "git/index_transaction.hpp"
@@ -339,28 +340,52 @@ std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, g
 
 constexpr std::string_view commit_refused = "the commit was not made";
 
-// The message hooks of `git commit -m`: the message goes to COMMIT_EDITMSG, prepare-commit-msg and
-// commit-msg may change it or refuse, and what the file then holds is committed.
+// The message as git takes it from `git commit -m`, refused where git refuses it, before any hook
+// runs or anything is staged: signing asked for, a setting git cannot read, nothing left after cleanup.
+struct CommitMessage {
+    CommitMessageRules rules;
+    std::string text;  // what the message hooks are handed
+};
+
+std::expected<CommitMessage, ErrorChain> prepare_commit_message(git_repository* repo, std::string_view message) {
+    if (auto unsigned_ok = check_no_signing_required(repo); !unsigned_ok)
+        return std::unexpected(std::move(unsigned_ok.error()));
+    auto rules = commit_message_rules(repo, message);
+    if (!rules) return std::unexpected(std::move(rules.error()));
+    std::string text = message_before_hooks(message, *rules);
+    if (auto filled = check_message_not_empty(message_after_hooks(text, *rules), rules->cleanup); !filled)
+        return std::unexpected(std::move(filled.error()));
+    return CommitMessage{*rules, std::move(text)};
+}
+
+// The message hooks of `git commit -m`: the cleaned message goes to COMMIT_EDITMSG with its final
+// line feed (a hook appending a trailer appends a line), prepare-commit-msg and commit-msg may
+// change it or refuse, and what the file then holds is cleaned again and committed.
 std::expected<std::string, ErrorChain> run_message_hooks(git_repository* repo, const CommitHookContext& context,
-                                                         std::string_view message) {
-    if (!hook_file(repo, "prepare-commit-msg") && !hook_file(repo, "commit-msg")) return std::string(message);
-    const std::filesystem::path file = std::filesystem::path(git_repository_path(repo)) / "COMMIT_EDITMSG";
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << message;
-        if (!out.flush()) return std::unexpected(ErrorChain::system_errno(errno).with_context("write COMMIT_EDITMSG"));
+                                                         const CommitMessage& message) {
+    std::string edited = message.text;
+    if (hook_file(repo, "prepare-commit-msg") || hook_file(repo, "commit-msg")) {
+        const std::filesystem::path file = std::filesystem::path(git_repository_path(repo)) / "COMMIT_EDITMSG";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << message.text;
+            if (!out.flush())
+                return std::unexpected(ErrorChain::system_errno(errno).with_context("write COMMIT_EDITMSG"));
+        }
+        const std::string named = git_dir_path_for_hooks(repo, "COMMIT_EDITMSG");
+        const std::string refused(commit_refused);
+        if (auto ran = run_hook(repo, "prepare-commit-msg", {named, "message"}, context, refused); !ran)
+            return std::unexpected(std::move(ran.error()));
+        if (auto ran = run_hook(repo, "commit-msg", {named}, context, refused); !ran)
+            return std::unexpected(std::move(ran.error()));
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::unexpected(ErrorChain::system_errno(errno).with_context("read COMMIT_EDITMSG"));
+        edited.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    const std::string named = git_dir_path_for_hooks(repo, "COMMIT_EDITMSG");
-    const std::string refused(commit_refused);
-    if (auto ran = run_hook(repo, "prepare-commit-msg", {named, "message"}, context, refused); !ran)
-        return std::unexpected(std::move(ran.error()));
-    if (auto ran = run_hook(repo, "commit-msg", {named}, context, refused); !ran)
-        return std::unexpected(std::move(ran.error()));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(ErrorChain::system_errno(errno).with_context("read COMMIT_EDITMSG"));
-    std::string edited{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (trim_unicode_space(edited).empty()) return std::unexpected(ErrorChain::message("empty commit message"));
-    return edited;
+    std::string cleaned = message_after_hooks(edited, message.rules);
+    if (auto filled = check_message_not_empty(cleaned, message.rules.cleanup); !filled)
+        return std::unexpected(std::move(filled.error()));
+    return cleaned;
 }
 
 // post-commit only tells: the commit stands whatever it says, as in git.
@@ -371,15 +396,11 @@ void run_post_commit(git_repository* repo, const git_signature* author) {
 
 }  // namespace
 
-std::expected<void, ErrorChain> check_commit_message(std::string_view message) {
-    if (trim_unicode_space(message).empty()) return std::unexpected(ErrorChain::message("empty commit message"));
-    return {};
-}
-
 std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path& repo_path, std::string_view message) {
-    if (auto checked = check_commit_message(message); !checked) return std::unexpected(std::move(checked.error()));
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
+    auto cleaned = prepare_commit_message(repo->get(), message);
+    if (!cleaned) return std::unexpected(std::move(cleaned.error()));
     if (auto unlocked = check_head_lock(repo->get()); !unlocked) return std::unexpected(std::move(unlocked.error()));
     auto signature = default_signature(repo->get());
     if (!signature) return std::unexpected(std::move(signature.error()));
@@ -387,7 +408,7 @@ std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path&
     const CommitHookContext hooks{git_dir_path_for_hooks(repo->get(), "index"), signature->get()};
     if (auto ran = run_hook(repo->get(), "pre-commit", {}, hooks, std::string(commit_refused)); !ran)
         return std::unexpected(std::move(ran.error()));
-    auto final_message = run_message_hooks(repo->get(), hooks, message);
+    auto final_message = run_message_hooks(repo->get(), hooks, *cleaned);
     if (!final_message) return std::unexpected(std::move(final_message.error()));
     std::expected<std::string, ErrorChain> committed;
     {
@@ -406,9 +427,10 @@ std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::f
         return std::unexpected(StageCommitFailure{step, std::move(error)});
     };
     using enum StageCommitFailure::Step;
-    if (auto checked = check_commit_message(message); !checked) return failed(Commit, std::move(checked.error()));
     auto repo = open_repository(repo_path);
     if (!repo) return failed(Stage, std::move(repo.error()));
+    auto cleaned = prepare_commit_message(repo->get(), message);
+    if (!cleaned) return failed(Commit, std::move(cleaned.error()));
     if (auto unlocked = check_head_lock(repo->get()); !unlocked) return failed(Commit, std::move(unlocked.error()));
     // One hold of the index for both steps: the staged index replaces the old one only once the
     // commit exists, so a refused commit leaves the index exactly as it was.
@@ -427,7 +449,7 @@ std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::f
         if (int rc = git_index_read(transaction->index(), 1); rc < 0)
             return failed(Commit, ErrorChain::from_libgit2(rc));
     }
-    auto final_message = run_message_hooks(repo->get(), hooks, message);
+    auto final_message = run_message_hooks(repo->get(), hooks, *cleaned);
     if (!final_message) return failed(Commit, std::move(final_message.error()));
     auto committed = commit_held_index(repo->get(), transaction->index(), signature->get(), *final_message);
     if (!committed) return failed(Commit, std::move(committed.error()));

@@ -31,11 +31,10 @@ std::expected<void, ErrorChain> stage_all_paths_in(git_index* index);
 // Unstages everything: the index becomes HEAD's tree (empty on an unborn branch).
 std::expected<void, ErrorChain> reset_index(const std::filesystem::path& repo_path);
 
-// Commits the index on HEAD; returns the new commit's short id.
+// Commits the index on HEAD with the message cleaned as `git commit -m` cleans it (commit.cleanup),
+// before the message hooks and after them; returns the new commit's short id. Refused when
+// commit.gpgsign asks for a signature, which this program cannot make.
 std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path& repo_path, std::string_view message);
-
-// Refuses a message that is empty after trimming, before anything is touched.
-std::expected<void, ErrorChain> check_commit_message(std::string_view message);
 
 // Which step of `stage_all_and_commit` failed, and why.
 struct StageCommitFailure {

@@ -14,6 +14,7 @@
 namespace tarvel {
 namespace {
 
+using testing::head_message;
 using testing::index_bytes;
 using testing::run_in;
 using testing::status_of;
@@ -161,6 +162,45 @@ TEST(Hooks, WhatTheHooksChangeIsCommittedAsWithGit) {
         EXPECT_EQ(copies.mine.git("log -1 --format=%B"), copies.git_theirs("log -1 --format=%B")) << stage_all;
         EXPECT_EQ(copies.mine.git("ls-tree -r HEAD"), copies.git_theirs("ls-tree -r HEAD")) << stage_all;
         EXPECT_EQ(status_of(copies.mine), copies.git_theirs("status --porcelain -uall")) << stage_all;
+    }
+}
+
+// The hook is handed the message cleaned, ending in a line feed, so what it appends is a line of
+// its own and not the end of the subject or of the last trailer.
+TEST(Hooks, WhatACommitMsgHookAppendsComesOutAsGitMakesIt) {
+    const std::string interpret = "git interpret-trailers --in-place --trailer 'Signed-off-by: P <p@x>' \"$1\"\n";
+    const std::string gerrit_echo = "echo 'Change-Id: I123' >> \"$1\"\n";
+    struct Case {
+        std::string hook;
+        std::string message;
+        std::string committed;
+        std::string_view trailers;  // as `git log --format=%(trailers:only)` lists them
+    };
+    const Case cases[] = {
+        {interpret, "Fix the parser", "Fix the parser\n\nSigned-off-by: P <p@x>\n", "Signed-off-by: P <p@x>\n"},
+        {gerrit_echo, "Fix the parser  \n\n\nSigned-off-by: A <a@x>",
+         "Fix the parser\n\nSigned-off-by: A <a@x>\nChange-Id: I123\n", "Signed-off-by: A <a@x>\nChange-Id: I123\n"},
+        // A subject line and the hook's line: one paragraph, as git makes it.
+        {gerrit_echo, "Fix the parser", "Fix the parser\nChange-Id: I123\n", ""},
+    };
+    for (const Case& c : cases) {
+        for (bool stage_all : {false, true}) {
+            const std::string name = c.message + (stage_all ? ", stage all" : "");
+            TwoCopies copies([&](const TempRepo& repo) {
+                install_hook(repo, ".git/hooks", "commit-msg", c.hook);
+                repo.write("a", "changed\n");
+                if (!stage_all) repo.git("add a");
+            });
+            const std::string given = single_quoted(c.message);
+            ASSERT_EQ(copies.git_theirs_status(stage_all ? "commit -q -a -m " + given : "commit -q -m " + given), 0);
+            auto ok = stage_all ? stage_all_and_commit(copies.mine.path(), c.message).has_value()
+                                : commit_index(copies.mine.path(), c.message).has_value();
+            ASSERT_TRUE(ok) << name;
+            const std::string theirs = copies.git_theirs("cat-file commit HEAD");
+            EXPECT_EQ(head_message(copies.mine), theirs.substr(theirs.find("\n\n") + 2)) << name;
+            EXPECT_EQ(head_message(copies.mine), c.committed) << name;
+            EXPECT_EQ(copies.mine.git("log -1 '--format=%(trailers:only)'"), std::string(c.trailers) + "\n") << name;
+        }
     }
 }
 

@@ -295,13 +295,22 @@ TEST(CommitIndex, ConcludesAMergeInProgress) {
     EXPECT_EQ(status_of(repo), "");
 }
 
-TEST(CommitIndex, RefusesABlankMessageBeforeOpeningAnything) {
-    TempDir nowhere;
-    for (std::string_view message : {"", " \t\r\n", "\u00a0\u3000\n", "\u2028 "}) {
-        auto result = commit_index(nowhere.path(), message);
+// As `git commit -m`: a message left empty by its cleanup is refused with git's words, and nothing
+// is written. (Characters other than git's four blanks are text to git.)
+TEST(CommitIndex, RefusesABlankMessageAsGitDoes) {
+    TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.git("add a.txt");
+    const std::string before = index_bytes(repo);
+    for (std::string_view message : {"", " \t\r\n", "\n\n  \n"}) {
+        auto result = commit_index(repo.path(), message);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().outermost_text(), "empty commit message");
+        EXPECT_EQ(result.error().outermost_text(), "Aborting commit due to empty commit message.");
     }
+    EXPECT_NE(repo.git_result("rev-parse -q --verify HEAD").status, 0);
+    EXPECT_EQ(index_bytes(repo), before);
+    for (std::string_view message : {"", " \t\r\n", "\n\n  \n"})
+        EXPECT_NE(repo.git_result("commit -q -m " + single_quoted(message)).status, 0);
 }
 
 TEST(CommitIndex, WithoutAnIdentityWritesNothing) {

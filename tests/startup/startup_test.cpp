@@ -126,6 +126,23 @@ TEST(StageCommit, FailuresSayWhichStepFailedAndLeaveTheIndexAsItWas) {
     EXPECT_NE(outside.err.find("could not stage changes: "), std::string::npos) << outside.err;
 }
 
+// git would sign the commit or fail; an unsigned one is never made in its place.
+TEST(StageCommit, RefusesWhenCommitsAreToBeSigned) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "one\n", "first");
+    repo.git("config commit.gpgsign true");
+    repo.write("a.txt", "two\n");
+    const std::string index_before = repo.read(".git/index");
+    const ProgramRun run = run_program(repo.path(), "", "--stage-commit msg");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("could not create commit: commit.gpgsign is set, and Tarvel does not sign commits: make "
+                           "this commit with git commit"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(repo.read(".git/index"), index_before);
+    EXPECT_EQ(trimmed(repo.git("rev-list --count HEAD")), "1");
+}
+
 TEST(ShotsNarrow, WritesTheSceneAsA680By860Png) {
     TempDir dir;
     struct Case {

@@ -15,6 +15,12 @@ inline std::string status_of(const TempRepo& repo) { return repo.git("status --p
 
 inline std::string staged_names(const TempRepo& repo) { return repo.git("diff --cached --name-status"); }
 
+// HEAD's message byte for byte: what follows the commit object's headers.
+inline std::string head_message(const TempRepo& repo) {
+    const std::string object = repo.git("cat-file commit HEAD");
+    return object.substr(object.find("\n\n") + 2);
+}
+
 // The index file's bytes, to show a failed operation left it untouched.
 inline std::string index_bytes(const TempRepo& repo) { return repo.read(".git/index"); }
 
