@@ -98,7 +98,7 @@ TEST(TypedOperations, RepositoryOperationsOnARealRepository) {
         {R"({"DiscardFile":{"path":"u.txt"}})", "handled", " M a.txt\nA  s.txt\n", "ls", "a.txt\ns.txt\n"},
         {R"({"DiscardFile":{"path":"s.txt"}})", "error: file has no worktree changes", initial_status},
         {R"({"Commit":{"message":"Add s\n\nbody"}})", "handled", " M a.txt\n?? u.txt\n", "git log -1 --format=%B",
-         "Add s\n\nbody\n"},
+         "Add s\n\nbody\n\n"},  // committed with its last line ended, as by `git commit -m`
         {R"({"Commit":{"message":" \n\t "}})", "error: commit message cannot be empty", initial_status},
         {R"({"CreateBranch":{"name":"feature"}})", "handled", initial_status, "git branch --list feature",
          "* feature\n"},  // created and checked out

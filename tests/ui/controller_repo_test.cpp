@@ -324,7 +324,8 @@ TEST(ControllerRepo, CommitFromTheInput) {
     t.app.history_selection = 3;
     record_frame(t.app);
     t.press(testing::commit_button);
-    EXPECT_EQ(t.repo.git("log -1 --format=%B"), "Change a\n\nWith a body.\n");
+    // Stored with its last line ended, as `git commit -m` stores it.
+    EXPECT_EQ(t.repo.git("log -1 --format=%B"), "Change a\n\nWith a body.\n\n");
     EXPECT_EQ(t.app.screen, Screen::History);
     EXPECT_EQ(t.app.history_selection, 0u);
     EXPECT_TRUE(t.app.commit_input.text().empty());
