@@ -305,6 +305,7 @@ std::expected<void, ErrorChain> discard_hunk_in_worktree(const std::filesystem::
     else return std::unexpected(std::move(begun.error()).with_context(context));
     if (is_skip_worktree(transaction->index(), path))
         return refusal(fmt::format("{} is outside the sparse checkout", path));
+    if (auto refused = refuse_git_dir_path(repo->get(), path); !refused) return refused;
     auto forward = file_diff(repo->get(), path, HunkDiffRequest{DiffSide::WorkTree});
     if (!forward) return library_failure(forward.error(), "diff index..workdir for discard");
     auto file = work_tree_file(repo->get(), path);
@@ -363,7 +364,12 @@ std::expected<void, ErrorChain> restore_from_index(git_repository* repo, IndexTr
 
 // The discard itself, on an index already held.
 std::expected<void, ErrorChain> discard_checked_path(git_repository* repo, IndexTransaction& transaction,
-                                                     const std::string& path) {
+                                                     const std::string& given) {
+    auto normalized = normalized_repository_path(given);
+    if (!normalized) return std::unexpected(std::move(normalized.error()));
+    const std::string& path = *normalized;
+    // Every way in to a discard comes here: the repository's own files are never the user's to throw away.
+    if (auto refused = refuse_git_dir_path(repo, path); !refused) return refused;
     auto file = work_tree_file(repo, path);
     if (!file) return std::unexpected(std::move(file.error()));
     git_index* index = transaction.index();
@@ -401,8 +407,6 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     const std::string& path = *normalized;
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    if (auto git_dir = git_dir_in_work_tree(repo->get()); git_dir && (path + "/").starts_with(*git_dir))
-        return refusal(fmt::format("{} is in the git directory", path));
     auto transaction = IndexTransaction::begin(repo->get());
     if (!transaction)
         return std::unexpected(std::move(transaction.error()).with_context(fmt::format("git restore {}", path)));

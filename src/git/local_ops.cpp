@@ -119,8 +119,7 @@ int reset_exact_path(git_index* index, git_tree* tree, const std::string& path) 
 
 std::expected<void, ErrorChain> stage_path_in(git_repository* repo, git_index* index, const std::string& path) {
     if (is_skip_worktree(index, path)) return refusal(fmt::format("{} is outside the sparse checkout", path));
-    if (auto git_dir = git_dir_in_work_tree(repo); git_dir && (path + "/").starts_with(*git_dir))
-        return refusal(fmt::format("{} is in the git directory", path));
+    if (auto refused = refuse_git_dir_path(repo, path); !refused) return refused;
     if (work_tree_root(repo)) {
         // git refuses a path reached through a symbolic link: its content lies outside the work tree.
         if (auto file = work_tree_file(repo, path); !file)

@@ -107,6 +107,12 @@ std::optional<std::string> git_dir_in_work_tree(git_repository* repo) {
     return inside;
 }
 
+std::expected<void, ErrorChain> refuse_git_dir_path(git_repository* repo, const std::string& path) {
+    if (auto git_dir = git_dir_in_work_tree(repo); git_dir && (path + "/").starts_with(*git_dir))
+        return std::unexpected(ErrorChain::message(fmt::format("{} is in the git directory", path)));
+    return {};
+}
+
 std::optional<std::filesystem::path> work_tree_root(git_repository* repo) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return std::nullopt;

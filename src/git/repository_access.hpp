@@ -33,6 +33,9 @@ std::optional<CommitHandle> head_commit(git_repository* repo);
 // usual: ".git/" is never listed by the library). Nothing under it is the user's to stage or discard.
 std::optional<std::string> git_dir_in_work_tree(git_repository* repo);
 
+// Refuses a repository-relative path (normalized) under that git directory: "{path} is in the git directory".
+std::expected<void, ErrorChain> refuse_git_dir_path(git_repository* repo, const std::string& path);
+
 // The work-tree root, absent for a bare repository.
 std::optional<std::filesystem::path> work_tree_root(git_repository* repo);
 

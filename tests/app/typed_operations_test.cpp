@@ -2,7 +2,9 @@
 // the git CLI) and in demonstration mode, with their kind, busy and lifecycle refusals.
 #include "app/typed_operations.hpp"
 
+#include "app/confirmation.hpp"
 #include "app/controller.hpp"
+#include "app/selection.hpp"
 #include "app/remote_operations.hpp"
 #include "app/resource_tree.hpp"
 #include "app/sample_repository.hpp"
@@ -382,6 +384,50 @@ TEST(TypedOperations, RemoteOperationsThroughTheLifecycleAwareEntry) {
     EXPECT_EQ(t.final_record(token_of(4)), ProgressRecord::completion(token_of(4)));
     EXPECT_EQ(trimmed(t.local.git("rev-parse HEAD")), t.remote_tip);
     EXPECT_EQ(t.app.snapshot.history.front().id, t.remote_tip);  // reloaded after the outcome
+}
+
+// With the git directory inside the work tree its files are listed as git lists them (untracked),
+// but no way in to a discard throws them away: the window's button, the typed operation and the
+// resource tree's action all refuse, and the repository stays a repository.
+TEST(TypedOperations, NoDiscardThrowsAwayTheGitDirectory) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "one\n", "first");
+    repo.git("init -q --separate-git-dir=" + single_quoted((repo.path() / "store.git").string()));
+    const std::string head = repo.read("store.git/HEAD");
+    const std::string untracked = trimmed(repo.git("--no-optional-locks status --porcelain -uall -- store.git"));
+    ASSERT_TRUE(untracked.find("?? store.git/HEAD") != std::string::npos) << untracked;
+    const std::string refused = "store.git/HEAD is in the git directory";
+
+    AppState app = testing::app_for(repo);
+    const auto index_of = [&app]() -> std::optional<std::uint64_t> {
+        for (std::size_t i = 0; i < app.snapshot.untracked.size(); ++i)
+            if (app.snapshot.untracked[i].path == "store.git/HEAD") return i;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(index_of());
+    select_change(app, ChangeArea::Untracked, *index_of());
+    press_discard_file(app);
+    press_discard_file(app);
+    EXPECT_EQ(app.status_message, refused);
+
+    app = testing::app_for(repo);
+    const std::string json = R"({"DiscardFile":{"path":"store.git/HEAD"}})";
+    EXPECT_EQ(text_of(execute_operation(app, repo_kind, op_id, json)), "error: " + refused);
+
+    app = testing::app_for(repo);
+    const auto tree = resource_model(app, app_state::StateDocument());
+    const Resource* change = vesk_actions::resource::find_resource(
+        tree, change_resource_id(ChangeArea::Untracked, "store.git/HEAD"));
+    ASSERT_TRUE(change);
+    const ActionSpec* discard = nullptr;
+    for (const ActionSpec& spec : change->actions)
+        if (spec.name == "discard") discard = &spec;
+    ASSERT_TRUE(discard);
+    EXPECT_EQ((*discard->encode)(vesk_actions::ActionArgs().with_text("value", "")), (vesk_actions::EncodedAction{std::string(op_id), json}));
+    EXPECT_EQ(text_of(execute_operation(app, repo_kind, op_id, json)), "error: " + refused);
+
+    EXPECT_EQ(repo.read("store.git/HEAD"), head);
+    EXPECT_EQ(repo.git("rev-parse --abbrev-ref HEAD"), "main\n");
 }
 
 TEST(TypedOperations, ResourceModelNeedsARepository) {
