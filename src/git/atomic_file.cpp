@@ -41,8 +41,8 @@ bool links_supported(git_repository* repo) {
     return git_config_get_bool(&value, config->get(), "core.symlinks") != 0 || value != 0;
 }
 
-// A link made under a fresh name in `staging` (the git directory, where a crash's leftover is
-// cleaned up later), or beside `file` when that is on another file system, then renamed over it.
+// A link made under a fresh name in `staging` (`staging_folder`, where a crash's leftover is cleaned
+// up later), or beside `file` when that is on another file system, then renamed over it.
 std::expected<void, ErrorChain> replace_with_link(const std::filesystem::path& file, const std::string& target,
                                                   const std::filesystem::path& staging) {
     static std::atomic<unsigned> counter{0};
@@ -65,10 +65,20 @@ std::expected<void, ErrorChain> replace_with_link(const std::filesystem::path& f
 
 }  // namespace
 
+std::filesystem::path staging_folder(git_repository* repo) {
+    const std::filesystem::path git_dir(git_repository_path(repo));
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return git_dir;
+    struct stat git_dir_info {}, root_info {};
+    if (::stat(git_dir.c_str(), &git_dir_info) == 0 && ::stat(workdir, &root_info) == 0 &&
+        git_dir_info.st_dev != root_info.st_dev)
+        return std::filesystem::path(workdir);
+    return git_dir;
+}
+
 std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path& file, std::string_view content,
                                                      mode_t mode, const std::filesystem::path& staging) {
-    // In the git directory a copy left by a crash is no stray file in the user's work tree; beside
-    // the file when the two lie on different file systems.
+    // Beside the file only when `staging` lies on another file system still (a mount inside the work tree).
     for (const std::filesystem::path& folder : {staging, file.parent_path()}) {
         std::string temporary = (folder / (leftover_prefix("write") + "XXXXXX")).string();
         const int fd = ::mkstemp(temporary.data());
@@ -106,9 +116,9 @@ std::expected<std::string, ErrorChain> checkout_content(git_repository* repo, co
 std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const std::filesystem::path& file,
                                                   std::string_view content, std::uint32_t mode) {
     if (mode == GIT_FILEMODE_LINK && links_supported(repo))
-        return replace_with_link(file, std::string(content), git_repository_path(repo));
+        return replace_with_link(file, std::string(content), staging_folder(repo));
     const mode_t bits = (mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666) & ~process_umask();
-    return replace_file_content(file, content, bits, git_repository_path(repo));
+    return replace_file_content(file, content, bits, staging_folder(repo));
 }
 
 void take_stat_data(git_index_entry& entry, const std::filesystem::path& file) {

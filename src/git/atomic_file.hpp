@@ -17,8 +17,13 @@
 
 namespace tarvel {
 
-// Writes `content` to `file` with the permission bits `mode`, through a file in `staging` (the git
-// directory), or beside `file` when `staging` is on another file system.
+// Where new work-tree content is written before it is renamed into place: the git directory, where a
+// crash's leftover is no stray file of the user's, when it lies on the work tree's file system;
+// otherwise the work-tree root, whose leftovers the next operation removes the same way.
+std::filesystem::path staging_folder(git_repository* repo);
+
+// Writes `content` to `file` with the permission bits `mode`, through a file in `staging`
+// (`staging_folder`), or beside `file` when `staging` is on another file system.
 std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path& file, std::string_view content,
                                                      mode_t mode, const std::filesystem::path& staging);
 

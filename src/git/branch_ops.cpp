@@ -195,11 +195,6 @@ std::expected<void, ErrorChain> check_sparse_entries_kept(git_index* index, cons
     return {};
 }
 
-// Puts the files switched so far back to the tree they came from.
-void restore_files(git_repository* repo, git_tree* switched_to, git_tree* from) {
-    (void)switch_work_tree(repo, nullptr, switched_to, from);
-}
-
 std::expected<void, ErrorChain> set_head_to(git_repository* repo, const CheckoutTarget& target, const char* full_name) {
     const int rc = full_name ? git_repository_set_head(repo, full_name)
                              : git_repository_set_head_detached(repo, git_object_id(target.commit.get()));
@@ -297,26 +292,25 @@ std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& rep
     blockers->changed.merge(*staged);
     if (!blockers->empty())
         return std::unexpected(blocked_switch(*blockers, SwitchWords::Checkout).with_context(context));
-    if (auto switched = switch_work_tree(repo->get(), transaction->index(), head_tree.get(), target_tree.get());
-        !switched) {
-        restore_files(repo->get(), target_tree.get(), head_tree.get());
-        return std::unexpected(std::move(switched.error()).with_context(context));
-    }
+    // Whatever fails from here on, files, index and HEAD are put back and the screen reloads.
+    std::optional<SwitchedFiles> switched;
+    if (auto made = switch_work_tree(repo->get(), transaction->index(), head_tree.get(), target_tree.get()); made)
+        switched.emplace(std::move(*made));
+    else
+        return std::unexpected(std::move(made.error()).with_context(context));
+    const auto undone = [&](ErrorChain chain) {
+        switched->undo();
+        return std::unexpected(std::move(chain).mark_stale());
+    };
     // The new index is written before HEAD moves and renamed into place right after it.
-    if (auto prepared = transaction->prepare(); !prepared) {
-        restore_files(repo->get(), target_tree.get(), head_tree.get());
-        return prepared;
-    }
-    if (auto moved = set_head_to(repo->get(), *target, full_name); !moved) {
-        restore_files(repo->get(), target_tree.get(), head_tree.get());
-        return moved;
-    }
+    if (auto prepared = transaction->prepare(); !prepared) return undone(std::move(prepared.error()));
+    if (auto moved = set_head_to(repo->get(), *target, full_name); !moved) return undone(std::move(moved.error()));
     if (auto written = transaction->commit(); !written) {
         if (current) (void)git_repository_set_head(repo->get(), current->c_str());
         else if (head) (void)git_repository_set_head_detached(repo->get(), git_commit_id(head->get()));
-        restore_files(repo->get(), target_tree.get(), head_tree.get());
-        return written;
+        return undone(std::move(written.error()));
     }
+    switched.reset();  // the hook sees the work tree without the switch's own files
     return run_post_checkout(repo->get(), head ? git_commit_id(head->get()) : nullptr,
                              git_object_id(target->commit.get()), name);
 }

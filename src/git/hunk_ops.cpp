@@ -225,7 +225,7 @@ std::expected<void, ErrorChain> discard_in_file(git_repository* repo, const std:
     if (!changed) return changed_since_shown();
     auto smudged = filtered(repo, path, std::move(*changed), GIT_FILTER_TO_WORKTREE);
     if (!smudged) return failed(ErrorChain::from_libgit2(smudged.error()));
-    if (auto written = replace_file_content(file, *smudged, info.st_mode, git_repository_path(repo)); !written)
+    if (auto written = replace_file_content(file, *smudged, info.st_mode, staging_folder(repo)); !written)
         return failed(std::move(written.error()));
     return {};
 }

@@ -42,6 +42,28 @@ bool made_by_running_process(std::string_view rest) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// The work tree is the user's: only a name of exactly our form, from a process that has ended and
+// not tracked, is a leftover there.
+void remove_work_tree_leftovers(const std::filesystem::path& root, git_index* index) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+        const std::string name = entry.path().filename().string();
+        for (std::string_view kind : {"tarvel-write-", "tarvel-checkout-"}) {
+            if (!name.starts_with(kind)) continue;
+            const std::string_view rest = std::string_view(name).substr(kind.size());
+            const std::size_t dash = rest.find('-');
+            if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == rest.size()) continue;
+            const std::string_view pid = rest.substr(0, dash);
+            if (pid.find_first_not_of("0123456789") != std::string_view::npos || made_by_running_process(rest))
+                continue;
+            std::size_t position = 0;
+            if (git_index_find_prefix(&position, index, name.c_str()) == 0) continue;
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 std::string leftover_prefix(std::string_view kind) { return fmt::format("tarvel-{}-{}-", kind, ::getpid()); }
@@ -105,6 +127,8 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     if (int rc = git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER); rc < 0)
         return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
     smudge_racily_clean_entries(index.get(), replaced_mtime);
+    // New content is staged in the work tree when the git directory lies on another file system.
+    if (const char* workdir = git_repository_workdir(repo)) remove_work_tree_leftovers(workdir, index.get());
     return IndexTransaction(index_path, std::move(index), replaced_mtime);
 }
 

@@ -104,11 +104,21 @@ std::expected<git_oid, ErrorChain> create_commit(git_repository* repo, const git
     return id;
 }
 
+// A stash just recorded, with the files its reset changed, until the index is written too.
+struct SavedStash {
+    git_oid id;
+    SwitchedFiles files;
+};
+
+// Takes the stash just recorded out of the list again, so a failed save leaves the list as it was.
+void drop_new_stash(git_repository* repo) { (void)git_stash_drop(repo, 0); }
+
 // Makes the stash as git does (an index commit on HEAD and a work-tree commit on both, recorded in
 // refs/stash), then puts index and work tree back to HEAD. The files are written by the tree switch,
-// each one whole, so a crash while they are put back leaves the stash and whole files.
-std::expected<git_oid, ErrorChain> stash_and_reset(git_repository* repo, IndexTransaction& transaction,
-                                                   const git_signature* signature, const std::string& message) {
+// each one whole, so a crash while they are put back leaves the stash and whole files; a failure
+// puts them back and takes the stash out of the list.
+std::expected<SavedStash, ErrorChain> stash_and_reset(git_repository* repo, IndexTransaction& transaction,
+                                                      const git_signature* signature, const std::string& message) {
     auto head = head_commit(repo);
     if (!head) return stash_failure("cannot stash changes - you do not have the initial commit yet", GIT_EUNBORNBRANCH);
     git_tree* head_tree_raw = nullptr;
@@ -154,18 +164,18 @@ std::expected<git_oid, ErrorChain> stash_and_reset(git_repository* repo, IndexTr
         return library_failure(rc);
     git_reference_free(created);
 
-    // From here on the stash exists: a failure says so, and the caller reloads to show what is left.
-    const auto saved_but = [&](ErrorChain chain, std::string_view what) {
-        return std::unexpected(std::move(chain)
-                                   .with_context(fmt::format("stash {} was saved, but {} could not be reset",
-                                                             short_id(oid_hex(*stash)), what))
-                                   .mark_stale());
-    };
-    if (auto reset = switch_work_tree(repo, nullptr, saved.get(), head_tree.get()); !reset)
-        return saved_but(std::move(reset.error()), "the work tree");
-    if (int rc = git_index_read_tree(index, head_tree.get()); rc < 0)
-        return saved_but(ErrorChain::from_libgit2(rc), "the index");
-    return *stash;
+    // From here on the stash is listed: a failure takes it out again, and the caller reloads.
+    auto reset = switch_work_tree(repo, nullptr, saved.get(), head_tree.get());
+    if (!reset) {
+        drop_new_stash(repo);
+        return std::unexpected(std::move(reset.error()).mark_stale());
+    }
+    if (int rc = git_index_read_tree(index, head_tree.get()); rc < 0) {
+        reset->undo();
+        drop_new_stash(repo);
+        return std::unexpected(ErrorChain::from_libgit2(rc).mark_stale());
+    }
+    return SavedStash{*stash, std::move(*reset)};
 }
 
 // The stash commit of stash number `index`, as the reflog of refs/stash lists them (0 is the newest).
@@ -534,18 +544,14 @@ std::expected<std::string, ErrorChain> save_stash(const std::filesystem::path& r
     if (auto complete = check_no_intent_to_add(repo->get(), transaction->index(), "git stash push"); !complete)
         return std::unexpected(std::move(complete.error()));
     const std::string text = trim_unicode_space(message).empty() ? std::string("WIP") : std::string(message);
-    auto stash_id = (stash_and_reset(repo->get(), *transaction, signature.get(), text));
-    if (!stash_id) {
-        // Once the stash is recorded, the failure's own text says so; "git stash push" would hide it.
-        if (stash_id.error().stale()) return std::unexpected(std::move(stash_id.error()));
-        return std::unexpected(name_failing_filter(std::move(stash_id.error()).with_context("git stash push")));
+    auto stash = stash_and_reset(repo->get(), *transaction, signature.get(), text);
+    if (!stash) return std::unexpected(name_failing_filter(std::move(stash.error()).with_context("git stash push")));
+    if (auto written = transaction->commit(); !written) {
+        stash->files.undo();
+        drop_new_stash(repo->get());
+        return std::unexpected(std::move(written.error()).with_context("git stash push").mark_stale());
     }
-    const std::string saved = short_id(oid_hex(*stash_id));
-    if (auto written = transaction->commit(); !written)
-        return std::unexpected(
-            std::move(written.error())
-                .with_context(fmt::format("stash {} was saved, but the index could not be reset", saved))
-                .mark_stale());
+    const std::string saved = short_id(oid_hex(stash->id));
     // As `git stash` (its reset --hard): with index and work tree at HEAD, a merge in progress is over.
     end_operation_in_progress(repo->get());
     return saved;

@@ -56,29 +56,7 @@ std::expected<Changes, ErrorChain> changes_between(git_repository* repo, git_tre
     return changes;
 }
 
-// A folder in the git directory (same file system as the work tree) that is removed with its content.
-class StagingFolder {
-public:
-    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    ~StagingFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::unexpected<ErrorChain> system_failure() { return std::unexpected(ErrorChain::system_errno(errno)); }
-
-// Removes the now empty folders above a removed file, up to the work-tree root.
-void remove_empty_parents(const std::filesystem::path& root, std::filesystem::path folder) {
-    while (folder != root && folder.string().size() > root.string().size() && ::rmdir(folder.c_str()) == 0)
-        folder = folder.parent_path();
-}
 
 int put_entry(git_index* index, git_tree* to, const std::string& path, const std::filesystem::path& file) {
     git_tree_entry* raw = nullptr;
@@ -190,25 +168,173 @@ std::expected<void, ErrorChain> check_work_tree_switch(git_repository* repo, git
     return check_paths(repo, *changes);
 }
 
-std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index* index, git_tree* from, git_tree* to) {
+namespace {
+
+using Step = SwitchedFiles::Step;
+using Kind = SwitchedFiles::Step::Kind;
+
+// The moves of one switch, each recorded as it is made so that it can be taken back.
+class Mover {
+public:
+    Mover(SwitchedFiles& done, git_index* index, git_tree* to) : done_(done), index_(index), to_(to) {}
+
+    // The file of `to` staged for `path` renamed into place; what stands there is kept aside.
+    std::expected<void, ErrorChain> place(const std::string& path) {
+        const auto file = done_.root() / path;
+        if (auto made = make_parents(path); !made) return made;
+        struct stat info {};
+        const bool present = ::lstat(file.c_str(), &info) == 0;
+        const auto staged = done_.staging() / "new" / path;
+        if (present && S_ISDIR(info.st_mode)) {
+            // A folder left empty by the removals (or empty before) gives way, as with git.
+            if (::rmdir(file.c_str()) != 0) return system_failure();
+            done_.record({Kind::FolderRemoved, path, {}});
+        } else if (present) {
+            // A second name for the old file, so that the new one replaces it in one rename.
+            const auto aside = next_aside();
+            if (::link(file.c_str(), aside.c_str()) == 0) {
+                if (::rename(staged.c_str(), file.c_str()) != 0) return system_failure();
+                done_.record({Kind::Replaced, path, aside});
+                return put(path, file);
+            }
+            if (::rename(file.c_str(), aside.c_str()) != 0) return system_failure();
+            done_.record({Kind::Removed, path, aside});
+        }
+        if (::rename(staged.c_str(), file.c_str()) != 0) return system_failure();
+        done_.record({Kind::Placed, path, {}});
+        return put(path, file);
+    }
+
+    // The file moved aside, and the folders it leaves empty removed up to the root.
+    std::expected<void, ErrorChain> remove(const std::string& path) {
+        const auto file = done_.root() / path;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0) {
+            const auto aside = next_aside();
+            if (::rename(file.c_str(), aside.c_str()) != 0) return system_failure();
+            done_.record({Kind::Removed, path, aside});
+        }
+        remove_empty_parents(std::filesystem::path(path).parent_path());
+        if (index_) (void)git_index_remove(index_, path.c_str(), 0);
+        return {};
+    }
+
+    // As git: a submodule's folder goes when it is empty, and a new one gets an empty folder.
+    void remove_link(const std::string& path) {
+        if (::rmdir((done_.root() / path).c_str()) == 0) {
+            done_.record({Kind::FolderRemoved, path, {}});
+            remove_empty_parents(std::filesystem::path(path).parent_path());
+        }
+        if (index_) (void)git_index_remove(index_, path.c_str(), 0);
+    }
+
+    std::expected<void, ErrorChain> write_link(const std::string& path) {
+        if (auto made = make_parents(path); !made) return made;
+        const auto folder = done_.root() / path;
+        if (!is_folder(folder)) {
+            if (::mkdir(folder.c_str(), 0777) != 0) return system_failure();
+            done_.record({Kind::FolderMade, path, {}});
+        }
+        return put(path, folder);
+    }
+
+private:
+    std::expected<void, ErrorChain> make_parents(const std::string& path) {
+        std::filesystem::path reached;
+        for (const auto& part : std::filesystem::path(path).parent_path()) {
+            reached /= part;
+            const auto folder = done_.root() / reached;
+            if (is_folder(folder)) continue;
+            if (::mkdir(folder.c_str(), 0777) != 0) return system_failure();
+            done_.record({Kind::FolderMade, reached.string(), {}});
+        }
+        return {};
+    }
+
+    void remove_empty_parents(std::filesystem::path folder) {
+        for (; !folder.empty(); folder = folder.parent_path()) {
+            if (::rmdir((done_.root() / folder).c_str()) != 0) return;
+            done_.record({Kind::FolderRemoved, folder.string(), {}});
+        }
+    }
+
+    std::expected<void, ErrorChain> put(const std::string& path, const std::filesystem::path& file) {
+        if (!index_) return {};
+        if (int rc = put_entry(index_, to_, path, file); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+        return {};
+    }
+
+    std::filesystem::path next_aside() { return done_.staging() / "old" / std::to_string(asides_++); }
+
+    SwitchedFiles& done_;
+    git_index* index_;
+    git_tree* to_;
+    std::size_t asides_ = 0;
+};
+
+// A file that can only be put in place once a removal has made room: where a folder stands now,
+// or under a file that goes.
+bool needs_removals_first(const std::filesystem::path& root, const std::string& path) {
+    if (is_folder(root / path)) return true;
+    for (auto above = std::filesystem::path(path).parent_path(); !above.empty(); above = above.parent_path())
+        if (exists_as_other_than_directory(root / above)) return true;
+    return false;
+}
+
+}  // namespace
+
+SwitchedFiles::SwitchedFiles(std::filesystem::path root, std::filesystem::path staging)
+    : root_(std::move(root)), staging_(std::move(staging)) {}
+
+SwitchedFiles::SwitchedFiles(SwitchedFiles&& other) noexcept
+    : root_(std::move(other.root_)), staging_(std::move(other.staging_)), steps_(std::move(other.steps_)) {
+    other.staging_.clear();
+    other.steps_.clear();
+}
+
+SwitchedFiles::~SwitchedFiles() {
+    std::error_code ignored;
+    if (!staging_.empty()) std::filesystem::remove_all(staging_, ignored);
+}
+
+void SwitchedFiles::undo() {
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+        const auto file = root_ / step->path;
+        switch (step->kind) {
+        case Kind::Placed: (void)::unlink(file.c_str()); break;
+        case Kind::Replaced:
+        case Kind::Removed: (void)::rename(step->aside.c_str(), file.c_str()); break;
+        case Kind::FolderMade: (void)::rmdir(file.c_str()); break;
+        case Kind::FolderRemoved: (void)::mkdir(file.c_str(), 0777); break;
+        }
+    }
+    steps_.clear();
+}
+
+std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, git_index* index, git_tree* from,
+                                                          git_tree* to) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return std::unexpected(ErrorChain::message("repository has no work tree"));
     const std::filesystem::path root(workdir);
     auto changes = changes_between(repo, from, to);
     if (!changes) return std::unexpected(std::move(changes.error()));
-    if (auto inside = check_paths(repo, *changes); !inside) return inside;
+    if (auto inside = check_paths(repo, *changes); !inside) return std::unexpected(std::move(inside.error()));
 
-    std::string staging_name = (std::filesystem::path(git_repository_path(repo)) / (leftover_prefix("checkout") + "XXXXXX")).string();
+    // On the work tree's file system, so that every file goes into place by a rename.
+    std::string staging_name = (staging_folder(repo) / (leftover_prefix("checkout") + "XXXXXX")).string();
     if (::mkdtemp(staging_name.data()) == nullptr) return system_failure();
-    const StagingFolder staging(staging_name);
+    SwitchedFiles done(root, staging_name);
+    for (const char* part : {"new", "old"})
+        if (::mkdir((done.staging() / part).c_str(), 0700) != 0) return system_failure();
     if (!changes->written.empty()) {
         std::vector<char*> paths;
         for (std::string& path : changes->written) paths.push_back(path.data());
+        const std::string staged = (done.staging() / "new").string();
         git_checkout_options options;
         git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
         options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_FORCE |
                                     GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX;
-        options.target_directory = staging.path().c_str();
+        options.target_directory = staged.c_str();
         options.paths = {paths.data(), paths.size()};
         // Measured against nothing, so that every path is written: against HEAD, the library
         // leaves out a path whose type changes (a folder that becomes a file).
@@ -219,42 +345,30 @@ std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index
         if (int rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(to), &options); rc < 0)
             return std::unexpected(ErrorChain::from_libgit2(rc));
     }
-    // Removals first: a file may give way to a folder of the same name.
-    for (const std::string& path : changes->removed) {
-        const auto file = root / path;
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return system_failure();
-        remove_empty_parents(root, file.parent_path());
-        if (index) (void)git_index_remove(index, path.c_str(), 0);
-    }
-    // As git: a submodule's folder goes when it is empty, and a new one gets an empty folder.
-    for (const std::string& path : changes->links_removed) {
-        const auto folder = root / path;
-        if (::rmdir(folder.c_str()) == 0) remove_empty_parents(root, folder.parent_path());
-        if (index) (void)git_index_remove(index, path.c_str(), 0);
-    }
-    for (const std::string& path : changes->links_written) {
-        const auto folder = root / path;
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) return std::unexpected(ErrorChain::system(error));
-        if (index) {
-            if (int rc = put_entry(index, to, path, folder); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
-        }
-    }
+
+    Mover mover(done, index, to);
+    // Files have moved: they go back, and the screen reloads to show what is there.
+    const auto failed = [&](ErrorChain chain) {
+        done.undo();
+        return std::unexpected(std::move(chain).mark_stale());
+    };
+    // New files first; those that need room wait for the removals (a file giving way to a folder).
+    std::vector<std::string> waiting;
     for (const std::string& path : changes->written) {
-        const auto file = root / path;
-        std::error_code error;
-        std::filesystem::create_directories(file.parent_path(), error);
-        if (error) return std::unexpected(ErrorChain::system(error));
-        // A folder left empty by the removals (or empty before) gives way, as with git.
-        if (is_folder(file)) ::rmdir(file.c_str());
-        if (::rename((std::filesystem::path(staging.path()) / path).c_str(), file.c_str()) != 0)
-            return system_failure();
-        if (index) {
-            if (int rc = put_entry(index, to, path, file); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+        if (needs_removals_first(root, path)) {
+            waiting.push_back(path);
+            continue;
         }
+        if (auto placed = mover.place(path); !placed) return failed(std::move(placed.error()));
     }
-    return {};
+    for (const std::string& path : changes->removed)
+        if (auto removed = mover.remove(path); !removed) return failed(std::move(removed.error()));
+    for (const std::string& path : changes->links_removed) mover.remove_link(path);
+    for (const std::string& path : waiting)
+        if (auto placed = mover.place(path); !placed) return failed(std::move(placed.error()));
+    for (const std::string& path : changes->links_written)
+        if (auto written = mover.write_link(path); !written) return failed(std::move(written.error()));
+    return done;
 }
 
 std::expected<SwitchBlockers, ErrorChain> switch_blockers(git_repository* repo, git_object* target) {

@@ -9,17 +9,52 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tarvel {
+
+// What a switch changed in the work tree, kept until the operation it is part of stands: `undo`
+// puts every file and folder back as it was; without it, the switch stays.
+class SwitchedFiles {
+public:
+    struct Step {
+        enum class Kind : std::uint8_t { Placed, Replaced, Removed, FolderMade, FolderRemoved };
+        Kind kind;
+        std::string path;                 // under the work-tree root
+        std::filesystem::path aside;      // the file as it was, for Replaced and Removed
+    };
+
+    SwitchedFiles(std::filesystem::path root, std::filesystem::path staging);
+    SwitchedFiles(SwitchedFiles&& other) noexcept;
+    SwitchedFiles& operator=(SwitchedFiles&&) = delete;
+    SwitchedFiles(const SwitchedFiles&) = delete;
+    ~SwitchedFiles();
+
+    // Takes every step back, the last first. Best effort: a step that cannot be taken back is passed over.
+    void undo();
+
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& staging() const { return staging_; }
+    void record(Step step) { steps_.push_back(std::move(step)); }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path staging_;  // removed with what it holds when this goes
+    std::vector<Step> steps_;
+};
 
 // Writes the files that differ between `from` and `to` (`to`'s versions; files only in `from` are
 // removed) and, when `index` is given, puts `to`'s entries for them into it. The caller has made sure
 // the switch overwrites no local change (a safe dry run); gitlinks are left alone.
-// Refused with "{path} is beyond a symbolic link" before any file changes when a path to write or
-// remove lies under a link.
-std::expected<void, ErrorChain> switch_work_tree(git_repository* repo, git_index* index, git_tree* from, git_tree* to);
+// Every new file is made first, on the work tree's file system, and the new files are put in place
+// before anything is removed (but where a removal makes room for one). A failure takes back
+// what was done. Refused with "{path} is beyond a symbolic link" before any file changes when a
+// path to write or remove lies under a link.
+std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, git_index* index, git_tree* from,
+                                                          git_tree* to);
 
 // The same refusal alone, for an operation that must know before it writes anything else.
 std::expected<void, ErrorChain> check_work_tree_switch(git_repository* repo, git_tree* from, git_tree* to);

@@ -477,11 +477,10 @@ std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::st
     if (auto inside = check_work_tree_switch(repo, from.get(), to.get()); !inside)
         return std::unexpected(std::move(inside.error()).with_context(in_the_way));
 
-    const auto put_back = [&] { (void)switch_work_tree(repo, nullptr, to.get(), from.get()); };
-    if (auto switched = switch_work_tree(repo, index->index(), from.get(), to.get()); !switched) {
-        put_back();
-        return std::unexpected(std::move(switched.error()).with_context(in_the_way));
-    }
+    // A failed switch has taken itself back; a later failure takes it back here.
+    auto switched = switch_work_tree(repo, index->index(), from.get(), to.get());
+    if (!switched) return std::unexpected(std::move(switched.error()).with_context(in_the_way));
+    const auto put_back = [&] { switched->undo(); };
     if (auto prepared = index->prepare(); !prepared) {
         put_back();
         return prepared;

@@ -123,21 +123,33 @@ TEST(ApplyStash, AConflictWithACommittedChangeFailsWithTheApplyContext) {
               "WIP on main: " + trimmed(repo.git("rev-parse --short HEAD~1")) + " more\n");
 }
 
-// The stash is recorded, then the work tree cannot be put back (a file the system will not let
-// anyone replace): the failure says the stash was saved, and asks for a reload.
-TEST(SaveStash, AFailureAfterTheStashIsRecordedSaysItWasSaved) {
+// The stash is recorded, then the work tree cannot be reset (a file the system will not let anyone
+// replace): the save takes itself back, files, index and stash list stay as they were, and the
+// screen reloads.
+TEST(SaveStash, AFailureAfterTheStashIsRecordedLeavesEverythingAsItWas) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "base");
+    repo.commit_file("b.txt", "b\n", "more");
+    repo.write("b.txt", "stashed before\n");
+    repo.git("stash -q");
+    repo.write("b.txt", "changed b\n");
     repo.write("a.txt", "changed\n");
+    repo.write("new.txt", "staged\n");
+    repo.git("add new.txt");
+    const std::string stashes = repo.git("stash list --format=%H");
+    const std::string index = index_bytes(repo);
     if (testing::run_in(repo.path(), "chattr +i a.txt 2>/dev/null").status != 0)
         GTEST_SKIP() << "chattr +i is not available here";
     auto result = save_stash(repo.path(), "m");
     testing::run_in(repo.path(), "chattr -i a.txt");
     ASSERT_FALSE(result.has_value());
-    const std::string saved = trimmed(repo.git("rev-parse --short=7 stash@{0}"));
-    EXPECT_EQ(result.error().outermost_text(), "stash " + saved + " was saved, but the work tree could not be reset");
+    EXPECT_EQ(result.error().outermost_text(), "git stash push");
     EXPECT_TRUE(result.error().stale());
+    EXPECT_EQ(repo.git("stash list --format=%H"), stashes);
+    EXPECT_EQ(index_bytes(repo), index);
     EXPECT_EQ(repo.read("a.txt"), "changed\n");
+    EXPECT_EQ(repo.read("b.txt"), "changed b\n");
+    EXPECT_EQ(status_of(repo), " M a.txt\n M b.txt\nA  new.txt\n");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace tarvel::testing {
 class TempDir {
 public:
     TempDir();
+    // A fresh folder under `base` (such as /dev/shm, a file system of its own).
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
