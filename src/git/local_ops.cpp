@@ -295,6 +295,7 @@ int write_commit_tree(git_oid* tree_id, git_repository* repo, git_index* index, 
 // Commits `index` (the repository's index, held under its lock) on HEAD; returns the short id.
 std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, git_index* index,
                                                          const git_signature* signature, std::string_view message) {
+    if (git_index_has_conflicts(index)) return refusal(std::string(unmerged_refusal));
     git_oid tree_id{};
     bool left_out = false;
     if (int rc = write_commit_tree(&tree_id, repo, index, left_out); rc < 0)
@@ -338,6 +339,14 @@ std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, g
 }
 
 constexpr std::string_view commit_refused = "the commit was not made";
+
+std::expected<bool, ErrorChain> index_has_conflicts(git_repository* repo) {
+    git_index* index = nullptr;
+    if (int rc = git_repository_index(&index, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+    const bool conflicted = git_index_has_conflicts(index) != 0;
+    git_index_free(index);
+    return conflicted;
+}
 
 // The message as git takes it from `git commit -m`, refused where git refuses it, before any hook
 // runs or anything is staged: signing asked for, a setting git cannot read, nothing left after cleanup.
@@ -401,6 +410,10 @@ std::expected<std::string, ErrorChain> commit_index(const std::filesystem::path&
     auto cleaned = prepare_commit_message(repo->get(), message);
     if (!cleaned) return std::unexpected(std::move(cleaned.error()));
     if (auto unlocked = check_head_lock(repo->get()); !unlocked) return std::unexpected(std::move(unlocked.error()));
+    // git refuses an unresolved conflict before any hook runs.
+    auto conflicted = index_has_conflicts(repo->get());
+    if (!conflicted) return std::unexpected(std::move(conflicted.error()));
+    if (*conflicted) return refusal(std::string(unmerged_refusal));
     auto signature = default_signature(repo->get());
     if (!signature) return std::unexpected(std::move(signature.error()));
     // The hooks run before the index is held, as with `git commit`: pre-commit may stage files.

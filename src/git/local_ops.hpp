@@ -13,6 +13,9 @@
 
 namespace tarvel {
 
+// git's refusal of a commit while the index holds an unresolved conflict.
+inline constexpr std::string_view unmerged_refusal = "Committing is not possible because you have unmerged files.";
+
 // Stages one file's work-tree state; a file gone from the work tree is removed from the index.
 std::expected<void, ErrorChain> stage_path(const std::filesystem::path& repo_path, const std::string& path);
 

@@ -147,7 +147,11 @@ void paint_commit_box(const PaintContext& pc, const Rect& panel, const RepoSnaps
     const std::string label = commit_button_label(staged);
     const double width = std::max(pc.renderer.measure_weighted(label, 12, 2).width + 2 * p, metrics.button_min_width);
     const Rect button{panel.x1 - p - width, band_top, panel.x1 - p, panel.y1 - p};
-    const bool enabled = commit_enabled(staged, commit_message);
+    // An unresolved conflict sits among the staged entries; git refuses to commit until it is resolved.
+    const bool conflicted = std::ranges::any_of(snapshot.staged, [](const ChangeEntry& e) {
+        return e.kind == ChangeKind::Conflicted;
+    });
+    const bool enabled = !conflicted && commit_enabled(staged, commit_message);
     vesk_ui::widgets::Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                                     {label, button, commit_button_radius, 12, 2, 1, false, !enabled});
     if (enabled) result.rows.push_back({{ChangeTargetKind::CommitButton, ChangeArea::Staged, 0}, button});

@@ -8,6 +8,9 @@
 #include "ui/pointer_routing.hpp"
 
 #include "app/command_runner.hpp"
+#include "app/typed_operations.hpp"
+#include "git/local_ops.hpp"
+#include "ui/changes_screen.hpp"
 #include "git/printable_text.hpp"
 #include "transport/remote_job.hpp"
 
@@ -96,6 +99,32 @@ TEST(ControllerRepo, ConflictedRowButtonMarksTheFileResolved) {
     EXPECT_FALSE(t.app.status_message);
     EXPECT_EQ(status_of(t.repo), "M  a.txt\n");
     EXPECT_EQ(t.repo.git("show :a.txt"), "resolved\n");
+}
+
+TEST(ControllerRepo, AnUnresolvedConflictDisablesCommitAndIsRefusedInGitsWords) {
+    RepoApp t;
+    t.repo.commit_file("a.txt", "base\n", "base");
+    ASSERT_TRUE(t.repo.merge_conflict("a.txt"));
+    t.load();
+    t.app.commit_input.set_text("Merge side");
+    TextRenderer renderer;
+    Scene scene;
+    const ChangesScreenPaint painted =
+        paint_changes_screen({scene, renderer, Affine::identity(), Theme::light()}, {0, 92, 320, 800}, t.app.snapshot,
+                             std::nullopt, 0, 0, t.app.commit_input.text());
+    for (const ChangeRow& row : painted.rows)
+        EXPECT_NE(row.target.kind, ChangeTargetKind::CommitButton) << "the Commit button is enabled";
+    const std::string head = t.repo.git("rev-parse HEAD");
+    const std::string refusal = std::string(unmerged_refusal);
+    EXPECT_NE(t.repo.git_result("commit -m x 2>&1").output.find("error: " + refusal), std::string::npos);
+
+    EXPECT_FALSE(commit_from_input(t.app));  // Enter in the commit box
+    EXPECT_EQ(t.app.status_message, refusal);
+    const OperationOutcome typed = execute_operation(t.app, 1, "tarvel.operation", R"({"Commit":{"message":"x"}})");
+    EXPECT_EQ(typed.kind, OperationOutcome::Kind::Error);
+    EXPECT_EQ(typed.error, refusal);
+    EXPECT_EQ(t.repo.git("rev-parse HEAD"), head);
+    EXPECT_NE(t.repo.git("ls-files -u"), "");  // still unmerged
 }
 
 TEST(ControllerRepo, FailedStageShowsOnlyItsContext) {
