@@ -138,7 +138,7 @@ struct RemoteRecord {
 
 struct RepoSnapshot {
     std::string name;  // last component of the work-tree path
-    std::string head;  // branch name, "detached @ <short id>" or "(no commits yet)"
+    std::string head;  // branch name (unborn too), "detached @ <short id>" or "(no commits yet)"
     std::string path;  // work-tree path with its trailing "/"; empty when bare
     std::vector<ChangeEntry> staged;  // also holds conflicted paths (their area is Unstaged)
     std::vector<ChangeEntry> unstaged;

@@ -6,6 +6,7 @@
 
 #include <git2.h>
 
+#include <optional>
 #include <string_view>
 
 namespace tarvel {
@@ -39,8 +40,20 @@ ReferenceHandle repository_head(git_repository* repo) {
     return ReferenceHandle(raw);
 }
 
-std::string head_label(git_reference* head) {
-    if (!head) return "(no commits yet)";
+// The branch an unborn HEAD names, as `git status` shows it ("On branch main", "No commits yet").
+std::optional<std::string> unborn_branch(git_repository* repo) {
+    if (git_repository_head_unborn(repo) != 1) return std::nullopt;
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, "HEAD") != 0) return std::nullopt;
+    const ReferenceHandle head(raw);
+    const char* target = git_reference_symbolic_target(head.get());
+    constexpr std::string_view heads = "refs/heads/";
+    if (!target || !std::string_view(target).starts_with(heads)) return std::nullopt;
+    return utf8_text(target + heads.size());
+}
+
+std::string head_label(git_repository* repo, git_reference* head) {
+    if (!head) return unborn_branch(repo).value_or("(no commits yet)");
     if (git_reference_is_branch(head)) return utf8_text(git_reference_shorthand(head)).value_or("HEAD");
     const git_oid* target = git_reference_target(head);
     return "detached @ " + (target ? short_id(oid_text(target)) : std::string("HEAD"));

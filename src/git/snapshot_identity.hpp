@@ -14,7 +14,8 @@ void read_work_tree(git_repository* repo, RepoSnapshot& snapshot);
 void read_identity(git_repository* repo, RepoSnapshot& snapshot);
 // HEAD's reference; null when it cannot be read (an unborn branch among others).
 ReferenceHandle repository_head(git_repository* repo);
-// The branch name, "detached @ " with the short id, or "(no commits yet)".
-std::string head_label(git_reference* head);
+// The branch name (also of an unborn HEAD), "detached @ " with the short id, or "(no commits yet)"
+// when HEAD cannot be read.
+std::string head_label(git_repository* repo, git_reference* head);
 
 }  // namespace tarvel

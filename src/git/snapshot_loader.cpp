@@ -69,7 +69,7 @@ LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& thread
     read_work_tree(repo, snapshot);
     read_identity(repo, snapshot);
     const ReferenceHandle head = repository_head(repo);
-    snapshot.head = head_label(head.get());
+    snapshot.head = head_label(repo, head.get());
 
     ChangesReader changes(repo, loaded, threads.work_tree_split);
     const std::vector<BranchRef> branches = read_branch_refs(repo);

@@ -192,6 +192,10 @@ const BranchRecord* current_branch(const RepoSnapshot& snapshot) {
 
 std::string current_branch_line(const RepoSnapshot& snapshot) {
     const BranchRecord* branch = current_branch(snapshot);
+    // HEAD on a branch that has no commit yet: no branch record, no history, the branch's name.
+    if (!branch && snapshot.history.empty() && !snapshot.head.starts_with("detached @ ") &&
+        snapshot.head != "(no commits yet)")
+        return "No commits yet";
     if (!branch) return "detached";
     return fmt::format("{}  ↑{} ↓{}", branch->upstream.value_or("no upstream"), branch->ahead, branch->behind);
 }

@@ -373,7 +373,7 @@ TEST(SnapshotLoader, UnbornBranch) {
     repo.write("second.txt", "world\n");
     repo.git("add first.txt");
     const auto [snapshot, diffs] = load(repo);
-    EXPECT_EQ(snapshot.head, "(no commits yet)");
+    EXPECT_EQ(snapshot.head, "main");  // as git status says: On branch main
     EXPECT_TRUE(snapshot.history.empty());
     EXPECT_TRUE(snapshot.branches.empty());
     EXPECT_EQ(snapshot.graph_width, 1u);

@@ -3,6 +3,9 @@
 #include "ui/branches_panel.hpp"
 #include "ui/hit_zones.hpp"
 
+#include "git/snapshot_loader.hpp"
+#include "support/temp_repo.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +92,20 @@ TEST_F(BranchesPanel, OnlyTheHoveredRemoteButtonIsDrawnHovered) {
     EXPECT_EQ(face(rest.rows[2].rect), fetch_at_rest);
 }
 
+TEST_F(BranchesPanel, AnUnbornBranchIsShownWithNoCommitsYet) {
+    testing::TempRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.git("add a.txt");
+    ASSERT_NE(repo.git("status").find("On branch main\n\nNo commits yet"), std::string::npos);
+    snapshot = load_repository_snapshot(repo.path())->snapshot;
+    EXPECT_EQ(snapshot.head, "main");
+    EXPECT_EQ(current_branch_line(snapshot), "No commits yet");
+    paint();
+    EXPECT_TRUE(shows("main"));
+    EXPECT_TRUE(shows("No commits yet"));
+    EXPECT_FALSE(shows("detached"));
+}
+
 TEST_F(BranchesPanel, CurrentBranchLine) {
     struct Case {
         const char* name;
@@ -104,11 +121,12 @@ TEST_F(BranchesPanel, CurrentBranchLine) {
     const Case cases[] = {
         {"tracked", {branch("other"), tracked}, "origin/main  ↑2 ↓5"},
         {"no upstream", {untracked}, "no upstream  ↑1 ↓0"},
-        {"detached or unborn", {branch("main")}, "detached"},
+        {"detached", {branch("main")}, "detached"},
         {"no branches", {}, "detached"},
     };
     for (const Case& c : cases) {
         snapshot.branches = c.branches;
+        snapshot.head = "detached @ 1234567";
         EXPECT_EQ(current_branch_line(snapshot), c.line) << c.name;
         paint();
         EXPECT_TRUE(shows(c.line)) << c.name;
