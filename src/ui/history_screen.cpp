@@ -216,6 +216,13 @@ HistoryListPaint paint_history_list(const PaintContext& pc, const Rect& rect, co
     return out;
 }
 
+double history_scroll_showing(double scroll, double list_height, const HistoryRowMetrics& m, std::size_t row) {
+    const double top = static_cast<double>(row) * (m.row_height + m.row_gap);
+    if (top < scroll) return top;
+    if (top + m.row_height > scroll + list_height) return std::max(top + m.row_height - list_height, 0.0);
+    return scroll;
+}
+
 double paint_labeled_row(const PaintContext& pc, std::string_view label, std::string_view value, ValueFont font,
                          double x, double y) {
     draw_plain_text(pc, label, pc.theme.colors.text_secondary, 12, x, y);

@@ -33,6 +33,9 @@ Color lane_color(const Theme& theme, std::uint64_t lane);
 HistoryListPaint paint_history_list(const PaintContext& pc, const Rect& rect, const RepoSnapshot& snapshot,
                                     const HistoryGraph& graph, std::uint64_t selected_row, double scroll);
 
+// The list scroll that shows row `row` whole, moving the list as little as it can.
+double history_scroll_showing(double scroll, double list_height, const HistoryRowMetrics& m, std::size_t row);
+
 void paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double scroll);
 
 // How a labelled value is set.

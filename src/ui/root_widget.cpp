@@ -318,6 +318,10 @@ bool arrow_key(TarvelApp& app, const vesk_ui::event::Key& key) {
             if (app.history_selection > 0) --app.history_selection;
             app.detail_scroll = 0;
         }
+        // The selection stays in view, in the list as the last frame laid it out.
+        if (const Rect& list = app.painted.history_list_rect; !list.empty())
+            app.history_scroll = history_scroll_showing(app.history_scroll, list.height(),
+                                                        app.painted.metrics.history, app.history_selection);
         return true;
     }
     return false;

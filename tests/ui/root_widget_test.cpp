@@ -377,6 +377,34 @@ TEST(Wheel, HistoryListStopsAtItsEnd) {
     EXPECT_EQ(app.snapshot.history[app.history_selection].summary, "commit 1");
 }
 
+// The arrow keys keep the selected history row in view, down to the oldest and back up.
+TEST(Keys, HistoryArrowsScrollTheSelectionIntoView) {
+    const auto env = testing::clean_environment();
+    testing::TempRepo repo;
+    ASSERT_EQ(testing::run_in(repo.path(), "for i in $(seq 1 60); do git commit -q --allow-empty -m \"commit $i\"; done")
+                  .status,
+              0);
+    auto start = std::make_unique<TarvelApp>(testing::app_for(repo));
+    start->screen = Screen::History;
+    WindowFrame w(std::move(start), 1280, 800);
+    w.draw();
+    TarvelApp& app = w.app();
+    const Rect list = app.painted.history_list_rect;
+    for (std::size_t i = 1; i < 60; ++i) {
+        w.key(ev::NamedKey::ArrowDown);
+        ASSERT_EQ(app.history_selection, i);
+        const Rect row = app.painted.history_row_rects[i];
+        ASSERT_EQ(row.intersect(list).height(), row.height()) << "row " << i << " is out of view";
+    }
+    EXPECT_TRUE(w.shows("commit 1"));
+    for (std::size_t i = 59; i-- > 0;) {
+        w.key(ev::NamedKey::ArrowUp);
+        const Rect row = app.painted.history_row_rects[i];
+        ASSERT_EQ(row.intersect(list).height(), row.height()) << "row " << i << " is out of view";
+    }
+    EXPECT_DOUBLE_EQ(app.history_scroll, 0);
+}
+
 // The change lists scroll until their last row is in view and no further, and as many turns
 // back bring them to the top.
 TEST(Wheel, ChangeListStopsAtItsEnd) {
