@@ -327,6 +327,24 @@ TEST_F(TarvelWindow, AFiveMegabyteMessageKeepsTheWindowAnsweringAndSigtermEndsIt
     pid_ = -1;
 }
 
+// A paste of 2 MiB, which the clipboard's owner sends in parts, arrives whole in the commit box.
+TEST_F(TarvelWindow, ALargePasteArrivesWhole) {
+    std::string message = "Large paste\n\n";
+    while (message.size() < 2 * 1024 * 1024) message += std::string(70, 'p') + " pasted line\n";
+    repo_.write(".git/PASTE", message);
+    repo_.write("b.txt", "b\n");
+    repo_.git("add b.txt");
+    start();
+    WindowFrame w = replica(1280, Screen::Changes);
+    click(w.app().commit_input.placed().center());
+    shell_output("xclip -selection clipboard -i < " + single_quoted((repo_.path() / ".git" / "PASTE").string()) +
+                 " >/dev/null 2>&1");
+    keys("ctrl+v");
+    keys("Return");
+    EXPECT_TRUE(git_says("log -1 --format=%s", "Large paste")) << repo_.git("log -1 --format=%s");
+    EXPECT_EQ(repo_.git("log -1 --format=%B"), message + "\n");
+}
+
 TEST_F(TarvelWindow, AtScaleTwoClicksOnDoubledPixelsReachTheSameControls) {
     repo_.write("b.txt", "new file\n");
     start(2);
