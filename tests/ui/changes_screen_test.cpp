@@ -52,6 +52,7 @@ std::vector<ChangeListTarget> targets(const ChangesScreenPaint& paint) {
 
 TEST_F(ChangesPanel, RecordsSectionsRowsAndCommitBoxInTestingOrder) {
     // A conflicted entry sits among the staged changes with area Unstaged; its zones carry Staged.
+    // While it is unresolved the Commit button is disabled and records no zone.
     snapshot.staged = {entry("conflict.txt", ChangeArea::Unstaged, ChangeKind::Conflicted)};
     snapshot.unstaged = {entry("a.txt", ChangeArea::Unstaged), entry("b.txt", ChangeArea::Unstaged)};
     const auto painted = paint(ChangeArea::Unstaged, 1, 0, "Fix it");
@@ -60,7 +61,7 @@ TEST_F(ChangesPanel, RecordsSectionsRowsAndCommitBoxInTestingOrder) {
         {K::SelectRow, ChangeArea::Staged, 0},      {K::StageAllLink, ChangeArea::Unstaged, 0},
         {K::ToggleFile, ChangeArea::Unstaged, 0},   {K::SelectRow, ChangeArea::Unstaged, 0},
         {K::ToggleFile, ChangeArea::Unstaged, 1},   {K::SelectRow, ChangeArea::Unstaged, 1},
-        {K::FocusMessage, ChangeArea::Staged, 0},   {K::CommitButton, ChangeArea::Staged, 0},
+        {K::FocusMessage, ChangeArea::Staged, 0},
     };
     EXPECT_EQ(targets(painted), expected);
     for (const ChangeRow& row : painted.rows) {
