@@ -37,7 +37,7 @@ GitOutcome run_branch_target(const std::filesystem::path& repo, const BranchPane
             using T = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<T, BranchPanelTarget::Checkout>) return checkout_branch(repo, t.name);
             else if constexpr (std::is_same_v<T, BranchPanelTarget::Delete>) return delete_branch(repo, t.name);
-            else if constexpr (std::is_same_v<T, BranchPanelTarget::ApplyStash>) return apply_stash(repo, t.index);
+            else if constexpr (std::is_same_v<T, BranchPanelTarget::ApplyStash>) return apply_stash(repo, t.index, t.id);
             else return {};  // remote buttons go through press_remote_button
         },
         target.value);

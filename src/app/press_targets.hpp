@@ -46,6 +46,7 @@ struct BranchPanelTarget {
     };
     struct ApplyStash {
         std::uint64_t index = 0;
+        std::string id;  // the stash shown at `index` (its commit's full id), which the apply must still find there
         bool operator==(const ApplyStash&) const = default;
     };
     struct Remote {

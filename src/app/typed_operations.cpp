@@ -99,6 +99,15 @@ OperationOutcome save_stash_request(AppState& app, const Op::SaveStash& op) {
     return OperationOutcome::handled();
 }
 
+// The request names a number; what is applied is the stash the list shows at that number, so a
+// stash pushed or dropped by another program since is not applied in its place.
+OperationOutcome apply_stash_request(AppState& app, const Op::ApplyStash& op) {
+    std::string shown;
+    for (const StashRecord& stash : app.snapshot.stashes)
+        if (stash.index == op.index) shown = stash.id;
+    return outcome_of(run_branch_panel_target(app, BranchPanelTarget::ApplyStash{op.index, std::move(shown)}));
+}
+
 OperationOutcome run_repository_operation(AppState& app, const Op& op) {
     return std::visit(
         [&](const auto& o) -> OperationOutcome {
@@ -114,8 +123,7 @@ OperationOutcome run_repository_operation(AppState& app, const Op& op) {
                 return outcome_of(run_branch_panel_target(app, BranchPanelTarget::Checkout{o.name}));
             else if constexpr (std::is_same_v<T, Op::DeleteBranch>)
                 return outcome_of(run_branch_panel_target(app, BranchPanelTarget::Delete{o.name}));
-            else if constexpr (std::is_same_v<T, Op::ApplyStash>)
-                return outcome_of(run_branch_panel_target(app, BranchPanelTarget::ApplyStash{o.index}));
+            else if constexpr (std::is_same_v<T, Op::ApplyStash>) return apply_stash_request(app, o);
             else if constexpr (std::is_same_v<T, Op::SaveStash>) return save_stash_request(app, o);
             else if constexpr (std::is_same_v<T, Op::Fetch> || std::is_same_v<T, Op::Pull> ||
                                std::is_same_v<T, Op::Push>)

@@ -125,6 +125,7 @@ struct StashRecord {
     std::string message;
     std::string branch;  // from a "WIP on <branch>: ..." message, else empty
     std::uint64_t index = 0;  // 0 is the newest
+    std::string id;  // the stash commit's full id: what an apply of this row must still find at `index`
 
     bool operator==(const StashRecord&) const = default;
 };

@@ -12,12 +12,15 @@ namespace tarvel {
 
 namespace {
 
-int collect_stash_entry(std::size_t index, const char* message, const git_oid*, void* payload) {
+int collect_stash_entry(std::size_t index, const char* message, const git_oid* id, void* payload) {
     auto& stashes = *static_cast<std::vector<StashRecord>*>(payload);
     StashRecord record;
     // Like the snapshot's other texts: a message that is not UTF-8 is not shown.
     record.message = message && is_valid_utf8(message) ? message : "";
     record.index = index;
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, id);
+    record.id = hex;
     constexpr std::string_view wip = "WIP on ";
     if (std::string_view text = record.message; text.starts_with(wip)) {
         text.remove_prefix(wip.size());

@@ -31,6 +31,8 @@ namespace tarvel {
 
 namespace {
 
+constexpr std::string_view stash_list_changed = "stash list changed since it was shown";
+
 // The library's stash resets and reapplies whole trees and would bring back files a sparse checkout
 // keeps out of the work tree, so it is refused there.
 std::expected<void, ErrorChain> check_not_sparse(git_index* index, const std::string& context) {
@@ -179,13 +181,18 @@ std::expected<SavedStash, ErrorChain> stash_and_reset(git_repository* repo, Inde
 }
 
 // The stash commit of stash number `index`, as the reflog of refs/stash lists them (0 is the newest).
-std::expected<CommitHandle, ErrorChain> stash_commit(git_repository* repo, std::uint64_t index) {
+// With `shown_id` (empty when none was shown at that number), only while that number still names
+// the stash shown: another program may have pushed or dropped one since.
+std::expected<CommitHandle, ErrorChain> stash_commit(git_repository* repo, std::uint64_t index,
+                                                     std::optional<std::string_view> shown_id) {
     git_reflog* raw = nullptr;
     if (int rc = git_reflog_read(&raw, repo, "refs/stash"); rc < 0) return library_failure(rc);
     const GitHandle<git_reflog, git_reflog_free> reflog(raw);
     const git_reflog_entry* entry = index < git_reflog_entrycount(reflog.get())
                                         ? git_reflog_entry_byindex(reflog.get(), static_cast<std::size_t>(index))
                                         : nullptr;
+    if (shown_id && (entry ? oid_hex(*git_reflog_entry_id_new(entry)) : std::string()) != *shown_id)
+        return std::unexpected(ErrorChain::message(std::string(stash_list_changed)).mark_stale());
     if (entry == nullptr) return stash_failure(fmt::format("no stashed state at position {}", index), GIT_ENOTFOUND);
     git_commit* commit = nullptr;
     if (int rc = git_commit_lookup(&commit, repo, git_reflog_entry_id_new(entry)); rc < 0) return library_failure(rc);
@@ -368,15 +375,20 @@ std::expected<std::vector<Write>, ErrorChain> untracked_writes(git_commit* stash
 // file written whole beside itself and renamed into place. Without a conflict the index keeps what
 // it held (new files are added); with one it holds the merge, conflicts included.
 std::expected<void, ErrorChain> apply_stash_held(git_repository* repo, IndexTransaction& transaction,
-                                                 std::uint64_t number, const std::string& context) {
+                                                 std::uint64_t number, std::optional<std::string_view> shown_id,
+                                                 const std::string& context) {
     const auto failed = [&](ErrorChain chain) { return std::unexpected(std::move(chain).with_context(context)); };
     const auto refused = [&](std::string text) { return failed(ErrorChain::message(std::move(text))); };
     git_index* index = transaction.index();
     if (git_index_has_conflicts(index)) return refused("cannot apply a stash in the middle of a merge");
     const auto root = work_tree_root(repo);
     if (!root) return refused("repository has no work tree");
-    auto stash = stash_commit(repo, number);
-    if (!stash) return failed(std::move(stash.error()));
+    auto stash = stash_commit(repo, number, shown_id);
+    if (!stash) {
+        // The list changed: said as it is, not as an apply that failed.
+        if (stash.error().stale()) return std::unexpected(std::move(stash.error()));
+        return failed(std::move(stash.error()));
+    }
     auto base = tree_of_parent(stash->get(), 0);
     if (!base) return failed(std::move(base.error()));
     git_tree* work_raw = nullptr;
@@ -557,7 +569,10 @@ std::expected<std::string, ErrorChain> save_stash(const std::filesystem::path& r
     return saved;
 }
 
-std::expected<void, ErrorChain> apply_stash(const std::filesystem::path& repo_path, std::uint64_t index) {
+namespace {
+
+std::expected<void, ErrorChain> apply_stash_at(const std::filesystem::path& repo_path, std::uint64_t index,
+                                               std::optional<std::string_view> shown_id) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
     const std::string context = fmt::format("git stash apply stash@{{{}}}", index);
@@ -565,7 +580,18 @@ std::expected<void, ErrorChain> apply_stash(const std::filesystem::path& repo_pa
     if (!transaction) return std::unexpected(std::move(transaction.error()).with_context(context));
     if (auto dense = check_not_sparse(transaction->index(), context); !dense)
         return std::unexpected(std::move(dense.error()));
-    return naming_failing_filter(apply_stash_held(repo->get(), *transaction, index, context));
+    return naming_failing_filter(apply_stash_held(repo->get(), *transaction, index, shown_id, context));
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> apply_stash(const std::filesystem::path& repo_path, std::uint64_t index) {
+    return apply_stash_at(repo_path, index, std::nullopt);
+}
+
+std::expected<void, ErrorChain> apply_stash(const std::filesystem::path& repo_path, std::uint64_t index,
+                                            std::string_view shown_id) {
+    return apply_stash_at(repo_path, index, shown_id);
 }
 
 }  // namespace tarvel

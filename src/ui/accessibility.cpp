@@ -157,7 +157,7 @@ void build_branches_entries(const TarvelApp& app, std::vector<SemanticEntry>& ou
         // The row shows the stash's message elided to one line; the whole message is told here.
         if (const auto* apply = std::get_if<BranchPanelTarget::ApplyStash>(&row.target.value))
             for (const StashRecord& stash : app.snapshot.stashes)
-                if (stash.index == apply->index && !stash.message.empty()) e.node.description = stash.message;
+                if (stash.id == apply->id && !stash.message.empty()) e.node.description = stash.message;
         out.push_back(std::move(e));
     }
     if (has_area(app.painted.branch_input_rect))

@@ -155,7 +155,7 @@ void paint_stash_rows(const PaintContext& pc, const Rect& body, const RepoSnapsh
                     body.x0 + 24 + sw, y);
         const double apply_x = body.x1 - 14 - apply_width;
         draw_weighted_text(pc, "Apply", colors.accent, 1, 11, apply_x, y + 1);
-        rows.push_back({BranchPanelTarget::ApplyStash{stash.index}, {apply_x - 6, y - 2, body.x1, y + 18}});
+        rows.push_back({BranchPanelTarget::ApplyStash{stash.index, stash.id}, {apply_x - 6, y - 2, body.x1, y + 18}});
         y += stash_row_step;
     }
 }

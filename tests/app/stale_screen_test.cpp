@@ -1,5 +1,6 @@
 // A failure after which the screen no longer shows the repository as it is reloads it: an apply
-// that left conflicts, and a hunk press refused because the file changed since it was shown.
+// that left conflicts, and a press refused because what it names changed since it was shown (a
+// hunk's file, the stash at a number).
 #include "app/commands.hpp"
 #include "app/controller.hpp"
 #include "support/app_fixture.hpp"
@@ -33,9 +34,23 @@ TEST(StaleScreen, AFailureThatChangedOrFoundChangesReloads) {
          },
          [](const TempRepo&) {},
          [](AppState& app) {
-             return run_branch_panel_target(app, BranchPanelTarget{BranchPanelTarget::ApplyStash{0}});
+             return run_branch_panel_target(app, BranchPanelTarget::ApplyStash{0, app.snapshot.stashes.at(0).id});
          },
          "stash@{0} applied with conflicts in a.txt: markers written"},
+        {"stash pushed since the list was shown",
+         [](const TempRepo& r) {
+             r.commit_file("a.txt", "a\n", "base");
+             r.write("a.txt", "shown\n");
+             r.git("stash -q");
+         },
+         [](const TempRepo& r) {
+             r.write("a.txt", "pushed elsewhere\n");
+             r.git("stash -q");
+         },
+         [](AppState& app) {
+             return run_branch_panel_target(app, BranchPanelTarget::ApplyStash{0, app.snapshot.stashes.at(0).id});
+         },
+         "stash list changed since it was shown"},
         {"hunk changed since it was shown",
          [](const TempRepo& r) {
              r.commit_file("a.txt", "a\n", "base");

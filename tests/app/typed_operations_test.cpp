@@ -170,6 +170,21 @@ TEST(TypedOperations, FailuresReturnTheOperationsOwnOutcome) {
         EXPECT_TRUE(outcome.error.starts_with("git stash push")) << outcome.error;
         EXPECT_EQ(t.app.status_message, "kept");
     }
+    {  // A stash apply is bound to the stash the list shows at that number: another program pushed
+       // one since, so nothing is applied and the list is reloaded; asked again, the number names
+       // the stash now shown.
+        Fixture t;
+        t.repo.git("stash push -q -m other");
+        const std::string list = t.repo.git("stash list --format=%H");
+        const auto outcome = execute_operation(t.app, repo_kind, op_id, R"({"ApplyStash":{"index":0}})");
+        EXPECT_EQ(text_of(outcome), "error: stash list changed since it was shown");
+        EXPECT_EQ(t.app.status_message, "stash list changed since it was shown");
+        EXPECT_EQ(testing::status_of(t.repo), "?? u.txt\n");
+        EXPECT_EQ(t.repo.git("stash list --format=%H"), list);
+        EXPECT_EQ(t.app.snapshot, load_repository_snapshot(t.repo.path())->snapshot);
+        EXPECT_EQ(text_of(execute_operation(t.app, repo_kind, op_id, R"({"ApplyStash":{"index":0}})")), "handled");
+        EXPECT_EQ(testing::status_of(t.repo), " M a.txt\nA  s.txt\n?? u.txt\n");
+    }
     {  // A discard is bound to the file as it was loaded, also one over the 1 MiB the diff reads.
         Fixture t;
         ASSERT_EQ(testing::run_in(t.repo.path(), "seq 1 200000 > big.log").status, 0);

@@ -8,6 +8,7 @@ namespace tarvel {
 namespace {
 
 using testing::index_bytes;
+using testing::run_in;
 using testing::status_of;
 using testing::TempRepo;
 using testing::trimmed;
@@ -100,6 +101,54 @@ TEST(ApplyStash, ALocalChangeInTheWayRefusesAndKeepsIt) {
     EXPECT_EQ(repo.read("u.txt"), "mine u\n");
     EXPECT_EQ(index_bytes(repo), index_before);
     EXPECT_FALSE(repo.git("stash list --format=%gs").empty());
+}
+
+// The list showed stash@{0} as one stash; another program pushed or dropped one since. The apply
+// names the stash shown: the number alone would apply another one.
+TEST(ApplyStash, AppliesOnlyTheStashShownAtItsNumber) {
+    struct Case {
+        std::string_view name;
+        std::string meanwhile;  // git, after the list was read
+        bool refused;
+    };
+    const Case cases[] = {
+        {"nothing changed", "true", false},
+        {"another stash pushed", "echo other > b.txt && git stash push -q -m other", true},
+        {"the only stash dropped", "git stash drop -q stash@{1} && git stash drop -q", true},
+        {"dropped, the next one moved up", "git stash drop -q", true},
+    };
+    for (const Case& c : cases) {
+        TempRepo repo;
+        repo.commit_file("a.txt", "a\n", "base");
+        repo.commit_file("b.txt", "b\n", "more");
+        repo.write("b.txt", "older stash\n");
+        repo.git("stash push -q -m older");
+        repo.write("a.txt", "shown stash\n");
+        repo.git("stash push -q -m shown");
+        const std::string shown = trimmed(repo.git("rev-parse stash@{0}"));
+        ASSERT_EQ(run_in(repo.path(), c.meanwhile).status, 0) << c.name;
+        const std::string list = repo.git("stash list --format=%H");
+        const std::string index = index_bytes(repo);
+
+        auto applied = apply_stash(repo.path(), 0, shown);
+        if (!c.refused) {
+            ASSERT_TRUE(applied.has_value()) << c.name << ": " << applied.error().chain_text();
+            EXPECT_EQ(status_of(repo), " M a.txt\n") << c.name;
+            continue;
+        }
+        ASSERT_FALSE(applied.has_value()) << c.name;
+        EXPECT_EQ(applied.error().outermost_text(), "stash list changed since it was shown") << c.name;
+        EXPECT_TRUE(applied.error().stale()) << c.name;
+        EXPECT_EQ(status_of(repo), "") << c.name;
+        EXPECT_EQ(index_bytes(repo), index) << c.name;
+        EXPECT_EQ(repo.git("stash list --format=%H"), list) << c.name;
+    }
+    // Nothing shown at a number that has no stash either: the apply's own failure, as before.
+    TempRepo empty;
+    empty.commit_file("a.txt", "a\n", "base");
+    auto missing = apply_stash(empty.path(), 0, "");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().outermost_text(), "git stash apply stash@{0}");
 }
 
 // The stash and a later commit changed the same line: the conflict is written into the index and

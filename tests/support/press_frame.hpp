@@ -121,7 +121,8 @@ inline void record_frame(TarvelApp& app) {
     }
     for (std::uint64_t row = 0; row < app.snapshot.stashes.size(); ++row)
         app.painted.branch_rows.push_back(
-            {BranchPanelTarget::ApplyStash{app.snapshot.stashes[row].index}, stash_apply(row)});
+            {BranchPanelTarget::ApplyStash{app.snapshot.stashes[row].index, app.snapshot.stashes[row].id},
+             stash_apply(row)});
     app.painted.branch_button_rect = branch_button;
 }
 

@@ -187,6 +187,20 @@ TEST(AccessTree, LongBranchNamesAndStashMessagesAreToldWhole) {
     EXPECT_FALSE(t.w->shows("On main: " + message));
 }
 
+// The action of an Apply entry is the stash the tree told, not whatever has its number now.
+TEST(AccessTree, ApplyStashActsOnTheStashItTold) {
+    RepoWindow t(Screen::Branches);
+    t.repo.git("stash -q");
+    refresh_snapshot(t.w->app());
+    t.w->draw();
+    t.repo.write("a.txt", "pushed elsewhere\n");
+    t.repo.git("stash push -q -m elsewhere");
+    EXPECT_TRUE(perform(*t.w, "git.stash.apply:0"));
+    EXPECT_EQ(t.w->app().status_message, "stash list changed since it was shown");
+    EXPECT_EQ(testing::status_of(t.repo), "");
+    EXPECT_EQ(t.w->app().snapshot.stashes.size(), 2u);
+}
+
 TEST(AccessTree, RootDescriptionWhileARemoteOperationRuns) {
     WindowFrame w = demo_window(1280, 800, Screen::Changes);
     TarvelApp& app = w.app();

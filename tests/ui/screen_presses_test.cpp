@@ -148,14 +148,39 @@ TEST(BranchesScreenPresses, EveryRecordedZoneActsOnTheRepository) {
         BranchRepo fixture;
         WindowFrame w(fixture.app(), 1280, 800);
         w.draw();
+        BranchPanelTarget wanted = c.target;
+        // The Apply zone carries the stash it shows, as git names it.
+        if (auto* apply = std::get_if<BranchPanelTarget::ApplyStash>(&wanted.value))
+            apply->id = testing::trimmed(fixture.repo.git("rev-parse stash@{0}"));
         const auto& rows = w.app().painted.branch_rows;
         const auto row =
-            std::find_if(rows.begin(), rows.end(), [&](const BranchRow& r) { return r.target == c.target; });
+            std::find_if(rows.begin(), rows.end(), [&](const BranchRow& r) { return r.target == wanted; });
         ASSERT_NE(row, rows.end());
         w.press_centre(row->rect);
         EXPECT_EQ(w.app().status_message, std::nullopt);
         EXPECT_EQ(testing::trimmed(fixture.repo.git(c.git_args)), c.expected);
     }
+}
+
+// Another program pushed a stash after the list was painted: the Apply pressed is the stash shown,
+// which now has another number, so nothing is applied and the list is shown afresh.
+TEST(BranchesScreenPresses, ApplyStashRefusesWhenTheListChangedSinceItWasShown) {
+    const auto env = testing::clean_environment();
+    BranchRepo fixture;
+    WindowFrame w(fixture.app(), 1280, 800);
+    w.draw();
+    fixture.repo.write("a.txt", "pushed elsewhere\n");
+    fixture.repo.git("stash push -q -m elsewhere");
+    const auto& rows = w.app().painted.branch_rows;
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const BranchRow& r) {
+        return std::holds_alternative<BranchPanelTarget::ApplyStash>(r.target.value);
+    });
+    ASSERT_NE(row, rows.end());
+    w.press_centre(row->rect);
+    EXPECT_EQ(w.app().status_message, "stash list changed since it was shown");
+    EXPECT_EQ(fixture.repo.git("status --porcelain"), "");
+    EXPECT_EQ(w.app().snapshot.stashes.size(), 2u);
+    EXPECT_EQ(w.app().snapshot.stashes.at(0).message, "On main: elsewhere");
 }
 
 }  // namespace
