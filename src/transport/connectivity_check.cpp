@@ -32,7 +32,10 @@ struct OidEqual {
 };
 
 std::unexpected<ErrorChain> missing(const char* kind, const git_oid& id) {
-    return std::unexpected(ErrorChain::message(fmt::format("missing {} {}", kind, git_oid_tostr_s(&id))));
+    // Into a buffer of our own: libgit2's per-thread one outlives the main thread's last use.
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, &id);
+    return std::unexpected(ErrorChain::message(fmt::format("missing {} {}", kind, hex)));
 }
 
 class ConnectivityWalk {
