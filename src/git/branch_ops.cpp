@@ -5,6 +5,7 @@
 #include "git/index_transaction.hpp"
 #include "git/remote_config.hpp"
 #include "git/repository_access.hpp"
+#include "git/shallow_cut.hpp"
 #include "git/snapshot_branches.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/tree_switch.hpp"
@@ -28,7 +29,9 @@ namespace {
 // Whether commit `tip` is `from` or one of its ancestors.
 bool reachable(git_repository* repo, const git_oid& tip, const git_oid* from) {
     if (from == nullptr) return false;
-    return git_oid_equal(&tip, from) || git_graph_descendant_of(repo, from, &tip) == 1;
+    if (git_oid_equal(&tip, from)) return true;
+    const auto cut = ShallowCut::read(repo);
+    return cut && descendant_within_cut(repo, *cut, *from, tip).value_or(false);
 }
 
 // A branch's commits are safe to drop when HEAD or the branch's upstream still reaches its tip.

@@ -1,5 +1,6 @@
 #include "git/snapshot_branches.hpp"
 
+#include "git/shallow_cut.hpp"
 #include "git/snapshot_reading.hpp"
 
 #include <cstddef>
@@ -93,6 +94,8 @@ ReferenceHandle branch_upstream(git_repository* repo, git_config* config, const 
 void read_branches(git_repository* repo, git_config* config, const RemoteConfig& remotes,
                    const std::vector<BranchRef>& branches, RepoSnapshot& snapshot) {
     const UpstreamResolver upstreams(repo, config, remotes);
+    // A cut that cannot be read leaves the counts at zero, as a failed count does.
+    const ShallowCut cut = ShallowCut::read(repo).value_or(ShallowCut{});
     for (const BranchRef& branch : branches) {
         git_reference* reference = branch.reference.get();
         const char* raw_name = nullptr;
@@ -107,11 +110,10 @@ void read_branches(git_repository* repo, git_config* config, const RemoteConfig&
         if (const ReferenceHandle upstream = record.is_remote ? nullptr : upstreams.upstream_of(reference)) {
             record.upstream = utf8_text(git_reference_shorthand(upstream.get()));
             const git_oid* upstream_tip = git_reference_target(upstream.get());
-            std::size_t ahead = 0;
-            std::size_t behind = 0;
-            if (tip && upstream_tip && git_graph_ahead_behind(&ahead, &behind, repo, tip, upstream_tip) == 0) {
-                record.ahead = static_cast<std::uint32_t>(ahead);
-                record.behind = static_cast<std::uint32_t>(behind);
+            if (const auto counts = tip && upstream_tip ? ahead_behind_within_cut(repo, cut, *tip, *upstream_tip)
+                                                        : std::expected<AheadBehind, ErrorChain>{}) {
+                record.ahead = static_cast<std::uint32_t>(counts->ahead);
+                record.behind = static_cast<std::uint32_t>(counts->behind);
             }
         }
         record.is_head = !record.is_remote && record.name == snapshot.head;

@@ -1,6 +1,7 @@
 #include "git/snapshot_history.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/shallow_cut.hpp"
 #include "git/snapshot_reading.hpp"
 #include "git/text.hpp"
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <queue>
+#include <unordered_map>
 #include <string_view>
 
 namespace tarvel {
@@ -63,6 +66,81 @@ CommitRecord commit_record(const git_commit* commit_const, const git_oid* id, co
     return record;
 }
 
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string oid_key(const git_oid& id) { return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ); }
+
+// A shallow clone's history, which libgit2's walk cannot take past the cut: the cut commits are
+// roots, as git shows them, and the order is git log --date-order's (no parent before a child, else
+// newest first, the earlier seen first among equal times).
+void read_history_within_cut(git_repository* repo, const ShallowCut& cut, const std::vector<git_oid>& tips,
+                             const RefLabels& labels, RepoSnapshot& snapshot) {
+    struct Node {
+        git_oid id;
+        std::int64_t time = 0;
+        std::vector<git_oid> parents;
+        std::size_t children = 0;
+        std::size_t order = 0;
+    };
+    std::unordered_map<std::string, Node> nodes;
+    std::vector<git_oid> pending;
+    for (const git_oid& tip : tips) {
+        if (nodes.contains(oid_key(tip))) continue;
+        nodes[oid_key(tip)] = Node{tip, 0, {}, 0, nodes.size()};
+        pending.push_back(tip);
+    }
+    std::vector<std::string> unreadable;
+    while (!pending.empty()) {
+        const git_oid id = pending.back();
+        pending.pop_back();
+        auto parents = parents_within_cut(repo, cut, id);
+        Node& node = nodes[oid_key(id)];
+        if (!parents) {
+            unreadable.push_back(oid_key(id));  // a broken tip is left out, as the tolerant walk leaves it
+            continue;
+        }
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &id) == 0) {
+            node.time = git_commit_time(raw);
+            git_commit_free(raw);
+        }
+        node.parents = std::move(*parents);
+        for (const git_oid& parent : std::vector<git_oid>(node.parents)) {
+            auto [at, fresh] = nodes.try_emplace(oid_key(parent), Node{parent, 0, {}, 0, nodes.size()});
+            ++at->second.children;
+            if (fresh) pending.push_back(parent);
+        }
+    }
+    for (const std::string& key : unreadable) nodes.erase(key);
+
+    const auto later = [](const Node* a, const Node* b) {
+        return a->time != b->time ? a->time < b->time : a->order > b->order;
+    };
+    std::priority_queue<Node*, std::vector<Node*>, decltype(later)> ready(later);
+    for (auto& [key, node] : nodes)
+        if (node.children == 0) ready.push(&node);
+    const std::int64_t now = now_seconds();
+    while (!ready.empty() && snapshot.history.size() < history_row_limit) {
+        Node* node = ready.top();
+        ready.pop();
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &node->id) == 0) {
+            const CommitHandle commit(raw);
+            CommitRecord record = commit_record(commit.get(), &node->id, labels, now);
+            record.parents.clear();
+            for (const git_oid& parent : node->parents) record.parents.push_back(oid_text(&parent));
+            snapshot.history.push_back(std::move(record));
+        }
+        for (const git_oid& parent : node->parents) {
+            const auto found = nodes.find(oid_key(parent));
+            if (found != nodes.end() && --found->second.children == 0) ready.push(&found->second);
+        }
+    }
+}
+
 }  // namespace
 
 RefLabels read_ref_labels(git_repository* repo, git_reference* head) {
@@ -86,6 +164,18 @@ RefLabels read_ref_labels(git_repository* repo, git_reference* head) {
 
 void read_history(git_repository* repo, const std::vector<BranchRef>& branches, const RefLabels& labels,
                   RepoSnapshot& snapshot) {
+    const auto cut = ShallowCut::read(repo);
+    if (!cut) return;  // a cut that cannot be read gives no sound history
+    if (!cut->empty()) {
+        std::vector<git_oid> tips;
+        git_oid head{};
+        if (git_reference_name_to_id(&head, repo, "HEAD") == 0) tips.push_back(head);
+        for (const BranchRef& branch : branches)
+            if (const git_oid* tip = git_reference_target(branch.reference.get())) tips.push_back(*tip);
+        git_error_clear();
+        read_history_within_cut(repo, *cut, tips, labels, snapshot);
+        return;
+    }
     git_revwalk* raw = nullptr;
     if (git_revwalk_new(&raw, repo) != 0) return;
     RevwalkHandle walk(raw);
@@ -100,8 +190,7 @@ void read_history(git_repository* repo, const std::vector<BranchRef>& branches, 
         if (const git_oid* tip = git_reference_target(branch.reference.get())) git_revwalk_push(walk.get(), tip);
     }
 
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now = now_seconds();
     std::size_t taken = 0;
     git_oid id;
     for_each_tolerant([&] { return git_revwalk_next(&id, walk.get()); },

@@ -1,6 +1,7 @@
 #include "transport/connectivity_check.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/shallow_cut.hpp"
 
 #include <git2/sys/odb_backend.h>
 
@@ -40,7 +41,7 @@ std::unexpected<ErrorChain> missing(const char* kind, const git_oid& id) {
 
 class ConnectivityWalk {
 public:
-    ConnectivityWalk(git_repository* repo, git_odb* odb) : repo_(repo), odb_(odb) {}
+    ConnectivityWalk(git_repository* repo, git_odb* odb, const ShallowCut& cut) : repo_(repo), odb_(odb), cut_(cut) {}
 
     // `tree` and everything under it, except what `base` (a tree known to be whole) holds too.
     std::expected<void, ErrorChain> check_tree(const git_oid& tree, const git_oid* base) {
@@ -82,13 +83,15 @@ public:
     }
 
     // A new commit: its parents are here and its tree is whole (compared with the first parent's,
-    // which is whole already or checked in its own turn).
+    // which is whole already or checked in its own turn). A commit at a shallow clone's cut has no
+    // parents to check.
     std::expected<void, ErrorChain> check_commit(const git_oid& id) {
         git_commit* raw = nullptr;
         if (git_commit_lookup(&raw, repo_, &id) < 0) return missing("commit", id);
         const CommitHandle commit(raw);
         std::optional<git_oid> base;
-        for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i) {
+        const unsigned parents = cut_.contains(id) ? 0 : git_commit_parentcount(commit.get());
+        for (unsigned i = 0; i < parents; ++i) {
             const git_oid* parent_id = git_commit_parent_id(commit.get(), i);
             git_commit* parent = nullptr;
             if (git_commit_lookup(&parent, repo_, parent_id) < 0) return missing("commit", *parent_id);
@@ -101,11 +104,13 @@ public:
 private:
     git_repository* repo_;
     git_odb* odb_;
+    const ShallowCut& cut_;
     std::unordered_set<git_oid, OidHash, OidEqual> seen_;
 };
 
-// What the existing references reach is taken as whole, as git takes it.
-void hide_existing_history(git_repository* repo, git_revwalk* walk) {
+// The commits the existing references (and HEAD) point at.
+std::vector<git_oid> existing_tips(git_repository* repo) {
+    std::vector<git_oid> tips;
     git_reference_iterator* raw = nullptr;
     if (git_reference_iterator_new(&raw, repo) == 0) {
         const ReferenceIteratorHandle iterator(raw);
@@ -115,13 +120,47 @@ void hide_existing_history(git_repository* repo, git_revwalk* walk) {
             git_object* peeled = nullptr;
             if (git_reference_type(ref) != GIT_REFERENCE_DIRECT) continue;
             if (git_reference_peel(&peeled, ref, GIT_OBJECT_COMMIT) != 0) continue;
-            (void)git_revwalk_hide(walk, git_object_id(peeled));
+            tips.push_back(*git_object_id(peeled));
             git_object_free(peeled);
         }
     }
     git_oid head{};
-    if (git_reference_name_to_id(&head, repo, "HEAD") == 0) (void)git_revwalk_hide(walk, &head);
+    if (git_reference_name_to_id(&head, repo, "HEAD") == 0) tips.push_back(head);
     git_error_clear();
+    return tips;
+}
+
+// What the existing references reach is taken as whole, as git takes it.
+void hide_existing_history(git_repository* repo, git_revwalk* walk) {
+    for (const git_oid& tip : existing_tips(repo)) (void)git_revwalk_hide(walk, &tip);
+    git_error_clear();
+}
+
+// libgit2's walk cannot pass a shallow clone's cut, so the new commits are found here: those the
+// new tips reach, down to the cut, that the existing references do not reach.
+std::expected<void, ErrorChain> check_commits_within_cut(git_repository* repo, const ShallowCut& cut,
+                                                         std::span<const git_oid> tips, ConnectivityWalk& objects) {
+    const std::vector<git_oid> existing_tip_ids = existing_tips(repo);
+    auto existing = history_within_cut(repo, cut, existing_tip_ids);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    const auto known = [&](const git_oid& id) {
+        return std::binary_search(existing->begin(), existing->end(), id,
+                                  [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; });
+    };
+    std::unordered_set<git_oid, OidHash, OidEqual> seen;
+    std::vector<git_oid> pending;
+    for (const git_oid& tip : tips)
+        if (!known(tip) && seen.insert(tip).second) pending.push_back(tip);
+    while (!pending.empty()) {
+        const git_oid id = pending.back();
+        pending.pop_back();
+        if (auto whole = objects.check_commit(id); !whole) return whole;
+        auto parents = parents_within_cut(repo, cut, id);
+        if (!parents) return std::unexpected(std::move(parents.error()));
+        for (const git_oid& parent : *parents)
+            if (!known(parent) && seen.insert(parent).second) pending.push_back(parent);
+    }
+    return {};
 }
 
 std::filesystem::path pack_folder(git_repository* repo) {
@@ -168,12 +207,14 @@ std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<
     git_odb* odb_raw = nullptr;
     if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return library_failure(rc);
     const OdbHandle odb(odb_raw);
-    ConnectivityWalk objects(repo, odb.get());
+    auto cut = ShallowCut::read(repo);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    ConnectivityWalk objects(repo, odb.get(), *cut);
+    std::vector<git_oid> commit_tips;
 
     git_revwalk* walk_raw = nullptr;
     if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return library_failure(rc);
     const RevwalkHandle walk(walk_raw);
-    bool any_commit = false;
     for (git_oid id : tips) {
         // Tags down to what they name.
         for (;;) {
@@ -189,14 +230,15 @@ std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<
             }
             if (type == GIT_OBJECT_COMMIT) {
                 if (int rc = git_revwalk_push(walk.get(), &id); rc < 0) return library_failure(rc);
-                any_commit = true;
+                commit_tips.push_back(id);
             } else if (type == GIT_OBJECT_TREE) {
                 if (auto whole = objects.check_tree(id, nullptr); !whole) return whole;
             }
             break;
         }
     }
-    if (!any_commit) return {};
+    if (commit_tips.empty()) return {};
+    if (!cut->empty()) return check_commits_within_cut(repo, *cut, commit_tips, objects);
     hide_existing_history(repo, walk.get());
     git_oid commit{};
     for (;;) {

@@ -1,6 +1,7 @@
 #include "transport/pre_push_hook.hpp"
 
 #include "git/hooks.hpp"
+#include "git/shallow_cut.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +23,8 @@ bool not_a_fast_forward(git_repository* repo, const git_push_update& update) {
     if (git_repository_odb(&raw, repo) < 0) return false;
     const bool known = git_odb_exists(raw, &update.src) == 1;
     git_odb_free(raw);
-    return !known || git_graph_descendant_of(repo, &update.dst, &update.src) != 1;
+    const auto cut = ShallowCut::read(repo);
+    return !known || !cut || !descendant_within_cut(repo, *cut, update.dst, update.src).value_or(false);
 }
 
 }  // namespace

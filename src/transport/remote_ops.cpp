@@ -5,6 +5,7 @@
 #include "git/index_transaction.hpp"
 #include "git/remote_config.hpp"
 #include "git/remote_url.hpp"
+#include "git/shallow_cut.hpp"
 #include "git/repository_access.hpp"
 #include "git/snapshot_branches.hpp"
 #include "git/tree_switch.hpp"
@@ -17,6 +18,8 @@
 #include "transport/push_destination.hpp"
 #include "transport/remote_callbacks.hpp"
 #include "transport/remote_choice.hpp"
+#include "transport/shallow_fetch.hpp"
+#include "transport/shallow_push.hpp"
 #include "transport/transport_registration.hpp"
 
 #include <fmt/format.h>
@@ -91,17 +94,19 @@ std::expected<ChosenRemote, ErrorChain> choose(git_repository* repo, const std::
     return ChosenRemote{*name, *found, std::move(*config)};
 }
 
-// An unnamed remote for `url`, with a relative local path resolved against the repository. Made
-// without insteadOf and default refspecs: the URL and refspecs given are the configured ones.
-std::expected<RemoteHandle, ErrorChain> unnamed_remote(git_repository* repo, const std::optional<std::string>& url,
-                                                       const std::string& name, bool& local) {
+// An unnamed remote for `url` on `owner` (the repository, or a view of it), with a relative local
+// path resolved against the repository. Made without insteadOf and default refspecs: the URL and
+// refspecs given are the configured ones.
+std::expected<RemoteHandle, ErrorChain> unnamed_remote(git_repository* repo, git_repository* owner,
+                                                       const std::optional<std::string>& url, const std::string& name,
+                                                       bool& local) {
     if (!url) return std::unexpected(ErrorChain::message(fmt::format("remote {} has no URL", name)));
     auto resolved = resolve_local_url(repo, *url);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     local = is_local_url(*url);
     git_remote_create_options options;
     git_remote_create_options_init(&options, GIT_REMOTE_CREATE_OPTIONS_VERSION);
-    options.repository = repo;
+    options.repository = owner;
     options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
     git_remote* raw = nullptr;
     if (int rc = git_remote_create_with_opts(&raw, resolved->c_str(), &options); rc < 0) return library_failure(rc);
@@ -159,8 +164,8 @@ TagMode tag_mode(git_config* config, const std::string& remote) {
     return TagMode::Follow;
 }
 
-bool descends_from(git_repository* repo, const git_oid& commit, const git_oid& ancestor) {
-    return git_graph_descendant_of(repo, &commit, &ancestor) == 1;
+bool descends_from(git_repository* repo, const ShallowCut& cut, const git_oid& commit, const git_oid& ancestor) {
+    return descendant_within_cut(repo, cut, commit, ancestor).value_or(false);
 }
 
 std::expected<std::vector<RefspecHandle>, ErrorChain> parsed_refspecs(const std::vector<std::string>& texts) {
@@ -215,9 +220,9 @@ std::vector<std::string> missing_tag_objects(git_repository* repo, const std::ve
 // would move or when the new history is not whole here.
 class TipUpdate {
 public:
-    TipUpdate(git_repository* repo, const ChosenRemote& remote, std::string url, const HeadList& heads,
-              const std::vector<RemoteHead>& followed)
-        : repo_(repo), remote_(remote), url_(std::move(url)), heads_(heads), followed_(followed),
+    TipUpdate(git_repository* repo, const ShallowCut& cut, const ChosenRemote& remote, std::string url,
+              const HeadList& heads, const std::vector<RemoteHead>& followed)
+        : repo_(repo), cut_(cut), remote_(remote), url_(std::move(url)), heads_(heads), followed_(followed),
           reflog_(fmt::format("fetch {}", remote.name)) {}
 
     // Works out what to write; refuses, writing nothing, when a checked-out branch would move.
@@ -282,7 +287,7 @@ private:
                 rejected_.push_back(fmt::format("rejected {}: would clobber existing tag", name));
                 return {};
             }
-            if (descends_from(repo_, id, *old_id)) {
+            if (descends_from(repo_, cut_, id, *old_id)) {
                 how = "fast-forward";
             } else if (forced) {
                 how = "forced-update";
@@ -370,6 +375,7 @@ private:
     }
 
     git_repository* repo_;
+    const ShallowCut& cut_;
     const ChosenRemote& remote_;
     std::string url_;
     const HeadList& heads_;
@@ -540,8 +546,21 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     auto chosen = choose(repo, requested);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     const std::string context = fmt::format("git fetch {}", chosen->name);
+    auto cut = ShallowCut::read(repo);
+    if (!cut) return std::unexpected(std::move(cut.error()).with_context(context));
+    // A shallow clone's download is negotiated by the transport (transport/shallow_fetch.hpp).
+    std::optional<ShallowFetch> shallow;
+    RepositoryHandle view;
+    if (!cut->empty()) {
+        auto haves = haves_within_cut(repo, *cut);
+        if (!haves) return std::unexpected(std::move(haves.error()).with_context(context));
+        auto refless = refless_view(repo);
+        if (!refless) return std::unexpected(std::move(refless.error()).with_context(context));
+        view = std::move(*refless);
+        shallow = ShallowFetch{std::vector<git_oid>(cut->commits().begin(), cut->commits().end()), std::move(*haves)};
+    }
     bool local = false;
-    auto remote = unnamed_remote(repo, chosen->configured.url, chosen->name, local);
+    auto remote = unnamed_remote(repo, view ? view.get() : repo, chosen->configured.url, chosen->name, local);
     if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
     auto captured = config_snapshot(repo);
     if (!captured) return std::unexpected(std::move(captured.error()));
@@ -579,6 +598,8 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     HeadList heads;
     std::vector<RemoteHead> followed;
     auto fetched = with_transports(std::move(*published), chosen->name, credentials.server_lines, [&] {
+        std::optional<ShallowFetchGuard> shallow_guard;
+        if (shallow) shallow_guard.emplace(std::move(*shallow));
         int rc = git_remote_download(remote->get(), &wanted, &options);
         if (rc == 0) {
             if (auto listed = listed_heads(remote->get())) heads = std::move(*listed);
@@ -609,7 +630,7 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
         return rc;
     });
     if (!fetched) return std::unexpected(std::move(fetched.error()).with_context(context));
-    TipUpdate update(repo, *chosen, git_remote_url(remote->get()), heads, followed);
+    TipUpdate update(repo, *cut, *chosen, git_remote_url(remote->get()), heads, followed);
     if (auto planned = update.plan(*specs); !planned)
         return std::unexpected(std::move(planned.error()).with_context(context));
     const std::vector<git_oid> tips = update.tips();
@@ -694,6 +715,20 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
     // What was fetched for the merge ref, as git pull merges FETCH_HEAD.
     if (merged != nullptr) target = &merged->id;
 
+    const auto cut = ShallowCut::read(repo->get());
+    if (!cut) return std::unexpected(cut.error());
+    const git_oid* head_id = git_reference_target(current->head.get());
+    if (!cut->empty() && head_id != nullptr) {
+        // git_merge_analysis walks past a shallow clone's cut.
+        auto has_upstream = descendant_within_cut(repo->get(), *cut, *head_id, *target);
+        if (!has_upstream) return std::unexpected(std::move(has_upstream.error()));
+        if (*has_upstream || git_oid_equal(head_id, target)) return {};
+        auto upstream_has_head = descendant_within_cut(repo->get(), *cut, *target, *head_id);
+        if (!upstream_has_head) return std::unexpected(std::move(upstream_has_head.error()));
+        if (*upstream_has_head) return fast_forward(repo->get(), current->name, *target);
+        return std::unexpected(
+            ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));
+    }
     git_annotated_commit* commit_raw = nullptr;
     if (int rc = git_annotated_commit_lookup(&commit_raw, repo->get(), target); rc < 0) return library_failure(rc);
     AnnotatedCommitHandle upstream_commit(commit_raw);
@@ -722,12 +757,16 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     const ConfiguredRemote& chosen = *remotes.find(target->remote);
     const std::string context = fmt::format("git push {} {}", target->remote, current->name);
     bool local = false;
-    auto remote = unnamed_remote(repo->get(), chosen.push_url, target->remote, local);
+    auto remote = unnamed_remote(repo->get(), repo->get(), chosen.push_url, target->remote, local);
     if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
     auto captured = config_snapshot(repo->get());
     if (!captured) return std::unexpected(std::move(captured.error()));
     CredentialCallbackState credentials{std::move(*captured)};
-    credentials.push.before_sending = [&](std::span<const git_push_update* const> updates) {
+    auto cut = ShallowCut::read(repo->get());
+    if (!cut) return std::unexpected(std::move(cut.error()).with_context(context));
+    credentials.push.before_sending = [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
+        if (!cut->empty())
+            if (auto packable = check_shallow_push(repo->get(), *cut, remote->get(), updates); !packable) return packable;
         return run_pre_push_hook(repo->get(), target->remote, chosen.push_url.value_or(""), updates);
     };
     git_push_options options = GIT_PUSH_OPTIONS_INIT;
@@ -736,7 +775,8 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
 
     const std::string refname = "refs/heads/" + current->name;
     Refspecs refspecs;
-    refspecs.texts.push_back(fmt::format("{}:{}", refname, target->destination));
+    // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
+    refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target->destination));
     auto published = repository_config(repo->get());
     if (!published) return std::unexpected(std::move(published.error()));
 

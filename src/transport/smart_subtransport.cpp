@@ -2,6 +2,7 @@
 
 #include "git/text.hpp"
 #include "transport/error_handover.hpp"
+#include "transport/shallow_fetch.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -25,6 +26,7 @@ struct StreamState {
     std::unique_ptr<TransportStream> stream;
     SubtransportState* owner;  // null once the subtransport was freed
     Mode mode;
+    SmartService service;
 };
 
 struct SubtransportGlue {
@@ -37,6 +39,7 @@ struct SubtransportState {
     Mode mode;
     StreamGlue* listing_stream = nullptr;  // what a stateful service call reuses
     std::vector<StreamGlue*> open_streams;
+    AdvertisementScan upload_listing;  // what the server said it takes, for a shallow fetch
 };
 
 int stream_read(git_smart_subtransport_stream* base, char* buffer, size_t size, size_t* bytes_read) {
@@ -45,7 +48,23 @@ int stream_read(git_smart_subtransport_stream* base, char* buffer, size_t size, 
     auto got = glue->state->stream->read(std::span<char>(buffer, size));
     if (!got) return hand_over_stream_failure(got.error());
     *bytes_read = std::min(*got, size);
+    StreamState& state = *glue->state;
+    if (state.service == SmartService::UploadPackList && state.owner && !state.owner->upload_listing.done())
+        state.owner->upload_listing.feed(std::string_view(buffer, *bytes_read));
     return 0;
+}
+
+// A download into a shallow clone: libgit2's request gets git's shallow lines and haves.
+std::optional<int> rewrite_shallow_request(StreamState& state, std::string_view bytes) {
+    const ShallowFetch* fetch = published_shallow_fetch();
+    const bool upload = state.service == SmartService::UploadPackList || state.service == SmartService::UploadPack;
+    if (fetch == nullptr || !upload || bytes.size() < 9 || bytes.substr(4, 5) != "want ") return std::nullopt;
+    if (state.owner == nullptr || !state.owner->upload_listing.supports_shallow())
+        return hand_over_to_libgit2(program_failure("Server does not support shallow clients"));
+    auto request = shallow_fetch_request(bytes, *fetch);
+    if (!request) return hand_over_to_libgit2(program_failure(request.error()));
+    auto written = write_all(*state.stream, std::span<const char>(request->data(), request->size()));
+    return written ? 0 : hand_over_stream_failure(written.error());
 }
 
 // At disconnect libgit2 says goodbye on a stateful stream with a lone flush packet and ignores
@@ -56,6 +75,8 @@ bool is_goodbye(const StreamState& state, std::string_view bytes) {
 
 int stream_write(git_smart_subtransport_stream* base, const char* buffer, size_t length) {
     auto* glue = reinterpret_cast<StreamGlue*>(base);
+    if (const auto rewritten = rewrite_shallow_request(*glue->state, std::string_view(buffer, length)))
+        return *rewritten;
     auto written = write_all(*glue->state->stream, std::span<const char>(buffer, length));
     if (written) return 0;
     // A remote that hung up after its last word must not replace the error that ended the
@@ -74,13 +95,13 @@ void stream_free(git_smart_subtransport_stream* base) {
     delete glue;
 }
 
-StreamGlue* new_stream(SubtransportGlue& sub, std::unique_ptr<TransportStream> stream) {
+StreamGlue* new_stream(SubtransportGlue& sub, std::unique_ptr<TransportStream> stream, SmartService service) {
     auto* glue = new StreamGlue{};
     glue->base.subtransport = &sub.base;
     glue->base.read = stream_read;
     glue->base.write = stream_write;
     glue->base.free = stream_free;
-    glue->state = new StreamState{std::move(stream), sub.state, sub.state->mode};
+    glue->state = new StreamState{std::move(stream), sub.state, sub.state->mode, service};
     sub.state->open_streams.push_back(glue);
     return glue;
 }
@@ -103,7 +124,7 @@ int subtransport_action(git_smart_subtransport_stream** out, git_smart_subtransp
     }
     auto stream = state.subtransport->action(url, service);
     if (!stream) return hand_over_to_libgit2(stream.error());
-    StreamGlue* glue = new_stream(sub, std::move(*stream));
+    StreamGlue* glue = new_stream(sub, std::move(*stream), service);
     if (state.mode == Mode::Stateful) state.listing_stream = glue;
     *out = &glue->base;
     return 0;
@@ -134,7 +155,7 @@ int make_subtransport(git_smart_subtransport** out, git_transport*, void* param)
     glue->base.action = subtransport_action;
     glue->base.close = subtransport_close;
     glue->base.free = subtransport_free;
-    glue->state = new SubtransportState{std::move(pending.subtransport), pending.mode, nullptr, {}};
+    glue->state = new SubtransportState{std::move(pending.subtransport), pending.mode, nullptr, {}, {}};
     *out = &glue->base;
     return 0;
 }

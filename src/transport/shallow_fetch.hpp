@@ -1,0 +1,75 @@
+#pragma once
+// A fetch into a shallow clone, as git makes it. libgit2 1.5.1 has no shallow support: its "have"
+// walk descends past the cut into parents that are not here and fails with "object not found", and
+// it never tells the server where our history ends, so the server would take everything below the
+// cut as ours and leave it out of the pack. So for the download libgit2 sees the repository without
+// references (it walks nothing and asks with wants and "done" alone), and the smart transport adds
+// git's lines to that request: a "shallow" line for each commit at the cut, the haves of a walk
+// that stops at the cut, then "done". Without a depth the server sends no shallow update, so the
+// cut stays as it is, as with git fetch.
+
+#include "git/error_chain.hpp"
+#include "git/git_handles.hpp"
+#include "git/shallow_cut.hpp"
+
+#include <git2.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel {
+
+struct ShallowFetch {
+    std::vector<git_oid> cut;
+    std::vector<git_oid> haves;
+};
+
+// At most this many haves are sent, as libgit2 gives up after as many.
+inline constexpr std::size_t shallow_have_limit = 256;
+
+// The commits the references point at and their ancestors down to the cut, newest first.
+std::expected<std::vector<git_oid>, ErrorChain> haves_within_cut(git_repository* repo, const ShallowCut& cut,
+                                                                 std::size_t limit = shallow_have_limit);
+
+// A second handle on `repo`'s object store whose reference store is empty and refuses writes.
+std::expected<RepositoryHandle, ErrorChain> refless_view(git_repository* repo);
+
+// Holds `fetch` published for the calling thread's transports; dropping it takes it back.
+class [[nodiscard]] ShallowFetchGuard {
+public:
+    explicit ShallowFetchGuard(ShallowFetch fetch);
+    ShallowFetchGuard(const ShallowFetchGuard&) = delete;
+    ShallowFetchGuard& operator=(const ShallowFetchGuard&) = delete;
+    ~ShallowFetchGuard();
+
+private:
+    ShallowFetch fetch_;
+    const ShallowFetch* previous_;
+};
+
+// What the running download on this thread must tell the server, if it is a shallow one.
+const ShallowFetch* published_shallow_fetch();
+
+// Reads the start of an upload-pack reference listing (after the HTTP service line, if any) up to
+// the first reference line, for the capabilities the server advertised there.
+class AdvertisementScan {
+public:
+    void feed(std::string_view bytes);
+    bool done() const { return capabilities_.has_value() || failed_; }
+    // Whether the server takes "shallow" lines; false until the capabilities were seen.
+    bool supports_shallow() const;
+
+private:
+    std::string pending_;
+    std::optional<std::string> capabilities_;
+    bool failed_ = false;
+};
+
+// libgit2's request of a download that has nothing to walk (want lines, a flush, "done"), with
+// `fetch`'s shallow lines after the wants and its haves before "done". Any other shape is refused.
+std::expected<std::string, std::string> shallow_fetch_request(std::string_view request, const ShallowFetch& fetch);
+
+}  // namespace tarvel

@@ -1,0 +1,145 @@
+// Fetch, pull and push in shallow clones made by git clone --depth, over the program's path
+// transport, compared with what git does on a copy of the same clone.
+#include "support/shallow_clone.hpp"
+#include "support/temp_repo.hpp"
+#include "transport/remote_ops.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tarvel;
+using namespace tarvel::testing;
+
+namespace {
+
+std::string failure_of(const std::expected<void, ErrorChain>& result) {
+    return result ? "ok" : result.error().chain_text();
+}
+
+std::string outcome_of(const std::expected<std::string, ErrorChain>& result) {
+    return result ? "ok" : result.error().chain_text();
+}
+
+struct ServerChange {
+    const char* name;
+    std::function<void(ShallowOrigin&)> change;
+};
+
+// What a fetch must bring, whatever the server's history looks like below the cut.
+const ServerChange server_changes[] = {
+    {"nothing new", [](ShallowOrigin&) {}},
+    {"main moves on", [](ShallowOrigin& origin) { origin.commit("c7"); }},
+    // The side branch's commits below the cut are not in the clone; a server that is not told the
+    // cut takes them as there.
+    {"a branch from below the cut is merged", [](ShallowOrigin& origin) {
+         origin.git_and_push("merge -q --no-edit side");
+         origin.commit("c7");
+     }},
+    {"a new branch starts below the cut", [](ShallowOrigin& origin) { origin.git_and_push("branch old HEAD~5"); }},
+    {"a tag on a new commit", [](ShallowOrigin& origin) {
+         origin.commit("c7");
+         origin.git_and_push("tag -a -m release v1");
+     }},
+};
+
+TEST(ShallowClone, FetchBringsWhatGitFetchBrings) {
+    for (const int depth : {1, 2}) {
+        for (const ServerChange& c : server_changes) {
+            const std::string name = fmt::format("{} (depth {})", c.name, depth);
+            ShallowOrigin origin;
+            TempDir folder;
+            const auto clone = shallow_clone(origin.served().string(), folder.path(), depth);
+            c.change(origin);
+            const auto twin = twin_of(clone, folder.path());
+            ASSERT_EQ(run_in(twin, "git fetch -q origin").status, 0) << name;
+
+            EXPECT_EQ(outcome_of(fetch_remote(clone, std::nullopt)), "ok") << name;
+            EXPECT_EQ(shallow_state(clone), shallow_state(twin)) << name;
+            EXPECT_EQ(fsck_failure(clone), "") << name;
+        }
+    }
+}
+
+TEST(ShallowClone, PullFastForwardsAsGitPullDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(ShallowOrigin&, const std::filesystem::path& clone)> setup;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"fast-forward", [](ShallowOrigin& origin, const auto&) { origin.commit("c7"); }, "ok"},
+        {"up to date", [](ShallowOrigin&, const auto&) {}, "ok"},
+        {"ahead", [](ShallowOrigin&, const auto& clone) { run_in(clone, "echo l > l && git add l && git commit -qm l"); },
+         "ok"},
+        {"diverged",
+         [](ShallowOrigin& origin, const auto& clone) {
+             origin.commit("c7");
+             run_in(clone, "echo l > l && git add l && git commit -qm l");
+         },
+         "non-fast-forward: main has diverged from its upstream"},
+    };
+    for (const Case& c : cases) {
+        ShallowOrigin origin;
+        TempDir folder;
+        const auto clone = shallow_clone(origin.served().string(), folder.path(), 1);
+        c.setup(origin, clone);
+        const auto twin = twin_of(clone, folder.path());
+        const bool git_pulled = run_in(twin, "git pull -q --ff-only 2>/dev/null").status == 0;
+
+        EXPECT_EQ(failure_of(pull_fast_forward(clone, std::nullopt)), c.outcome) << c.name;
+        EXPECT_EQ(git_pulled, std::string_view(c.outcome) == "ok") << c.name;
+        EXPECT_EQ(run_in(clone, "git rev-parse HEAD").output, run_in(twin, "git rev-parse HEAD").output) << c.name;
+        EXPECT_EQ(run_in(clone, "git status --porcelain").output, "") << c.name;
+        EXPECT_EQ(fsck_failure(clone), "") << c.name;
+    }
+}
+
+// git pushes from all of these. libgit2's pack walk goes on past the remote's tip, into the cut of
+// a clone only a commit or two deep: that push is refused before anything is sent.
+TEST(ShallowClone, PushGoesAsGitPushGoesOrIsRefusedBeforeSending) {
+    constexpr const char* too_shallow =
+        "git push origin main: this repository is shallow and its history ends too close to the pushed commits to "
+        "pack them here; push with git push";
+    struct Case {
+        int depth;
+        bool diverged;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {1, false, too_shallow},
+        {2, false, too_shallow},
+        {4, false, "ok"},
+        {4, true, "git push origin main: cannot push non-fastforwardable reference"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = fmt::format("depth {}{}", c.depth, c.diverged ? ", diverged" : "");
+        ShallowOrigin origin;
+        TempDir folder;
+        const auto clone = shallow_clone(origin.served().string(), folder.path(), c.depth);
+        if (c.diverged) origin.commit("c7");
+        run_in(clone, "echo l > l && git add l && git commit -qm l");
+        const std::string before = trimmed(run_in(origin.served(), "git rev-parse main").output);
+
+        EXPECT_EQ(failure_of(push_current_branch(clone, std::nullopt)), c.outcome) << name;
+        const std::string after = trimmed(run_in(origin.served(), "git rev-parse main").output);
+        EXPECT_EQ(after, std::string_view(c.outcome) == "ok" ? trimmed(run_in(clone, "git rev-parse HEAD").output)
+                                                             : before)
+            << name;
+        EXPECT_EQ(trimmed(run_in(clone, "git rev-parse origin/main").output),
+                  std::string_view(c.outcome) == "ok" ? after : trimmed(run_in(clone, "git rev-parse HEAD~").output))
+            << name;
+        EXPECT_EQ(fsck_failure(origin.served()), "") << name;
+
+        // git on a copy of the remote, from a copy of the clone.
+        TempDir elsewhere;
+        const auto remote_twin = twin_of(origin.served(), elsewhere.path());
+        if (std::string_view(c.outcome) == "ok") run_in(remote_twin, "git update-ref refs/heads/main " + before);
+        const auto twin = twin_of(clone, folder.path());
+        run_in(twin, "git remote set-url origin " + remote_twin.string());
+        EXPECT_EQ(run_in(twin, "git push -q origin main 2>/dev/null").status == 0, !c.diverged) << name;
+    }
+}
+
+}  // namespace
