@@ -8,6 +8,7 @@
 #include "git/work_tree_changes.hpp"
 #include "git/text.hpp"
 #include "git/work_tree_split.hpp"
+#include "support/shallow_clone.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,10 @@
 namespace tarvel {
 namespace {
 
+using testing::run_in;
+using testing::shallow_clone;
+using testing::ShallowOrigin;
+using testing::TempDir;
 using testing::TempRepo;
 using testing::trimmed;
 
@@ -554,10 +559,10 @@ struct GitCommit {
     std::int64_t time;
 };
 
-std::vector<GitCommit> log_from_git(const TempRepo& repo, const std::string& revisions) {
+std::vector<GitCommit> log_from_git(const std::filesystem::path& repo, const std::string& revisions) {
     std::vector<GitCommit> commits;
     const std::string output =
-        repo.git("log --topo-order -z --format=%H%x01%P%x01%s%x01%an%x01%ae%x01%ct " + revisions);
+        run_in(repo, "git log --topo-order -z --format=%H%x01%P%x01%s%x01%an%x01%ae%x01%ct " + revisions).output;
     for (const std::string& record : split(output, '\0')) {
         if (record.empty()) continue;
         const auto fields = split(record, '\x01');
@@ -566,7 +571,7 @@ std::vector<GitCommit> log_from_git(const TempRepo& repo, const std::string& rev
     return commits;
 }
 
-void expect_history_matches_git(const TempRepo& repo, const RepoSnapshot& snapshot) {
+void expect_history_matches_git(const std::filesystem::path& repo, const RepoSnapshot& snapshot) {
     const auto commits = log_from_git(repo, "--branches --remotes HEAD");
     ASSERT_EQ(snapshot.history.size(), std::min<std::size_t>(commits.size(), 400));
     std::map<std::string, std::size_t> row_of;
@@ -616,7 +621,7 @@ TEST(SnapshotLoader, HistoryBranchesRemotesAndTagsMatchGit) {
     repo.git("remote add mirror https://example.com/mirror.git");
 
     const auto [snapshot, diffs] = load(repo);
-    expect_history_matches_git(repo, snapshot);
+    expect_history_matches_git(repo.path(), snapshot);
     auto rows = snapshot.history;
     EXPECT_EQ(snapshot.graph_width, assign_history_lanes(rows).width);
 
@@ -678,6 +683,39 @@ TEST(SnapshotLoader, HistoryBranchesRemotesAndTagsMatchGit) {
 
     EXPECT_EQ(snapshot.remotes, (std::vector<RemoteRecord>{{"mirror", "https://example.com/mirror.git"},
                                                            {"origin", origin.path_text()}}));
+}
+
+// A shallow clone's history ends at its cut as git shows it: the commits there have no parents
+// (libgit2's walk fails on the missing ones), and a branch's counts stop there too.
+TEST(SnapshotLoader, ShallowCloneHistoryAndBranchesMatchGit) {
+    ShallowOrigin origin;
+    origin.git_and_push("merge -q --no-edit side");
+    TempDir folder;
+    const auto clone = shallow_clone(origin.served().string(), folder.path(), 3);
+    origin.commit("c7");
+    ASSERT_EQ(run_in(clone, "git fetch -q && echo l > l && git add l && git commit -qm l").status, 0);
+    ASSERT_NE(run_in(clone, "cat .git/shallow").output, "");
+
+    auto loaded = load_repository_snapshot(clone);
+    ASSERT_TRUE(loaded);
+    const RepoSnapshot& snapshot = loaded->snapshot;
+    ASSERT_FALSE(snapshot.history.empty());
+    expect_history_matches_git(clone, snapshot);
+    // Every commit has its own date here, so the order is git's --date-order to the row.
+    std::vector<std::string> shown;
+    for (const CommitRecord& row : snapshot.history) shown.push_back(row.id);
+    std::vector<std::string> listed;
+    for (const GitCommit& commit : log_from_git(clone, "--date-order --branches --remotes HEAD")) listed.push_back(commit.id);
+    EXPECT_EQ(shown, listed);
+    auto rows = snapshot.history;
+    EXPECT_EQ(snapshot.graph_width, assign_history_lanes(rows).width);
+
+    const auto main = std::ranges::find(snapshot.branches, std::string("main"), &BranchRecord::name);
+    ASSERT_NE(main, snapshot.branches.end());
+    const auto counts = split(trimmed(run_in(clone, "git rev-list --left-right --count main...origin/main").output), '\t');
+    EXPECT_EQ(main->ahead, std::stoul(counts[0]));
+    EXPECT_EQ(main->behind, std::stoul(counts[1]));
+    EXPECT_EQ(main->ahead + main->behind, 2u);
 }
 
 TEST(SnapshotLoader, HistoryStopsAt400Commits) {
