@@ -6,6 +6,7 @@
 
 #include "rig_fixture.hpp"
 #include "support/remote_trio.hpp"
+#include "support/shallow_clone.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,41 @@ TEST_F(RemoteOpsOverSsh, UntrustedServerNamesTheRemote) {
     auto fetched = tarvel::fetch_remote(local.path(), std::nullopt);
     ASSERT_FALSE(fetched);
     EXPECT_TRUE(fetched.error().chain_text().starts_with("git fetch origin: SSH: ")) << fetched.error().chain_text();
+}
+
+}  // namespace
+
+namespace {
+
+// A clone made by git clone --depth, fetched, pulled and pushed over SSH: what git brings over the
+// path, a fast-forward, and a push the server takes.
+TEST_F(RemoteOpsOverSsh, ShallowCloneFetchPullAndPush) {
+    tarvel::testing::ShallowOrigin origin(bare);
+    const tarvel::testing::TempDir folder;
+    const auto clone = tarvel::testing::shallow_clone(bare.string(), folder.path(), 4);
+    ASSERT_EQ(tarvel::testing::run_in(clone, "git remote set-url origin " + single_quoted(scp_url())).status, 0);
+    origin.git_and_push("merge -q --no-edit side");
+    origin.commit("c7");
+    const auto twin = tarvel::testing::twin_of(clone, folder.path());
+    ASSERT_EQ(tarvel::testing::run_in(twin, "git remote set-url origin " + single_quoted(bare.string()) +
+                                                " && git fetch -q origin")
+                  .status,
+              0);
+
+    auto fetched = tarvel::fetch_remote(clone, std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().chain_text();
+    EXPECT_EQ(tarvel::testing::shallow_state(clone), tarvel::testing::shallow_state(twin));
+    EXPECT_EQ(tarvel::testing::fsck_failure(clone), "");
+
+    EXPECT_EQ(failure_of(tarvel::pull_fast_forward(clone, std::nullopt)), "ok");
+    EXPECT_EQ(tarvel::testing::run_in(clone, "git rev-parse HEAD").output,
+              tarvel::testing::run_in(twin, "git rev-parse origin/main").output);
+
+    ASSERT_EQ(tarvel::testing::run_in(clone, "echo l > l && git add l && git commit -qm l").status, 0);
+    EXPECT_EQ(failure_of(tarvel::push_current_branch(clone, std::nullopt)), "ok");
+    EXPECT_EQ(tarvel::testing::run_in(bare, "git rev-parse main").output,
+              tarvel::testing::run_in(clone, "git rev-parse HEAD").output);
+    EXPECT_EQ(tarvel::testing::fsck_failure(bare), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // lighttpd running git http-backend.
 #include "support/http_server.hpp"
 #include "support/remote_trio.hpp"
+#include "support/shallow_clone.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/network_context.hpp"
 #include "transport/remote_ops.hpp"
@@ -102,6 +103,34 @@ TEST_F(RemoteOpsOverHttp, PushWithoutTheBranchsStatusIsNoSuccess) {
     EXPECT_EQ(failure_of(push_current_branch(trio->local.path(), std::nullopt)),
               "git push origin main: remote failed to report status");
     EXPECT_EQ(trimmed(trio->local.git("rev-parse origin/main")), tracking);
+}
+
+// A clone made by git clone --depth, fetched, pulled and pushed over smart HTTP: what git brings
+// over the path, a fast-forward, and a push the server takes.
+TEST_F(RemoteOpsOverHttp, ShallowCloneFetchPullAndPush) {
+    const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".git";
+    const std::filesystem::path served = server->repository(name);
+    ShallowOrigin origin(served);
+    TempDir folder;
+    const auto clone = shallow_clone(served.string(), folder.path(), 4);
+    ASSERT_EQ(run_in(clone, "git remote set-url origin " + server->http_url("git/" + name)).status, 0);
+    origin.git_and_push("merge -q --no-edit side");
+    origin.commit("c7");
+    const auto twin = twin_of(clone, folder.path());
+    ASSERT_EQ(run_in(twin, "git remote set-url origin '" + served.string() + "' && git fetch -q origin").status, 0);
+
+    auto fetched = fetch_remote(clone, std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().chain_text();
+    EXPECT_EQ(shallow_state(clone), shallow_state(twin));
+    EXPECT_EQ(fsck_failure(clone), "");
+
+    EXPECT_EQ(failure_of(pull_fast_forward(clone, std::nullopt)), "ok");
+    EXPECT_EQ(run_in(clone, "git rev-parse HEAD").output, run_in(twin, "git rev-parse origin/main").output);
+
+    ASSERT_EQ(run_in(clone, "echo l > l && git add l && git commit -qm l").status, 0);
+    EXPECT_EQ(failure_of(push_current_branch(clone, std::nullopt)), "ok");
+    EXPECT_EQ(run_in(served, "git rev-parse main").output, run_in(clone, "git rev-parse HEAD").output);
+    EXPECT_EQ(fsck_failure(served), "");
 }
 
 TEST_F(RemoteOpsOverHttp, UnreachableServerNamesTheRemote) {
