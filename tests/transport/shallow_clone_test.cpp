@@ -3,6 +3,7 @@
 #include "support/shallow_clone.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/remote_ops.hpp"
+#include "transport/shallow_fetch.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -139,6 +140,55 @@ TEST(ShallowClone, PushGoesAsGitPushGoesOrIsRefusedBeforeSending) {
         const auto twin = twin_of(clone, folder.path());
         run_in(twin, "git remote set-url origin " + remote_twin.string());
         EXPECT_EQ(run_in(twin, "git push -q origin main 2>/dev/null").status == 0, !c.diverged) << name;
+    }
+}
+
+// The request libgit2 makes when it has nothing to walk is the only one given git's lines; anything
+// else is refused rather than sent without the cut.
+TEST(ShallowClone, OnlyARequestWithoutHavesIsCompleted) {
+    git_oid cut{};
+    git_oid have{};
+    ASSERT_EQ(git_oid_fromstr(&cut, "1111111111111111111111111111111111111111"), 0);
+    ASSERT_EQ(git_oid_fromstr(&have, "2222222222222222222222222222222222222222"), 0);
+    const ShallowFetch fetch{{cut}, {have}};
+    const std::string want = "0032want 3333333333333333333333333333333333333333\n";
+    const std::string done = "0009done\n";
+    struct Case {
+        std::string request;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {want + "0000" + done, want + "0035shallow 1111111111111111111111111111111111111111\n0000" +
+                                   "0032have 2222222222222222222222222222222222222222\n" + done},
+        {want + "0032have 2222222222222222222222222222222222222222\n0000" + done, "refused"},
+        {want + "0000" + "0032have 2222222222222222222222222222222222222222\n" + done, "refused"},
+        {want + "0000", "refused"},
+        {"0000" + done, "refused"},
+        {want + "0000" + done + "0000", "refused"},
+        {"zzzz", "refused"},
+    };
+    for (const Case& c : cases) {
+        const auto rewritten = shallow_fetch_request(c.request, fetch);
+        EXPECT_EQ(rewritten ? *rewritten : "refused", c.outcome) << c.request;
+    }
+
+    struct Listing {
+        std::string bytes;
+        bool shallow;
+    };
+    const auto pkt = [](const std::string& text) { return fmt::format("{:04x}{}", text.size() + 4, text); };
+    const std::string ref = "3333333333333333333333333333333333333333 HEAD" + std::string(1, '\0');
+    const Listing listings[] = {
+        {pkt(ref + "multi_ack shallow side-band-64k\n"), true},
+        {pkt("# service=git-upload-pack\n") + "0000" + pkt(ref + "ofs-delta shallow\n"), true},
+        {pkt(ref + "multi_ack deepen-since shallower\n"), false},
+        {pkt("3333333333333333333333333333333333333333 HEAD\n"), false},
+    };
+    for (const Listing& listing : listings) {
+        AdvertisementScan scan;
+        for (const char byte : listing.bytes) scan.feed(std::string_view(&byte, 1));
+        EXPECT_TRUE(scan.done()) << listing.bytes;
+        EXPECT_EQ(scan.supports_shallow(), listing.shallow) << listing.bytes;
     }
 }
 
