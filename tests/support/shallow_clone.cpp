@@ -52,10 +52,12 @@ void ShallowOrigin::git_and_push(const std::string& args) {
     work_.git("push -q --force origin --tags");
 }
 
-std::filesystem::path shallow_clone(const std::string& url, const std::filesystem::path& folder, int depth) {
+std::filesystem::path shallow_clone(const std::string& url, const std::filesystem::path& folder, int depth,
+                                    CloneBranches branches) {
     const std::string source = url.starts_with("/") ? "file://" + url : url;
-    const CommandResult cloned =
-        run_in(folder, fmt::format("git clone -q --no-single-branch --depth {} {} clone", depth, single_quoted(source)));
+    const CommandResult cloned = run_in(folder, fmt::format("git clone -q {} --depth {} {} clone",
+                                                            branches == CloneBranches::All ? "--no-single-branch" : "",
+                                                            depth, single_quoted(source)));
     EXPECT_EQ(cloned.status, 0) << "git clone --depth " << depth << " " << source;
     const std::filesystem::path clone = folder / "clone";
     run_in(clone, "git config user.name 'Test Author' && git config user.email author@example.com");

@@ -35,9 +35,13 @@ private:
     int minute_ = 0;
 };
 
+enum class CloneBranches { All, Single };
+
 // `git clone --depth <depth>` of `url` into `folder`/clone (a path becomes a file:// URL, so that
-// the depth applies); returns the clone's path.
-std::filesystem::path shallow_clone(const std::string& url, const std::filesystem::path& folder, int depth);
+// the depth applies), of all branches unless asked for git's default (the remote's HEAD alone);
+// returns the clone's path.
+std::filesystem::path shallow_clone(const std::string& url, const std::filesystem::path& folder, int depth,
+                                    CloneBranches branches = CloneBranches::All);
 
 // A copy of the repository at `repo` under `folder`, for git to do what the program does.
 std::filesystem::path twin_of(const std::filesystem::path& repo, const std::filesystem::path& folder);

@@ -133,6 +133,33 @@ TEST_F(RemoteOpsOverHttp, ShallowCloneFetchPullAndPush) {
     EXPECT_EQ(fsck_failure(served), "");
 }
 
+// A server that does not take "shallow" lines would take the clone's cut for the start of history.
+// git refuses to fetch from it, before anything changes, and so must the program.
+TEST_F(RemoteOpsOverHttp, ShallowCloneRefusesAServerWithoutShallowSupport) {
+    server->add_cgi("no-shallow",
+                    "#!/bin/sh\n"
+                    "if [ \"$REQUEST_METHOD\" = GET ]; then \"$RIG/backend\" | sed 's/ shallow / shallox /'; exit 0; fi\n"
+                    "exec \"$RIG/backend\"\n");
+    const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".git";
+    ShallowOrigin origin(server->repository(name));
+    TempDir folder;
+    const auto clone = shallow_clone(origin.served().string(), folder.path(), 1);
+    ASSERT_EQ(run_in(clone, "git remote set-url origin " + server->http_url("cgi/no-shallow/" + name)).status, 0);
+    origin.commit("c7");
+    const std::string before = shallow_state(clone);
+
+    const auto twin = twin_of(clone, folder.path());
+    const CommandResult by_git = run_in(twin, "git -c protocol.version=0 fetch origin 2>&1");
+    EXPECT_NE(by_git.status, 0);
+    EXPECT_NE(by_git.output.find("Server does not support shallow clients"), std::string::npos) << by_git.output;
+
+    auto fetched = fetch_remote(clone, std::nullopt);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().chain_text(), "git fetch origin: Server does not support shallow clients");
+    EXPECT_EQ(shallow_state(clone), before);
+    EXPECT_EQ(shallow_state(twin), before);
+}
+
 TEST_F(RemoteOpsOverHttp, UnreachableServerNamesTheRemote) {
     trio->local.git("remote set-url origin http://127.0.0.1:1/r.git");
     auto fetched = fetch_remote(trio->local.path(), std::nullopt);

@@ -43,15 +43,25 @@ const ServerChange server_changes[] = {
          origin.commit("c7");
          origin.git_and_push("tag -a -m release v1");
      }},
+    // Followed in a second round, which must be told the cut too.
+    {"a tag on a commit the clone has", [](ShallowOrigin& origin) { origin.git_and_push("tag -a -m release v1 main"); }},
 };
 
+struct CloneShape {
+    int depth;
+    CloneBranches branches;
+};
+// git clone --depth 1 as CI systems make it (main alone), and a deeper clone of every branch.
+constexpr CloneShape clone_shapes[] = {{1, CloneBranches::Single}, {2, CloneBranches::All}};
+
 TEST(ShallowClone, FetchBringsWhatGitFetchBrings) {
-    for (const int depth : {1, 2}) {
+    for (const CloneShape shape : clone_shapes) {
         for (const ServerChange& c : server_changes) {
-            const std::string name = fmt::format("{} (depth {})", c.name, depth);
+            const std::string name = fmt::format("{} (depth {}{})", c.name, shape.depth,
+                                                 shape.branches == CloneBranches::Single ? ", main alone" : "");
             ShallowOrigin origin;
             TempDir folder;
-            const auto clone = shallow_clone(origin.served().string(), folder.path(), depth);
+            const auto clone = shallow_clone(origin.served().string(), folder.path(), shape.depth, shape.branches);
             c.change(origin);
             const auto twin = twin_of(clone, folder.path());
             ASSERT_EQ(run_in(twin, "git fetch -q origin").status, 0) << name;
