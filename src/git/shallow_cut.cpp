@@ -9,24 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unordered_set>
 
 namespace tarvel {
 
 namespace {
 
 bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; }
-
-struct OidHash {
-    std::size_t operator()(const git_oid& id) const {
-        std::size_t value = 0;
-        std::memcpy(&value, id.id, sizeof value);
-        return value;
-    }
-};
-struct OidEqual {
-    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
-};
 
 bool sorted_contains(std::span<const git_oid> ids, const git_oid& id) {
     return std::binary_search(ids.begin(), ids.end(), id, oid_less);
@@ -90,7 +78,7 @@ std::expected<std::vector<git_oid>, ErrorChain> parents_within_cut(git_repositor
 
 std::expected<std::vector<git_oid>, ErrorChain> history_within_cut(git_repository* repo, const ShallowCut& cut,
                                                                    std::span<const git_oid> tips) {
-    std::unordered_set<git_oid, OidHash, OidEqual> seen(tips.begin(), tips.end());
+    OidSet seen(tips.begin(), tips.end());
     std::vector<git_oid> pending(seen.begin(), seen.end());
     while (!pending.empty()) {
         const git_oid id = pending.back();

@@ -8,12 +8,30 @@
 #include <git2.h>
 
 #include <cstddef>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvel {
+
+// Object ids as keys: their first bytes are already evenly spread.
+struct OidHash {
+    std::size_t operator()(const git_oid& id) const {
+        std::size_t value = 0;
+        std::memcpy(&value, id.id, sizeof value);
+        return value;
+    }
+};
+struct OidEqual {
+    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
+};
+using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
+template <typename T>
+using OidMap = std::unordered_map<git_oid, T, OidHash, OidEqual>;
 
 class ShallowCut {
 public:

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <limits>
 #include <queue>
-#include <unordered_map>
 #include <string_view>
 
 namespace tarvel {
@@ -71,73 +70,65 @@ std::int64_t now_seconds() {
         .count();
 }
 
-std::string oid_key(const git_oid& id) { return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ); }
-
 // A shallow clone's history, which libgit2's walk cannot take past the cut: the cut commits are
 // roots, as git shows them, and the order is git log --date-order's (no parent before a child, else
-// newest first, the earlier seen first among equal times).
+// newest first, the one reached first among equal times).
 void read_history_within_cut(git_repository* repo, const ShallowCut& cut, const std::vector<git_oid>& tips,
                              const RefLabels& labels, RepoSnapshot& snapshot) {
     struct Node {
-        git_oid id;
         std::int64_t time = 0;
         std::vector<git_oid> parents;
         std::size_t children = 0;
         std::size_t order = 0;
+        bool readable = false;
     };
-    std::unordered_map<std::string, Node> nodes;
+    OidMap<Node> nodes;
     std::vector<git_oid> pending;
-    for (const git_oid& tip : tips) {
-        if (nodes.contains(oid_key(tip))) continue;
-        nodes[oid_key(tip)] = Node{tip, 0, {}, 0, nodes.size()};
-        pending.push_back(tip);
-    }
-    std::vector<std::string> unreadable;
+    const auto reach = [&](const git_oid& id) {
+        auto [at, fresh] = nodes.try_emplace(id, Node{0, {}, 0, nodes.size(), false});
+        if (fresh) pending.push_back(id);
+        return at;
+    };
+    for (const git_oid& tip : tips) reach(tip);
     while (!pending.empty()) {
         const git_oid id = pending.back();
         pending.pop_back();
-        auto parents = parents_within_cut(repo, cut, id);
-        Node& node = nodes[oid_key(id)];
-        if (!parents) {
-            unreadable.push_back(oid_key(id));  // a broken tip is left out, as the tolerant walk leaves it
-            continue;
-        }
         git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo, &id) == 0) {
-            node.time = git_commit_time(raw);
-            git_commit_free(raw);
-        }
-        node.parents = std::move(*parents);
-        for (const git_oid& parent : std::vector<git_oid>(node.parents)) {
-            auto [at, fresh] = nodes.try_emplace(oid_key(parent), Node{parent, 0, {}, 0, nodes.size()});
-            ++at->second.children;
-            if (fresh) pending.push_back(parent);
-        }
+        if (git_commit_lookup(&raw, repo, &id) != 0) continue;  // left out, as the tolerant walk leaves it
+        const CommitHandle commit(raw);
+        std::vector<git_oid> parents;
+        if (!cut.contains(id))
+            for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i)
+                parents.push_back(*git_commit_parent_id(commit.get(), i));
+        for (const git_oid& parent : parents) ++reach(parent)->second.children;
+        Node& node = nodes.at(id);
+        node.time = git_commit_time(commit.get());
+        node.parents = std::move(parents);
+        node.readable = true;
     }
-    for (const std::string& key : unreadable) nodes.erase(key);
 
-    const auto later = [](const Node* a, const Node* b) {
-        return a->time != b->time ? a->time < b->time : a->order > b->order;
+    using Entry = std::pair<const git_oid, Node>;
+    const auto later = [](const Entry* a, const Entry* b) {
+        return a->second.time != b->second.time ? a->second.time < b->second.time : a->second.order > b->second.order;
     };
-    std::priority_queue<Node*, std::vector<Node*>, decltype(later)> ready(later);
-    for (auto& [key, node] : nodes)
-        if (node.children == 0) ready.push(&node);
+    std::priority_queue<Entry*, std::vector<Entry*>, decltype(later)> ready(later);
+    for (Entry& entry : nodes)
+        if (entry.second.children == 0) ready.push(&entry);
     const std::int64_t now = now_seconds();
     while (!ready.empty() && snapshot.history.size() < history_row_limit) {
-        Node* node = ready.top();
+        Entry* entry = ready.top();
         ready.pop();
+        const Node& node = entry->second;
+        for (const git_oid& parent : node.parents)
+            if (Node& next = nodes.at(parent); --next.children == 0) ready.push(&*nodes.find(parent));
+        if (!node.readable) continue;
         git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo, &node->id) == 0) {
-            const CommitHandle commit(raw);
-            CommitRecord record = commit_record(commit.get(), &node->id, labels, now);
-            record.parents.clear();
-            for (const git_oid& parent : node->parents) record.parents.push_back(oid_text(&parent));
-            snapshot.history.push_back(std::move(record));
-        }
-        for (const git_oid& parent : node->parents) {
-            const auto found = nodes.find(oid_key(parent));
-            if (found != nodes.end() && --found->second.children == 0) ready.push(&found->second);
-        }
+        if (git_commit_lookup(&raw, repo, &entry->first) != 0) continue;
+        const CommitHandle commit(raw);
+        CommitRecord record = commit_record(commit.get(), &entry->first, labels, now);
+        record.parents.clear();
+        for (const git_oid& parent : node.parents) record.parents.push_back(oid_text(&parent));
+        snapshot.history.push_back(std::move(record));
     }
 }
 

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,17 +19,6 @@ namespace {
 
 using OdbHandle = GitHandle<git_odb, git_odb_free>;
 using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_iterator_free>;
-
-struct OidHash {
-    std::size_t operator()(const git_oid& id) const {
-        std::size_t value = 0;
-        std::memcpy(&value, id.id, sizeof value);
-        return value;
-    }
-};
-struct OidEqual {
-    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
-};
 
 std::unexpected<ErrorChain> missing(const char* kind, const git_oid& id) {
     // Into a buffer of our own: libgit2's per-thread one outlives the main thread's last use.
@@ -105,7 +93,7 @@ private:
     git_repository* repo_;
     git_odb* odb_;
     const ShallowCut& cut_;
-    std::unordered_set<git_oid, OidHash, OidEqual> seen_;
+    OidSet seen_;
 };
 
 // The commits the existing references (and HEAD) point at.
@@ -147,7 +135,7 @@ std::expected<void, ErrorChain> check_commits_within_cut(git_repository* repo, c
         return std::binary_search(existing->begin(), existing->end(), id,
                                   [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; });
     };
-    std::unordered_set<git_oid, OidHash, OidEqual> seen;
+    OidSet seen;
     std::vector<git_oid> pending;
     for (const git_oid& tip : tips)
         if (!known(tip) && seen.insert(tip).second) pending.push_back(tip);

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <queue>
-#include <unordered_set>
 
 namespace tarvel {
 
@@ -20,17 +19,6 @@ using RefdbHandle = GitHandle<git_refdb, git_refdb_free>;
 using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_iterator_free>;
 
 thread_local const ShallowFetch* published = nullptr;
-
-struct OidHash {
-    std::size_t operator()(const git_oid& id) const {
-        std::size_t value = 0;
-        std::memcpy(&value, id.id, sizeof value);
-        return value;
-    }
-};
-struct OidEqual {
-    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
-};
 
 // The reference store of the download's view: nothing to list, nothing found, nothing written.
 int refuse_write() {
@@ -121,7 +109,7 @@ std::expected<std::vector<git_oid>, ErrorChain> haves_within_cut(git_repository*
     };
     const auto older = [](const Dated& a, const Dated& b) { return a.time < b.time; };
     std::priority_queue<Dated, std::vector<Dated>, decltype(older)> queue(older);
-    std::unordered_set<git_oid, OidHash, OidEqual> seen;
+    OidSet seen;
     const auto enqueue = [&](const git_oid& id) {
         if (!seen.insert(id).second) return;
         git_commit* raw = nullptr;
