@@ -53,9 +53,8 @@ std::expected<ShallowCut, ErrorChain> ShallowCut::read(git_repository* repo) {
         cut.commits_.push_back(id);
     }
     std::ranges::sort(cut.commits_, oid_less);
-    const auto [first, last] = std::ranges::unique(cut.commits_, [](const git_oid& a, const git_oid& b) {
-        return git_oid_equal(&a, &b) != 0;
-    });
+    const auto [first, last] = std::ranges::unique(
+        cut.commits_, [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; });
     cut.commits_.erase(first, last);
     return cut;
 }
@@ -72,7 +71,8 @@ std::expected<std::vector<git_oid>, ErrorChain> parents_within_cut(git_repositor
     }
     const CommitHandle commit(raw);
     if (cut.contains(id)) return parents;
-    for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i) parents.push_back(*git_commit_parent_id(commit.get(), i));
+    for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i)
+        parents.push_back(*git_commit_parent_id(commit.get(), i));
     return parents;
 }
 

@@ -5,8 +5,8 @@
 #include "git/index_transaction.hpp"
 #include "git/remote_config.hpp"
 #include "git/remote_url.hpp"
-#include "git/shallow_cut.hpp"
 #include "git/repository_access.hpp"
+#include "git/shallow_cut.hpp"
 #include "git/snapshot_branches.hpp"
 #include "git/tree_switch.hpp"
 #include "git/text.hpp"
@@ -764,9 +764,11 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     CredentialCallbackState credentials{std::move(*captured)};
     auto cut = ShallowCut::read(repo->get());
     if (!cut) return std::unexpected(std::move(cut.error()).with_context(context));
-    credentials.push.before_sending = [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
+    credentials.push.before_sending =
+        [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
         if (!cut->empty())
-            if (auto packable = check_shallow_push(repo->get(), *cut, remote->get(), updates); !packable) return packable;
+            if (auto packable = check_shallow_push(repo->get(), *cut, remote->get(), updates); !packable)
+                return packable;
         return run_pre_push_hook(repo->get(), target->remote, chosen.push_url.value_or(""), updates);
     };
     git_push_options options = GIT_PUSH_OPTIONS_INIT;

@@ -63,8 +63,9 @@ git_refdb_backend* empty_refdb_backend() {
     backend->reflog_rename = [](git_refdb_backend*, const char*, const char*) { return refuse_write(); };
     backend->reflog_delete = [](git_refdb_backend*, const char*) { return refuse_write(); };
     backend->lock = [](void**, git_refdb_backend*, const char*) { return refuse_write(); };
-    backend->unlock = [](git_refdb_backend*, void*, int, int, const git_reference*, const git_signature*,
-                         const char*) { return refuse_write(); };
+    backend->unlock = [](git_refdb_backend*, void*, int, int, const git_reference*, const git_signature*, const char*) {
+        return refuse_write();
+    };
     return backend;
 }
 

@@ -83,8 +83,8 @@ TEST_F(RemoteOpsOverSsh, ShallowCloneFetchPullAndPush) {
     origin.git_and_push("merge -q --no-edit side");
     origin.commit("c7");
     const auto twin = tarvel::testing::twin_of(clone, folder.path());
-    ASSERT_EQ(tarvel::testing::run_in(twin, "git remote set-url origin " + single_quoted(bare.string()) +
-                                                " && git fetch -q origin")
+    ASSERT_EQ(tarvel::testing::run_in(
+                  twin, "git remote set-url origin " + single_quoted(bare.string()) + " && git fetch -q origin")
                   .status,
               0);
 

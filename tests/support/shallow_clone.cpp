@@ -55,9 +55,9 @@ void ShallowOrigin::git_and_push(const std::string& args) {
 std::filesystem::path shallow_clone(const std::string& url, const std::filesystem::path& folder, int depth,
                                     CloneBranches branches) {
     const std::string source = url.starts_with("/") ? "file://" + url : url;
-    const CommandResult cloned = run_in(folder, fmt::format("git clone -q {} --depth {} {} clone",
-                                                            branches == CloneBranches::All ? "--no-single-branch" : "",
-                                                            depth, single_quoted(source)));
+    const CommandResult cloned = run_in(
+        folder, fmt::format("git clone -q {} --depth {} {} clone",
+                            branches == CloneBranches::All ? "--no-single-branch" : "", depth, single_quoted(source)));
     EXPECT_EQ(cloned.status, 0) << "git clone --depth " << depth << " " << source;
     const std::filesystem::path clone = folder / "clone";
     run_in(clone, "git config user.name 'Test Author' && git config user.email author@example.com");
@@ -66,8 +66,8 @@ std::filesystem::path shallow_clone(const std::string& url, const std::filesyste
 
 std::filesystem::path twin_of(const std::filesystem::path& repo, const std::filesystem::path& folder) {
     const std::filesystem::path twin = folder / "twin";
-    std::filesystem::copy(repo, twin, std::filesystem::copy_options::recursive |
-                                          std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy(repo, twin,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     return twin;
 }
 

@@ -136,10 +136,11 @@ TEST_F(RemoteOpsOverHttp, ShallowCloneFetchPullAndPush) {
 // A server that does not take "shallow" lines would take the clone's cut for the start of history.
 // git refuses to fetch from it, before anything changes, and so must the program.
 TEST_F(RemoteOpsOverHttp, ShallowCloneRefusesAServerWithoutShallowSupport) {
-    server->add_cgi("no-shallow",
-                    "#!/bin/sh\n"
-                    "if [ \"$REQUEST_METHOD\" = GET ]; then \"$RIG/backend\" | sed 's/ shallow / shallox /'; exit 0; fi\n"
-                    "exec \"$RIG/backend\"\n");
+    server->add_cgi(
+        "no-shallow",
+        "#!/bin/sh\n"
+        "if [ \"$REQUEST_METHOD\" = GET ]; then \"$RIG/backend\" | sed 's/ shallow / shallox /'; exit 0; fi\n"
+        "exec \"$RIG/backend\"\n");
     const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".git";
     ShallowOrigin origin(server->repository(name));
     TempDir folder;

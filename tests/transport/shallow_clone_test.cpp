@@ -34,17 +34,20 @@ const ServerChange server_changes[] = {
     {"main moves on", [](ShallowOrigin& origin) { origin.commit("c7"); }},
     // The side branch's commits below the cut are not in the clone; a server that is not told the
     // cut takes them as there.
-    {"a branch from below the cut is merged", [](ShallowOrigin& origin) {
+    {"a branch from below the cut is merged",
+     [](ShallowOrigin& origin) {
          origin.git_and_push("merge -q --no-edit side");
          origin.commit("c7");
      }},
     {"a new branch starts below the cut", [](ShallowOrigin& origin) { origin.git_and_push("branch old HEAD~5"); }},
-    {"a tag on a new commit", [](ShallowOrigin& origin) {
+    {"a tag on a new commit",
+     [](ShallowOrigin& origin) {
          origin.commit("c7");
          origin.git_and_push("tag -a -m release v1");
      }},
     // Followed in a second round, which must be told the cut too.
-    {"a tag on a commit the clone has", [](ShallowOrigin& origin) { origin.git_and_push("tag -a -m release v1 main"); }},
+    {"a tag on a commit the clone has",
+     [](ShallowOrigin& origin) { origin.git_and_push("tag -a -m release v1 main"); }},
 };
 
 struct CloneShape {
@@ -82,8 +85,8 @@ TEST(ShallowClone, PullFastForwardsAsGitPullDoes) {
     const Case cases[] = {
         {"fast-forward", [](ShallowOrigin& origin, const auto&) { origin.commit("c7"); }, "ok"},
         {"up to date", [](ShallowOrigin&, const auto&) {}, "ok"},
-        {"ahead", [](ShallowOrigin&, const auto& clone) { run_in(clone, "echo l > l && git add l && git commit -qm l"); },
-         "ok"},
+        {"ahead",
+         [](ShallowOrigin&, const auto& clone) { run_in(clone, "echo l > l && git add l && git commit -qm l"); }, "ok"},
         {"diverged",
          [](ShallowOrigin& origin, const auto& clone) {
              origin.commit("c7");
@@ -135,8 +138,8 @@ TEST(ShallowClone, PushGoesAsGitPushGoesOrIsRefusedBeforeSending) {
 
         EXPECT_EQ(failure_of(push_current_branch(clone, std::nullopt)), c.outcome) << name;
         const std::string after = trimmed(run_in(origin.served(), "git rev-parse main").output);
-        EXPECT_EQ(after, std::string_view(c.outcome) == "ok" ? trimmed(run_in(clone, "git rev-parse HEAD").output)
-                                                             : before)
+        EXPECT_EQ(after,
+                  std::string_view(c.outcome) == "ok" ? trimmed(run_in(clone, "git rev-parse HEAD").output) : before)
             << name;
         EXPECT_EQ(trimmed(run_in(clone, "git rev-parse origin/main").output),
                   std::string_view(c.outcome) == "ok" ? after : trimmed(run_in(clone, "git rev-parse HEAD~").output))
