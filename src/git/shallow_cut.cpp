@@ -52,10 +52,9 @@ std::expected<ShallowCut, ErrorChain> ShallowCut::read(git_repository* repo) {
         }
         cut.commits_.push_back(id);
     }
-    std::ranges::sort(cut.commits_, oid_less);
-    const auto [first, last] = std::ranges::unique(
-        cut.commits_, [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; });
-    cut.commits_.erase(first, last);
+    std::sort(cut.commits_.begin(), cut.commits_.end(), oid_less);
+    const auto same = [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; };
+    cut.commits_.erase(std::unique(cut.commits_.begin(), cut.commits_.end(), same), cut.commits_.end());
     return cut;
 }
 
@@ -89,7 +88,7 @@ std::expected<std::vector<git_oid>, ErrorChain> history_within_cut(git_repositor
             if (seen.insert(parent).second) pending.push_back(parent);
     }
     std::vector<git_oid> all(seen.begin(), seen.end());
-    std::ranges::sort(all, oid_less);
+    std::sort(all.begin(), all.end(), oid_less);
     return all;
 }
 
@@ -122,11 +121,11 @@ std::expected<AheadBehind, ErrorChain> ahead_behind_within_cut(git_repository* r
     auto theirs = history_within_cut(repo, cut, upstream_tip);
     if (!theirs) return std::unexpected(std::move(theirs.error()));
     std::vector<git_oid> only;
-    std::ranges::set_difference(*mine, *theirs, std::back_inserter(only), oid_less);
+    std::set_difference(mine->begin(), mine->end(), theirs->begin(), theirs->end(), std::back_inserter(only), oid_less);
     AheadBehind counts;
     counts.ahead = only.size();
     only.clear();
-    std::ranges::set_difference(*theirs, *mine, std::back_inserter(only), oid_less);
+    std::set_difference(theirs->begin(), theirs->end(), mine->begin(), mine->end(), std::back_inserter(only), oid_less);
     counts.behind = only.size();
     return counts;
 }
