@@ -3,6 +3,7 @@
 
 #include "git/shell_quote.hpp"
 #include "support/repo_checks.hpp"
+#include "support/shallow_clone.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -203,6 +204,28 @@ TEST_F(TwoBranches, DeleteRefusesTheCheckedOutAndUnmergedBranches) {
         }
     }
     EXPECT_EQ(repo.git("branch --list"), "* main\n  side\n");
+}
+
+// In a shallow clone the merged check stops at the cut, as git branch -d's does; libgit2's walk
+// would fail on the missing parents and call every branch unmerged.
+TEST(DeleteBranch, AShallowClonesMergedBranchGoesAsWithGit) {
+    testing::ShallowOrigin origin;
+    testing::TempDir folder;
+    const auto clone = testing::shallow_clone(origin.served().string(), folder.path(), 2);
+    ASSERT_EQ(testing::run_in(clone,
+                              "git branch merged HEAD~ && git branch unmerged HEAD~ && git checkout -q unmerged"
+                              " && echo u > u && git add u && git commit -qm u && git checkout -q main")
+                  .status,
+              0);
+    const auto twin = testing::twin_of(clone, folder.path());
+    for (const auto& [name, refusal] :
+         {std::pair<std::string, std::string>{"merged", ""}, {"unmerged", "branch unmerged is not fully merged"}}) {
+        auto result = delete_branch(clone, name);
+        EXPECT_EQ(result ? "" : result.error().outermost_text(), refusal) << name;
+        EXPECT_EQ(testing::run_in(twin, "git branch -d " + name + " 2>/dev/null").status == 0, refusal.empty()) << name;
+        EXPECT_EQ(testing::run_in(clone, "git branch --list").output,
+                  testing::run_in(twin, "git branch --list").output);
+    }
 }
 
 // The unmerged check reads the upstream the way the snapshot does: libgit2's git_branch_upstream
