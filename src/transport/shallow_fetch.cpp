@@ -179,22 +179,23 @@ void AdvertisementScan::feed(std::string_view bytes) {
     std::size_t at = 0;
     std::optional<std::string_view> payload;
     bool malformed = false;
-    while (next_pkt(pending_, at, payload, malformed)) {
-        if (!payload || payload->starts_with("# ")) continue;  // HTTP's service line and its flush
-        const std::size_t nul = payload->find('\0');
-        std::string_view capabilities = nul == std::string_view::npos ? "" : payload->substr(nul + 1);
-        if (capabilities.ends_with('\n')) capabilities.remove_suffix(1);
-        capabilities_ = std::string(capabilities);
-        pending_.clear();
-        return;
+    while (!finished_ && next_pkt(pending_, at, payload, malformed)) {
+        if (!capabilities_) {
+            if (!payload || payload->starts_with("# ")) continue;  // HTTP's service line and its flush
+            const std::size_t nul = payload->find('\0');
+            std::string_view capabilities = nul == std::string_view::npos ? "" : payload->substr(nul + 1);
+            if (capabilities.ends_with('\n')) capabilities.remove_suffix(1);
+            capabilities_ = std::string(capabilities);
+        } else if (!payload) {
+            finished_ = true;  // the flush that ends the listing
+        } else if (payload->starts_with("shallow ")) {
+            remote_shallow_ = true;
+        }
     }
-    // A listing's first line is short; one that never ends is no listing to trust.
-    if (malformed || pending_.size() > 65536) {
-        failed_ = true;
-        pending_.clear();
-        return;
-    }
-    pending_.erase(0, at);
+    // A listing's lines are short; one that never ends is no listing to trust.
+    if (malformed || pending_.size() - at > 65536) failed_ = true;
+    if (done()) pending_.clear();
+    else pending_.erase(0, at);
 }
 
 bool AdvertisementScan::supports_shallow() const {

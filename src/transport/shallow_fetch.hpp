@@ -53,18 +53,22 @@ private:
 // What the running download on this thread must tell the server, if it is a shallow one.
 const ShallowFetch* published_shallow_fetch();
 
-// Reads the start of an upload-pack reference listing (after the HTTP service line, if any) up to
-// the first reference line, for the capabilities the server advertised there.
+// Reads a reference listing (after the HTTP service line, if any) up to its end: the capabilities
+// on its first line, and the "shallow" lines of a server that is itself a shallow clone, which
+// libgit2 1.5.1 cannot parse ("error parsing REF pkt-line").
 class AdvertisementScan {
 public:
     void feed(std::string_view bytes);
-    bool done() const { return capabilities_.has_value() || failed_; }
+    bool done() const { return finished_ || failed_; }
     // Whether the server takes "shallow" lines; false until the capabilities were seen.
     bool supports_shallow() const;
+    bool remote_is_shallow() const { return remote_shallow_; }
 
 private:
     std::string pending_;
     std::optional<std::string> capabilities_;
+    bool remote_shallow_ = false;
+    bool finished_ = false;
     bool failed_ = false;
 };
 

@@ -39,7 +39,7 @@ struct SubtransportState {
     Mode mode;
     StreamGlue* listing_stream = nullptr;  // what a stateful service call reuses
     std::vector<StreamGlue*> open_streams;
-    AdvertisementScan upload_listing;  // what the server said it takes, for a shallow fetch
+    AdvertisementScan listing;  // what the server said of itself, for a shallow fetch
 };
 
 int stream_read(git_smart_subtransport_stream* base, char* buffer, size_t size, size_t* bytes_read) {
@@ -49,8 +49,15 @@ int stream_read(git_smart_subtransport_stream* base, char* buffer, size_t size, 
     if (!got) return hand_over_stream_failure(got.error());
     *bytes_read = std::min(*got, size);
     StreamState& state = *glue->state;
-    if (state.service == SmartService::UploadPackList && state.owner && !state.owner->upload_listing.done())
-        state.owner->upload_listing.feed(std::string_view(buffer, *bytes_read));
+    if (is_listing_service(state.service) && state.owner && !state.owner->listing.done()) {
+        AdvertisementScan& listing = state.owner->listing;
+        listing.feed(std::string_view(buffer, *bytes_read));
+        if (listing.remote_is_shallow())
+            return hand_over_to_libgit2(program_failure(
+                state.service == SmartService::UploadPackList
+                    ? "the remote repository is shallow and cannot be fetched from here; fetch with git fetch"
+                    : "the remote repository is shallow and cannot be pushed to from here; push with git push"));
+    }
     return 0;
 }
 
@@ -59,7 +66,7 @@ std::optional<int> rewrite_shallow_request(StreamState& state, std::string_view 
     const ShallowFetch* fetch = published_shallow_fetch();
     const bool upload = state.service == SmartService::UploadPackList || state.service == SmartService::UploadPack;
     if (fetch == nullptr || !upload || bytes.size() < 9 || bytes.substr(4, 5) != "want ") return std::nullopt;
-    if (state.owner == nullptr || !state.owner->upload_listing.supports_shallow())
+    if (state.owner == nullptr || !state.owner->listing.supports_shallow())
         return hand_over_to_libgit2(program_failure("Server does not support shallow clients"));
     auto request = shallow_fetch_request(bytes, *fetch);
     if (!request) return hand_over_to_libgit2(program_failure(request.error()));

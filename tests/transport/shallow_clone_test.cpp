@@ -156,8 +156,33 @@ TEST(ShallowClone, PushGoesAsGitPushGoesOrIsRefusedBeforeSending) {
     }
 }
 
+// A remote that is a shallow clone itself lists its cut, which libgit2 cannot parse: fetch and push
+// are refused in words that say so, before anything changes on either side.
+TEST(ShallowClone, AShallowRemoteIsRefusedBeforeAnythingChanges) {
+    ShallowOrigin origin;
+    TempDir folder;
+    ASSERT_EQ(run_in(folder.path(), "git clone -q --bare --depth 2 file://" + origin.served().string() + " served.git")
+                  .status,
+              0);
+    const auto served = folder.path() / "served.git";
+    const auto clone = shallow_clone(served.string(), folder.path(), 1);
+    run_in(clone, "echo l > l && git add l && git commit -qm l");
+    const std::string local_before = shallow_state(clone);
+    const std::string served_before = shallow_state(served);
+
+    EXPECT_EQ(
+        outcome_of(fetch_remote(clone, std::nullopt)),
+        "git fetch origin: the remote repository is shallow and cannot be fetched from here; fetch with git fetch");
+    EXPECT_EQ(failure_of(push_current_branch(clone, std::nullopt)),
+              "git push origin main: the remote repository is shallow and cannot be pushed to from here; push with git "
+              "push");
+    EXPECT_EQ(shallow_state(clone), local_before);
+    EXPECT_EQ(shallow_state(served), served_before);
+}
+
 // The request libgit2 makes when it has nothing to walk is the only one given git's lines; anything
-// else is refused rather than sent without the cut.
+// else is refused rather than sent without the cut. The listing tells whether the server takes the
+// lines, and whether it is shallow itself.
 TEST(ShallowClone, OnlyARequestWithoutHavesIsCompleted) {
     git_oid cut{};
     git_oid have{};
@@ -188,20 +213,25 @@ TEST(ShallowClone, OnlyARequestWithoutHavesIsCompleted) {
     struct Listing {
         std::string bytes;
         bool shallow;
+        bool shallow_remote;
     };
     const auto pkt = [](const std::string& text) { return fmt::format("{:04x}{}", text.size() + 4, text); };
-    const std::string ref = "3333333333333333333333333333333333333333 HEAD" + std::string(1, '\0');
+    const std::string ref = "3333333333333333333333333333333333333333 HEAD";
+    const std::string first = ref + std::string(1, '\0');
     const Listing listings[] = {
-        {pkt(ref + "multi_ack shallow side-band-64k\n"), true},
-        {pkt("# service=git-upload-pack\n") + "0000" + pkt(ref + "ofs-delta shallow\n"), true},
-        {pkt(ref + "multi_ack deepen-since shallower\n"), false},
-        {pkt("3333333333333333333333333333333333333333 HEAD\n"), false},
+        {pkt(first + "multi_ack shallow side-band-64k\n") + "0000", true, false},
+        {pkt("# service=git-upload-pack\n") + "0000" + pkt(first + "ofs-delta shallow\n") + pkt(ref + "2\n") + "0000",
+         true, false},
+        {pkt(first + "multi_ack deepen-since shallower\n") + "0000", false, false},
+        {pkt(ref + "\n") + "0000", false, false},
+        {pkt(first + "shallow\n") + pkt("shallow 4444444444444444444444444444444444444444\n") + "0000", true, true},
     };
     for (const Listing& listing : listings) {
         AdvertisementScan scan;
         for (const char byte : listing.bytes) scan.feed(std::string_view(&byte, 1));
         EXPECT_TRUE(scan.done()) << listing.bytes;
         EXPECT_EQ(scan.supports_shallow(), listing.shallow) << listing.bytes;
+        EXPECT_EQ(scan.remote_is_shallow(), listing.shallow_remote) << listing.bytes;
     }
 }
 
