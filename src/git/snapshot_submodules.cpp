@@ -2,6 +2,7 @@
 
 #include "git/diff_parser.hpp"
 #include "git/git_handles.hpp"
+#include "git/snapshot_reading.hpp"
 #include "git/text.hpp"
 
 #include <fmt/format.h>
@@ -14,12 +15,6 @@
 namespace tarvel {
 
 namespace {
-
-std::string hex(const git_oid& id) {
-    char text[GIT_OID_HEXSZ + 1] = {};
-    git_oid_tostr(text, sizeof text, &id);
-    return text;
-}
 
 struct CheckedOut {
     git_oid commit{};
@@ -68,8 +63,8 @@ void read_submodule_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMa
         const std::string text = fmt::format(
             "diff --git a/{0} b/{0}\nindex {1}..{2} 160000\n--- a/{0}\n+++ b/{0}\n@@ -1 +1 @@\n"
             "-Subproject commit {3}\n+Subproject commit {4}{5}\n",
-            path, hex(entry->id).substr(0, 7), hex(current->commit).substr(0, 7), hex(entry->id), hex(current->commit),
-            current->dirty ? "-dirty" : "");
+            path, oid_text(&entry->id).substr(0, 7), oid_text(&current->commit).substr(0, 7), oid_text(&entry->id),
+            oid_text(&current->commit), current->dirty ? "-dirty" : "");
         insert_in_path_order(snapshot.unstaged,
                              ChangeEntry{path, std::nullopt, 1, 1, ChangeArea::Unstaged, ChangeKind::Modified});
         diff_map.insert_or_assign(DiffKey{path, false}, parse_unified_diff(path, file_extension(path), text));

@@ -21,7 +21,6 @@ using OdbHandle = GitHandle<git_odb, git_odb_free>;
 using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_iterator_free>;
 
 std::unexpected<ErrorChain> missing(const char* kind, const git_oid& id) {
-    // Into a buffer of our own: libgit2's per-thread one outlives the main thread's last use.
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, &id);
     return std::unexpected(ErrorChain::message(fmt::format("missing {} {}", kind, hex)));
@@ -155,6 +154,55 @@ std::filesystem::path pack_folder(git_repository* repo) {
     return std::filesystem::path(git_repository_commondir(repo)) / "objects" / "pack";
 }
 
+// An object store of the pack whose index is `idx` alone.
+OdbHandle one_pack(const std::filesystem::path& idx) {
+    git_odb* raw = nullptr;
+    if (git_odb_new(&raw) < 0) return OdbHandle();
+    OdbHandle pack(raw);
+    git_odb_backend* backend = nullptr;
+    if (git_odb_backend_one_pack(&backend, idx.c_str()) < 0) return OdbHandle();
+    if (git_odb_add_backend(pack.get(), backend, 1) < 0) {
+        backend->free(backend);
+        return OdbHandle();
+    }
+    return pack;
+}
+
+// The indexes of the packs added since `before`.
+std::vector<std::string> new_pack_indexes(git_repository* repo, const std::set<std::string>& before) {
+    std::vector<std::string> added;
+    for (const std::string& name : pack_files(repo))
+        if (!before.contains(name) && name.starts_with("pack-") && name.ends_with(".idx")) added.push_back(name);
+    return added;
+}
+
+// libgit2's walk fails on a commit whose parent is missing, and then loses memory of its own: the
+// commits the download brought are checked for their parents first, so that the walk meets none
+// missing. Older commits, which the existing history holds, stop this walk.
+std::expected<void, ErrorChain> check_new_parents(git_repository* repo, git_odb* odb,
+                                                  const std::vector<OdbHandle>& fetched,
+                                                  std::span<const git_oid> commits) {
+    const auto is_fetched = [&](const git_oid& id) {
+        return std::ranges::any_of(fetched, [&](const OdbHandle& pack) { return git_odb_exists(pack.get(), &id); });
+    };
+    OidSet seen;
+    std::vector<git_oid> pending(commits.begin(), commits.end());
+    while (!pending.empty()) {
+        const git_oid id = pending.back();
+        pending.pop_back();
+        if (!seen.insert(id).second || !is_fetched(id)) continue;
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &id) < 0) return missing("commit", id);
+        const CommitHandle commit(raw);
+        for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i) {
+            const git_oid* parent = git_commit_parent_id(commit.get(), i);
+            if (!git_odb_exists(odb, parent)) return missing("commit", *parent);
+            pending.push_back(*parent);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::set<std::string> pack_files(git_repository* repo) {
@@ -168,18 +216,10 @@ std::set<std::string> pack_files(git_repository* repo) {
 
 void discard_new_packs(git_repository* repo, const std::set<std::string>& before, std::span<const git_oid> tips) {
     const std::filesystem::path folder = pack_folder(repo);
-    for (const std::string& name : pack_files(repo)) {
-        if (before.contains(name) || !name.starts_with("pack-") || !name.ends_with(".idx")) continue;
+    for (const std::string& name : new_pack_indexes(repo, before)) {
         const std::string stem = name.substr(0, name.size() - 4);
-        git_odb* raw = nullptr;
-        if (git_odb_new(&raw) < 0) continue;
-        const OdbHandle pack(raw);
-        git_odb_backend* backend = nullptr;
-        if (git_odb_backend_one_pack(&backend, (folder / name).c_str()) < 0) continue;
-        if (git_odb_add_backend(pack.get(), backend, 1) < 0) {
-            backend->free(backend);
-            continue;
-        }
+        const OdbHandle pack = one_pack(folder / name);
+        if (!pack) continue;
         const bool ours = std::ranges::any_of(tips, [&](const git_oid& id) { return git_odb_exists(pack.get(), &id); });
         if (!ours) continue;
         std::error_code ignored;
@@ -191,18 +231,19 @@ void discard_new_packs(git_repository* repo, const std::set<std::string>& before
     git_error_clear();
 }
 
-std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<const git_oid> tips) {
+std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<const git_oid> tips,
+                                                const std::set<std::string>& packs_before) {
     git_odb* odb_raw = nullptr;
     if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return library_failure(rc);
     const OdbHandle odb(odb_raw);
     auto cut = ShallowCut::read(repo);
     if (!cut) return std::unexpected(std::move(cut.error()));
     ConnectivityWalk objects(repo, odb.get(), *cut);
-    std::vector<git_oid> commit_tips;
 
     git_revwalk* walk_raw = nullptr;
     if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return library_failure(rc);
     const RevwalkHandle walk(walk_raw);
+    std::vector<git_oid> commits;
     for (git_oid id : tips) {
         // Tags down to what they name.
         for (;;) {
@@ -217,16 +258,21 @@ std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<
                 continue;
             }
             if (type == GIT_OBJECT_COMMIT) {
-                if (int rc = git_revwalk_push(walk.get(), &id); rc < 0) return library_failure(rc);
-                commit_tips.push_back(id);
+                commits.push_back(id);
             } else if (type == GIT_OBJECT_TREE) {
                 if (auto whole = objects.check_tree(id, nullptr); !whole) return whole;
             }
             break;
         }
     }
-    if (commit_tips.empty()) return {};
-    if (!cut->empty()) return check_commits_within_cut(repo, *cut, commit_tips, objects);
+    if (commits.empty()) return {};
+    if (!cut->empty()) return check_commits_within_cut(repo, *cut, commits, objects);
+    std::vector<OdbHandle> fetched;
+    for (const std::string& name : new_pack_indexes(repo, packs_before))
+        if (OdbHandle pack = one_pack(pack_folder(repo) / name)) fetched.push_back(std::move(pack));
+    if (auto parents = check_new_parents(repo, odb.get(), fetched, commits); !parents) return parents;
+    for (const git_oid& id : commits)
+        if (int rc = git_revwalk_push(walk.get(), &id); rc < 0) return library_failure(rc);
     hide_existing_history(repo, walk.get());
     git_oid commit{};
     for (;;) {

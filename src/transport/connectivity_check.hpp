@@ -17,9 +17,11 @@ namespace tarvel {
 
 // Walks every tip (a commit, a tag, a tree or a blob) down to what the repository's references
 // reach, and checks each new commit's parents and tree, the trees' entries and the tags' targets.
-// The failure names the first object found missing.
-// In a shallow clone the walk stops at the cut, whose commits have no parents here.
-std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<const git_oid> tips);
+// The failure names the first object found missing. `packs_before` are the pack files from before
+// the download (see `pack_files`). In a shallow clone the walk stops at the cut, whose commits have
+// no parents here.
+std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<const git_oid> tips,
+                                                const std::set<std::string>& packs_before);
 
 // The pack files of the object store, to tell afterwards which ones a download added.
 std::set<std::string> pack_files(git_repository* repo);

@@ -2,18 +2,13 @@
 
 #include "git/hooks.hpp"
 #include "git/shallow_cut.hpp"
+#include "git/snapshot_reading.hpp"
 
 #include <fmt/format.h>
 
 namespace tarvel {
 
 namespace {
-
-std::string hex(const git_oid& id) {
-    char text[GIT_OID_HEXSZ + 1] = {};
-    git_oid_tostr(text, sizeof text, &id);
-    return text;
-}
 
 // What git would reject before sending: the remote's tip is not known here, or not an ancestor of
 // the new one.
@@ -34,8 +29,8 @@ std::string pre_push_input(git_repository* repo, std::span<const git_push_update
     for (const git_push_update* update : updates) {
         // libgit2 names the remote's current id `src` and the id to send `dst`.
         if (git_oid_equal(&update->src, &update->dst) || not_a_fast_forward(repo, *update)) continue;
-        lines += fmt::format("{} {} {} {}\n", update->src_refname, hex(update->dst), update->dst_refname,
-                             hex(update->src));
+        lines += fmt::format("{} {} {} {}\n", update->src_refname, oid_text(&update->dst), update->dst_refname,
+                             oid_text(&update->src));
     }
     return lines;
 }

@@ -634,7 +634,7 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     if (auto planned = update.plan(*specs); !planned)
         return std::unexpected(std::move(planned.error()).with_context(context));
     const std::vector<git_oid> tips = update.tips();
-    if (auto connected = check_connected(repo, tips); !connected) {
+    if (auto connected = check_connected(repo, tips, packs_before); !connected) {
         discard_new_packs(repo, packs_before, tips);
         const std::string url = masked_remote_url(chosen->configured.url.value_or(git_remote_url(remote->get())));
         return std::unexpected(std::move(connected.error())

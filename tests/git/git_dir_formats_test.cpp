@@ -8,6 +8,7 @@
 #include "git/snapshot_loader.hpp"
 #include "git/stash_ops.hpp"
 
+#include "support/ended_process.hpp"
 #include "support/repo_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 namespace tarvel {
 namespace {
 
+using testing::ended_process;
 using testing::index_bytes;
 using testing::status_of;
 using testing::TempRepo;
@@ -122,15 +124,6 @@ TEST(UnreadableFormats, ASha256RepositoryIsNamedAsSuch) {
     std::filesystem::create_directories(repo.path() / "inside");
     EXPECT_EQ(unreadable_repository(repo.path() / "inside"), expected);
     EXPECT_EQ(status_of(repo), "?? a\n");
-}
-
-// A process id that no longer runs.
-pid_t ended_process() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 TEST(GitDirLeftovers, AKilledRunsFilesGoBeforeTheNextWrite) {

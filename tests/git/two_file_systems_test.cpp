@@ -7,6 +7,7 @@
 #include "git/shell_quote.hpp"
 #include "git/stash_ops.hpp"
 
+#include "support/ended_process.hpp"
 #include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 namespace tarvel {
 namespace {
 
+using testing::ended_process;
 using testing::run_in;
 using testing::TempDir;
 using testing::trimmed;
@@ -214,15 +216,6 @@ TEST(TwoFileSystems, AFailedCheckoutPutsEverythingBack) {
         EXPECT_EQ(state_of(copy), before) << layout.name;
         EXPECT_EQ(our_leftovers(copy.work), std::set<std::string>{}) << layout.name;
     }
-}
-
-// A process id that no longer runs.
-pid_t ended_process() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 TEST(TwoFileSystems, AKilledRunsFilesInTheWorkTreeGoBeforeTheNextWrite) {

@@ -31,6 +31,16 @@ inline ScopedEnv sample_environment() {
                     {"TARVEL_FLAP_OPEN", std::nullopt}};
 }
 
+// The application as the program starts it with TARVEL_REPO naming this repository.
+inline AppState app_started_on(const TempRepo& repo) {
+    const auto env = ScopedEnv{{"TARVEL_REPO", repo.path_text()},
+                               {"TARVEL_SAMPLE", std::nullopt},
+                               {"TARVEL_SCREEN", std::nullopt},
+                               {"TARVEL_SPLIT", std::nullopt},
+                               {"TARVEL_FLAP_OPEN", std::nullopt}};
+    return default_app_state();
+}
+
 // The application as start-up builds it for this repository.
 inline AppState app_for(const TempRepo& repo) {
     auto loaded = load_signed_snapshot(repo.path());

@@ -1,6 +1,6 @@
 // A commit message of megabytes, committed with the git CLI or held in the commit box: each
 // frame lays out only a bounded part of it, whatever its length.
-#include "support/scoped_env.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_repo.hpp"
 #include "support/window_frame.hpp"
 #include "ui/accessibility.hpp"
@@ -31,12 +31,7 @@ std::string long_message() {
 }
 
 std::unique_ptr<TarvelApp> app_on(const TempRepo& repo, Screen screen) {
-    const auto env = testing::ScopedEnv{{"TARVEL_REPO", repo.path_text()},
-                                       {"TARVEL_SAMPLE", std::nullopt},
-                                       {"TARVEL_SCREEN", std::nullopt},
-                                       {"TARVEL_SPLIT", std::nullopt},
-                                       {"TARVEL_FLAP_OPEN", std::nullopt}};
-    auto app = std::make_unique<TarvelApp>(default_app_state());
+    auto app = std::make_unique<TarvelApp>(testing::app_started_on(repo));
     app->screen = screen;
     return app;
 }

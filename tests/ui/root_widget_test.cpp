@@ -34,6 +34,15 @@ WindowFrame demo_window(int width, Screen screen = Screen::Changes, FlapTarget f
     return w;
 }
 
+// The History screen of `repo` in a 1280 x 800 window, drawn once.
+WindowFrame history_window(const testing::TempRepo& repo) {
+    auto start = std::make_unique<TarvelApp>(testing::app_for(repo));
+    start->screen = Screen::History;
+    WindowFrame w(std::move(start), 1280, 800);
+    w.draw();
+    return w;
+}
+
 TEST(RootLayout, WidthsByScreen) {
     struct Case {
         int width;
@@ -353,10 +362,7 @@ TEST(Wheel, HistoryListStopsAtItsEnd) {
     ASSERT_EQ(testing::run_in(repo.path(), "for i in $(seq 1 60); do git commit -q --allow-empty -m \"commit $i\"; done")
                   .status,
               0);
-    auto start = std::make_unique<TarvelApp>(testing::app_for(repo));
-    start->screen = Screen::History;
-    WindowFrame w(std::move(start), 1280, 800);
-    w.draw();
+    WindowFrame w = history_window(repo);
     TarvelApp& app = w.app();
     const vesk_ui::Point over_list{100, 400};
     ASSERT_EQ(app.painted.history_row_rects.size(), 60u);
@@ -384,10 +390,7 @@ TEST(Keys, HistoryArrowsScrollTheSelectionIntoView) {
     ASSERT_EQ(testing::run_in(repo.path(), "for i in $(seq 1 60); do git commit -q --allow-empty -m \"commit $i\"; done")
                   .status,
               0);
-    auto start = std::make_unique<TarvelApp>(testing::app_for(repo));
-    start->screen = Screen::History;
-    WindowFrame w(std::move(start), 1280, 800);
-    w.draw();
+    WindowFrame w = history_window(repo);
     TarvelApp& app = w.app();
     const Rect list = app.painted.history_list_rect;
     for (std::size_t i = 1; i < 60; ++i) {

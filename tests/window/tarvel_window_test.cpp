@@ -123,12 +123,7 @@ protected:
 
     // A headless frame of the state the window should now show.
     WindowFrame replica(int width, Screen screen, FlapTarget flap = FlapTarget::Auto) {
-        const auto env = testing::ScopedEnv{{"TARVEL_REPO", repo_.path_text()},
-                                           {"TARVEL_SAMPLE", std::nullopt},
-                                           {"TARVEL_SCREEN", std::nullopt},
-                                           {"TARVEL_SPLIT", std::nullopt},
-                                           {"TARVEL_FLAP_OPEN", std::nullopt}};
-        auto app = std::make_unique<TarvelApp>(default_app_state());
+        auto app = std::make_unique<TarvelApp>(testing::app_started_on(repo_));
         app->screen = screen;
         app->flap.explicit_target = flap;
         WindowFrame w(std::move(app), width, 800);
