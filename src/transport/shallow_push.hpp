@@ -2,8 +2,8 @@
 // A push from a shallow clone. libgit2 1.5.1 walks the commits to send down from the new tips until
 // the remote's tips stop it, and some way past them; near the cut that walk reaches parents that are
 // not here and fails with "object not found", and its fast-forward check does the same. So the push
-// goes with a forced refspec and the fast-forward is checked here, down to the cut; and libgit2's
-// walk is tried first, so that a push it cannot pack is refused before anything is sent.
+// goes with a forced refspec and the fast-forward is checked here, down to the cut; and a push whose
+// walk could reach the cut is refused before anything is sent.
 
 #include "git/error_chain.hpp"
 #include "git/shallow_cut.hpp"

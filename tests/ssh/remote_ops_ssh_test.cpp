@@ -77,11 +77,13 @@ namespace {
 // path, a fast-forward, and a push the server takes.
 TEST_F(RemoteOpsOverSsh, ShallowCloneFetchPullAndPush) {
     tarvel::testing::ShallowOrigin origin(bare);
+    // Deep enough for libgit2 to pack the push (transport/shallow_push.hpp).
+    for (int i = 7; i <= 14; ++i) origin.commit("c" + std::to_string(i));
     const tarvel::testing::TempDir folder;
-    const auto clone = tarvel::testing::shallow_clone(bare.string(), folder.path(), 4);
+    const auto clone = tarvel::testing::shallow_clone(bare.string(), folder.path(), 10);
     ASSERT_EQ(tarvel::testing::run_in(clone, "git remote set-url origin " + single_quoted(scp_url())).status, 0);
     origin.git_and_push("merge -q --no-edit side");
-    origin.commit("c7");
+    origin.commit("c15");
     const auto twin = tarvel::testing::twin_of(clone, folder.path());
     ASSERT_EQ(tarvel::testing::run_in(
                   twin, "git remote set-url origin " + single_quoted(bare.string()) + " && git fetch -q origin")

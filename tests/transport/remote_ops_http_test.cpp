@@ -111,11 +111,13 @@ TEST_F(RemoteOpsOverHttp, ShallowCloneFetchPullAndPush) {
     const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".git";
     const std::filesystem::path served = server->repository(name);
     ShallowOrigin origin(served);
+    // Deep enough for libgit2 to pack the push (transport/shallow_push.hpp).
+    for (int i = 7; i <= 14; ++i) origin.commit("c" + std::to_string(i));
     TempDir folder;
-    const auto clone = shallow_clone(served.string(), folder.path(), 4);
+    const auto clone = shallow_clone(served.string(), folder.path(), 10);
     ASSERT_EQ(run_in(clone, "git remote set-url origin " + server->http_url("git/" + name)).status, 0);
     origin.git_and_push("merge -q --no-edit side");
-    origin.commit("c7");
+    origin.commit("c15");
     const auto twin = twin_of(clone, folder.path());
     ASSERT_EQ(run_in(twin, "git remote set-url origin '" + served.string() + "' && git fetch -q origin").status, 0);
 

@@ -110,8 +110,8 @@ TEST(ShallowClone, PullFastForwardsAsGitPullDoes) {
     }
 }
 
-// git pushes from all of these. libgit2's pack walk goes on past the remote's tip, into the cut of
-// a clone only a commit or two deep: that push is refused before anything is sent.
+// git pushes from all of these. libgit2's pack walk goes on a few commits past the remote's tip; a
+// push whose walk could come to the cut of the clone is refused before anything is sent.
 TEST(ShallowClone, PushGoesAsGitPushGoesOrIsRefusedBeforeSending) {
     constexpr const char* too_shallow =
         "git push origin main: this repository is shallow and its history ends too close to the pushed commits to "
@@ -123,23 +123,24 @@ TEST(ShallowClone, PushGoesAsGitPushGoesOrIsRefusedBeforeSending) {
     };
     const Case cases[] = {
         {1, false, too_shallow},
-        {2, false, too_shallow},
-        {4, false, "ok"},
-        {4, true, "git push origin main: cannot push non-fastforwardable reference"},
+        {4, false, too_shallow},
+        {10, false, "ok"},
+        {10, true, "git push origin main: cannot push non-fastforwardable reference"},
     };
     for (const Case& c : cases) {
         const std::string name = fmt::format("depth {}{}", c.depth, c.diverged ? ", diverged" : "");
         ShallowOrigin origin;
+        for (int i = 7; i <= 14; ++i) origin.commit(fmt::format("c{}", i));
         TempDir folder;
         const auto clone = shallow_clone(origin.served().string(), folder.path(), c.depth);
-        if (c.diverged) origin.commit("c7");
+        if (c.diverged) origin.commit("c15");
         run_in(clone, "echo l > l && git add l && git commit -qm l");
         const std::string before = trimmed(run_in(origin.served(), "git rev-parse main").output);
 
         EXPECT_EQ(failure_of(push_current_branch(clone, std::nullopt)), c.outcome) << name;
         const std::string after = trimmed(run_in(origin.served(), "git rev-parse main").output);
-        EXPECT_EQ(after,
-                  std::string_view(c.outcome) == "ok" ? trimmed(run_in(clone, "git rev-parse HEAD").output) : before)
+        EXPECT_EQ(after, std::string_view(c.outcome) == "ok" ? trimmed(run_in(clone, "git rev-parse HEAD").output)
+                                                             : before)
             << name;
         EXPECT_EQ(trimmed(run_in(clone, "git rev-parse origin/main").output),
                   std::string_view(c.outcome) == "ok" ? after : trimmed(run_in(clone, "git rev-parse HEAD~").output))
