@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <variant>
 #include <vector>
 
 // libgit2 1.5.1 loses memory in its regex matching for every configuration entry that
@@ -789,7 +790,14 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
         return rc;
     });
     if (credentials.push.refused) return std::unexpected(std::move(*credentials.push.refused).with_context(context));
-    if (!pushed) return std::unexpected(std::move(pushed.error()).with_context(context));
+    if (!pushed) {
+        // The cut reached after all (a clock that went backwards lengthens libgit2's walk): said as the
+        // check before sending says it, not as a missing object.
+        const auto* library = std::get_if<LibraryError>(&pushed.error().cause());
+        if (!cut->empty() && library && library->code == GIT_ENOTFOUND && library->error_class == GIT_ERROR_ODB)
+            return std::unexpected(ErrorChain::message(shallow_push_refusal).with_context(context));
+        return std::unexpected(std::move(pushed.error()).with_context(context));
+    }
     // Done only when the server said so for the reference; silence is no success (git: "remote
     // failed to report status"), and the remote-tracking branch then stays where it was.
     if (std::ranges::find(credentials.push.reported_ok, target->destination) == credentials.push.reported_ok.end())

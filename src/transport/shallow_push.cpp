@@ -11,10 +11,6 @@ namespace tarvel {
 
 namespace {
 
-constexpr const char* cannot_pack =
-    "this repository is shallow and its history ends too close to the pushed commits to pack them here; "
-    "push with git push";
-
 // libgit2's walk reads every commit to send and the remote's commits newer than the oldest of them,
 // then goes on for five more (its "slop") before it stops; each commit it reads has its parents
 // read. So a cut this many steps below those commits is never reached.
@@ -106,7 +102,7 @@ std::expected<void, ErrorChain> check_shallow_push(git_repository* repo, const S
     git_error_clear();
     auto meets = walk_meets_cut(repo, cut, pushed, hidden);
     if (!meets) return std::unexpected(std::move(meets.error()));
-    if (*meets) return std::unexpected(ErrorChain::message(cannot_pack));
+    if (*meets) return std::unexpected(ErrorChain::message(shallow_push_refusal));
     return {};
 }
 

@@ -15,6 +15,11 @@
 
 namespace tarvel {
 
+// What a push libgit2 cannot pack from the clone is refused with.
+inline constexpr const char* shallow_push_refusal =
+    "this repository is shallow and its history ends too close to the pushed commits to pack them here; "
+    "push with git push";
+
 // Run once the remote's references are listed (`remote` is connected) and before anything is sent.
 std::expected<void, ErrorChain> check_shallow_push(git_repository* repo, const ShallowCut& cut, git_remote* remote,
                                                    std::span<const git_push_update* const> updates);

@@ -139,8 +139,8 @@ TEST(ShallowClone, PushGoesAsGitPushGoesOrIsRefusedBeforeSending) {
 
         EXPECT_EQ(failure_of(push_current_branch(clone, std::nullopt)), c.outcome) << name;
         const std::string after = trimmed(run_in(origin.served(), "git rev-parse main").output);
-        EXPECT_EQ(after, std::string_view(c.outcome) == "ok" ? trimmed(run_in(clone, "git rev-parse HEAD").output)
-                                                             : before)
+        EXPECT_EQ(after,
+                  std::string_view(c.outcome) == "ok" ? trimmed(run_in(clone, "git rev-parse HEAD").output) : before)
             << name;
         EXPECT_EQ(trimmed(run_in(clone, "git rev-parse origin/main").output),
                   std::string_view(c.outcome) == "ok" ? after : trimmed(run_in(clone, "git rev-parse HEAD~").output))
