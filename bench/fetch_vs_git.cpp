@@ -1,6 +1,8 @@
 // fetch_vs_git REPO [RUNS [ours|git]]: times a full fetch of REPO's branches (a path or a URL) into an empty
 // repository, through the program's fetch_remote and through `git fetch`, alternating the two, and prints both
 // medians; the last line is "fetch/git ratio: R". Naming one side runs that side alone.
+#include "git/shell_quote.hpp"
+#include "timing.hpp"
 #include "transport/remote_ops.hpp"
 
 #include <fmt/format.h>
@@ -15,31 +17,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using bench::Clock;
+using bench::median;
+using bench::milliseconds_since;
+using tarvel::single_quoted;
 
 bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // An empty repository whose origin is `source`.
 bool fresh_clone_target(const std::filesystem::path& dir, const std::string& source) {
     std::filesystem::remove_all(dir);
-    return shell(
-        fmt::format("git init -q {0} && git -C {0} remote add origin {1}", quoted(dir.string()), quoted(source)));
-}
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return shell(fmt::format("git init -q {0} && git -C {0} remote add origin {1}", single_quoted(dir.string()),
+                             single_quoted(source)));
 }
 
 }  // namespace
@@ -76,7 +65,7 @@ int main(int argc, char** argv) {
         if (only != "ours") {
             if (!fresh_clone_target(target, source)) return 1;
             auto start = Clock::now();
-            if (!shell(fmt::format("git -C {} fetch -q origin", quoted(target.string())))) return 1;
+            if (!shell(fmt::format("git -C {} fetch -q origin", single_quoted(target.string())))) return 1;
             git.push_back(milliseconds_since(start));
         }
     }

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "git/commit_graph_cache.hpp"
 #include "git/snapshot_loader.hpp"
+#include "timing.hpp"
 
 #include <fmt/format.h>
 
@@ -26,17 +27,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::Clock;
+using bench::median;
+using bench::milliseconds_since;
 
 // Milliseconds for `git -C repo words...`, its output thrown away; negative when it failed.
 double timed_git(const std::string& repo, std::vector<std::string> words) {
@@ -120,8 +113,9 @@ int main(int argc, char** argv) {
                *std::max_element(blocked.begin(), blocked.end()));
     fmt::print("return, until its result is in place: median {:.2f} ms, {:.3f}x git status\n", median(whole),
                median(whole) / git_median);
-    fmt::print("whole snapshot load (what a return ran on the UI thread before): median {:.2f} ms, {:.3f}x git status\n",
-               median(loads_whole), median(loads_whole) / git_median);
+    fmt::print(
+        "whole snapshot load (what a return ran on the UI thread before): median {:.2f} ms, {:.3f}x git status\n",
+        median(loads_whole), median(loads_whole) / git_median);
     fmt::print("return/git status ratio: {:.3f}\n", median(whole) / git_median);
     return app.reload_counts.loads == 0 ? 0 : 1;
 }

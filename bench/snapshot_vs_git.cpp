@@ -8,6 +8,7 @@
 // the rest. The last line is "snapshot/git ratio: R" for cached loads.
 #include "git/commit_graph_cache.hpp"
 #include "git/snapshot_loader.hpp"
+#include "timing.hpp"
 
 #include <fmt/format.h>
 
@@ -28,7 +29,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::milliseconds_since;
 
 const std::vector<std::vector<std::string>> git_commands{
     {"status", "--porcelain=v2", "-uall"},
@@ -79,16 +82,6 @@ ChildRun git_round(const std::string& repo) {
         round.peak_kib = std::max(round.peak_kib, run.peak_kib);
     }
     return round;
-}
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }

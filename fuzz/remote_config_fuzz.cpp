@@ -68,7 +68,8 @@ void require(bool condition, int line = __builtin_LINE()) {
 
 // Lines libgit2 1.5.1's remote lookup reads otherwise than git: it dereferences the missing value
 // of a bare line under remote.* or url.* (git refuses such a file); its insteadOf match is
-// anchored at neither end, so "url.X.insteadOf2" and "xurl.X.insteadOf" rewrite too; and it reads
+// anchored at neither end, so "url.X.insteadOf2", "xurl.X.insteadOf" and a pushInsteadOf whose X
+// holds ".insteadof" rewrite fetch URLs too; and it reads
 // fetch.prune only for a remote without its own prune, where git refuses every fetch on an
 // unreadable one. Where there is one, only our reader is run.
 int libgit2_misreads(const git_config_entry* entry, void*) {
@@ -77,6 +78,7 @@ int libgit2_misreads(const git_config_entry* entry, void*) {
     int prune = 0;
     if (key == "fetch.prune" && git_config_parse_bool(&prune, entry->value) != 0) return 1;
     const bool exact = key.starts_with("url.") && (key.ends_with(".insteadof") || key.ends_with(".pushinsteadof"));
+    if (key.ends_with(".pushinsteadof") && key.find(".insteadof") != std::string_view::npos) return 1;
     return !exact && key.find("insteadof") != std::string_view::npos ? 1 : 0;
 }
 

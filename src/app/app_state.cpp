@@ -1,10 +1,13 @@
 #include "app/app_state.hpp"
 
+#include "app/command_runner.hpp"
 #include "app/sample_repository.hpp"
+#include "app/selection.hpp"
 #include "git/snapshot_history.hpp"
 #include "git/snapshot_loader.hpp"
 #include "git/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -163,14 +166,39 @@ void reload_on_return(AppState& app) {
         return;
     }
     app.pending_reload = PendingReload::start(*root, app.shown_signature, app.snapshot_generation);
-    if (!app.pending_reload) refresh_snapshot_if_changed(app);
+    if (!app.pending_reload) {
+        refresh_snapshot_if_changed(app);
+        return;
+    }
+    if (const auto path = selected_change_path(app)) app.pending_reload->selection.emplace(*app.selected_area, *path);
+    app.pending_reload->confirmation = app.pending_confirmation;
 }
 
 bool poll_reload(AppState& app) {
     if (!app.pending_reload || !app.pending_reload->ready()) return false;
     PendingReload pending = std::move(*app.pending_reload);
     app.pending_reload.reset();
+    // What presses chose on the picture while the check ran.
+    std::optional<std::pair<ChangeArea, std::string>> chosen;
+    if (const auto path = selected_change_path(app)) chosen.emplace(*app.selected_area, *path);
+    const bool chose_meanwhile = chosen && chosen != pending.selection;
+    const bool armed_meanwhile = !app.pending_confirmation.is_none() && app.pending_confirmation != pending.confirmation;
     const bool installed = apply_reload(app, pending.take(), pending.generation == app.snapshot_generation);
+    if (installed && (chose_meanwhile || armed_meanwhile)) {
+        // The selection stays on the file pressed where the new lists still hold it; a press
+        // whose effect the reload undid all the same (its confirmation, which a reload always
+        // cancels, or a file gone) is said to have done nothing.
+        bool kept = false;
+        if (chosen) {
+            const auto& list = change_list(app.snapshot, chosen->first);
+            const auto found = std::find_if(list.begin(), list.end(),
+                                            [&](const ChangeEntry& e) { return e.path == chosen->second; });
+            kept = found != list.end();
+            if (kept) select_change(app, chosen->first, static_cast<std::uint64_t>(found - list.begin()));
+        }
+        if (armed_meanwhile || !kept)
+            show_failure(app, ErrorChain::message(std::string(view_changed_text)), FailureOrigin::Local);
+    }
     if (pending.check_again) reload_on_return(app);
     return installed;
 }

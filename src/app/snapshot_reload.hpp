@@ -4,6 +4,7 @@
 // whole snapshot loaded there. The window keeps answering meanwhile, and the result is put in
 // place by the UI thread at its next frame.
 
+#include "app/window_state.hpp"
 #include "git/repository_signature.hpp"
 #include "git/snapshot_loader.hpp"
 
@@ -11,8 +12,15 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace tarvel {
+
+// What the status line says when a press made on a picture that changed under it is not acted
+// on, or its effect was undone by the reload that changed it.
+inline constexpr std::string_view view_changed_text = "the view changed; nothing was done";
 
 // A load with the signature taken just before it.
 struct SignedSnapshot {
@@ -56,6 +64,10 @@ public:
     // The window was left and come back to again while it ran: a change made meanwhile may have
     // come after its signature.
     bool check_again = false;
+    // The selected entry (its list and path) and the confirmation when the check started: a
+    // press that changed them while it ran is not undone silently by its result.
+    std::optional<std::pair<ChangeArea, std::string>> selection;
+    PendingConfirmation confirmation;
 
 private:
     std::future<ReloadOutcome> result_;

@@ -14,6 +14,15 @@ struct Scan {
     std::vector<std::pair<std::string, std::string>> push_instead_of;
 };
 
+// The base of a url.<base><suffix> key; a key without the <base> part ("url.insteadOf") is none, as
+// git reads it.
+std::optional<std::string_view> url_base(std::string_view key, std::string_view suffix) {
+    constexpr std::string_view prefix = "url.";
+    if (key.size() < prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix))
+        return std::nullopt;
+    return key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+}
+
 int scan_entry(const git_config_entry* entry, void* payload) {
     auto& scan = *static_cast<Scan*>(payload);
     std::string_view key(entry->name);
@@ -21,12 +30,10 @@ int scan_entry(const git_config_entry* entry, void* payload) {
         std::string_view rest = key.substr(7);
         if (rest.ends_with(".url")) scan.names.emplace_back(rest.substr(0, rest.size() - 4));
         else if (rest.ends_with(".pushurl")) scan.names.emplace_back(rest.substr(0, rest.size() - 8));
-    } else if (key.starts_with("url.") && key.ends_with(".insteadof") && entry->value) {
-        const std::string_view base = key.substr(4, key.size() - 4 - 10);
-        scan.instead_of.emplace_back(entry->value, base);
-    } else if (key.starts_with("url.") && key.ends_with(".pushinsteadof") && entry->value) {
-        const std::string_view base = key.substr(4, key.size() - 4 - 14);
-        scan.push_instead_of.emplace_back(entry->value, base);
+    } else if (const auto base = url_base(key, ".insteadof"); base && entry->value) {
+        scan.instead_of.emplace_back(entry->value, *base);
+    } else if (const auto push_base = url_base(key, ".pushinsteadof"); push_base && entry->value) {
+        scan.push_instead_of.emplace_back(entry->value, *push_base);
     }
     return 0;
 }

@@ -17,9 +17,6 @@ void click_changes(TarvelApp& app, double x, double y);
 void click_change_list(TarvelApp& app, double x, double y);
 void click_history(TarvelApp& app, double x, double y);
 
-// What the status line says when a press made on a picture a reload replaced is not acted on.
-inline constexpr std::string_view view_changed_text = "the view changed; nothing was done";
-
 // A primary press at (x, y) made on the picture `seen`, whose snapshot a reload has replaced since:
 // it acts where what it pressed still means the same (a file by its path, a branch by its name,
 // the links, tabs and toggles, which hold on any snapshot). False when it cannot be sure of that

@@ -435,7 +435,7 @@ void handle_press_on_replaced_picture(TarvelApp& app, const vesk_ui::event::Poin
     }
     focus_text_input(app, InputFocus::None);
     const bool made_on_replaced =
-        app.replaced_frame && (!ctx.frame_seen || *ctx.frame_seen >= app.replaced_frame->frame_number);
+        app.replaced_frame && (!ctx.frame_seen || *ctx.frame_seen >= app.replaced_frame->targets_since);
     if (made_on_replaced) {
         // Acting may reload again and replace the records; the press reads its own copy.
         const PaintedFrame seen = *app.replaced_frame;
@@ -514,9 +514,14 @@ void TarvelApp::draw(vesk_ui::scene::Scene& scene, const vesk_ui::Affine& transf
         first_frame_of_snapshot = frame.number;
     }
     painted.frame_number = frame.number;
+    // A hover or a step of an animation paints the same targets again; a press made on any of
+    // those frames is answered alike.
+    const PaintedFrame before = painted;
     const PaintContext pc{scene, renderer, transform, theme};
     if (shows_no_repository(workspace)) paint_no_repository_card(*this, pc, frame);
     else paint_repository_frame(*this, pc, frame);
+    painted.targets_since =
+        before.targets_since != 0 && same_press_targets(before, painted) ? before.targets_since : frame.number;
 }
 
 void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventContext& ctx,

@@ -107,6 +107,16 @@ TarvelApp tarvel_app_from_environment() {
     return app;
 }
 
+bool same_press_targets(const PaintedFrame& a, const PaintedFrame& b) {
+    return a.change_rows == b.change_rows && a.change_row_paths == b.change_row_paths && a.hunk_zones == b.hunk_zones &&
+           a.history_row_rects == b.history_row_rects && a.history_list_rect == b.history_list_rect &&
+           a.branch_rows == b.branch_rows && a.tab_zones == b.tab_zones && a.path_input_rect == b.path_input_rect &&
+           a.open_button_rect == b.open_button_rect && a.layout_switch_rect == b.layout_switch_rect &&
+           a.syntax_toggle_rect == b.syntax_toggle_rect && a.branch_input_rect == b.branch_input_rect &&
+           a.branch_button_rect == b.branch_button_rect && a.nav_toggle_rect == b.nav_toggle_rect &&
+           a.discard_file_rect == b.discard_file_rect && a.header_height == b.header_height;
+}
+
 bool painted_is_current(const TarvelApp& app) { return app.painted.snapshot_generation == app.snapshot_generation; }
 
 void follow_state(TarvelApp& app) {

@@ -46,7 +46,13 @@ struct PaintedFrame {
     // have moved or gone.
     std::uint64_t snapshot_generation = 0;
     std::uint64_t frame_number = 0;  // the frame these records were painted in
+    // The first of the frames in a row that painted these same targets: a press made on any of
+    // them pressed the same thing.
+    std::uint64_t targets_since = 0;
 };
+
+// The press targets of the two frames are the same, wherever the frames differ otherwise.
+bool same_press_targets(const PaintedFrame& a, const PaintedFrame& b);
 
 namespace app {
 

@@ -45,6 +45,7 @@ TEST(RemoteConfig, RemotesAndUpstreamsMatchLibgit2) {
     repo.git("remote add origin git@example.com:team/project.git");
     repo.git("remote add short https://short.example/x");
     repo.git("config url.https://mirror.example/.insteadOf https://");
+    repo.git("config url.insteadOf https://short.example/");  // no base: git ignores it
     repo.git("config url.https://deep.example/team/.insteadOf https://short.example/");
     repo.git("config --add url.https://first.example/.insteadOf https://short.example/");
     repo.git("config remote.pushonly.pushurl ssh://push.example/x");

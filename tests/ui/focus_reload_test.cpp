@@ -342,6 +342,40 @@ TEST(FocusReload, APressWhileTheCheckRunsActsOnThePictureShown) {
     EXPECT_EQ(app.snapshot.untracked.size(), 1u);
 }
 
+// A press on the picture shown while the check runs is not undone unsaid by the result landing
+// after it: the selection stays on the file pressed, and Discard file's first click, which every
+// reload cancels, is said to have done nothing.
+TEST(FocusReload, APressWhileTheCheckRunsIsNotUndoneUnsaidByItsResult) {
+    const auto env = testing::clean_environment();
+    for (const bool arm : {false, true}) {
+        FocusRepo fixture;
+        WindowFrame w = fixture.window();
+        TarvelApp& app = w.app();
+        if (arm) {
+            select_change(app, ChangeArea::Unstaged, 1);
+            w.draw();
+        }
+        Rect todo;
+        for (const ChangeRow& row : app.painted.change_rows)
+            if (row.target.kind == ChangeTargetKind::SelectRow && row.target.area == ChangeArea::Unstaged &&
+                row.target.index == 1)
+                todo = row.rect;
+        ASSERT_FALSE(todo.empty());
+
+        leave(w);
+        fixture.repo.write("new.txt", "new\n");
+        send_all(w, returns().front().come_back);
+        ASSERT_TRUE(reload_pending(app));
+        w.press_centre(arm ? app.painted.discard_file_rect : todo);
+        w.settle();
+        ASSERT_EQ(app.snapshot.untracked.size(), 1u) << "the result landed";
+        EXPECT_EQ(selected_change_path(app), "todo.txt") << (arm ? "armed" : "selected");
+        EXPECT_TRUE(app.pending_confirmation.is_none());
+        if (arm) EXPECT_EQ(app.status_message, "the view changed; nothing was done");
+        else EXPECT_FALSE(app.status_message);
+    }
+}
+
 // Left and come back to again before the first check landed: what changed in between is shown too.
 TEST(FocusReload, ASecondReturnWhileTheCheckRunsChecksAgain) {
     const auto env = testing::clean_environment();

@@ -151,6 +151,29 @@ TEST(InputAfterReload, APressQueuedBehindAReloadActsOnThePictureShown) {
     }
 }
 
+// A hover paints the frame again with the same targets; a press made on the earlier of the two
+// pressed the same thing and acts as one made on the later.
+TEST(InputAfterReload, APressMadeOnAnEarlierFrameWithTheSameTargetsActs) {
+    const auto env = testing::clean_environment();
+    ReloadRepo fixture;
+    WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(fixture.repo)), 1280, 800);
+    w.draw();
+    const std::uint64_t first = w.harness().frames();
+    Rect next;
+    for (const ChangeRow& row : w.app().painted.change_rows)
+        if (row.target.kind == ChangeTargetKind::ToggleFile && row.target.area == ChangeArea::Unstaged &&
+            row.target.index == 1)
+            next = row.rect;
+    const vesk_ui::Point plus = row_target(w.app(), ChangeTargetKind::ToggleFile, ChangeArea::Unstaged).center();
+    w.harness().send(ev::PointerMove{plus, {}});
+    w.draw();
+    ASSERT_GT(w.harness().frames(), first);
+    press_made_during(w, w.harness().frames(), plus);
+    press_made_during(w, first, next.center());
+    EXPECT_EQ(fixture.staged(), "a.txt\nb.txt\ns.txt");
+    EXPECT_FALSE(w.app().status_message);
+}
+
 TEST(InputAfterReload, ABranchDeleteQueuedBehindAnotherActs) {
     const auto env = testing::clean_environment();
     ReloadRepo fixture;

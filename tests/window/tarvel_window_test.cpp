@@ -55,12 +55,14 @@ protected:
         if (pid_ > 0) testing::stop_process(pid_);
     }
 
-    void start(double scale = 1) {
+    // `reaction_ms`: how long a frame must have been on screen before a press counts as aimed at it.
+    void start(double scale = 1, int reaction_ms = 250) {
         scale_ = scale;
         const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         pid_ = testing::spawn_process(
             {TARVEL_PROGRAM},
             {"TARVEL_REPO=" + repo_.path_text(), "VESK_AUTOMATION_DUMP=" + report_path().string(),
+             "VESK_REACTION_MS=" + std::to_string(reaction_ms),
              "XDG_STATE_HOME=" + state_.path().string(), "HOME=" + state_.path().string(), "GIT_CONFIG_NOSYSTEM=1",
              "GIT_CONFIG_GLOBAL=/dev/null", "LC_ALL=C.UTF-8", "VESK_SCALE=" + std::to_string(scale),
              // X11 and SDL keep allocations until exit; their leak reports are not ours.
@@ -263,6 +265,38 @@ TEST_F(TarvelWindow, APressMadeDuringAReloadDoesNotActOnTheReloadedLayout) {
     EXPECT_TRUE(staged == "a.txt\ns.txt") << std::count(staged.begin(), staged.end(), '\n') + 1 << " files staged";
     // The reload selected the first staged entry, and the arrow did not move on from it.
     EXPECT_EQ(selected_change(), "git.change.open:Staged:a.txt");
+}
+
+// A press that reaches the window just after a reloaded frame did was aimed at the picture before
+// it, the only one the user could have seen. Here the reload adds the staged list above and moves
+// "Stage all" down, leaving nothing where it was; the reaction time is long, so that the press
+// lands within it however slow the machine is.
+TEST_F(TarvelWindow, APressJustAfterAReloadedFrameActsOnThePictureBefore) {
+    repo_.commit_file("b.txt", numbered_lines(), "b");
+    repo_.write("a.txt", numbered_lines({3}));
+    repo_.write("b.txt", numbered_lines({4}));
+    repo_.write("u.txt", "untracked\n");
+    const vesk_ui::Point stage_all = [&] {
+        WindowFrame w = replica(1280, Screen::Changes);
+        return row_target(w.app(), ChangeTargetKind::StageAllLink, ChangeArea::Unstaged, 0).center();
+    }();
+    start(1, 5000);
+    settle();
+    repo_.git("add a.txt");  // elsewhere, while the window shows the picture before
+    {
+        WindowFrame after = replica(1280, Screen::Changes);
+        ASSERT_FALSE(first_change_hit(after.app().painted.change_rows, stage_all.x, stage_all.y))
+            << "the reloaded picture must have nothing under the press";
+    }
+    const std::string root = shell_output("xwininfo -root | awk '/Window id:/ {print $4}'");
+    shell_output("timeout 60 xdotool windowfocus --sync " + root);
+    shell_output("timeout 60 xdotool windowfocus --sync " + window_);
+    ASSERT_TRUE(poll_until([&] { return shows_control("git.change.open:Staged:a.txt"); }, testing::long_wait,
+                           std::chrono::milliseconds(2)));
+    shell_output(fmt::format("xdotool mousemove --window {} {} {} click 1", window_, static_cast<int>(stage_all.x),
+                             static_cast<int>(stage_all.y)));
+    EXPECT_TRUE(git_says("status --porcelain", "M  a.txt\nM  b.txt\nA  u.txt")) << repo_.git("status --porcelain");
+    EXPECT_NE(control_label("git.status"), "the view changed; nothing was done");
 }
 
 // A checkout and an edit made in a terminal show when the user comes back to the window: by its

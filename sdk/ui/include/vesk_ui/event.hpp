@@ -125,8 +125,9 @@ struct EventContext {
     // The state document of the window, for actions an event dispatches; null only where a
     // caller has none.
     app_state::StateDocument* document = nullptr;
-    // Number of the frame that was on screen when the event was made (0 before the first), so a
-    // widget can tell input aimed at an older picture from input aimed at the one it drew last;
+    // Number of the frame the user had in view when the event was made (0 before the first): the
+    // last on screen a reaction time before it, as one that arrived just before was not seen yet.
+    // A widget can tell input aimed at an older picture from input aimed at the one it drew last;
     // absent where the caller does not know.
     std::optional<std::uint64_t> frame_seen = std::nullopt;
     void set_handled() { handled = true; }

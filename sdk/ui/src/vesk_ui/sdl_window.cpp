@@ -13,6 +13,7 @@
 
 #include "vesk_ui/automation.hpp"
 #include "vesk_ui/frame.hpp"
+#include "vesk_ui/frames_seen.hpp"
 #include "vesk_ui/sdl_clipboard.hpp"
 #include "vesk_ui/sdl_events.hpp"
 
@@ -46,7 +47,8 @@ public:
           user_scale_(requested_scale()),
           report_path_(env_path("VESK_AUTOMATION_DUMP")),
           frame_path_(env_path("VESK_AUTOMATION_FRAME")),
-          presented_event_(SDL_RegisterEvents(1)) {}
+          presented_event_(SDL_RegisterEvents(1)),
+          frames_seen_(requested_reaction_ms()) {}
 
     int run() {
         bool dirty = true;
@@ -61,10 +63,12 @@ public:
                 if (!root_.needs_frame()) SDL_Delay(5);  // a failed wait must not spin
                 continue;
             }
+            Uint32 last_made = e.common.timestamp;
             do {
+                last_made = e.common.timestamp;
                 dirty |= handle(e);
             } while (running_ && SDL_PollEvent(&e));
-            dirty |= dispatch(translator_.flush());
+            dirty |= dispatch(translator_.flush(), last_made);
         }
         save_state();
         return 0;
@@ -110,14 +114,17 @@ private:
             default: break;
             }
         }
-        return dispatch(translator_.feed(e, modifiers_from(static_cast<Uint16>(SDL_GetModState())))) || dirty;
+        return dispatch(translator_.feed(e, modifiers_from(static_cast<Uint16>(SDL_GetModState()))),
+                        e.common.timestamp) ||
+               dirty;
     }
 
-    bool dispatch(const std::vector<event::Event>& events) {
+    // `made`: when SDL took the events from the display, which is no earlier than they were made.
+    bool dispatch(const std::vector<event::Event>& events, Uint32 made) {
         for (const auto& ev : events) {
             EventContext ctx{clipboard_, clock::now()};
             ctx.document = &state_.document();
-            ctx.frame_seen = frame_seen_;
+            ctx.frame_seen = frames_seen_.seen(made, frame_seen_);
             vesk_actions::ActionContext actions;
             root_.handle_event(ev, ctx, actions, scale_);
         }
@@ -169,6 +176,7 @@ private:
     // frame was on screen: it is taken into the queue, and a marker after it says from where on
     // events were made with the frame in view.
     void mark_presented(std::uint64_t number) {
+        frames_seen_.presented(number, SDL_GetTicks());
         SDL_PumpEvents();
         SDL_Event marker{};
         marker.type = presented_event_;
@@ -217,6 +225,7 @@ private:
     static constexpr Uint32 no_event_type = static_cast<Uint32>(-1);
     Uint32 presented_event_;
     std::uint64_t frame_seen_ = 0;  // the frame on screen when the events now being handled were made
+    FramesSeen frames_seen_;
     bool running_ = true;
     bool save_failing_ = false;
 };
