@@ -32,8 +32,10 @@ std::uint32_t get_u32(std::string_view bytes) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 8 | static_cast<unsigned char>(bytes[3]);
 }
 
+// Rounded up: a wait that ended a fraction of a millisecond early would read as the agent failing
+// while the connection's own deadline, which reports the time-out, has not passed yet.
 int remaining_ms(SshDeadline deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
