@@ -80,6 +80,9 @@ std::expected<RevwalkHandle, ErrorChain> walk_of_everything(git_repository* repo
     return walk;
 }
 
+// Puts `graph` into the cache folder `dir`, replacing the file whole.
+std::expected<void, ErrorChain> store_graph_file(const std::filesystem::path& dir, std::string_view graph);
+
 // One write at a time, on a thread of its own, so a load never waits for one.
 class CacheWriter {
 public:
@@ -90,7 +93,8 @@ public:
         return *writer;
     }
 
-    void submit(std::filesystem::path git_dir, std::filesystem::path cache_dir, RepositoryHandle repo) {
+    void submit(std::filesystem::path git_dir, std::filesystem::path cache_dir, RepositoryHandle repo,
+                std::optional<std::string> graph = std::nullopt) {
         std::lock_guard lock(mutex_);
         const auto same = [&](const auto& job) { return job.git_dir == git_dir && job.cache_dir == cache_dir; };
         if (std::find_if(waiting_.begin(), waiting_.end(), same) != waiting_.end()) return;
@@ -103,7 +107,7 @@ public:
             }
             started_ = true;
         }
-        waiting_.push_back({std::move(git_dir), std::move(cache_dir), std::move(repo)});
+        waiting_.push_back({std::move(git_dir), std::move(cache_dir), std::move(repo), std::move(graph)});
         wake_.notify_one();
     }
 
@@ -140,10 +144,12 @@ private:
         std::filesystem::path git_dir;
         std::filesystem::path cache_dir;  // found on the caller's thread, which owns the environment
         RepositoryHandle repo;            // handed over by the caller, or opened here
+        std::optional<std::string> graph; // already built, written as it is
     };
 
     // A cache that cannot be written only leaves later walks slower.
     static bool write_for(Job& job) {
+        if (job.graph) return store_graph_file(job.cache_dir, *job.graph).has_value();
         ensure_libgit2();
         if (!job.repo) {
             git_repository* raw = nullptr;
@@ -197,7 +203,6 @@ std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, c
     const std::filesystem::path info = dir / "info";
     if (!make_private_directories(info))
         return std::unexpected(ErrorChain::system_errno(errno).with_context(fmt::format("create {}", info.string())));
-    remove_abandoned_writes(info);
 
     auto walk = walk_of_everything(repo);
     if (!walk) return std::unexpected(walk.error());
@@ -214,6 +219,24 @@ std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, c
         return std::unexpected(ErrorChain::from_libgit2(code));
     const auto levelled = with_topological_levels(std::string_view(graph.buf.ptr, graph.buf.size));
     if (!levelled) return std::unexpected(ErrorChain::message("the written commit-graph could not be read back"));
+    return store_graph_file(dir, *levelled);
+}
+
+void store_commit_graph_cache(git_repository* repo, std::string graph) {
+    const char* git_dir = git_repository_path(repo);
+    const char* common = git_repository_commondir(repo);
+    if (!git_dir || !common) return;
+    if (auto dir = commit_graph_cache_dir(common))
+        CacheWriter::instance().submit(git_dir, std::move(*dir), RepositoryHandle(), std::move(graph));
+}
+
+namespace {
+
+std::expected<void, ErrorChain> store_graph_file(const std::filesystem::path& dir, std::string_view graph) {
+    const std::filesystem::path info = dir / "info";
+    if (!make_private_directories(info))
+        return std::unexpected(ErrorChain::system_errno(errno).with_context(fmt::format("create {}", info.string())));
+    remove_abandoned_writes(info);
     const std::filesystem::path file = info / "commit-graph";
     // A folder or FIFO there, made by someone else, would refuse every write after it; the folder is
     // the cache's own.
@@ -223,8 +246,10 @@ std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, c
         std::filesystem::remove_all(file, error);
         if (error) return std::unexpected(ErrorChain::system_errno(error.value()).with_context(fmt::format("remove {}", file.string())));
     }
-    return replace_file_content(file, *levelled, 0600, info);
+    return replace_file_content(file, graph, 0600, info);
 }
+
+}  // namespace
 
 void refresh_commit_graph_cache(RepositoryHandle repo) {
     const char* git_dir = git_repository_path(repo.get());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace tarvel {
 
@@ -37,6 +38,10 @@ std::expected<void, ErrorChain> write_commit_graph_cache(git_repository* repo, c
 // it no more): the commits a load just read are then in its cache and are not read again. A
 // repository already waiting is not queued twice.
 void refresh_commit_graph_cache(RepositoryHandle repo);
+
+// Writes `graph`, the commit-graph of `repo` built from the commits a load read, as its cache, on
+// the background thread.
+void store_commit_graph_cache(git_repository* repo, std::string graph);
 
 // Returns once no cache write is waiting or running.
 void wait_for_commit_graph_cache();

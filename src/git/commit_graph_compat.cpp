@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <filesystem>
 #include <fstream>
@@ -153,20 +154,22 @@ std::optional<std::vector<std::vector<std::uint32_t>>> parent_positions(std::str
 }
 
 // Topological levels in one pass over the graph with an explicit stack, so a long history cannot
-// exhaust the call stack; absent on a cycle.
-std::optional<std::vector<std::uint32_t>> topological_levels(const std::vector<std::vector<std::uint32_t>>& parents) {
+// exhaust the call stack; absent on a cycle. `parents_of(i)` gives commit i's parents' positions.
+template <typename ParentsOf>
+std::optional<std::vector<std::uint32_t>> topological_levels(std::size_t count, ParentsOf&& parents_of) {
     enum class Mark : unsigned char { Unseen, Open, Done };
-    std::vector<Mark> marks(parents.size(), Mark::Unseen);
-    std::vector<std::uint32_t> levels(parents.size(), 0);
+    std::vector<Mark> marks(count, Mark::Unseen);
+    std::vector<std::uint32_t> levels(count, 0);
     std::vector<std::pair<std::uint32_t, std::size_t>> stack;  // commit, next parent to look at
-    for (std::uint32_t start = 0; start < parents.size(); ++start) {
+    for (std::uint32_t start = 0; start < count; ++start) {
         if (marks[start] != Mark::Unseen) continue;
         marks[start] = Mark::Open;
         stack.emplace_back(start, 0);
         while (!stack.empty()) {
             auto& [commit, next] = stack.back();
-            if (next < parents[commit].size()) {
-                const std::uint32_t parent = parents[commit][next++];
+            const std::span<const std::uint32_t> parents = parents_of(commit);
+            if (next < parents.size()) {
+                const std::uint32_t parent = parents[next++];
                 if (marks[parent] == Mark::Open) return std::nullopt;
                 if (marks[parent] == Mark::Unseen) {
                     marks[parent] = Mark::Open;
@@ -175,7 +178,7 @@ std::optional<std::vector<std::uint32_t>> topological_levels(const std::vector<s
                 continue;
             }
             std::uint32_t level = 0;
-            for (const std::uint32_t parent : parents[commit]) level = std::max(level, levels[parent]);
+            for (const std::uint32_t parent : parents) level = std::max(level, levels[parent]);
             levels[commit] = std::min(level + 1, level_max);
             marks[commit] = Mark::Done;
             stack.pop_back();
@@ -184,7 +187,105 @@ std::optional<std::vector<std::uint32_t>> topological_levels(const std::vector<s
     return levels;
 }
 
+void append_be32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+bool id_less(const git_oid& a, const git_oid& b) { return commit_id_less(a, b); }
+
 }  // namespace
+
+std::optional<std::string> build_commit_graph(std::vector<GraphCommit> commits, std::span<const git_oid> parents) {
+    std::sort(commits.begin(), commits.end(), [](const GraphCommit& a, const GraphCommit& b) { return id_less(a.id, b.id); });
+    constexpr std::int64_t time_limit = std::int64_t{1} << 34;
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        if (i > 0 && !id_less(commits[i - 1].id, commits[i].id)) return std::nullopt;
+        const GraphCommit& commit = commits[i];
+        if (commit.time < 0 || commit.time >= time_limit || commit.parents_at > parents.size() ||
+            commit.parent_count > parents.size() - commit.parents_at)
+            return std::nullopt;
+    }
+    if (commits.size() >= parent_none) return std::nullopt;
+    // Where each two-byte prefix begins, so that finding a parent touches a line or two of memory
+    // rather than every step of a binary search.
+    const auto prefix_of = [](const git_oid& id) { return (std::size_t{id.id[0]} << 8) | id.id[1]; };
+    std::vector<std::uint32_t> prefix_starts((1 << 16) + 1, 0);
+    for (const GraphCommit& commit : commits) ++prefix_starts[prefix_of(commit.id) + 1];
+    for (std::size_t b = 1; b < prefix_starts.size(); ++b) prefix_starts[b] += prefix_starts[b - 1];
+    const auto position = [&](const git_oid& id) -> std::optional<std::uint32_t> {
+        const std::size_t prefix = prefix_of(id);
+        for (std::uint32_t at = prefix_starts[prefix]; at < prefix_starts[prefix + 1]; ++at)
+            if (git_oid_equal(&commits[at].id, &id)) return at;
+        return std::nullopt;
+    };
+    // Every commit's parents as positions, one commit after another.
+    std::vector<std::uint32_t> positions;
+    std::vector<std::uint32_t> starts(commits.size() + 1, 0);
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        for (std::uint32_t p = 0; p < commits[i].parent_count; ++p) {
+            const auto at = position(parents[commits[i].parents_at + p]);
+            if (!at) return std::nullopt;
+            positions.push_back(*at);
+        }
+        starts[i + 1] = static_cast<std::uint32_t>(positions.size());
+    }
+    const auto parents_of = [&](std::uint32_t commit) {
+        return std::span<const std::uint32_t>(positions.data() + starts[commit], starts[commit + 1] - starts[commit]);
+    };
+    const auto levels = topological_levels(commits.size(), parents_of);
+    if (!levels) return std::nullopt;
+
+    std::string fanout;
+    std::string lookup;
+    std::string data;
+    std::string edges;
+    lookup.reserve(commits.size() * sha1_size);
+    data.reserve(commits.size() * commit_data_width);
+    std::size_t next = 0;
+    for (unsigned first = 0; first < 256; ++first) {
+        while (next < commits.size() && commits[next].id.id[0] == first) ++next;
+        append_be32(fanout, static_cast<std::uint32_t>(next));
+    }
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        const GraphCommit& commit = commits[i];
+        const std::span<const std::uint32_t> own = parents_of(static_cast<std::uint32_t>(i));
+        lookup.append(reinterpret_cast<const char*>(commit.id.id), sha1_size);
+        data.append(reinterpret_cast<const char*>(commit.tree.id), sha1_size);
+        append_be32(data, own.empty() ? parent_none : own[0]);
+        if (own.size() <= 2) {
+            append_be32(data, own.size() == 2 ? own[1] : parent_none);
+        } else {
+            const std::size_t edge = edges.size() / 4;
+            if (edge >= extra_edges) return std::nullopt;
+            append_be32(data, extra_edges | static_cast<std::uint32_t>(edge));
+            for (std::size_t p = 1; p < own.size(); ++p) append_be32(edges, own[p] | (p + 1 == own.size() ? extra_edges : 0));
+        }
+        const auto time = static_cast<std::uint64_t>(commit.time);
+        append_be32(data, ((*levels)[i] << 2) | static_cast<std::uint32_t>(time >> 32));
+        append_be32(data, static_cast<std::uint32_t>(time & 0xFFFFFFFF));
+    }
+
+    std::vector<Chunk> chunks{{"OIDF", fanout}, {"OIDL", lookup}, {"CDAT", data}};
+    if (!edges.empty()) chunks.push_back({"EDGE", edges});
+    std::string out;
+    out.reserve(header_size + (chunks.size() + 1) * chunk_entry_size + fanout.size() + lookup.size() + data.size() +
+                edges.size() + sha1_size);
+    out.append("CGPH\x01\x01", 6);
+    out += static_cast<char>(chunks.size());
+    out += '\0';
+    std::uint64_t offset = header_size + (chunks.size() + 1) * chunk_entry_size;
+    for (const Chunk& chunk : chunks) {
+        out.append(chunk.id);
+        append_be64(out, offset);
+        offset += chunk.data.size();
+    }
+    out.append(4, '\0');
+    append_be64(out, offset);
+    for (const Chunk& chunk : chunks) out.append(chunk.data);
+    const auto checksum = sha1_of(out);
+    out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
+    return out;
+}
 
 std::optional<std::string> with_topological_levels(std::string_view file) {
     const auto chunks = chunk_table(file);
@@ -195,7 +296,9 @@ std::optional<std::string> with_topological_levels(std::string_view file) {
         return std::nullopt;
     const auto parents = parent_positions(*data, find_chunk(*chunks, "EDGE").value_or(std::string_view{}));
     if (!parents) return std::nullopt;
-    const auto levels = topological_levels(*parents);
+    const auto levels = topological_levels(parents->size(), [&](std::uint32_t commit) {
+        return std::span<const std::uint32_t>((*parents)[commit]);
+    });
     if (!levels) return std::nullopt;
 
     std::string out(file);
@@ -315,11 +418,9 @@ bool attach_commit_graph_at(git_repository* repo, const std::filesystem::path& o
     return true;
 }
 
-// libgit2 opens a graph only from an objects folder, so the reduced copy goes into a private
-// temporary one, which is removed again as soon as libgit2 has read the file.
-bool attach_reduced_commit_graph(git_repository* repo, std::string_view file) {
-    const auto reduced = reduce_commit_graph(file);
-    if (!reduced) return false;
+// libgit2 opens a graph only from an objects folder, so the file goes into a private temporary
+// one, which is removed again as soon as libgit2 has read the file.
+bool attach_commit_graph_file(git_repository* repo, std::string_view file) {
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "tarvel-graph-XXXXXX").string();
     if (error || !mkdtemp(pattern.data())) return false;
@@ -328,12 +429,17 @@ bool attach_reduced_commit_graph(git_repository* repo, std::string_view file) {
     bool attached = false;
     if (std::filesystem::create_directory(info, error)) {
         std::ofstream out(info / "commit-graph", std::ios::binary | std::ios::trunc);
-        out.write(reduced->data(), static_cast<std::streamsize>(reduced->size()));
+        out.write(file.data(), static_cast<std::streamsize>(file.size()));
         out.close();
         attached = out && attach_commit_graph_at(repo, objects);
     }
     std::filesystem::remove_all(objects, error);
     return attached;
+}
+
+bool attach_reduced_commit_graph(git_repository* repo, std::string_view file) {
+    const auto reduced = reduce_commit_graph(file);
+    return reduced && attach_commit_graph_file(repo, *reduced);
 }
 
 }  // namespace tarvel

@@ -1,5 +1,8 @@
 #include "git/commit_prefetch.hpp"
 
+#include "git/commit_graph_compat.hpp"
+#include "git/git_handles.hpp"
+
 #include <git2/sys/odb_backend.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -23,6 +26,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,6 +47,53 @@ constexpr std::size_t slice_margin = 16 << 10;
 
 std::uint32_t read_be32(const unsigned char* at) {
     return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+bool read_hex_id(std::string_view text, std::size_t at, git_oid& id) {
+    return at + GIT_OID_HEXSZ <= text.size() && git_oid_fromstrn(&id, text.data() + at, GIT_OID_HEXSZ) == 0;
+}
+
+// What a commit-graph needs of the commit `text`: its tree, its parents (given to `add_parent`) and
+// the committer's time, read as libgit2's walk reads it. False for anything not laid out as git
+// writes commits (such a history is then walked from its objects).
+template <typename AddParent>
+bool read_graph_facts(std::string_view text, GraphCommit& commit, AddParent&& add_parent) {
+    constexpr std::string_view tree = "tree ";
+    constexpr std::string_view parent = "parent ";
+    if (!text.starts_with(tree) || !read_hex_id(text, tree.size(), commit.tree) ||
+        text.size() <= tree.size() + GIT_OID_HEXSZ || text[tree.size() + GIT_OID_HEXSZ] != '\n')
+        return false;
+    std::size_t at = tree.size() + GIT_OID_HEXSZ + 1;
+    commit.parent_count = 0;
+    while (text.substr(at).starts_with(parent)) {
+        git_oid id;
+        if (!read_hex_id(text, at + parent.size(), id) || at + parent.size() + GIT_OID_HEXSZ >= text.size() ||
+            text[at + parent.size() + GIT_OID_HEXSZ] != '\n' || !add_parent(id))
+            return false;
+        ++commit.parent_count;
+        at += parent.size() + GIT_OID_HEXSZ + 1;
+    }
+    // libgit2 takes the line after the parents for the author's and the next for the committer's.
+    if (!text.substr(at).starts_with("author ")) return false;
+    const std::size_t author_end = text.find('\n', at);
+    if (author_end == std::string_view::npos || !text.substr(author_end + 1).starts_with("committer ")) return false;
+    const std::size_t committer_end = text.find('\n', author_end + 1);
+    if (committer_end == std::string_view::npos) return false;
+    // From the line's end: the zone's digits and sign, then the time's digits.
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t end = committer_end;
+    while (end > author_end && text[end - 1] == ' ') --end;
+    while (end > author_end && is_digit(text[end - 1])) --end;
+    if (end > author_end && (text[end - 1] == '+' || text[end - 1] == '-')) {
+        --end;
+        while (end > author_end && text[end - 1] == ' ') --end;
+    }
+    std::size_t begin = end;
+    while (begin > author_end && is_digit(text[begin - 1])) --begin;
+    if (begin == end || begin <= author_end + 1 || text[begin - 1] != ' ' || end - begin > 12) return false;
+    commit.time = 0;
+    for (std::size_t i = begin; i < end; ++i) commit.time = commit.time * 10 + (text[i] - '0');
+    return true;
 }
 
 // Reads at given offsets of one file; several threads can read at once.
@@ -201,10 +252,14 @@ struct StoredObject {
     std::uint32_t type : 8;  // commit_type or tag_type
 };
 
-// What one thread read: the commits and the blocks that hold them.
+// What one thread read: the objects kept whole and the blocks that hold them, and where only
+// their graph is kept, the commits' graph facts.
 struct ThreadFinds {
+    bool graph_only = false;
     CommitSpace space;
     MappedArray<StoredObject> commits;  // room for every object of the packs
+    MappedArray<GraphCommit> graph;     // the same, where only the graph is kept
+    MappedArray<git_oid> parents;       // of `graph`, as many as there are objects at most
 };
 
 // One thread's tools: an inflater and a hasher kept for every object it reads.
@@ -259,6 +314,20 @@ public:
         // What is served is what hashes to the id asked for, whatever the index says.
         StoredObject commit{out, {}, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(type)};
         if (!hash_object(type == tag_type ? "tag" : "commit", {out, commit.size}, commit.id)) return;
+        if (finds.graph_only && type == commit_type) {
+            // The room is used again for the next object; a commit that cannot be read here is
+            // read from the object database when the graph is built.
+            GraphCommit facts{commit.id, {}, 0, static_cast<std::uint32_t>(finds.parents.size()), 0};
+            const std::size_t parents_before = finds.parents.size();
+            const bool read = read_graph_facts({out, commit.size}, facts, [&](const git_oid& id) {
+                const std::size_t before = finds.parents.size();
+                finds.parents.push_back(id);
+                return finds.parents.size() > before;
+            });
+            if (read) finds.graph.push_back(facts);
+            else finds.parents.resize(parents_before);
+            return;
+        }
         finds.space.keep(commit.size);
         finds.commits.push_back(commit);
     }
@@ -399,10 +468,59 @@ public:
             part.commits = {};
             joined->space_.take_blocks_of(part.space);
         }
-        return joined;
+        return joined->join_graphs(finds) ? joined : nullptr;
     }
 
-    std::size_t count() const { return commits_.size(); }
+    std::size_t count() const { return commits_.size() + graph_.size(); }
+
+    // The graph of the commits reachable from `tips`: those read ahead, and any other read from
+    // `repo`'s object database.
+    std::optional<std::string> commit_graph(git_repository* repo, std::span<const git_oid> tips) const {
+        std::vector<GraphCommit> reached;
+        std::vector<git_oid> parents;
+        reached.reserve(graph_.size());
+        parents.reserve(parents_.size());
+        std::vector<bool> seen(graph_.size(), false);
+        std::unordered_set<std::string> seen_apart;  // commits not read ahead
+        git_odb* raw_odb = nullptr;
+        if (git_repository_odb(&raw_odb, repo) != 0) return std::nullopt;
+        const GitHandle<git_odb, git_odb_free> odb(raw_odb);
+        std::vector<git_oid> pending(tips.begin(), tips.end());
+        while (!pending.empty()) {
+            const git_oid id = pending.back();
+            pending.pop_back();
+            const GraphCommit* found = find_graph(id);
+            if (found) {
+                const std::size_t at = static_cast<std::size_t>(found - graph_.begin());
+                if (seen[at]) continue;
+                seen[at] = true;
+                GraphCommit copy = *found;
+                copy.parents_at = static_cast<std::uint32_t>(parents.size());
+                for (std::uint32_t p = 0; p < found->parent_count; ++p) {
+                    parents.push_back(parents_[found->parents_at + p]);
+                    pending.push_back(parents_[found->parents_at + p]);
+                }
+                reached.push_back(copy);
+                continue;
+            }
+            if (!seen_apart.emplace(reinterpret_cast<const char*>(id.id), oid_size).second) continue;
+            git_odb_object* raw_object = nullptr;
+            if (git_odb_read(&raw_object, odb.get(), &id) != 0) return std::nullopt;
+            const GitHandle<git_odb_object, git_odb_object_free> object(raw_object);
+            if (git_odb_object_type(object.get()) != GIT_OBJECT_COMMIT) return std::nullopt;
+            GraphCommit commit{id, {}, 0, static_cast<std::uint32_t>(parents.size()), 0};
+            const std::string_view text(static_cast<const char*>(git_odb_object_data(object.get())),
+                                        git_odb_object_size(object.get()));
+            if (!read_graph_facts(text, commit, [&](const git_oid& parent) {
+                    parents.push_back(parent);
+                    pending.push_back(parent);
+                    return true;
+                }))
+                return std::nullopt;
+            reached.push_back(commit);
+        }
+        return build_commit_graph(std::move(reached), parents);
+    }
 
     const StoredObject* find(const git_oid& id) const {
         if (commits_.empty()) return nullptr;
@@ -417,9 +535,57 @@ public:
         commits_ = {};
         starts_ = {};
         space_ = CommitSpace();
+        graph_ = {};
+        graph_starts_ = {};
+        parents_ = {};
     }
 
 private:
+    // The threads' graph facts in one table sorted by id, their parents in one list.
+    bool join_graphs(std::vector<ThreadFinds>& finds) {
+        std::size_t commits = 0;
+        std::size_t parents = 0;
+        for (const ThreadFinds& part : finds) {
+            commits += part.graph.size();
+            parents += part.parents.size();
+        }
+        if (commits == 0) return true;
+        auto graph = MappedArray<GraphCommit>::map(commits);
+        auto all_parents = MappedArray<git_oid>::map(parents);
+        if (!graph || !all_parents) return false;
+        for (ThreadFinds& part : finds) {
+            const auto base = static_cast<std::uint32_t>(all_parents->size());
+            for (const git_oid& parent : part.parents) all_parents->push_back(parent);
+            for (GraphCommit commit : part.graph) {
+                commit.parents_at += base;
+                graph->push_back(commit);
+            }
+            part.graph = {};
+            part.parents = {};
+        }
+        std::sort(graph->begin(), graph->end(), [](const GraphCommit& a, const GraphCommit& b) { return commit_id_less(a.id, b.id); });
+        auto starts = MappedArray<std::uint32_t>::map(buckets + 1);
+        if (!starts) return false;
+        starts->resize(buckets + 1);
+        for (const GraphCommit& commit : *graph) ++(*starts)[bucket_of(commit.id) + 1];
+        for (std::size_t b = 1; b <= buckets; ++b) (*starts)[b] += (*starts)[b - 1];
+        graph_ = std::move(*graph);
+        graph_starts_ = std::move(*starts);
+        parents_ = std::move(*all_parents);
+        return true;
+    }
+
+    const GraphCommit* find_graph(const git_oid& id) const {
+        if (graph_.empty()) return nullptr;
+        const std::uint32_t bucket = bucket_of(id);
+        for (std::uint32_t at = graph_starts_[bucket]; at < graph_starts_[bucket + 1]; ++at)
+            if (git_oid_equal(&graph_[at].id, &id)) return &graph_[at];
+        return nullptr;
+    }
+
+    MappedArray<GraphCommit> graph_;  // sorted by id
+    MappedArray<std::uint32_t> graph_starts_;  // where each bucket of `graph_` begins
+    MappedArray<git_oid> parents_;
     static constexpr std::size_t buckets = 1 << 16;
     MappedArray<std::uint32_t> starts_;
     MappedArray<StoredObject> commits_;
@@ -467,7 +633,7 @@ struct PrefetchBackend {
 
 }  // namespace
 
-CommitPrefetch CommitPrefetch::read(git_repository* repo, std::size_t threads, std::size_t min_commits) {
+CommitPrefetch CommitPrefetch::read(git_repository* repo, std::size_t threads, std::size_t min_commits, Keep keep) {
     std::vector<Pack> packs = open_packs(repo);
     std::size_t objects = 0;
     for (const Pack& pack : packs) objects += pack.offsets.size();
@@ -478,6 +644,14 @@ CommitPrefetch CommitPrefetch::read(git_repository* repo, std::size_t threads, s
         auto room = MappedArray<StoredObject>::map(objects);
         if (!room) return {};
         part.commits = std::move(*room);
+        if (keep == Keep::graph) {
+            auto graph = MappedArray<GraphCommit>::map(objects);
+            auto parents = MappedArray<git_oid>::map(objects);
+            if (!graph || !parents) return {};
+            part.graph_only = true;
+            part.graph = std::move(*graph);
+            part.parents = std::move(*parents);
+        }
     }
     {
         PackReading reading(packs);
@@ -530,5 +704,9 @@ CommitPrefetch::~CommitPrefetch() {
 }
 
 std::size_t CommitPrefetch::count() const { return commits_ ? commits_->count() : 0; }
+
+std::optional<std::string> CommitPrefetch::commit_graph(git_repository* repo, std::span<const git_oid> tips) const {
+    return commits_ ? commits_->commit_graph(repo, tips) : std::nullopt;
+}
 
 }  // namespace tarvel

@@ -1,6 +1,7 @@
 #include "git/snapshot_loader.hpp"
 
 #include "git/commit_graph_cache.hpp"
+#include "git/commit_graph_compat.hpp"
 #include "git/commit_prefetch.hpp"
 #include "git/git_handles.hpp"
 #include "git/history_lanes.hpp"
@@ -73,14 +74,30 @@ LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& thread
 
     ChangesReader changes(repo, loaded, threads.work_tree_split);
     const std::vector<BranchRef> branches = read_branch_refs(repo);
-    const PreparedGraph graph = prepare_commit_graph(repo, walk_tips(head.get(), branches));
-    // Without any graph the walk parses every reachable commit; they are read on several cores first.
-    CommitPrefetch prefetch = graph.attached || !threads.read_commits_ahead
-                                  ? CommitPrefetch()
-                                  : CommitPrefetch::read(repo, prefetch_threads(), prefetch_min_commits);
+    const std::vector<git_oid> tips = walk_tips(head.get(), branches);
+    PreparedGraph graph = prepare_commit_graph(repo, tips);
+    // Without any graph the walk parses every reachable commit. They are read on several cores
+    // first, and only their graph is kept: the walk reads that graph, and it becomes the cache.
+    CommitPrefetch prefetch;
+    std::optional<std::string> built_graph;
+    if (!graph.attached && threads.read_commits_ahead) {
+        // A shallow clone's boundary commits name parents it lacks, which no graph can hold.
+        const bool shallow = git_repository_is_shallow(repo) == 1;
+        if (!shallow) {
+            prefetch = CommitPrefetch::read(repo, prefetch_threads(), prefetch_min_commits, CommitPrefetch::Keep::graph);
+            if (prefetch.count() > 0) built_graph = prefetch.commit_graph(repo, tips);
+            if (built_graph && !attach_commit_graph_file(repo, *built_graph)) built_graph.reset();
+        }
+        // Else the commits themselves are served from memory to the walk.
+        if (shallow || (prefetch.count() > 0 && !built_graph))
+            prefetch = CommitPrefetch::read(repo, prefetch_threads(), prefetch_min_commits);
+    }
     read_history(repo, branches, read_ref_labels(repo, head.get()), snapshot);
     // Short histories walk fast enough without a graph.
-    write_cache = graph.stale && snapshot.history.size() >= history_row_limit;
+    const bool cache_wanted = graph.stale && snapshot.history.size() >= history_row_limit;
+    const bool built = built_graph.has_value();
+    if (cache_wanted && built) store_commit_graph_cache(repo, std::move(*built_graph));
+    write_cache = cache_wanted && !built;
     const auto config = config_snapshot(repo);
     const RemoteConfig remotes = config ? RemoteConfig::read(config->get()) : RemoteConfig{};
     read_branches(repo, config ? config->get() : nullptr, remotes, branches, snapshot);

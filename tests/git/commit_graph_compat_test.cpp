@@ -22,6 +22,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -123,6 +124,111 @@ TEST(CommitPrefetch, TheWalkGivesTheSameHistoryWithCommitsReadAhead) {
     EXPECT_EQ(prefetched, packed);
 }
 
+// The walk of reference_walk on a repository whose object database has `graph` attached.
+std::vector<std::string> walk_with_graph(const std::filesystem::path& repo, const std::string& graph) {
+    ensure_libgit2();
+    git_repository* raw = nullptr;
+    EXPECT_EQ(git_repository_open(&raw, repo.c_str()), 0);
+    RepositoryHandle handle(raw);
+    EXPECT_TRUE(attach_commit_graph_file(handle.get(), graph));
+    git_revwalk* raw_walk = nullptr;
+    git_revwalk_new(&raw_walk, handle.get());
+    RevwalkHandle walk(raw_walk);
+    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+    git_revwalk_push_head(walk.get());
+    git_revwalk_push_glob(walk.get(), "refs/heads/*");
+    std::vector<std::string> ids;
+    git_oid id;
+    while (ids.size() < 400 && git_revwalk_next(&id, walk.get()) == 0) {
+        char hex[GIT_OID_HEXSZ + 1] = {};
+        git_oid_tostr(hex, sizeof hex, &id);
+        ids.emplace_back(hex);
+    }
+    return ids;
+}
+
+// The graph built from the commits read ahead of the history of `repo`, from HEAD and its branches.
+std::optional<std::string> graph_read_ahead(const TempRepo& repo) {
+    ensure_libgit2();
+    git_repository* raw = nullptr;
+    EXPECT_EQ(git_repository_open(&raw, repo.path().c_str()), 0);
+    RepositoryHandle handle(raw);
+    std::vector<git_oid> tips;
+    std::istringstream refs(repo.git("for-each-ref --format='%(objectname)' refs/heads"));
+    for (std::string line; std::getline(refs, line);) {
+        git_oid id;
+        if (git_oid_fromstr(&id, line.c_str()) == 0) tips.push_back(id);
+    }
+    const CommitPrefetch prefetch = CommitPrefetch::read(handle.get(), 4, 1, CommitPrefetch::Keep::graph);
+    EXPECT_GT(prefetch.count(), 0u);
+    return prefetch.commit_graph(handle.get(), tips);
+}
+
+TEST(CommitPrefetch, AGraphOfCommitsReadAheadPassesGitsVerificationAndWalksAsTheObjects) {
+    TempRepo repo;
+    std::mt19937 random(11);
+    std::vector<int> marks;
+    repo.write("first.fi", tangled_history(1, 700, false, random, marks));
+    repo.git("fast-import --quiet < first.fi");
+    repo.git("checkout -q -f b0");
+    // Commits alike but for their parents, which an aggressive repack stores as deltas of each other.
+    const std::string body(1500, 'x');
+    for (int i = 0; i < 30; ++i)
+        repo.git("commit -q --allow-empty -m 'alike " + std::to_string(i % 3) + "' -m '" + body + "'");
+    // An octopus merge, whose parents past the second go to the graph's extra edges.
+    repo.git("merge -q --no-edit -s ours b1 b2 b3");
+    repo.git("-c pack.threads=2 repack -adfq --depth=50 --window=250");
+    const std::size_t whole = whole_packed_commits(repo);
+    ASSERT_LT(whole, 731u) << "no commit is stored as a delta";
+    // A loose commit on top, read from the object database when the graph is built.
+    repo.commit_file("loose.txt", "loose\n", "loose commit");
+
+    const auto graph = graph_read_ahead(repo);
+    ASSERT_TRUE(graph);
+    EXPECT_TRUE(is_readable_commit_graph(*graph));
+    EXPECT_EQ(walk_with_graph(repo.path(), *graph), reference_walk(repo.path()));
+    // git checks every commit's tree, parents, time and level against the objects.
+    repo.write(".git/objects/info/commit-graph", *graph);
+    EXPECT_NO_THROW(repo.git("commit-graph verify"));
+    EXPECT_EQ(repo.git("rev-list --count --all"), std::to_string(732) + "\n");
+}
+
+TEST(CommitPrefetch, ACommitThatIsNotLaidOutAsGitWritesLeavesTheWalkToTheObjects) {
+    // Each is a commit libgit2's walk reads, but not one a graph built here could say the same of.
+    const std::vector<std::string> committer_lines{
+        "committer T <t@example.com> 1700000000 +0000\t",  // a tab where the line ends
+        "committer T <t@example.com> 99999999999 +0000",   // later than the graph's 34 bits of time
+        "committer T <t@example.com> 1700000000",           // no zone
+    };
+    for (const std::string& committer : committer_lines) {
+        TempRepo repo;
+        std::mt19937 random(3);
+        std::vector<int> marks;
+        // More commits than a load reads ahead for.
+        repo.write("first.fi", tangled_history(1, 4200, false, random, marks));
+        repo.git("fast-import --quiet < first.fi");
+        repo.git("checkout -q -f b0");
+        const std::string tree = repo.git("rev-parse HEAD^{tree}").substr(0, GIT_OID_HEXSZ);
+        const std::string parent = repo.git("rev-parse HEAD").substr(0, GIT_OID_HEXSZ);
+        repo.write("odd.txt", "tree " + tree + "\nparent " + parent + "\nauthor T <t@example.com> 1700000000 +0000\n" +
+                                  committer + "\n\nodd\n");
+        const std::string odd = repo.git("hash-object -t commit -w --literally odd.txt").substr(0, GIT_OID_HEXSZ);
+        repo.git("update-ref refs/heads/b0 " + odd);
+        repo.git("repack -adq");
+        EXPECT_FALSE(graph_read_ahead(repo)) << committer;
+
+        TempDir cache;
+        ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+        SnapshotThreads threads;
+        const auto ahead = load_repository_snapshot(repo.path(), threads);
+        wait_for_commit_graph_cache();
+        ASSERT_TRUE(ahead);
+        std::vector<std::string> ids;
+        for (const CommitRecord& commit : ahead->snapshot.history) ids.push_back(commit.id);
+        EXPECT_EQ(ids, reference_walk(repo.path())) << committer;
+    }
+}
+
 // Every field the history and tag list show, one line per row.
 std::vector<std::string> shown_history(const RepoSnapshot& snapshot) {
     std::vector<std::string> rows;
@@ -189,7 +295,8 @@ TEST(CommitGraph, WalkWithReducedGraphMatchesLibgit2sOwnWalk) {
     TempRepo repo;
     std::mt19937 random(7);
     std::vector<int> marks;
-    repo.write("first.fi", tangled_history(1, 300, false, random, marks));
+    // More commits than a load reads ahead for.
+        repo.write("first.fi", tangled_history(1, 4200, false, random, marks));
     repo.git("fast-import --quiet --export-marks=marks < first.fi");
     repo.git("checkout -q -f b0");
     repo.git("commit-graph write --reachable");
