@@ -39,8 +39,11 @@ constexpr std::size_t pack_trailer_size = 20;
 // Object types in a pack entry header.
 constexpr int commit_type = 1;
 constexpr int tag_type = 4;
+constexpr int ofs_delta_type = 6;
 // Larger commits are left to libgit2; no real commit message comes near this.
 constexpr std::uint64_t max_commit_size = 1 << 20;
+// A delta's instructions are never much larger than what they make.
+constexpr std::uint64_t max_delta_size = max_commit_size + (64 << 10);
 // The pack is read in slices of this size (and a margin), one thread a slice.
 constexpr std::size_t slice_size = 256 << 10;
 constexpr std::size_t slice_margin = 16 << 10;
@@ -260,7 +263,63 @@ struct ThreadFinds {
     MappedArray<StoredObject> commits;  // room for every object of the packs
     MappedArray<GraphCommit> graph;     // the same, where only the graph is kept
     MappedArray<git_oid> parents;       // of `graph`, as many as there are objects at most
+    // Where the commits stored whole and the deltas stored against a base at an offset lie, as
+    // pack number << 32 | offset, and for the deltas their base's.
+    MappedArray<std::uint64_t> whole_commits;
+    struct Delta {
+        std::uint64_t at;
+        std::uint64_t base;
+    };
+    MappedArray<Delta> deltas;
 };
+
+// Applies the delta `delta` (git's copy and insert instructions) to `base` into `out`, which has
+// room for the size the delta gives; false for any delta that does not fit them exactly.
+bool apply_delta(std::span<const unsigned char> base, std::span<const unsigned char> delta, std::span<unsigned char> out) {
+    std::size_t at = 0;
+    const auto varint = [&](std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; at < delta.size() && shift < 64; shift += 7) {
+            const unsigned char byte = delta[at++];
+            value |= std::uint64_t{byte & 0x7fu} << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    };
+    std::uint64_t base_size = 0;
+    std::uint64_t result_size = 0;
+    if (!varint(base_size) || !varint(result_size) || base_size != base.size() || result_size != out.size()) return false;
+    std::size_t written = 0;
+    while (at < delta.size()) {
+        const unsigned char command = delta[at++];
+        if (command & 0x80) {
+            std::size_t offset = 0;
+            std::size_t length = 0;
+            for (int i = 0; i < 4; ++i)
+                if (command & (1 << i)) {
+                    if (at >= delta.size()) return false;
+                    offset |= std::size_t{delta[at++]} << (8 * i);
+                }
+            for (int i = 0; i < 3; ++i)
+                if (command & (0x10 << i)) {
+                    if (at >= delta.size()) return false;
+                    length |= std::size_t{delta[at++]} << (8 * i);
+                }
+            if (length == 0) length = 0x10000;
+            if (offset > base.size() || length > base.size() - offset || length > out.size() - written) return false;
+            std::memcpy(out.data() + written, base.data() + offset, length);
+            written += length;
+        } else if (command != 0) {
+            if (command > delta.size() - at || command > out.size() - written) return false;
+            std::memcpy(out.data() + written, delta.data() + at, command);
+            at += command;
+            written += command;
+        } else {
+            return false;
+        }
+    }
+    return written == out.size();
+}
 
 // One thread's tools: an inflater and a hasher kept for every object it reads.
 class CommitReader {
@@ -277,43 +336,115 @@ public:
     CommitReader(const CommitReader&) = delete;
     CommitReader& operator=(const CommitReader&) = delete;
 
-    // Adds to `finds` the commit or tag stored whole at `at` in `pack`, under the id its content hashes
-    // to; nothing for any other object (deltas included). `window` holds the pack's bytes from
-    // `window_at`; what lies outside it is read apart.
-    void read(const ReadableFile& pack, std::span<const unsigned char> window, std::size_t window_at, std::size_t at,
-              ThreadFinds& finds) {
-        if (!ready_) return;
+    // Adds to `finds` the commit or tag stored whole at `at` in `pack` (number `pack_number`), under
+    // the id its content hashes to; nothing for any other object. Deltas against a base at an
+    // offset are noted, to be resolved once every commit stored whole is known. `window` holds the
+    // pack's bytes from `window_at`; what lies outside it is read apart.
+    void read(const ReadableFile& pack, std::uint32_t pack_number, std::span<const unsigned char> window,
+              std::size_t window_at, std::size_t at, ThreadFinds& finds) {
+        const std::size_t object_at = at;
+        int type = 0;
+        std::uint64_t size = 0;
+        std::uint64_t base_distance = 0;
+        if (!read_header(pack, window, window_at, at, type, size, base_distance)) return;
+        const std::uint64_t where = std::uint64_t{pack_number} << 32 | object_at;
+        if (type == ofs_delta_type) {
+            if (base_distance > 0 && base_distance <= object_at) finds.deltas.push_back({where, where - base_distance});
+            return;
+        }
+        if (type != commit_type && type != tag_type) return;
+        char* out = finds.space.room(static_cast<std::size_t>(size));
+        if (!out || !inflate_into(pack, window, window_at, at, {reinterpret_cast<unsigned char*>(out), size})) return;
+        if (accept(type, out, static_cast<std::uint32_t>(size), finds) && type == commit_type) finds.whole_commits.push_back(where);
+    }
+
+    // Adds to `finds` the commit that the delta at `at` in `pack` makes of the commit stored whole at
+    // `base_at`, under the id its content hashes to.
+    void resolve(const ReadableFile& pack, std::size_t at, std::size_t base_at, ThreadFinds& finds) {
+        int type = 0;
+        std::uint64_t size = 0;
+        std::uint64_t base_distance = 0;
+        if (!read_header(pack, {}, 0, base_at, type, size, base_distance) || type != commit_type) return;
+        base_.resize(static_cast<std::size_t>(size));
+        if (!inflate_into(pack, {}, 0, base_at, base_)) return;
+        if (!read_header(pack, {}, 0, at, type, size, base_distance) || type != ofs_delta_type) return;
+        delta_.resize(static_cast<std::size_t>(size));
+        if (!inflate_into(pack, {}, 0, at, delta_)) return;
+        // The delta begins with the base's size and then the result's.
+        std::size_t skip = 0;
+        while (skip < delta_.size() && (delta_[skip++] & 0x80)) {}
+        std::uint64_t result_size = 0;
+        for (int shift = 0; skip < delta_.size() && shift < 64; shift += 7) {
+            const unsigned char byte = delta_[skip++];
+            result_size |= std::uint64_t{byte & 0x7fu} << shift;
+            if (!(byte & 0x80)) break;
+        }
+        if (result_size == 0 || result_size > max_commit_size) return;
+        char* out = finds.space.room(static_cast<std::size_t>(result_size));
+        if (!out || !apply_delta(base_, delta_, {reinterpret_cast<unsigned char*>(out), static_cast<std::size_t>(result_size)}))
+            return;
+        accept(commit_type, out, static_cast<std::uint32_t>(result_size), finds);
+    }
+
+private:
+    // The entry header at `at`: its type and size, for a delta against an offset the distance to its
+    // base; `at` moves past it (and past the distance) to the deflated data. False for a header that
+    // runs past the pack or a size no commit has.
+    bool read_header(const ReadableFile& pack, std::span<const unsigned char> window, std::size_t window_at,
+                     std::size_t& at, int& type, std::uint64_t& size, std::uint64_t& base_distance) {
+        if (!ready_) return false;
         const std::size_t end = pack.size() - pack_trailer_size;
-        if (at < 12 || at >= end) return;
-        constexpr std::size_t max_header = 16;
-        const unsigned char* header = bytes(pack, window, window_at, at, std::min(max_header, end - at));
-        if (!header) return;
+        if (at < 12 || at >= end) return false;
+        constexpr std::size_t max_header = 32;
+        const std::size_t available = std::min(max_header, end - at);
+        const unsigned char* header = bytes(pack, window, window_at, at, available);
+        if (!header) return false;
         std::size_t used = 0;
         unsigned char byte = header[used++];
-        const int type = (byte >> 4) & 7;
-        if (type != commit_type && type != tag_type) return;
-        std::uint64_t size = byte & 15;
+        type = (byte >> 4) & 7;
+        if (type != commit_type && type != tag_type && type != ofs_delta_type) return false;
+        size = byte & 15;
         for (int shift = 4; byte & 0x80; shift += 7) {
-            if (used >= std::min(max_header, end - at)) return;
+            if (used >= available || shift > 56) return false;
             byte = header[used++];
             size |= std::uint64_t{byte & 0x7fu} << shift;
         }
-        if (size == 0 || size > max_commit_size) return;
+        if (size == 0 || size > (type == ofs_delta_type ? max_delta_size : max_commit_size)) return false;
+        if (type == ofs_delta_type) {
+            if (used >= available) return false;
+            byte = header[used++];
+            base_distance = byte & 0x7f;
+            while (byte & 0x80) {
+                if (used >= available || base_distance >= (std::uint64_t{1} << 50)) return false;
+                byte = header[used++];
+                base_distance = ((base_distance + 1) << 7) | (byte & 0x7f);
+            }
+        }
         at += used;
-        // No deflate stream of `size` bytes is longer than this.
-        const std::size_t input = std::min<std::size_t>(compressBound(static_cast<uLong>(size)) + 64, end - at);
+        return true;
+    }
+
+    // Inflates the deflated data at `at` into `out`, which it must fill exactly.
+    bool inflate_into(const ReadableFile& pack, std::span<const unsigned char> window, std::size_t window_at,
+                      std::size_t at, std::span<unsigned char> out) {
+        const std::size_t end = pack.size() - pack_trailer_size;
+        if (at >= end) return false;
+        // No deflate stream of this many bytes is longer than this.
+        const std::size_t input = std::min<std::size_t>(compressBound(static_cast<uLong>(out.size())) + 64, end - at);
         const unsigned char* data = bytes(pack, window, window_at, at, input);
-        if (!data) return;
-        char* out = finds.space.room(static_cast<std::size_t>(size));
-        if (!out || inflateReset(&stream_) != Z_OK) return;
+        if (!data || inflateReset(&stream_) != Z_OK) return false;
         stream_.next_in = const_cast<Bytef*>(data);
         stream_.avail_in = static_cast<uInt>(input);
-        stream_.next_out = reinterpret_cast<Bytef*>(out);
-        stream_.avail_out = static_cast<uInt>(size);
-        if (inflate(&stream_, Z_FINISH) != Z_STREAM_END || stream_.total_out != size) return;
+        stream_.next_out = out.data();
+        stream_.avail_out = static_cast<uInt>(out.size());
+        return inflate(&stream_, Z_FINISH) == Z_STREAM_END && stream_.total_out == out.size();
+    }
+
+    // Keeps the commit or tag in `out`, of `size` bytes, in `finds`: whole, or only its graph.
+    bool accept(int type, char* out, std::uint32_t size, ThreadFinds& finds) {
         // What is served is what hashes to the id asked for, whatever the index says.
-        StoredObject commit{out, {}, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(type)};
-        if (!hash_object(type == tag_type ? "tag" : "commit", {out, commit.size}, commit.id)) return;
+        StoredObject commit{out, {}, size, static_cast<std::uint32_t>(type)};
+        if (!hash_object(type == tag_type ? "tag" : "commit", {out, commit.size}, commit.id)) return false;
         if (finds.graph_only && type == commit_type) {
             // The room is used again for the next object; a commit that cannot be read here is
             // read from the object database when the graph is built.
@@ -326,13 +457,13 @@ public:
             });
             if (read) finds.graph.push_back(facts);
             else finds.parents.resize(parents_before);
-            return;
+            return read;
         }
         finds.space.keep(commit.size);
         finds.commits.push_back(commit);
+        return true;
     }
 
-private:
     const unsigned char* bytes(const ReadableFile& pack, std::span<const unsigned char> window, std::size_t window_at,
                                std::size_t at, std::size_t length) {
         if (at >= window_at && at - window_at + length <= window.size()) return window.data() + (at - window_at);
@@ -358,6 +489,8 @@ private:
     EVP_MD* sha1_;
     EVP_MD_CTX* hasher_;
     std::vector<unsigned char> apart_;
+    std::vector<unsigned char> base_;   // of a delta being resolved
+    std::vector<unsigned char> delta_;
     bool ready_ = false;
 };
 
@@ -424,7 +557,8 @@ public:
             window.resize(std::min(slice_size + slice_margin, pack.file.size() - window_at));
             if (!pack.file.read_at(window_at, window.begin(), window.size())) continue;
             for (std::size_t i = pack.slice_starts[s]; i < pack.slice_starts[s + 1]; ++i)
-                reader.read(pack.file, {window.begin(), window.size()}, window_at, pack.offsets[i], finds);
+                reader.read(pack.file, static_cast<std::uint32_t>(p), {window.begin(), window.size()}, window_at,
+                            pack.offsets[i], finds);
         }
     }
 
@@ -437,6 +571,63 @@ private:
     std::vector<Slice> slices_;
     std::atomic<std::size_t> next_{0};
 };
+
+// Resolves on the threads the deltas whose base is a commit stored whole: each makes a commit too,
+// as an aggressive repack stores some (a commit picked onto another branch, a rebased one). Longer
+// chains are left to the object database.
+class DeltaResolving {
+public:
+    DeltaResolving(std::vector<Pack>& packs, std::vector<ThreadFinds>& finds) : packs_(packs) {
+        std::size_t count = 0;
+        for (const ThreadFinds& part : finds) count += part.whole_commits.size();
+        whole_.reserve(count);
+        for (const ThreadFinds& part : finds) {
+            whole_.insert(whole_.end(), part.whole_commits.begin(), part.whole_commits.end());
+            for (std::size_t at = 0; at < part.deltas.size(); at += chunk_size) chunks_.push_back({&part.deltas, at});
+        }
+        std::sort(whole_.begin(), whole_.end());
+    }
+
+    bool any() const { return !whole_.empty() && !chunks_.empty(); }
+
+    void work(ThreadFinds& finds) {
+        CommitReader reader;
+        constexpr std::uint64_t offset_bits = 0xFFFFFFFF;
+        for (std::size_t next = next_++; next < chunks_.size(); next = next_++) {
+            const auto [deltas, from] = chunks_[next];
+            for (std::size_t i = from; i < std::min(from + chunk_size, deltas->size()); ++i) {
+                const auto [where, base] = (*deltas)[i];
+                if (!std::binary_search(whole_.begin(), whole_.end(), base)) continue;
+                reader.resolve(packs_[where >> 32].file, where & offset_bits, base & offset_bits, finds);
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t chunk_size = 4096;
+    struct Chunk {
+        const MappedArray<ThreadFinds::Delta>* deltas;
+        std::size_t from;
+    };
+    std::vector<Pack>& packs_;
+    std::vector<std::uint64_t> whole_;  // sorted
+    std::vector<Chunk> chunks_;
+    std::atomic<std::size_t> next_{0};
+};
+
+// Runs `work` on `finds.size()` threads, this one among them, each with its own finds.
+template <typename Work>
+void on_threads(Work& work, std::vector<ThreadFinds>& finds) {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < finds.size(); ++t) {
+        try {
+            helpers.emplace_back([&work, &part = finds[t]] { work.work(part); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work.work(finds[0]);
+}
 
 std::uint32_t bucket_of(const git_oid& id) { return (std::uint32_t{id.id[0]} << 8) | id.id[1]; }
 
@@ -644,6 +835,11 @@ CommitPrefetch CommitPrefetch::read(git_repository* repo, std::size_t threads, s
         auto room = MappedArray<StoredObject>::map(objects);
         if (!room) return {};
         part.commits = std::move(*room);
+        auto whole = MappedArray<std::uint64_t>::map(objects);
+        auto deltas = MappedArray<ThreadFinds::Delta>::map(objects);
+        if (!whole || !deltas) return {};
+        part.whole_commits = std::move(*whole);
+        part.deltas = std::move(*deltas);
         if (keep == Keep::graph) {
             auto graph = MappedArray<GraphCommit>::map(objects);
             auto parents = MappedArray<git_oid>::map(objects);
@@ -655,15 +851,11 @@ CommitPrefetch CommitPrefetch::read(git_repository* repo, std::size_t threads, s
     }
     {
         PackReading reading(packs);
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < finds.size(); ++t) {
-            try {
-                helpers.emplace_back([&reading, &part = finds[t]] { reading.work(part); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        reading.work(finds[0]);
+        on_threads(reading, finds);
+    }
+    {
+        DeltaResolving resolving(packs, finds);
+        if (resolving.any()) on_threads(resolving, finds);
     }
     packs.clear();
     auto commits = PrefetchedCommits::join(finds);

@@ -21,6 +21,7 @@
 #include <future>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -147,8 +148,9 @@ std::vector<std::string> walk_with_graph(const std::filesystem::path& repo, cons
     return ids;
 }
 
-// The graph built from the commits read ahead of the history of `repo`, from HEAD and its branches.
-std::optional<std::string> graph_read_ahead(const TempRepo& repo) {
+// The graph built from the commits read ahead of the history of `repo`, from HEAD and its branches;
+// how many objects were read ahead goes to `read_ahead`.
+std::optional<std::string> graph_read_ahead(const TempRepo& repo, std::size_t* read_ahead = nullptr) {
     ensure_libgit2();
     git_repository* raw = nullptr;
     EXPECT_EQ(git_repository_open(&raw, repo.path().c_str()), 0);
@@ -160,8 +162,21 @@ std::optional<std::string> graph_read_ahead(const TempRepo& repo) {
         if (git_oid_fromstr(&id, line.c_str()) == 0) tips.push_back(id);
     }
     const CommitPrefetch prefetch = CommitPrefetch::read(handle.get(), 4, 1, CommitPrefetch::Keep::graph);
-    EXPECT_GT(prefetch.count(), 0u);
+    if (read_ahead) *read_ahead = prefetch.count();
     return prefetch.commit_graph(handle.get(), tips);
+}
+
+// The commits stored in the packs as deltas whose base is a commit stored whole.
+std::size_t deltas_of_whole_commits(const TempRepo& repo) {
+    const std::string zero(GIT_OID_HEXSZ, '0');
+    std::map<std::string, std::string> base_of;  // commit -> its delta base, zero when whole
+    std::istringstream listing(repo.git("cat-file --batch-all-objects --batch-check='%(objecttype) %(objectname) %(deltabase)'"));
+    for (std::string type, id, base; listing >> type >> id >> base;)
+        if (type == "commit") base_of[id] = base;
+    std::size_t count = 0;
+    for (const auto& [id, base] : base_of)
+        if (base != zero && base_of.contains(base) && base_of[base] == zero) ++count;
+    return count;
 }
 
 TEST(CommitPrefetch, AGraphOfCommitsReadAheadPassesGitsVerificationAndWalksAsTheObjects) {
@@ -183,14 +198,50 @@ TEST(CommitPrefetch, AGraphOfCommitsReadAheadPassesGitsVerificationAndWalksAsThe
     // A loose commit on top, read from the object database when the graph is built.
     repo.commit_file("loose.txt", "loose\n", "loose commit");
 
-    const auto graph = graph_read_ahead(repo);
+    std::size_t read_ahead = 0;
+    const auto graph = graph_read_ahead(repo, &read_ahead);
     ASSERT_TRUE(graph);
+    // Those stored as deltas of a commit stored whole are read ahead too.
+    EXPECT_EQ(read_ahead, whole + deltas_of_whole_commits(repo));
     EXPECT_TRUE(is_readable_commit_graph(*graph));
     EXPECT_EQ(walk_with_graph(repo.path(), *graph), reference_walk(repo.path()));
     // git checks every commit's tree, parents, time and level against the objects.
     repo.write(".git/objects/info/commit-graph", *graph);
     EXPECT_NO_THROW(repo.git("commit-graph verify"));
     EXPECT_EQ(repo.git("rev-list --count --all"), std::to_string(732) + "\n");
+}
+
+TEST(CommitPrefetch, ADamagedPackGivesNoGraphOrTheGraphOfTheWholeOne) {
+    TempRepo repo;
+    std::mt19937 random(13);
+    std::vector<int> marks;
+    repo.write("first.fi", tangled_history(1, 700, false, random, marks));
+    repo.git("fast-import --quiet < first.fi");
+    repo.git("checkout -q -f b0");
+    repo.git("-c pack.threads=2 repack -adfq --depth=50 --window=250");
+    const auto whole = graph_read_ahead(repo);
+    ASSERT_TRUE(whole);
+    std::filesystem::path pack;
+    for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git" / "objects" / "pack"))
+        if (entry.path().extension() == ".pack") pack = entry.path();
+    const std::string bytes = read_bytes(pack);
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    std::filesystem::permissions(pack, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    // Deltas and whole commits alike are damaged: bytes flipped, a run zeroed, the pack cut short.
+    const std::vector<std::pair<std::string, std::function<std::string(std::string)>>> damages{
+        {"flipped", [](std::string b) { for (std::size_t at = 12; at < b.size(); at += 211) b[at] = static_cast<char>(b[at] ^ 0x5a); return b; }},
+        {"zeroed", [](std::string b) { for (std::size_t at = b.size() / 3; at < b.size() / 3 + 4096; ++at) b[at] = '\0'; return b; }},
+        {"cut short", [](std::string b) { b.resize(b.size() * 2 / 3); return b; }},
+    };
+    for (const auto& [name, damage] : damages) {
+        std::ofstream(pack, std::ios::binary | std::ios::trunc) << damage(bytes);
+        const auto damaged = graph_read_ahead(repo);
+        if (damaged) {
+            EXPECT_EQ(*damaged, *whole) << name;
+        }
+    }
+    std::ofstream(pack, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(graph_read_ahead(repo), whole);
 }
 
 TEST(CommitPrefetch, ACommitThatIsNotLaidOutAsGitWritesLeavesTheWalkToTheObjects) {
