@@ -22,6 +22,7 @@
 
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <random>
@@ -68,6 +69,24 @@ std::string tangled_history(int first_mark, int count, bool refs_exist, std::mt1
     return stream;
 }
 
+// The first 400 commits of a walk in the History screen's order from HEAD and the refs `globs` match.
+std::vector<std::string> first_rows(git_repository* repo, std::initializer_list<const char*> globs) {
+    git_revwalk* raw_walk = nullptr;
+    git_revwalk_new(&raw_walk, repo);
+    RevwalkHandle walk(raw_walk);
+    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+    git_revwalk_push_head(walk.get());
+    for (const char* glob : globs) git_revwalk_push_glob(walk.get(), glob);
+    std::vector<std::string> ids;
+    git_oid id;
+    while (ids.size() < 400 && git_revwalk_next(&id, walk.get()) == 0) {
+        char hex[GIT_OID_HEXSZ + 1] = {};
+        git_oid_tostr(hex, sizeof hex, &id);
+        ids.emplace_back(hex);
+    }
+    return ids;
+}
+
 // The walk libgit2 makes from its own reading of the commit objects.
 // With `prefetched`, the commits are read ahead on several threads first and their count is kept there.
 std::vector<std::string> reference_walk(const std::filesystem::path& repo, std::size_t* prefetched = nullptr) {
@@ -80,21 +99,7 @@ std::vector<std::string> reference_walk(const std::filesystem::path& repo, std::
         prefetch = CommitPrefetch::read(handle.get(), 4, 1);
         *prefetched = prefetch.count();
     }
-    git_revwalk* raw_walk = nullptr;
-    git_revwalk_new(&raw_walk, handle.get());
-    RevwalkHandle walk(raw_walk);
-    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-    git_revwalk_push_head(walk.get());
-    git_revwalk_push_glob(walk.get(), "refs/heads/*");
-    git_revwalk_push_glob(walk.get(), "refs/remotes/*");
-    std::vector<std::string> ids;
-    git_oid id;
-    while (ids.size() < 400 && git_revwalk_next(&id, walk.get()) == 0) {
-        char hex[GIT_OID_HEXSZ + 1] = {};
-        git_oid_tostr(hex, sizeof hex, &id);
-        ids.emplace_back(hex);
-    }
-    return ids;
+    return first_rows(handle.get(), {"refs/heads/*", "refs/remotes/*"});
 }
 
 // The commits stored whole (not as deltas) in the packs, as git lists them.
@@ -132,20 +137,7 @@ std::vector<std::string> walk_with_graph(const std::filesystem::path& repo, cons
     EXPECT_EQ(git_repository_open(&raw, repo.c_str()), 0);
     RepositoryHandle handle(raw);
     EXPECT_TRUE(attach_commit_graph_file(handle.get(), graph));
-    git_revwalk* raw_walk = nullptr;
-    git_revwalk_new(&raw_walk, handle.get());
-    RevwalkHandle walk(raw_walk);
-    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-    git_revwalk_push_head(walk.get());
-    git_revwalk_push_glob(walk.get(), "refs/heads/*");
-    std::vector<std::string> ids;
-    git_oid id;
-    while (ids.size() < 400 && git_revwalk_next(&id, walk.get()) == 0) {
-        char hex[GIT_OID_HEXSZ + 1] = {};
-        git_oid_tostr(hex, sizeof hex, &id);
-        ids.emplace_back(hex);
-    }
-    return ids;
+    return first_rows(handle.get(), {"refs/heads/*"});
 }
 
 // The graph built from the commits read ahead of the history of `repo`, from HEAD and its branches;

@@ -2,6 +2,7 @@
 // git pull run on a copy of the same clone: tag following, pruning, checked-out branches, the remote
 // a pull fetches from, and a server that sends too little.
 #include "git/shell_quote.hpp"
+#include "support/chain_outcome.hpp"
 #include "support/lying_upload_pack.hpp"
 #include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
@@ -21,14 +22,6 @@ using namespace tarvel;
 using namespace tarvel::testing;
 
 namespace {
-
-std::string failure_of(const std::expected<void, ErrorChain>& result) {
-    return result ? "ok" : result.error().chain_text();
-}
-
-std::string failure_of(const std::expected<std::string, ErrorChain>& result) {
-    return result ? "ok" : result.error().chain_text();
-}
 
 // Every reference with what it points at (symbolic ones by name), and FETCH_HEAD.
 std::string refs_of(const std::filesystem::path& repo) {
@@ -62,9 +55,9 @@ struct Operation {
     const char* git;
 };
 const Operation operations[] = {
-    {"fetch", [](const std::filesystem::path& repo) { return failure_of(fetch_remote(repo, std::nullopt)); },
+    {"fetch", [](const std::filesystem::path& repo) { return chain_or_ok(fetch_remote(repo, std::nullopt)); },
      "git fetch -q"},
-    {"pull", [](const std::filesystem::path& repo) { return failure_of(pull_fast_forward(repo, std::nullopt)); },
+    {"pull", [](const std::filesystem::path& repo) { return chain_or_ok(pull_fast_forward(repo, std::nullopt)); },
      "git pull -q --ff-only"},
 };
 
@@ -181,7 +174,7 @@ TEST(FetchRules, RefusesToMoveACheckedOutBranch) {
     mirror.git("remote add origin " + single_quoted(rig.bare().path_text()));
     mirror.git("config remote.origin.fetch '+refs/heads/*:refs/heads/*'");
     const std::string id = rig.advance_remote("a.txt", "two\n");
-    EXPECT_EQ(failure_of(fetch_remote(mirror.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(fetch_remote(mirror.path(), std::nullopt)), "ok");
     EXPECT_EQ(trimmed(mirror.git("rev-parse main")), id);
 }
 
@@ -196,7 +189,7 @@ TEST(FetchRules, PullFetchesFromTheUpstreamsOwnRemote) {
     const std::string id = rig.advance_remote("b.txt", "upstream work\n");
     const std::string fork_main = trimmed(rig.local.git("rev-parse origin/main"));
     const Twin twin(rig.local);
-    EXPECT_EQ(failure_of(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(twin.run("git pull -q --ff-only").output, "");
     EXPECT_EQ(head_of(rig.local.path()), id);
     EXPECT_EQ(head_of(twin.path()), id);
@@ -233,7 +226,7 @@ TEST(FetchRules, PullFailsWhenTheMergeRefWasNotFetched) {
         rig.seed.git("push -q origin :feat");
         const Twin twin(rig.local);
         const std::string head = head_of(rig.local.path());
-        EXPECT_EQ(failure_of(pull_fast_forward(rig.local.path(), c.requested)), c.failure);
+        EXPECT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), c.requested)), c.failure);
         EXPECT_EQ(head_of(rig.local.path()), head);
         const CommandResult git = twin.run(c.git);
         EXPECT_NE(git.status, 0);

@@ -3,6 +3,7 @@
 #include "transport/local_transport.hpp"
 #include "git/shell_quote.hpp"
 #include "transport/remote_ops.hpp"
+#include "support/chain_outcome.hpp"
 #include "support/remote_trio.hpp"
 #include "support/temp_repo.hpp"
 
@@ -22,14 +23,6 @@ using namespace tarvel;
 using namespace tarvel::testing;
 
 namespace {
-
-std::string failure_of(const std::expected<void, ErrorChain>& result) {
-    return result ? "ok" : result.error().chain_text();
-}
-
-std::string failure_of(const std::expected<std::string, ErrorChain>& result) {
-    return result ? "ok" : result.error().chain_text();
-}
 
 void write_hook(const TempRepo& bare, const std::string& name, const std::string& body) {
     bare.write("hooks/" + name, "#!/bin/sh\n" + body);
@@ -75,7 +68,7 @@ TEST(LocalRemote, PushRunsTheRemotesReceiveSide) {
             const std::string before = rev(rig.bare(), "main");
             TempDir copy;
             ASSERT_EQ(run_in(copy.path(), fmt::format("cp -a {} work", single_quoted(rig.local.path_text()))).status, 0);
-            const std::string failure = failure_of(push_current_branch(rig.local.path(), std::nullopt));
+            const std::string failure = chain_or_ok(push_current_branch(rig.local.path(), std::nullopt));
             EXPECT_TRUE(failure.starts_with("git push origin main: ")) << failure;
             if (!std::string_view(c.failure).empty()) {
                 EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
@@ -92,7 +85,7 @@ TEST(LocalRemote, PushRunsPostReceiveAndRefusesTheCheckedOutBranch) {
     RemoteTrio rig;
     write_hook(rig.bare(), "post-receive", "cat > \"$GIT_DIR/received\"\n");
     const std::string id = rig.local.commit_file("b.txt", "mine\n", "local work");
-    EXPECT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(push_current_branch(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(rig.bare(), "main"), id);
     EXPECT_EQ(rig.local.git("rev-parse refs/remotes/origin/main"), id + "\n");
     EXPECT_EQ(trimmed(rig.bare().read("received")).substr(41), id + " refs/heads/main");
@@ -103,7 +96,7 @@ TEST(LocalRemote, PushRunsPostReceiveAndRefusesTheCheckedOutBranch) {
     other.git("fetch -q origin && git checkout -q -B main origin/main");
     other.commit_file("c.txt", "other\n", "other work");
     const std::string seed_head = rev(rig.seed, "main");
-    const std::string failure = failure_of(push_current_branch(other.path(), std::nullopt));
+    const std::string failure = chain_or_ok(push_current_branch(other.path(), std::nullopt));
     EXPECT_NE(failure.find("remote rejected refs/heads/main: branch is currently checked out"), std::string::npos)
         << failure;
     EXPECT_NE(failure.find("remote: 'receive.denyCurrentBranch' configuration variable to 'refuse'."),
@@ -119,14 +112,14 @@ TEST(LocalRemote, FetchRunsTheRemotesUploadSide) {
     rig.bare().git("config uploadpack.hideRefs refs/hidden");
     rig.local.git("config --add remote.origin.fetch '+refs/hidden/*:refs/remotes/origin/hidden/*'");
     const std::string id = rig.advance_remote("b.txt", "two\n");
-    EXPECT_EQ(failure_of(fetch_remote(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(fetch_remote(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(rig.local, "refs/remotes/origin/main"), id);
     EXPECT_EQ(rev(rig.local, "refs/remotes/origin/hidden/secret"), "missing");
     EXPECT_EQ(trimmed(rig.local.git("reflog -1 --format=%gs refs/remotes/origin/main")), "fetch origin: fast-forward");
 
     // A missing repository: the upload side's own reason.
     rig.local.git("remote set-url origin /nonexistent/remote.git");
-    const std::string failure = failure_of(fetch_remote(rig.local.path(), std::nullopt));
+    const std::string failure = chain_or_ok(fetch_remote(rig.local.path(), std::nullopt));
     EXPECT_NE(failure.find("'/nonexistent/remote.git' does not appear to be a git repository"), std::string::npos)
         << failure;
 }
@@ -148,8 +141,8 @@ TEST(LocalRemote, RelativeUrlResolvesAgainstTheRepository) {
     const auto pushed = push_current_branch(top.path() / "work" / "sub", std::nullopt);
     const auto separate = push_current_branch(top.path() / "separate", std::nullopt);
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(failure_of(pushed), "ok");
-    EXPECT_EQ(failure_of(separate), "ok");
+    EXPECT_EQ(chain_or_ok(pushed), "ok");
+    EXPECT_EQ(chain_or_ok(separate), "ok");
     const auto heads = [&](const std::string& repo) {
         return trimmed(run_in(top.path() / repo, "git for-each-ref --format='%(refname)'").output);
     };
@@ -161,12 +154,12 @@ TEST(LocalRemote, RelativeUrlResolvesAgainstTheRepository) {
     std::filesystem::current_path(top.path() / "elsewhere" / "start");
     const auto fetched = fetch_remote(top.path() / "mirror.git", std::nullopt);
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(failure_of(fetched), "ok");
+    EXPECT_EQ(chain_or_ok(fetched), "ok");
     make("git -C mirror.git update-ref -d refs/remotes/origin/main && cd elsewhere/start && "
          "git -C ../../mirror.git fetch -q origin");
     EXPECT_EQ(heads("mirror.git"), "refs/remotes/origin/main\nrefs/remotes/origin/other");
 
-    EXPECT_EQ(failure_of(resolve_local_url(nullptr, "file://relative/x.git")),
+    EXPECT_EQ(chain_or_ok(resolve_local_url(nullptr, "file://relative/x.git")),
               "file URL file://relative/x.git names no absolute path");
 }
 
@@ -178,13 +171,13 @@ TEST(LocalRemote, PushGoesWhereGitPushes) {
     const std::string id = rig.local.commit_file("b.txt", "mine\n", "local work");
     rig.local.git("config url." + single_quoted(third_bare.path_text()) + ".pushInsteadOf " +
                   single_quoted(rig.bare().path_text()));
-    EXPECT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(push_current_branch(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(third_bare, "main"), id);
     rig.local.git("config remote.origin.pushurl " + single_quoted(other_bare.path_text()));
-    EXPECT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(push_current_branch(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(other_bare, "main"), id);
     EXPECT_EQ(rev(rig.bare(), "main"), rev(rig.seed, "main"));
-    EXPECT_EQ(failure_of(fetch_remote(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(fetch_remote(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rev(rig.local, "refs/remotes/origin/main"), rev(rig.seed, "main"));
 }
 
@@ -218,17 +211,17 @@ TEST(LocalRemote, FetchFollowsOnlyTagsOnWhatItFetched) {
     const std::string git_tags = run_in(copy.path() / "work", "git tag -l").output;
     ASSERT_EQ(git_tags, "main-annotated\nmain-light\n");
 
-    EXPECT_EQ(failure_of(fetch_remote(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(fetch_remote(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rig.local.git("tag -l"), git_tags);
     EXPECT_EQ(rig.local.git("rev-parse main-annotated"), run_in(copy.path() / "work", "git rev-parse main-annotated").output);
 
     // --no-tags and --tags as the remote's tagopt.
     rig.local.git("tag -d main-light main-annotated");
     rig.local.git("config remote.origin.tagopt --no-tags");
-    EXPECT_EQ(failure_of(fetch_remote(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(fetch_remote(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rig.local.git("tag -l"), "");
     rig.local.git("config remote.origin.tagopt --tags");
-    EXPECT_EQ(failure_of(fetch_remote(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(chain_or_ok(fetch_remote(rig.local.path(), std::nullopt)), "ok");
     EXPECT_EQ(rig.local.git("tag -l"), "main-annotated\nmain-light\nside-annotated\nside-light\n");
 }
 
@@ -267,7 +260,7 @@ TEST(LocalRemote, PullThatCannotCheckOutChangesNoFile) {
 
         const std::string head = rev(rig.local, "HEAD");
         const std::string status = rig.local.git_result("status --porcelain --ignored").output;
-        const std::string failure = failure_of(pull_fast_forward(rig.local.path(), std::nullopt));
+        const std::string failure = chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt));
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(rev(rig.local, "HEAD"), head);
         EXPECT_EQ(rig.local.read("a.txt"), "one\n");
@@ -277,7 +270,7 @@ TEST(LocalRemote, PullThatCannotCheckOutChangesNoFile) {
 
         // Once the way is clear the same pull goes through, as git's does.
         ASSERT_EQ(run_in(rig.local.path(), "rm -rf dd/untracked dd/junk .git/index.lock").status, 0);
-        EXPECT_EQ(failure_of(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
+        EXPECT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
         EXPECT_EQ(rig.local.read("dd"), "now a file\n");
         EXPECT_EQ(rig.local.read("b.txt"), "upstream b\n");
         EXPECT_EQ(rig.local.git("status --porcelain"), "");
@@ -301,12 +294,12 @@ TEST(LocalRemote, RepeatedFetchesDoNotGrowMemory) {
                                        "git config branch.b$i.merge refs/heads/main; done")
                   .status,
               0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(failure_of(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
     const std::size_t before = bytes_in_use();
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(failure_of(fetch_remote(rig.local.path(), std::nullopt)), "ok");
-        ASSERT_EQ(failure_of(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
-        ASSERT_EQ(failure_of(push_current_branch(rig.local.path(), std::nullopt)), "ok");
+        ASSERT_EQ(chain_or_ok(fetch_remote(rig.local.path(), std::nullopt)), "ok");
+        ASSERT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
+        ASSERT_EQ(chain_or_ok(push_current_branch(rig.local.path(), std::nullopt)), "ok");
     }
     EXPECT_LT(bytes_in_use(), before + 256 * 1024);
 }

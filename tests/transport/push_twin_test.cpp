@@ -3,6 +3,7 @@
 // the program pushes the original. Afterwards every remote's references, the work tree's
 // remote-tracking branches and what the pre-push hook was given must agree.
 #include "git/shell_quote.hpp"
+#include "support/chain_outcome.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/remote_ops.hpp"
 
@@ -58,8 +59,6 @@ std::string pushed_state(const std::filesystem::path& top) {
     return state;
 }
 
-std::string outcome(const std::expected<void, ErrorChain>& result) { return result ? "ok" : result.error().chain_text(); }
-
 struct Case {
     const char* name;
     std::string setup;                   // run in work/ first
@@ -78,7 +77,7 @@ void push_like_git(const Case& c) {
     const CommandResult by_git = run_in(twin.path() / "work", git_push);
     ASSERT_EQ(by_git.status, 0) << by_git.output;
 
-    EXPECT_EQ(outcome(push_current_branch(layout.work_tree(), c.remote)), "ok");
+    EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), c.remote)), "ok");
     EXPECT_EQ(pushed_state(layout.top()), pushed_state(twin.path()));
 
     const std::string head = trimmed(run_in(layout.work_tree(), "git rev-parse HEAD").output);
@@ -150,7 +149,7 @@ TEST(PushTwin, RunsThePrePushHookAsGitDoes) {
     TempDir twin;
     behind.copy_to(twin);
     EXPECT_NE(run_in(twin.path() / "work", "git push -q 2>/dev/null").status, 0);
-    EXPECT_NE(outcome(push_current_branch(behind.work_tree(), std::nullopt)), "ok");
+    EXPECT_NE(chain_or_ok(push_current_branch(behind.work_tree(), std::nullopt)), "ok");
     EXPECT_EQ(pushed_state(behind.top()), pushed_state(twin.path()));
 }
 
@@ -165,7 +164,7 @@ TEST(PushTwin, ARefusingPrePushHookSendsNothing) {
     EXPECT_NE(by_git.output.find("secret found in ../origin.git"), std::string::npos) << by_git.output;
 
     const std::string before = pushed_state(layout.top());
-    EXPECT_EQ(outcome(push_current_branch(layout.work_tree(), std::nullopt)),
+    EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), std::nullopt)),
               "git push origin main: the pre-push hook exited with status 3; nothing was pushed: "
               "secret found in ../origin.git");
     EXPECT_EQ(pushed_state(layout.top()), before);

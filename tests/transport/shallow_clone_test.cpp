@@ -1,5 +1,6 @@
 // Fetch, pull and push in shallow clones made by git clone --depth, over the program's path
 // transport, compared with what git does on a copy of the same clone.
+#include "support/chain_outcome.hpp"
 #include "support/shallow_clone.hpp"
 #include "support/temp_repo.hpp"
 #include "transport/remote_ops.hpp"
@@ -14,14 +15,6 @@ using namespace tarvel;
 using namespace tarvel::testing;
 
 namespace {
-
-std::string failure_of(const std::expected<void, ErrorChain>& result) {
-    return result ? "ok" : result.error().chain_text();
-}
-
-std::string outcome_of(const std::expected<std::string, ErrorChain>& result) {
-    return result ? "ok" : result.error().chain_text();
-}
 
 struct ServerChange {
     const char* name;
@@ -69,7 +62,7 @@ TEST(ShallowClone, FetchBringsWhatGitFetchBrings) {
             const auto twin = twin_of(clone, folder.path());
             ASSERT_EQ(run_in(twin, "git fetch -q origin").status, 0) << name;
 
-            EXPECT_EQ(outcome_of(fetch_remote(clone, std::nullopt)), "ok") << name;
+            EXPECT_EQ(chain_or_ok(fetch_remote(clone, std::nullopt)), "ok") << name;
             EXPECT_EQ(shallow_state(clone), shallow_state(twin)) << name;
             EXPECT_EQ(fsck_failure(clone), "") << name;
         }
@@ -102,7 +95,7 @@ TEST(ShallowClone, PullFastForwardsAsGitPullDoes) {
         const auto twin = twin_of(clone, folder.path());
         const bool git_pulled = run_in(twin, "git pull -q --ff-only 2>/dev/null").status == 0;
 
-        EXPECT_EQ(failure_of(pull_fast_forward(clone, std::nullopt)), c.outcome) << c.name;
+        EXPECT_EQ(chain_or_ok(pull_fast_forward(clone, std::nullopt)), c.outcome) << c.name;
         EXPECT_EQ(git_pulled, std::string_view(c.outcome) == "ok") << c.name;
         EXPECT_EQ(run_in(clone, "git rev-parse HEAD").output, run_in(twin, "git rev-parse HEAD").output) << c.name;
         EXPECT_EQ(run_in(clone, "git status --porcelain").output, "") << c.name;
@@ -137,7 +130,7 @@ TEST(ShallowClone, PushGoesAsGitPushGoesOrIsRefusedBeforeSending) {
         run_in(clone, "echo l > l && git add l && git commit -qm l");
         const std::string before = trimmed(run_in(origin.served(), "git rev-parse main").output);
 
-        EXPECT_EQ(failure_of(push_current_branch(clone, std::nullopt)), c.outcome) << name;
+        EXPECT_EQ(chain_or_ok(push_current_branch(clone, std::nullopt)), c.outcome) << name;
         const std::string after = trimmed(run_in(origin.served(), "git rev-parse main").output);
         EXPECT_EQ(after,
                   std::string_view(c.outcome) == "ok" ? trimmed(run_in(clone, "git rev-parse HEAD").output) : before)
@@ -172,9 +165,9 @@ TEST(ShallowClone, AShallowRemoteIsRefusedBeforeAnythingChanges) {
     const std::string served_before = shallow_state(served);
 
     EXPECT_EQ(
-        outcome_of(fetch_remote(clone, std::nullopt)),
+        chain_or_ok(fetch_remote(clone, std::nullopt)),
         "git fetch origin: the remote repository is shallow and cannot be fetched from here; fetch with git fetch");
-    EXPECT_EQ(failure_of(push_current_branch(clone, std::nullopt)),
+    EXPECT_EQ(chain_or_ok(push_current_branch(clone, std::nullopt)),
               "git push origin main: the remote repository is shallow and cannot be pushed to from here; push with git "
               "push");
     EXPECT_EQ(shallow_state(clone), local_before);
