@@ -171,6 +171,8 @@ bool press_replaced_change_list(TarvelApp& app, const PaintedFrame& seen, double
             if (path.empty() || found == list.end()) return false;
             target.index = static_cast<std::uint64_t>(found - list.begin());
         }
+        // The button pressed is gone once nothing is staged.
+        if (target.kind == ChangeTargetKind::CommitButton && app.snapshot.staged.empty()) return false;
         run_change_target(app, target);
         return true;
     }

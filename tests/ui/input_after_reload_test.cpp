@@ -151,6 +151,26 @@ TEST(InputAfterReload, APressQueuedBehindAReloadActsOnThePictureShown) {
     }
 }
 
+// Commit pressed on the picture before Unstage all emptied the staged list: there is nothing to
+// commit on the picture shown now, and the status line says the press did nothing.
+TEST(InputAfterReload, ACommitQueuedBehindUnstageAllSaysItDidNothing) {
+    const auto env = testing::clean_environment();
+    ReloadRepo fixture;
+    WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(fixture.repo)), 1280, 800);
+    w.app().commit_input.set_text("queued commit");
+    w.draw();
+    const vesk_ui::Point unstage_all =
+        link_target(w.app(), ChangeTargetKind::UnstageAllLink, ChangeArea::Staged).center();
+    const vesk_ui::Point commit = row_target(w.app(), ChangeTargetKind::CommitButton, ChangeArea::Staged).center();
+    const std::string head = fixture.repo.git("rev-parse HEAD");
+    const std::uint64_t before = w.harness().frames();
+    press_made_during(w, before, unstage_all);
+    press_made_during(w, before, commit);
+    EXPECT_EQ(fixture.staged(), "");
+    EXPECT_EQ(fixture.repo.git("rev-parse HEAD"), head);
+    EXPECT_EQ(w.app().status_message, "the view changed; nothing was done");
+}
+
 // A hover paints the frame again with the same targets; a press made on the earlier of the two
 // pressed the same thing and acts as one made on the later.
 TEST(InputAfterReload, APressMadeOnAnEarlierFrameWithTheSameTargetsActs) {
