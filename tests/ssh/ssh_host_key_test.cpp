@@ -33,8 +33,11 @@ TEST_F(SshHostKeys, RsaHostKeysAreTakenOnlyWithSha2Signatures) {
         if (c.accepted) {
             EXPECT_EQ(outcome, "") << c.offered;
         } else {
-            EXPECT_TRUE(outcome.starts_with("SSH: kex error : no match for method server host key algo: server [ssh-rsa]"))
-                << outcome;
+            // sshd finds no common host-key algorithm too and hangs up; when its hang-up is read
+            // before its key-exchange offer is handled, the library names the closed socket instead.
+            const bool no_match =
+                outcome.starts_with("SSH: kex error : no match for method server host key algo: server [ssh-rsa]");
+            EXPECT_TRUE(no_match || outcome == "SSH: Socket error: Success") << outcome;
         }
     }
 }
