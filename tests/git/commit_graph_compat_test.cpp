@@ -69,6 +69,15 @@ std::string tangled_history(int first_mark, int count, bool refs_exist, std::mt1
     return stream;
 }
 
+// `count` tangled commits made from `seed`, imported into `repo`, its first branch checked out.
+void import_tangled_history(const TempRepo& repo, int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<int> marks;
+    repo.write("first.fi", tangled_history(1, count, false, random, marks));
+    repo.git("fast-import --quiet < first.fi");
+    repo.git("checkout -q -f b0");
+}
+
 // The first 400 commits of a walk in the History screen's order from HEAD and the refs `globs` match.
 std::vector<std::string> first_rows(git_repository* repo, std::initializer_list<const char*> globs) {
     git_revwalk* raw_walk = nullptr;
@@ -113,11 +122,7 @@ std::size_t whole_packed_commits(const TempRepo& repo) {
 
 TEST(CommitPrefetch, TheWalkGivesTheSameHistoryWithCommitsReadAhead) {
     TempRepo repo;
-    std::mt19937 random(7);
-    std::vector<int> marks;
-    repo.write("first.fi", tangled_history(1, 600, false, random, marks));
-    repo.git("fast-import --quiet < first.fi");
-    repo.git("checkout -q -f b0");
+    import_tangled_history(repo, 600, 7);
     repo.git("repack -adq");
     const std::size_t packed = whole_packed_commits(repo);
     EXPECT_GE(packed, 600u);
@@ -173,11 +178,7 @@ std::size_t deltas_of_whole_commits(const TempRepo& repo) {
 
 TEST(CommitPrefetch, AGraphOfCommitsReadAheadPassesGitsVerificationAndWalksAsTheObjects) {
     TempRepo repo;
-    std::mt19937 random(11);
-    std::vector<int> marks;
-    repo.write("first.fi", tangled_history(1, 700, false, random, marks));
-    repo.git("fast-import --quiet < first.fi");
-    repo.git("checkout -q -f b0");
+    import_tangled_history(repo, 700, 11);
     // Commits alike but for their parents, which an aggressive repack stores as deltas of each other.
     const std::string body(1500, 'x');
     for (int i = 0; i < 30; ++i)
@@ -205,11 +206,7 @@ TEST(CommitPrefetch, AGraphOfCommitsReadAheadPassesGitsVerificationAndWalksAsThe
 
 TEST(CommitPrefetch, ADamagedPackGivesNoGraphOrTheGraphOfTheWholeOne) {
     TempRepo repo;
-    std::mt19937 random(13);
-    std::vector<int> marks;
-    repo.write("first.fi", tangled_history(1, 700, false, random, marks));
-    repo.git("fast-import --quiet < first.fi");
-    repo.git("checkout -q -f b0");
+    import_tangled_history(repo, 700, 13);
     repo.git("-c pack.threads=2 repack -adfq --depth=50 --window=250");
     const auto whole = graph_read_ahead(repo);
     ASSERT_TRUE(whole);
@@ -245,12 +242,8 @@ TEST(CommitPrefetch, ACommitThatIsNotLaidOutAsGitWritesLeavesTheWalkToTheObjects
     };
     for (const std::string& committer : committer_lines) {
         TempRepo repo;
-        std::mt19937 random(3);
-        std::vector<int> marks;
         // More commits than a load reads ahead for.
-        repo.write("first.fi", tangled_history(1, 4200, false, random, marks));
-        repo.git("fast-import --quiet < first.fi");
-        repo.git("checkout -q -f b0");
+        import_tangled_history(repo, 4200, 3);
         const std::string tree = repo.git("rev-parse HEAD^{tree}").substr(0, GIT_OID_HEXSZ);
         const std::string parent = repo.git("rev-parse HEAD").substr(0, GIT_OID_HEXSZ);
         repo.write("odd.txt", "tree " + tree + "\nparent " + parent + "\nauthor T <t@example.com> 1700000000 +0000\n" +
@@ -288,12 +281,8 @@ std::vector<std::string> shown_history(const RepoSnapshot& snapshot) {
 
 TEST(CommitPrefetch, ALoadReadingCommitsAheadShowsWhatALoadWithoutShowsAndGitLogs) {
     TempRepo repo;
-    std::mt19937 random(5);
-    std::vector<int> marks;
     // More commits than a load reads ahead for, with lightweight and annotated tags in the pack.
-    repo.write("first.fi", tangled_history(1, 6000, false, random, marks));
-    repo.git("fast-import --quiet < first.fi");
-    repo.git("checkout -q -f b0");
+    import_tangled_history(repo, 6000, 5);
     for (int t = 0; t < 20; ++t) {
         const std::string target = "b" + std::to_string(t % 4) + "~" + std::to_string(t);
         repo.git(t % 2 ? "tag -a -m 'Release " + std::to_string(t) + "' v" + std::to_string(t) + " " + target
