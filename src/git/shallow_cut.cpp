@@ -1,7 +1,6 @@
 #include "git/shallow_cut.hpp"
 
 #include "git/git_handles.hpp"
-#include "git/snapshot_reading.hpp"
 
 #include <fmt/format.h>
 
@@ -19,6 +18,12 @@ bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) <
 
 bool sorted_contains(std::span<const git_oid> ids, const git_oid& id) {
     return std::binary_search(ids.begin(), ids.end(), id, oid_less);
+}
+
+std::string hex_of(const git_oid& id) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, &id);
+    return hex;
 }
 
 }  // namespace
@@ -61,7 +66,7 @@ std::expected<std::vector<git_oid>, ErrorChain> parents_within_cut(git_repositor
     git_commit* raw = nullptr;
     if (git_commit_lookup(&raw, repo, &id) < 0) {
         git_error_clear();
-        return std::unexpected(ErrorChain::message(fmt::format("missing commit {}", oid_text(&id))));
+        return std::unexpected(ErrorChain::message(fmt::format("missing commit {}", hex_of(id))));
     }
     const CommitHandle commit(raw);
     if (cut.contains(id)) return parents;

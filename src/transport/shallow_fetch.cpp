@@ -1,7 +1,5 @@
 #include "transport/shallow_fetch.hpp"
 
-#include "git/snapshot_reading.hpp"
-
 #include <git2/sys/refdb_backend.h>
 #include <git2/sys/repository.h>
 
@@ -72,6 +70,12 @@ git_refdb_backend* empty_refdb_backend() {
 }
 
 std::string pkt_line(std::string_view text) { return fmt::format("{:04x}{}", text.size() + 4, text); }
+
+std::string hex_of(const git_oid& id) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, &id);
+    return hex;
+}
 
 // The next pkt-line of `bytes` from `at`: its payload, or nullopt for a flush; false when incomplete
 // or malformed.
@@ -221,12 +225,12 @@ std::expected<std::string, std::string> shallow_fetch_request(std::string_view r
         ++wants;
     }
     if (wants == 0) return std::unexpected(std::string(unexpected));
-    for (const git_oid& id : fetch.cut) out += pkt_line(fmt::format("shallow {}\n", oid_text(&id)));
+    for (const git_oid& id : fetch.cut) out += pkt_line(fmt::format("shallow {}\n", hex_of(id)));
     out += "0000";
     if (!next_pkt(request, at, payload, malformed) || !payload || (*payload != "done\n" && *payload != "done") ||
         at != request.size())
         return std::unexpected(std::string(unexpected));
-    for (const git_oid& id : fetch.haves) out += pkt_line(fmt::format("have {}\n", oid_text(&id)));
+    for (const git_oid& id : fetch.haves) out += pkt_line(fmt::format("have {}\n", hex_of(id)));
     out += pkt_line(*payload);
     return out;
 }
