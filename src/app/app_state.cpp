@@ -4,6 +4,7 @@
 #include "app/sample_repository.hpp"
 #include "app/selection.hpp"
 #include "git/snapshot_history.hpp"
+#include "git/repository_access.hpp"
 #include "git/snapshot_loader.hpp"
 #include "git/text.hpp"
 
@@ -92,13 +93,23 @@ AppState default_app_state() {
     else if (cwd) start = *cwd;
 
     const std::filesystem::path candidate = discover_repository_root(start).value_or(start);
-    if (auto loaded = load_signed_snapshot(candidate)) {
+    auto loaded = load_signed_snapshot(candidate);
+    if (loaded) {
         AppState app = build_app_state(std::move(loaded->loaded));
         app.shown_signature = std::move(loaded->signature);
         app.workspace = RepositoryAt{candidate};
         return app;
     }
-    return empty_app_state();
+    AppState app = empty_app_state();
+    // Nothing to say where there is no repository; one that is there and cannot be read says why.
+    if (!is_missing_repository(loaded.error())) show_unreadable_repository(app, candidate, std::move(loaded.error()));
+    return app;
+}
+
+void show_unreadable_repository(AppState& app, std::filesystem::path tried, ErrorChain failure) {
+    install_snapshot(app, LoadedSnapshot{empty_snapshot(), {}, {}});
+    app.workspace = NoRepository{std::move(tried), failure};
+    show_failure(app, std::move(failure), FailureOrigin::Local);
 }
 
 void install_snapshot(AppState& app, LoadedSnapshot loaded, std::optional<RepositorySignature> signature) {
@@ -134,7 +145,15 @@ bool same_repository(RepoSnapshot& loaded, const RepoSnapshot& shown) {
 bool apply_reload(AppState& app, ReloadOutcome outcome, bool current) {
     ++app.reload_counts.checks;
     if (outcome.loaded) ++app.reload_counts.loads;
-    if (!current || !outcome.signature) return false;
+    if (!current) return false;
+    // A repository gone altogether leaves the picture as it was; one that is there and cannot be
+    // read is never shown as it was.
+    if (outcome.failure && !is_missing_repository(*outcome.failure)) {
+        if (const auto root = repository_root(app.workspace))
+            show_unreadable_repository(app, *root, std::move(*outcome.failure));
+        return true;
+    }
+    if (!outcome.signature) return false;
     if (!outcome.loaded) {
         // Nothing the snapshot holds changed, but the clock did.
         if (app.shown_signature == outcome.signature) refresh_relative_times(app.snapshot.history);
@@ -208,8 +227,12 @@ bool reload_pending(const AppState& app) { return app.pending_reload.has_value()
 void refresh_snapshot(AppState& app) {
     const auto root = repository_root(app.workspace);
     if (!root) return;
-    if (auto loaded = load_signed_snapshot(*root))
-        install_snapshot(app, std::move(loaded->loaded), std::move(loaded->signature));
+    auto loaded = load_signed_snapshot(*root);
+    if (!loaded) {
+        if (!is_missing_repository(loaded.error())) show_unreadable_repository(app, *root, std::move(loaded.error()));
+        return;
+    }
+    install_snapshot(app, std::move(loaded->loaded), std::move(loaded->signature));
 }
 
 }  // namespace tarvel

@@ -74,9 +74,14 @@ AppState default_app_state();
 // `signature`: the one taken before the load, when one was.
 void install_snapshot(AppState& app, LoadedSnapshot loaded,
                       std::optional<RepositorySignature> signature = std::nullopt);
-// Loads the open repository again and installs it; for the demonstration data, without a
-// repository, or when it no longer opens, nothing changes.
+// Loads the open repository again and installs it; for the demonstration data or without a
+// repository nothing changes, nor when the repository is gone. One that is there and no longer
+// opens, or a part of it that cannot be read, is shown as `show_unreadable_repository` shows it,
+// never as an empty or an old picture.
 void refresh_snapshot(AppState& app);
+// In place of the picture: the "No repository open" card with why `tried` cannot be shown, the
+// answer every operation gets until a repository is opened.
+void show_unreadable_repository(AppState& app, std::filesystem::path tried, ErrorChain failure);
 // The same for a picture that may be unchanged, as when the user comes back to the window: only
 // a repository that changed is installed, so an unchanged one keeps the selection, the scrolls
 // and a pending confirmation; and only when its signature differs from the one shown is it loaded

@@ -63,13 +63,11 @@ void take_loaded_repository(AppState& app, const std::string& text, SignedSnapsh
     app.screen = Screen::Changes;
 }
 
-// Why `text` names no repository the window can show: the format refusal as it is, else what
-// opening it said, under the line the status shows.
-ErrorChain unopened_repository(const std::string& text) {
-    if (auto refused = unreadable_repository(text)) return ErrorChain::message(std::move(*refused));
-    auto opened = open_repository(std::filesystem::path(text));
-    ErrorChain cause = opened ? ErrorChain::message("the repository could not be read") : std::move(opened.error());
-    return std::move(cause).with_context(fmt::format("No git repository at {}", text));
+// Why `text` names no repository the window can show: the refusal of a repository that is there,
+// as every other caller gives it, else the line the status shows over what the search found.
+ErrorChain unopened_repository(const std::string& text, ErrorChain failure) {
+    if (!is_missing_repository(failure)) return failure;
+    return std::move(failure).with_context(fmt::format("No git repository at {}", text));
 }
 
 }  // namespace
@@ -226,7 +224,7 @@ ControlOutcome open_repository(AppState& app, std::string_view path) {
         if (text.empty()) return {};
         auto loaded = load_signed_snapshot(text);
         if (!loaded) {
-            ErrorChain failure = unopened_repository(text);
+            ErrorChain failure = unopened_repository(text, std::move(loaded.error()));
             show_failure(app, failure, FailureOrigin::Local);
             return std::unexpected(std::move(failure));
         }

@@ -6,10 +6,10 @@
 
 namespace tarvel {
 
-std::optional<SignedSnapshot> load_signed_snapshot(const std::filesystem::path& path) {
+std::expected<SignedSnapshot, ErrorChain> load_signed_snapshot(const std::filesystem::path& path) {
     auto signature = read_repository_signature(path);
     auto loaded = load_repository_snapshot(path);
-    if (!loaded) return std::nullopt;
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
     return SignedSnapshot{std::move(*loaded), std::move(signature)};
 }
 
@@ -30,9 +30,11 @@ std::optional<PendingReload> PendingReload::start(std::filesystem::path root,
 ReloadOutcome PendingReload::run(const std::filesystem::path& root, const std::optional<RepositorySignature>& shown) {
     ReloadOutcome outcome;
     outcome.signature = read_repository_signature(root);
-    if (!outcome.signature) return outcome;
-    if (shown && *shown == *outcome.signature) return outcome;
-    outcome.loaded = load_repository_snapshot(root);
+    if (outcome.signature && shown && *shown == *outcome.signature) return outcome;
+    // Without a signature the load tells why the repository does not open.
+    auto loaded = load_repository_snapshot(root);
+    if (!loaded) outcome.failure = std::move(loaded.error());
+    else if (outcome.signature) outcome.loaded = std::move(*loaded);
     return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include "git/snapshot_loader.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -28,14 +29,17 @@ struct SignedSnapshot {
     std::optional<RepositorySignature> signature;
 };
 
-// The signature, then the load it vouches for; absent when no repository opens at `path`.
-std::optional<SignedSnapshot> load_signed_snapshot(const std::filesystem::path& path);
+// The signature, then the load it vouches for; the failure when the repository at `path` cannot
+// be opened or read.
+std::expected<SignedSnapshot, ErrorChain> load_signed_snapshot(const std::filesystem::path& path);
 
 struct ReloadOutcome {
     // Taken at the start; absent when the repository did not open.
     std::optional<RepositorySignature> signature;
     // Loaded because the signature differed from the one shown (or none was known).
     std::optional<LoadedSnapshot> loaded;
+    // Why the repository could not be opened or read: it is no longer shown as it was.
+    std::optional<ErrorChain> failure;
 };
 
 // The checks run and loads made by returns, for the tests and the benchmark to tell them apart.

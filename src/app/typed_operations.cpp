@@ -198,6 +198,9 @@ OperationOutcome execute_operation(AppState& app, std::uint8_t kind, std::string
     if (is_other_action(id)) return OperationOutcome::not_handled();
     // Before the JSON is read: while a remote operation runs, nothing that changes the repository starts.
     if (kind == kind_repository && refuse_while_remote_busy(app)) return outcome_of(ControlOutcome(busy_refusal()));
+    // A repository that could not be read answers every change asked of it with why.
+    if (const auto* none = std::get_if<NoRepository>(&app.workspace); none && none->refusal && kind == kind_repository)
+        return outcome_of(ControlOutcome(std::unexpected(*none->refusal)));
     auto op = operation_from_json(json);
     if (!op) return OperationOutcome::failed(std::move(op.error()));
     if (kind == 0) return refused(kind_mismatch);

@@ -3,6 +3,8 @@
 // data, or nothing (the "No repository open" card). Commands choose through `route` and never
 // look at the state themselves.
 
+#include "git/error_chain.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <type_traits>
@@ -12,6 +14,11 @@
 namespace tarvel {
 
 struct NoRepository {
+    // A repository that was found but could not be read, and why: shown in place of the picture,
+    // and the answer to every operation asked of it.
+    std::filesystem::path tried;
+    std::optional<ErrorChain> refusal;
+
     bool operator==(const NoRepository&) const = default;
 };
 

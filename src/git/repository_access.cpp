@@ -2,6 +2,7 @@
 
 #include "git/commit_graph_compat.hpp"
 #include "git/index_format.hpp"
+#include "git/repository_refusal.hpp"
 #include "git/text.hpp"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 namespace tarvel {
 
 namespace {
+
+constexpr std::string_view missing_context = "no git repository at or above";
 
 // Whether `path` is `folder` or lies under it, both taken as the file system resolves them.
 bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -23,16 +26,27 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& fold
     return base_end == base.end();
 }
 
+// The work tree of a git directory named ".git", the usual layout; empty otherwise.
+std::filesystem::path discovered_work_tree(const std::filesystem::path& git_dir) {
+    std::filesystem::path dir = git_dir;
+    if (!dir.has_filename()) dir = dir.parent_path();
+    return dir.filename() == ".git" ? dir.parent_path() : std::filesystem::path();
+}
+
 }  // namespace
 
 std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesystem::path& path) {
     ensure_libgit2();
     const auto failure = [&](int code) {
         return std::unexpected(ErrorChain::from_libgit2(code).with_context(
-            fmt::format("no git repository at or above {}", utf8_lossy(path.native()))));
+            fmt::format("{} {}", missing_context, utf8_lossy(path.native()))));
     };
     GitBuf found;
-    if (int rc = git_repository_discover(&found.buf, path.c_str(), 1, nullptr); rc < 0) return failure(rc);
+    if (int rc = git_repository_discover(&found.buf, path.c_str(), 1, nullptr); rc < 0) {
+        auto missing = failure(rc);
+        if (auto refused = refused_before_discovery(path)) return std::unexpected(std::move(*refused));
+        return missing;
+    }
     const std::filesystem::path git_dir(found.buf.ptr);
     // Opened from `path`, not from the git directory discovery found: only so does the library take
     // the work tree a `.git` file, `core.worktree` or a linked worktree names. From inside the git
@@ -44,11 +58,15 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
                                                             nullptr)
                                   : git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
     if (rc < 0) {
+        auto opened = failure(rc);  // before other reads replace the library's last error
         if (auto refused = unreadable_format(git_dir, git_dir / "index"))
             return std::unexpected(ErrorChain::message(std::move(*refused)));
-        return failure(rc);
+        if (auto refused = refused_after_discovery(git_dir, discovered_work_tree(git_dir), opened.error()))
+            return std::unexpected(std::move(*refused));
+        return opened;
     }
     RepositoryHandle repo(raw);
+    if (auto refused = refused_head(git_repository_path(repo.get()))) return std::unexpected(std::move(*refused));
     ignore_unreadable_commit_graph(repo.get());
     // A layout of the index this library cannot read would fail every operation half way.
     if (auto refused = unreadable_format(git_repository_commondir(repo.get()),
@@ -57,12 +75,19 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
     return repo;
 }
 
-std::optional<std::string> unreadable_repository(const std::filesystem::path& path) {
+std::optional<ErrorChain> refused_repository(const std::filesystem::path& path) {
     auto repo = open_repository(path);
-    if (repo) return std::nullopt;
-    if (!std::holds_alternative<ProgramMessage>(repo.error().cause()) || !repo.error().contexts().empty())
-        return std::nullopt;
-    return repo.error().outermost_text();
+    if (repo || is_missing_repository(repo.error())) return std::nullopt;
+    return std::move(repo.error());
+}
+
+std::optional<std::string> unreadable_repository(const std::filesystem::path& path) {
+    return refused_repository(path).transform([](const ErrorChain& refused) { return refused.outermost_text(); });
+}
+
+bool is_missing_repository(const ErrorChain& failure) {
+    return std::holds_alternative<LibraryError>(failure.cause()) && failure.contexts().size() == 1 &&
+           failure.contexts().front().starts_with(missing_context);
 }
 
 std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo) {

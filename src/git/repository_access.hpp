@@ -15,9 +15,15 @@ namespace tarvel {
 // The caller owns the handle and releases it before it returns.
 std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesystem::path& path);
 
-// The refusal `open_repository` gives for a repository whose format this program cannot read (a
-// sparse or split index, SHA-256 object names), for the screen that finds no repository to show.
+// Why the repository at or above `path` cannot be opened, when there is one: the one account of
+// it that the window, the Open button, the typed operations and the headless commit all give (a
+// format this program cannot read, git's refusals: dubious ownership, a bad HEAD or config line,
+// an unknown extension). Absent when it opens, or when there is no repository there at all.
+std::optional<ErrorChain> refused_repository(const std::filesystem::path& path);
+// Its outermost line.
 std::optional<std::string> unreadable_repository(const std::filesystem::path& path);
+// Whether `open_repository` failed because there is no repository at or above the path.
+bool is_missing_repository(const ErrorChain& failure);
 
 // A second handle on the repository `repo` is open on, for work on another thread.
 std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo);

@@ -71,10 +71,11 @@ private:
 
 }  // namespace
 
-std::vector<BranchRef> read_branch_refs(git_repository* repo) {
+std::expected<std::vector<BranchRef>, ErrorChain> read_branch_refs(git_repository* repo) {
     std::vector<BranchRef> branches;
     git_branch_iterator* raw = nullptr;
-    if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_ALL) != 0) return branches;
+    if (int rc = git_branch_iterator_new(&raw, repo, GIT_BRANCH_ALL); rc != 0)
+        return part_failure(rc, "could not list the branches");
     BranchIteratorHandle iterator(raw);
     git_reference* raw_ref = nullptr;
     git_branch_t type = GIT_BRANCH_LOCAL;
@@ -91,11 +92,11 @@ ReferenceHandle branch_upstream(git_repository* repo, git_config* config, const 
     return UpstreamResolver(repo, config, remotes).upstream_of(branch);
 }
 
-void read_branches(git_repository* repo, git_config* config, const RemoteConfig& remotes,
-                   const std::vector<BranchRef>& branches, RepoSnapshot& snapshot) {
+PartRead read_branches(git_repository* repo, git_config* config, const RemoteConfig& remotes,
+                       const std::vector<BranchRef>& branches, RepoSnapshot& snapshot) {
     const UpstreamResolver upstreams(repo, config, remotes);
-    // A cut that cannot be read leaves the counts at zero, as a failed count does.
-    const ShallowCut cut = ShallowCut::read(repo).value_or(ShallowCut{});
+    const auto cut = ShallowCut::read(repo);
+    if (!cut) return std::unexpected(cut.error().with_context("could not read the shallow boundary"));
     for (const BranchRef& branch : branches) {
         git_reference* reference = branch.reference.get();
         const char* raw_name = nullptr;
@@ -110,8 +111,11 @@ void read_branches(git_repository* repo, git_config* config, const RemoteConfig&
         if (const ReferenceHandle upstream = record.is_remote ? nullptr : upstreams.upstream_of(reference)) {
             record.upstream = utf8_text(git_reference_shorthand(upstream.get()));
             const git_oid* upstream_tip = git_reference_target(upstream.get());
-            if (const auto counts = tip && upstream_tip ? ahead_behind_within_cut(repo, cut, *tip, *upstream_tip)
-                                                        : std::expected<AheadBehind, ErrorChain>{}) {
+            if (tip && upstream_tip) {
+                const auto counts = ahead_behind_within_cut(repo, *cut, *tip, *upstream_tip);
+                if (!counts)
+                    return std::unexpected(counts.error().with_context(
+                        "could not count how far " + record.name + " is ahead of and behind its upstream"));
                 record.ahead = static_cast<std::uint32_t>(counts->ahead);
                 record.behind = static_cast<std::uint32_t>(counts->behind);
             }
@@ -119,6 +123,7 @@ void read_branches(git_repository* repo, git_config* config, const RemoteConfig&
         record.is_head = !record.is_remote && record.name == snapshot.head;
         snapshot.branches.push_back(std::move(record));
     }
+    return {};
 }
 
 }  // namespace tarvel

@@ -4,6 +4,7 @@
 #include "git/git_handles.hpp"
 #include "git/remote_config.hpp"
 #include "git/repo_snapshot.hpp"
+#include "git/snapshot_reading.hpp"
 
 #include <git2.h>
 
@@ -23,11 +24,11 @@ struct BranchRef {
 ReferenceHandle branch_upstream(git_repository* repo, git_config* config, const RemoteConfig& remotes,
                                 git_reference* branch);
 
-// Every local and remote-tracking branch; none when they cannot be listed.
-std::vector<BranchRef> read_branch_refs(git_repository* repo);
+// Every local and remote-tracking branch.
+std::expected<std::vector<BranchRef>, ErrorChain> read_branch_refs(git_repository* repo);
 
 // The branch list, in `branches` order; `config` may be null (no upstreams then).
-void read_branches(git_repository* repo, git_config* config, const RemoteConfig& remotes,
-                   const std::vector<BranchRef>& branches, RepoSnapshot& snapshot);
+PartRead read_branches(git_repository* repo, git_config* config, const RemoteConfig& remotes,
+                       const std::vector<BranchRef>& branches, RepoSnapshot& snapshot);
 
 }  // namespace tarvel

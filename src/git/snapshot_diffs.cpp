@@ -207,25 +207,23 @@ git_diff_options staged_diff_options() {
 
 namespace {
 
-// HEAD's tree for the index comparison. `usable` is false when HEAD is broken in a way that makes
-// the status of the repository unreadable (an unborn or missing HEAD just compares with nothing).
-struct HeadTree {
-    TreeHandle tree;
-    bool usable = true;
-};
-
-HeadTree head_tree(git_repository* repo) {
-    HeadTree result;
+// HEAD's tree for the index comparison: null for an unborn HEAD, which compares with nothing; a
+// HEAD whose commit or tree cannot be read is a failure, never an empty tree (every file would
+// read as added).
+std::expected<TreeHandle, ErrorChain> head_tree(git_repository* repo) {
     git_reference* raw_head = nullptr;
-    int error = git_repository_head(&raw_head, repo);
-    if (error == 0) {
-        ReferenceHandle head(raw_head);
-        git_object* peeled = nullptr;
-        error = git_reference_peel(&peeled, head.get(), GIT_OBJECT_TREE);
-        if (error == 0) result.tree.reset(reinterpret_cast<git_tree*>(peeled));
-    }
-    if (error != 0 && error != GIT_ENOTFOUND && error != GIT_EUNBORNBRANCH) result.usable = false;
-    return result;
+    const int rc = git_repository_head(&raw_head, repo);
+    if (rc == GIT_EUNBORNBRANCH) return TreeHandle(nullptr);
+    if (rc != 0) return part_failure(rc, "could not read HEAD");
+    ReferenceHandle head(raw_head);
+    git_object* peeled = nullptr;
+    if (int peel = git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT); peel != 0)
+        return part_failure(peel, "bad object HEAD");
+    const CommitHandle commit(reinterpret_cast<git_commit*>(peeled));
+    git_tree* tree = nullptr;
+    if (int read = git_commit_tree(&tree, commit.get()); read != 0)
+        return part_failure(read, "unable to read tree " + oid_text(git_commit_tree_id(commit.get())));
+    return TreeHandle(tree);
 }
 
 DiffHandle index_diff(git_repository* repo, git_tree* tree, git_index* index) {
@@ -275,18 +273,26 @@ void show_conflicts_against_head(git_repository* repo, git_tree* head, RepoSnaps
     collect_staged_diffs(diff.get(), snapshot, diff_map);
 }
 
-void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
-    read_changes(repo, snapshot, diff_map, default_work_tree_split());
+PartRead read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map) {
+    return read_changes(repo, snapshot, diff_map, default_work_tree_split());
 }
 
-void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map, const WorkTreeSplit& split) {
-    const HeadTree head = head_tree(repo);
-    if (!head.usable) return;
+PartRead read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map, const WorkTreeSplit& split) {
+    const auto head_read = head_tree(repo);
+    if (!head_read) return std::unexpected(head_read.error());
+    const TreeHandle& head = *head_read;
     // The work tree is compared on other threads while this one compares HEAD with the index.
     WorkTreeReading work_tree(repo, split);
-    const DiffHandle index = index_diff(repo, head.tree.get(), work_tree.index());
+    if (!work_tree.index()) {
+        git_index* raw = nullptr;
+        const int rc = git_repository_index(&raw, repo);
+        IndexHandle held(raw);
+        return part_failure(rc < 0 ? rc : GIT_ERROR, "could not read the index");
+    }
+    const DiffHandle index = index_diff(repo, head.get(), work_tree.index());
+    if (!index) return part_failure(GIT_ERROR, "could not compare HEAD with the index");
     std::optional<WorkTreeChanges> changes = work_tree.result();
-    if (!changes || !index) return;
+    if (!changes) return std::unexpected(ErrorChain::message("could not compare the work tree with the index"));
     const std::vector<SideStatus> index_side = index_side_statuses(index.get(), work_tree.index());
     read_status(index_side, changes->statuses, git_diff_is_sorted_icase(index.get()), snapshot);
     add_collected_diffs(changes->files, snapshot, diff_map, false);
@@ -294,9 +300,10 @@ void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_ma
     // A file added with intent to add has nothing staged to show.
     for (const SideStatus& status : index_side)
         if (status.flags == intent_to_add_status) diff_map.erase(DiffKey{status.path, true});
-    show_conflicts_against_head(repo, head.tree.get(), snapshot, diff_map);
+    show_conflicts_against_head(repo, head.get(), snapshot, diff_map);
     read_submodule_changes(repo, snapshot, diff_map);
     drop_sparse_paths(repo, snapshot, diff_map);
+    return {};
 }
 
 }  // namespace tarvel

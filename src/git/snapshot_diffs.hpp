@@ -3,6 +3,7 @@
 // files included) and the index against HEAD.
 
 #include "git/repo_snapshot.hpp"
+#include "git/snapshot_reading.hpp"
 
 #include <git2/diff.h>
 
@@ -46,10 +47,10 @@ bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view p
 
 struct WorkTreeSplit;
 
-// Change lists and both diffs; all of them stay empty when either comparison cannot be made. The
-// work tree is compared in the groups of `split` (by default, split when it is large); the
-// result is the same whatever the split.
-void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map);
-void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map, const WorkTreeSplit& split);
+// Change lists and both diffs; a comparison that cannot be made is the failure. The work tree is
+// compared in the groups of `split` (by default, split when it is large); the result is the same
+// whatever the split.
+PartRead read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map);
+PartRead read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_map, const WorkTreeSplit& split);
 
 }  // namespace tarvel

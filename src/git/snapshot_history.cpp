@@ -65,6 +65,11 @@ CommitRecord commit_record(const git_commit* commit_const, const git_oid* id, co
     return record;
 }
 
+// git's words for a commit the walk reaches but cannot read.
+std::unexpected<ErrorChain> unreadable_commit(int code, const git_oid& id) {
+    return part_failure(code, "could not parse commit " + oid_text(&id));
+}
+
 std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -73,8 +78,8 @@ std::int64_t now_seconds() {
 // A shallow clone's history, which libgit2's walk cannot take past the cut: the cut commits are
 // roots, as git shows them, and the order is git log --date-order's (no parent before a child, else
 // newest first, the one reached first among equal times).
-void read_history_within_cut(git_repository* repo, const ShallowCut& cut, const std::vector<git_oid>& tips,
-                             const RefLabels& labels, RepoSnapshot& snapshot) {
+PartRead read_history_within_cut(git_repository* repo, const ShallowCut& cut, const std::vector<git_oid>& tips,
+                                 const RefLabels& labels, RepoSnapshot& snapshot) {
     struct Node {
         std::int64_t time = 0;
         std::vector<git_oid> parents;
@@ -94,7 +99,7 @@ void read_history_within_cut(git_repository* repo, const ShallowCut& cut, const 
         const git_oid id = pending.back();
         pending.pop_back();
         git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo, &id) != 0) continue;  // left out, as the tolerant walk leaves it
+        if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return unreadable_commit(rc, id);
         const CommitHandle commit(raw);
         std::vector<git_oid> parents;
         if (!cut.contains(id))
@@ -121,20 +126,20 @@ void read_history_within_cut(git_repository* repo, const ShallowCut& cut, const 
         const Node& node = entry->second;
         for (const git_oid& parent : node.parents)
             if (Node& next = nodes.at(parent); --next.children == 0) ready.push(&*nodes.find(parent));
-        if (!node.readable) continue;
         git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo, &entry->first) != 0) continue;
+        if (int rc = git_commit_lookup(&raw, repo, &entry->first); rc != 0) return unreadable_commit(rc, entry->first);
         const CommitHandle commit(raw);
         CommitRecord record = commit_record(commit.get(), &entry->first, labels, now);
         record.parents.clear();
         for (const git_oid& parent : node.parents) record.parents.push_back(oid_text(&parent));
         snapshot.history.push_back(std::move(record));
     }
+    return {};
 }
 
 }  // namespace
 
-RefLabels read_ref_labels(git_repository* repo, git_reference* head) {
+std::expected<RefLabels, ErrorChain> read_ref_labels(git_repository* repo, git_reference* head) {
     RefLabels labels;
     if (head) {
         if (const git_oid* target = git_reference_target(head)) {
@@ -142,7 +147,7 @@ RefLabels read_ref_labels(git_repository* repo, git_reference* head) {
         }
     }
     git_reference_iterator* raw = nullptr;
-    if (git_reference_iterator_new(&raw, repo) != 0) return labels;
+    if (int rc = git_reference_iterator_new(&raw, repo); rc != 0) return part_failure(rc, "could not list the references");
     ReferenceIteratorHandle iterator(raw);
     git_reference* raw_ref = nullptr;
     for_each_tolerant([&] { return git_reference_next(&raw_ref, iterator.get()); },
@@ -153,47 +158,49 @@ RefLabels read_ref_labels(git_repository* repo, git_reference* head) {
     return labels;
 }
 
-void read_history(git_repository* repo, const std::vector<BranchRef>& branches, const RefLabels& labels,
-                  RepoSnapshot& snapshot) {
+PartRead read_history(git_repository* repo, const std::vector<BranchRef>& branches, const RefLabels& labels,
+                      RepoSnapshot& snapshot) {
     const auto cut = ShallowCut::read(repo);
-    if (!cut) return;  // a cut that cannot be read gives no sound history
+    if (!cut) return std::unexpected(cut.error().with_context("could not read the shallow boundary"));
+    // HEAD that names a commit must be readable: walking the branches without it would show
+    // another history as if it were HEAD's.
+    git_oid head{};
+    const int head_rc = git_reference_name_to_id(&head, repo, "HEAD");
+    const bool has_head = head_rc == 0;
+    if (head_rc != 0 && head_rc != GIT_ENOTFOUND) return part_failure(head_rc, "could not read HEAD");
+    git_error_clear();
     if (!cut->empty()) {
         std::vector<git_oid> tips;
-        git_oid head{};
-        if (git_reference_name_to_id(&head, repo, "HEAD") == 0) tips.push_back(head);
+        if (has_head) tips.push_back(head);
         for (const BranchRef& branch : branches)
             if (const git_oid* tip = git_reference_target(branch.reference.get())) tips.push_back(*tip);
-        git_error_clear();
-        read_history_within_cut(repo, *cut, tips, labels, snapshot);
-        return;
+        return read_history_within_cut(repo, *cut, tips, labels, snapshot);
     }
     git_revwalk* raw = nullptr;
-    if (git_revwalk_new(&raw, repo) != 0) return;
+    if (int rc = git_revwalk_new(&raw, repo); rc != 0) return part_failure(rc, "could not walk the history");
     RevwalkHandle walk(raw);
     git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-    if (git_revwalk_push_head(walk.get()) != 0) {
-        for (const BranchRef& branch : branches) {
-            if (branch.type != GIT_BRANCH_LOCAL) continue;
-            if (const git_oid* tip = git_reference_target(branch.reference.get())) git_revwalk_push(walk.get(), tip);
-        }
-    }
+    if (has_head)
+        if (int rc = git_revwalk_push(walk.get(), &head); rc != 0) return part_failure(rc, "bad object HEAD");
     for (const BranchRef& branch : branches) {
-        if (const git_oid* tip = git_reference_target(branch.reference.get())) git_revwalk_push(walk.get(), tip);
+        const git_oid* tip = git_reference_target(branch.reference.get());
+        if (!tip) continue;
+        if (int rc = git_revwalk_push(walk.get(), tip); rc != 0)
+            return part_failure(rc, "bad object " + utf8_lossy(git_reference_name(branch.reference.get())));
     }
 
     const std::int64_t now = now_seconds();
-    std::size_t taken = 0;
     git_oid id;
-    for_each_tolerant([&] { return git_revwalk_next(&id, walk.get()); },
-                      [&] {
-                          ++taken;
-                          git_commit* raw_commit = nullptr;
-                          if (git_commit_lookup(&raw_commit, repo, &id) == 0) {
-                              CommitHandle commit(raw_commit);
-                              snapshot.history.push_back(commit_record(commit.get(), &id, labels, now));
-                          }
-                          return taken < history_row_limit;
-                      });
+    while (snapshot.history.size() < history_row_limit) {
+        const int rc = git_revwalk_next(&id, walk.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc != 0) return part_failure(rc, "revision walk failed");
+        git_commit* raw_commit = nullptr;
+        if (int lookup = git_commit_lookup(&raw_commit, repo, &id); lookup != 0) return unreadable_commit(lookup, id);
+        CommitHandle commit(raw_commit);
+        snapshot.history.push_back(commit_record(commit.get(), &id, labels, now));
+    }
+    return {};
 }
 
 std::vector<std::string> commit_parent_ids(const git_commit* commit) {

@@ -4,6 +4,7 @@
 
 #include "git/repo_snapshot.hpp"
 #include "git/snapshot_branches.hpp"
+#include "git/snapshot_reading.hpp"
 
 #include <git2.h>
 
@@ -19,10 +20,11 @@ inline constexpr std::size_t history_row_limit = 400;
 // The labels of every reference, by the full id of the commit it points at.
 using RefLabels = std::unordered_map<std::string, std::vector<RefLabel>>;
 
-RefLabels read_ref_labels(git_repository* repo, git_reference* head);
+std::expected<RefLabels, ErrorChain> read_ref_labels(git_repository* repo, git_reference* head);
 
-void read_history(git_repository* repo, const std::vector<BranchRef>& branches, const RefLabels& labels,
-                  RepoSnapshot& snapshot);
+// Starts at HEAD and every branch; a commit that cannot be read fails the whole history.
+PartRead read_history(git_repository* repo, const std::vector<BranchRef>& branches, const RefLabels& labels,
+                      RepoSnapshot& snapshot);
 
 // Brings the rows' relative times up to the clock, as a load now would write them.
 void refresh_relative_times(std::vector<CommitRecord>& history);

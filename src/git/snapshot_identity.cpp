@@ -22,9 +22,9 @@ void read_work_tree(git_repository* repo, RepoSnapshot& snapshot) {
     snapshot.name = last.empty() ? "repository" : std::string(last);
 }
 
-void read_identity(git_repository* repo, RepoSnapshot& snapshot) {
+PartRead read_identity(git_repository* repo, RepoSnapshot& snapshot) {
     const auto config = config_snapshot(repo);
-    if (!config) return;
+    if (!config) return std::unexpected(config.error().with_context("could not read the configuration"));
     const auto read = [&](const char* name) -> std::string {
         const char* value = nullptr;
         if (git_config_get_string(&value, config->get(), name) != 0 || !value) return {};
@@ -32,11 +32,14 @@ void read_identity(git_repository* repo, RepoSnapshot& snapshot) {
     };
     snapshot.user_name = read("user.name");
     snapshot.user_email = read("user.email");
+    return {};
 }
 
-ReferenceHandle repository_head(git_repository* repo) {
+std::expected<ReferenceHandle, ErrorChain> repository_head(git_repository* repo) {
     git_reference* raw = nullptr;
-    if (git_repository_head(&raw, repo) != 0) return nullptr;
+    const int rc = git_repository_head(&raw, repo);
+    if (rc == GIT_EUNBORNBRANCH) return ReferenceHandle(nullptr);
+    if (rc != 0) return part_failure(rc, "could not read HEAD");
     return ReferenceHandle(raw);
 }
 

@@ -31,20 +31,27 @@ namespace {
 class ChangesReader {
 public:
     ChangesReader(git_repository* repo, LoadedSnapshot& loaded, const WorkTreeSplit& split) {
+        if (git_repository_is_bare(repo) == 1) return;  // no work tree, no changes
         if (auto second = open_second_handle(repo)) {
             repo_ = std::move(*second);
             try {
-                thread_.emplace([this, &loaded, split] { read_changes(repo_.get(), loaded.snapshot, loaded.diff_map, split); });
+                thread_.emplace([this, &loaded, split] {
+                    result_ = read_changes(repo_.get(), loaded.snapshot, loaded.diff_map, split);
+                });
             } catch (const std::system_error&) {
                 thread_.reset();
             }
         }
-        if (!thread_) read_changes(repo, loaded.snapshot, loaded.diff_map, split);
+        if (!thread_) result_ = read_changes(repo, loaded.snapshot, loaded.diff_map, split);
     }
-    void join() { thread_.reset(); }
+    PartRead join() {
+        thread_.reset();
+        return std::move(result_);
+    }
 
 private:
     RepositoryHandle repo_;  // outlives the thread that uses it
+    PartRead result_;
     std::optional<std::jthread> thread_;
 };
 
@@ -62,18 +69,33 @@ constexpr std::size_t prefetch_min_commits = 4096;
 
 std::size_t prefetch_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
 
-// The whole snapshot of `repo`; `write_cache` tells whether its commit-graph cache should be
-// written after it.
-LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& threads, bool& write_cache) {
+// The whole snapshot of `repo`, or the first part that could not be read; `write_cache` tells
+// whether its commit-graph cache should be written after it.
+std::expected<LoadedSnapshot, ErrorChain> read_snapshot(git_repository* repo, const SnapshotThreads& threads,
+                                                        bool& write_cache) {
     LoadedSnapshot loaded{empty_snapshot(), {}, {}};
     RepoSnapshot& snapshot = loaded.snapshot;
     read_work_tree(repo, snapshot);
-    read_identity(repo, snapshot);
-    const ReferenceHandle head = repository_head(repo);
+    // The changes are read beside the rest, which must not return before they are joined.
+    std::optional<ErrorChain> failure;
+    const auto note = [&](PartRead read) {
+        if (!read && !failure) failure = std::move(read.error());
+        return !failure;
+    };
+    note(read_identity(repo, snapshot));
+    auto head_read = repository_head(repo);
+    if (!head_read) return std::unexpected(std::move(head_read.error()));
+    const ReferenceHandle head = std::move(*head_read);
     snapshot.head = head_label(repo, head.get());
 
     ChangesReader changes(repo, loaded, threads.work_tree_split);
-    const std::vector<BranchRef> branches = read_branch_refs(repo);
+    auto branches_read = read_branch_refs(repo);
+    if (!branches_read) {
+        note(std::unexpected(std::move(branches_read.error())));
+        (void)note(changes.join());
+        return std::unexpected(std::move(*failure));
+    }
+    const std::vector<BranchRef>& branches = *branches_read;
     const std::vector<git_oid> tips = walk_tips(head.get(), branches);
     PreparedGraph graph = prepare_commit_graph(repo, tips);
     // Without any graph the walk parses every reachable commit. They are read on several cores
@@ -92,38 +114,45 @@ LoadedSnapshot read_snapshot(git_repository* repo, const SnapshotThreads& thread
         if (shallow || (prefetch.count() > 0 && !built_graph))
             prefetch = CommitPrefetch::read(repo, prefetch_threads(), prefetch_min_commits);
     }
-    read_history(repo, branches, read_ref_labels(repo, head.get()), snapshot);
+    auto labels = read_ref_labels(repo, head.get());
+    if (!labels) note(std::unexpected(std::move(labels.error())));
+    else note(read_history(repo, branches, *labels, snapshot));
     // Short histories walk fast enough without a graph.
-    const bool cache_wanted = graph.stale && snapshot.history.size() >= history_row_limit;
+    const bool cache_wanted = !failure && graph.stale && snapshot.history.size() >= history_row_limit;
     const bool built = built_graph.has_value();
     if (cache_wanted && built) store_commit_graph_cache(repo, std::move(*built_graph));
     write_cache = cache_wanted && !built;
     const auto config = config_snapshot(repo);
+    if (!config) note(std::unexpected(config.error().with_context("could not read the configuration")));
     const RemoteConfig remotes = config ? RemoteConfig::read(config->get()) : RemoteConfig{};
-    read_branches(repo, config ? config->get() : nullptr, remotes, branches, snapshot);
-    read_tags(repo, snapshot);
+    if (!failure) note(read_branches(repo, config ? config->get() : nullptr, remotes, branches, snapshot));
+    if (!failure) note(read_tags(repo, snapshot));
     prefetch = CommitPrefetch();  // the tags were the last objects read from it
-    read_stashes(repo, snapshot);
+    if (!failure) note(read_stashes(repo, snapshot));
     read_remotes(remotes, snapshot);
 
     loaded.history_graph = assign_history_lanes(snapshot.history);
     snapshot.graph_width = loaded.history_graph.width;
-    changes.join();
+    note(changes.join());
+    if (failure) {
+        write_cache = false;
+        return std::unexpected(std::move(*failure));
+    }
     return loaded;
 }
 
 }  // namespace
 
-std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path) {
+std::expected<LoadedSnapshot, ErrorChain> load_repository_snapshot(const std::filesystem::path& path) {
     return load_repository_snapshot(path, SnapshotThreads{});
 }
 
-std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path,
-                                                       const SnapshotThreads& threads) {
+std::expected<LoadedSnapshot, ErrorChain> load_repository_snapshot(const std::filesystem::path& path,
+                                                                   const SnapshotThreads& threads) {
     auto opened = open_repository(path);
-    if (!opened) return std::nullopt;
+    if (!opened) return std::unexpected(std::move(opened.error()));
     bool write_cache = false;
-    LoadedSnapshot loaded = read_snapshot(opened->get(), threads, write_cache);
+    auto loaded = read_snapshot(opened->get(), threads, write_cache);
     // The writer walks the history again, on this handle with its packs open.
     if (write_cache) refresh_commit_graph_cache(std::move(*opened));
     return loaded;

@@ -7,6 +7,9 @@
 #include "git/repo_snapshot.hpp"
 #include "git/work_tree_changes.hpp"
 
+#include "git/error_chain.hpp"
+
+#include <expected>
 #include <filesystem>
 #include <optional>
 
@@ -25,11 +28,12 @@ struct SnapshotThreads {
     WorkTreeSplit work_tree_split = default_work_tree_split();
 };
 
-// The whole load; absent when no repository is found at or above `path`. Every other failure only
-// leaves its part of the snapshot empty.
-std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path);
-std::optional<LoadedSnapshot> load_repository_snapshot(const std::filesystem::path& path,
-                                                       const SnapshotThreads& threads);
+// The whole load, or why it could not be made: no repository at or above `path`, one that cannot
+// be opened, or the first part of it that could not be read. A part never reads as empty when
+// it could not be read.
+std::expected<LoadedSnapshot, ErrorChain> load_repository_snapshot(const std::filesystem::path& path);
+std::expected<LoadedSnapshot, ErrorChain> load_repository_snapshot(const std::filesystem::path& path,
+                                                                   const SnapshotThreads& threads);
 
 // The work-tree root of the repository at or above `path`; absent without a repository or work tree.
 std::optional<std::filesystem::path> discover_repository_root(const std::filesystem::path& path);

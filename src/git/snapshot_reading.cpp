@@ -20,6 +20,10 @@ std::vector<std::string> utf8_strings(const git_strarray& array) {
     return strings;
 }
 
+std::unexpected<ErrorChain> part_failure(int code, std::string context) {
+    return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
+}
+
 std::string oid_text(const git_oid* oid) {
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, oid);

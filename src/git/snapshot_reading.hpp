@@ -2,8 +2,11 @@
 // What every part of the snapshot load shares: text conversions of libgit2 values, and the loop
 // over a libgit2 iterator or walk that passes over a failed step instead of giving up.
 
+#include "git/error_chain.hpp"
+
 #include <git2.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,13 @@ void for_each_tolerant(Next&& next, Take&& take) {
         if (!take()) return;
     }
 }
+
+// What each part of the load returns: done, or why it could not be read. A part that fails is never
+// shown empty, as if there were nothing to show.
+using PartRead = std::expected<void, ErrorChain>;
+
+// The failure of a libgit2 call that returned `code`, under `context`.
+std::unexpected<ErrorChain> part_failure(int code, std::string context);
 
 // The text when it is valid UTF-8, else nothing.
 std::optional<std::string> utf8_text(const char* text);

@@ -1,5 +1,6 @@
 #include "git/snapshot_stashes.hpp"
 
+#include "git/snapshot_reading.hpp"
 #include "git/text.hpp"
 
 #include <git2.h>
@@ -32,8 +33,10 @@ int collect_stash_entry(std::size_t index, const char* message, const git_oid* i
 
 }  // namespace
 
-void read_stashes(git_repository* repo, RepoSnapshot& snapshot) {
-    git_stash_foreach(repo, collect_stash_entry, &snapshot.stashes);
+PartRead read_stashes(git_repository* repo, RepoSnapshot& snapshot) {
+    if (int rc = git_stash_foreach(repo, collect_stash_entry, &snapshot.stashes); rc < 0 && rc != GIT_ENOTFOUND)
+        return part_failure(rc, "could not list the stashes");
+    return {};
 }
 
 }  // namespace tarvel

@@ -171,6 +171,12 @@ std::vector<SemanticEntry> no_repository_entries(const TarvelApp& app) {
     if (has_area(app.painted.path_input_rect))
         out.push_back(input_entry("git.open-path", app.path_input, "Repository path", app.painted.path_input_rect));
     add_button(out, "git.open-repository", "Open repository", app.painted.open_button_rect);
+    if (has_area(app.painted.status_text_rect)) {
+        SemanticEntry status =
+            entry_of("git.status", role::Status, app.painted.status_line_text, app.painted.status_text_rect);
+        status.node.value = app.painted.status_line_failure;
+        out.push_back(std::move(status));
+    }
     return out;
 }
 

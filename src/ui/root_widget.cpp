@@ -1,5 +1,6 @@
 #include "ui/root_widget.hpp"
 
+#include "app/command_runner.hpp"
 #include "app/controller.hpp"
 #include "app/remote_operations.hpp"
 #include "git/local_ops.hpp"
@@ -17,6 +18,7 @@
 #include <app_state/state.hpp>
 #include <vesk_ui/paint.hpp>
 #include <vesk_ui/surface.hpp>
+#include <vesk_ui/text_style.hpp>
 #include <vesk_ui/widgets/button.hpp>
 
 #include <fmt/format.h>
@@ -83,9 +85,28 @@ void paint_no_repository_card(TarvelApp& app, const PaintContext& pc, vesk_ui::F
     Button::paint(pc.scene, pc.renderer, pc.transform, pc.theme,
                   ButtonDesc{"Open", app.painted.open_button_rect, 8, 14, 2, button_variant::Main, false,
                              trim_unicode_space(app.path_input.text()).empty()});
-    if (app.status_message)
-        draw_plain_text(pc, *app.status_message, pc.theme.colors.danger, 12.5,
-                        L + std::max(W - pc.renderer.measure(*app.status_message, 12.5).width, 0.0) / 2, r + 56);
+    app.painted.status_text_rect = {};
+    app.painted.status_line_text.clear();
+    app.painted.status_line_failure.clear();
+    if (!app.status_message) return;
+    const std::string& message = *app.status_message;
+    draw_plain_text(pc, message, pc.theme.colors.danger, 12.5,
+                    L + std::max(W - pc.renderer.measure(message, 12.5).width, 0.0) / 2, r + 56);
+    double bottom = r + 56 + pc.renderer.measure(message, 12.5).height;
+    // Under it, what the line leaves out: why a repository that is there cannot be shown.
+    const std::string whole = app.status_failure ? failure_detail_text(*app.status_failure) : message;
+    const std::string lead = message + ": ";
+    if (whole.starts_with(lead) && whole.size() > lead.size()) {
+        const std::string rest = whole.substr(lead.size());
+        const auto style = vesk_ui::text::TextStyle::sized(12.5f, 1.3f);
+        const double top = bottom + 6;
+        pc.renderer.draw_text_wrapped(pc.scene, pc.transform.pre_translate(L, top), rest,
+                                      pc.theme.colors.text_secondary, style, W);
+        bottom = top + pc.renderer.measure_styled(rest, style, W).height;
+    }
+    app.painted.status_text_rect = {L, r + 56, L + W, std::min(bottom, b.y1)};
+    app.painted.status_line_text = message;
+    app.painted.status_line_failure = whole;
 }
 
 namespace {

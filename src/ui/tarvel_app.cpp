@@ -99,10 +99,11 @@ std::vector<Resource> TarvelApp::resource_model(const app_state::StateDocument& 
 
 TarvelApp tarvel_app_from_environment() {
     TarvelApp app = default_app_state();
-    if (shows_no_repository(app.workspace)) {
+    if (const auto* none = std::get_if<NoRepository>(&app.workspace)) {
+        // The repository that could not be read, ready to be opened again once mended.
         std::error_code error;
-        const auto cwd = std::filesystem::current_path(error);
-        if (!error) app.path_input.set_text(utf8_lossy(cwd.native()));
+        const auto path = none->refusal ? none->tried : std::filesystem::current_path(error);
+        if (!error) app.path_input.set_text(utf8_lossy(path.native()));
     }
     return app;
 }
