@@ -24,11 +24,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <variant>
 #include <vector>
@@ -265,12 +268,13 @@ public:
     }
 
     std::expected<void, ErrorChain> write(const std::vector<RefspecHandle>& specs) {
+        // FETCH_HEAD first: a pull merges what it names, so no reference moves unless it holds this fetch.
+        if (auto written = write_fetch_head(); !written) return written;
         for (const Planned& update : planned_)
             if (auto updated = this->update(update.name, update.head->id, update.forced); !updated) return updated;
         if (config_flag(remote_.config.get(), "remote." + remote_.name + ".prune",
                         config_flag(remote_.config.get(), "fetch.prune", false)))
             prune(specs);
-        write_fetch_head();
         if (!rejected_.empty()) return std::unexpected(ErrorChain::message(rejected_.front()));
         return {};
     }
@@ -353,7 +357,15 @@ private:
         return config_text(remote_.config.get(), "branch." + branch + ".merge");
     }
 
-    void write_fetch_head() {
+    // FETCH_HEAD as git names it in its words: from the top of the work tree, else in the git folder.
+    std::string fetch_head_shown(const std::filesystem::path& path) const {
+        const std::filesystem::path base = work_tree_root(repo_).value_or(git_repository_path(repo_));
+        const std::filesystem::path relative = path.lexically_relative(base);
+        if (relative.empty() || *relative.begin() == "..") return path.string();
+        return relative.string();
+    }
+
+    std::expected<void, ErrorChain> write_fetch_head() const {
         std::string url = url_;
         while (url.size() > 1 && url.back() == '/') url.pop_back();
         if (url.size() > 4 && url.ends_with(".git")) url.resize(url.size() - 4);
@@ -371,8 +383,24 @@ private:
                                                          for_merge ? "" : "not-for-merge", what, url);
         }
         const auto path = std::filesystem::path(git_repository_path(repo_)) / "FETCH_HEAD";
-        std::ofstream out(path, std::ios::trunc | std::ios::binary);
-        out << merged << others;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return std::unexpected(ErrorChain::message(
+                fmt::format("cannot open '{}': {}", fetch_head_shown(path), std::strerror(errno))));
+        const std::string text = merged + others;
+        std::string_view left = text;
+        int failed = 0;
+        while (!left.empty() && failed == 0) {
+            const ssize_t n = ::write(fd, left.data(), left.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed = n < 0 ? errno : EIO;
+            else left.remove_prefix(static_cast<size_t>(n));
+        }
+        if (::close(fd) != 0 && failed == 0) failed = errno;
+        if (failed != 0)
+            return std::unexpected(ErrorChain::message(
+                fmt::format("cannot write '{}': {}", fetch_head_shown(path), std::strerror(failed))));
+        return {};
     }
 
     git_repository* repo_;

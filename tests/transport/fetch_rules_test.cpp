@@ -178,6 +178,37 @@ TEST(FetchRules, RefusesToMoveACheckedOutBranch) {
     EXPECT_EQ(trimmed(mirror.git("rev-parse main")), id);
 }
 
+// A FETCH_HEAD that cannot be written (here a folder in its place) fails the fetch before any
+// reference moves, so a pull never goes on from what an earlier fetch left there.
+TEST(FetchRules, NothingMovesWhenFetchHeadCannotBeWritten) {
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        RemoteTrio rig;
+        rig.advance_remote("a.txt", "two\n");
+        rig.local.git("tag -a v1 -m v1 HEAD");
+        std::filesystem::remove(rig.local.path() / ".git/FETCH_HEAD");
+        std::filesystem::create_directory(rig.local.path() / ".git/FETCH_HEAD");
+        const Twin twin(rig.local);
+        const std::string refs = refs_of(rig.local.path());
+        EXPECT_EQ(operation.run(rig.local.path()), "git fetch origin: cannot open '.git/FETCH_HEAD': Is a directory");
+        EXPECT_EQ(refs_of(rig.local.path()), refs);
+        EXPECT_EQ(rig.local.read("a.txt"), "one\n");
+        const CommandResult git = twin.run(operation.git);
+        EXPECT_NE(git.status, 0);
+        EXPECT_EQ(git.output, "error: cannot open '.git/FETCH_HEAD': Is a directory\n");
+        EXPECT_EQ(refs_of(twin.path()), refs);
+    }
+
+    // In a bare repository git names it from the repository's own folder.
+    RemoteTrio rig;
+    TempRepo mirror(true);
+    mirror.git("remote add origin " + single_quoted(rig.bare().path_text()));
+    std::filesystem::create_directory(mirror.path() / "FETCH_HEAD");
+    EXPECT_EQ(chain_or_ok(fetch_remote(mirror.path(), std::nullopt)),
+              "git fetch origin: cannot open 'FETCH_HEAD': Is a directory");
+    EXPECT_EQ(refs_of(mirror.path()), "");
+}
+
 TEST(FetchRules, PullFetchesFromTheUpstreamsOwnRemote) {
     // A fork layout: origin is the user's fork, main merges from upstream.
     RemoteTrio rig;
