@@ -64,12 +64,31 @@ std::optional<std::string> read_string(git_config* config, const std::string& ke
 
 struct RefspecValues {
     std::vector<std::string> values;
+    std::vector<std::string> negative;  // fetch only: the sources of "^<source>" lines
     bool valid = true;
     int is_fetch = 1;
 };
 
+// git takes "^<source>" with a source that is a reference name or pattern, and nothing more.
+bool valid_negative_source(std::string_view source) {
+    if (source.empty() || source.starts_with('+') || source.starts_with('^')) return false;
+    if (source.find(':') != std::string_view::npos) return false;
+    // libgit2 refuses a pattern without a destination; with itself as one it checks the name alone.
+    const std::string both = std::string(source) + ":" + std::string(source);
+    git_refspec* spec = nullptr;
+    if (git_refspec_parse(&spec, both.c_str(), 1) != 0) return false;
+    git_refspec_free(spec);
+    return true;
+}
+
 int collect_refspec(const git_config_entry* entry, void* payload) {
     auto& collected = *static_cast<RefspecValues*>(payload);
+    if (collected.is_fetch && entry->value && entry->value[0] == '^') {
+        const std::string_view source = entry->value + 1;
+        if (valid_negative_source(source)) collected.negative.emplace_back(source);
+        else collected.valid = false;
+        return 0;
+    }
     git_refspec* spec = nullptr;
     if (!entry->value || git_refspec_parse(&spec, entry->value, collected.is_fetch) != 0) {
         collected.valid = false;
@@ -111,11 +130,27 @@ std::optional<ConfiguredRemote> load_remote(git_config* config, const std::strin
         return std::nullopt;
     }
     remote.fetch_refspecs = std::move(fetch.values);
+    remote.negative_fetch_refspecs = std::move(fetch.negative);
     remote.push_refspecs = std::move(push.values);
     return remote;
 }
 
 }  // namespace
+
+bool omitted_by_negative_refspec(const ConfiguredRemote& remote, std::string_view name) {
+    for (const std::string& source : remote.negative_fetch_refspecs) {
+        const size_t star = source.find('*');
+        if (star == std::string::npos) {
+            if (name == source) return true;
+            continue;
+        }
+        const std::string_view prefix = std::string_view(source).substr(0, star);
+        const std::string_view suffix = std::string_view(source).substr(star + 1);
+        if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+            return true;
+    }
+    return false;
+}
 
 RemoteConfig RemoteConfig::read(git_config* config) {
     RemoteConfig result;

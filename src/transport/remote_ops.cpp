@@ -233,7 +233,7 @@ public:
     std::expected<void, ErrorChain> plan(const std::vector<RefspecHandle>& specs) {
         std::set<std::string> stored;
         for (const RemoteHead& head : heads_.heads) {
-            if (head.name.ends_with("^{}")) continue;
+            if (head.name.ends_with("^{}") || omitted(head.name)) continue;
             for (const RefspecHandle& spec : specs) {
                 if (!git_refspec_src_matches(spec.get(), head.name.c_str())) continue;
                 fetched(head);
@@ -327,7 +327,9 @@ private:
                 if (git_refspec_dst(spec.get()) && git_refspec_dst_matches(spec.get(), name)) {
                     GitBuf source;
                     if (git_refspec_rtransform(&source.buf, spec.get(), name) < 0) continue;
-                    if (!heads_.find(std::string_view(source.buf.ptr, source.buf.size))) gone.emplace_back(name);
+                    const std::string_view remote_name(source.buf.ptr, source.buf.size);
+                    // What a negative refspec leaves out is not fetched, so never stale either.
+                    if (!heads_.find(remote_name) && !omitted(remote_name)) gone.emplace_back(name);
                     break;
                 }
             }
@@ -339,6 +341,8 @@ private:
             git_reference_free(found);
         }
     }
+
+    bool omitted(std::string_view name) const { return omitted_by_negative_refspec(remote_.configured, name); }
 
     void fetched(const RemoteHead& head) {
         for (const RemoteHead* seen : fetch_head_)
@@ -672,6 +676,10 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     }
     if (auto written = update.write(*specs); !written)
         return std::unexpected(std::move(written.error()).with_context(context));
+    // A pull merges only what was fetched: not what a negative refspec left out.
+    std::erase_if(heads.heads, [&](const RemoteHead& head) {
+        return omitted_by_negative_refspec(chosen->configured, head.name);
+    });
     return FetchResult{chosen->name, std::move(heads)};
 }
 
