@@ -62,6 +62,32 @@ std::optional<std::string> read_string(git_config* config, const std::string& ke
     return std::string(value);
 }
 
+int collect_value(const git_config_entry* entry, void* payload) {
+    if (entry->value && entry->value[0] != '\0') static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value);
+    return 0;
+}
+
+// Every non-empty value of a key that may be given more than once, in the configuration's order.
+std::vector<std::string> read_all(git_config* config, const std::string& key) {
+    std::vector<std::string> values;
+    git_config_get_multivar_foreach(config, key.c_str(), nullptr, collect_value, &values);
+    return values;
+}
+
+// As git: pushurls after insteadOf; without one, the urls pushInsteadOf rewrites, and only those;
+// without such, the urls themselves.
+std::vector<std::string> push_destinations(const std::vector<std::string>& urls,
+                                           const std::vector<std::string>& push_urls, const Scan& scan) {
+    std::vector<std::string> destinations;
+    for (const std::string& push_url : push_urls) destinations.push_back(rewrite_url(push_url, scan));
+    if (!destinations.empty()) return destinations;
+    for (const std::string& url : urls)
+        if (auto pushed = rewritten(url, scan.push_instead_of)) destinations.push_back(std::move(*pushed));
+    if (!destinations.empty()) return destinations;
+    for (const std::string& url : urls) destinations.push_back(rewrite_url(url, scan));
+    return destinations;
+}
+
 struct RefspecValues {
     std::vector<std::string> values;
     std::vector<std::string> negative;  // fetch only: the sources of "^<source>" lines
@@ -111,14 +137,15 @@ std::optional<ConfiguredRemote> load_remote(git_config* config, const std::strin
     bool url_present = false;
     bool push_present = false;
     const auto url = read_string(config, "remote." + name + ".url", url_present);
-    const auto push_url = read_string(config, "remote." + name + ".pushurl", push_present);
+    (void)read_string(config, "remote." + name + ".pushurl", push_present);
     if (!url_present && !push_present) return std::nullopt;
 
     ConfiguredRemote remote;
     remote.name = name;
     if (url && !url->empty()) remote.url = rewrite_url(*url, scan);
-    if (push_url && !push_url->empty()) remote.push_url = rewrite_url(*push_url, scan);
-    else if (url && !url->empty()) remote.push_url = rewritten(*url, scan.push_instead_of).value_or(*remote.url);
+    const std::vector<std::string> urls = read_all(config, "remote." + name + ".url");
+    for (const std::string& each : urls) remote.urls.push_back(rewrite_url(each, scan));
+    remote.push_urls = push_destinations(urls, read_all(config, "remote." + name + ".pushurl"), scan);
     RefspecValues fetch;
     git_config_get_multivar_foreach(config, ("remote." + name + ".fetch").c_str(), nullptr, collect_refspec, &fetch);
     RefspecValues push;

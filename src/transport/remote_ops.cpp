@@ -98,6 +98,12 @@ std::expected<ChosenRemote, ErrorChain> choose(git_repository* repo, const std::
     return ChosenRemote{*name, *found, std::move(*config)};
 }
 
+// git fetches from the first url line.
+std::optional<std::string> fetch_url(const ConfiguredRemote& remote) {
+    if (remote.urls.empty()) return std::nullopt;
+    return remote.urls.front();
+}
+
 // An unnamed remote for `url` on `owner` (the repository, or a view of it), with a relative local
 // path resolved against the repository. Made without insteadOf and default refspecs: the URL and
 // refspecs given are the configured ones.
@@ -593,7 +599,7 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
         shallow = ShallowFetch{std::vector<git_oid>(cut->commits().begin(), cut->commits().end()), std::move(*haves)};
     }
     bool local = false;
-    auto remote = unnamed_remote(repo, view ? view.get() : repo, chosen->configured.url, chosen->name, local);
+    auto remote = unnamed_remote(repo, view ? view.get() : repo, fetch_url(chosen->configured), chosen->name, local);
     if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
     auto captured = config_snapshot(repo);
     if (!captured) return std::unexpected(std::move(captured.error()));
@@ -669,7 +675,7 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     const std::vector<git_oid> tips = update.tips();
     if (auto connected = check_connected(repo, tips, packs_before); !connected) {
         discard_new_packs(repo, packs_before, tips);
-        const std::string url = masked_remote_url(chosen->configured.url.value_or(git_remote_url(remote->get())));
+        const std::string url = masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
         return std::unexpected(std::move(connected.error())
                                    .with_context(fmt::format("{} did not send all necessary objects", url))
                                    .with_context(context));
@@ -780,6 +786,80 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
         ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));
 }
 
+namespace {
+
+// One push of the current branch to one of the remote's push URLs; the caller adds the context.
+std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentBranch& current,
+                                            const PushDestination& target, const ConfiguredRemote& chosen,
+                                            const std::string& url) {
+    bool local = false;
+    auto remote = unnamed_remote(repo, repo, url, target.remote, local);
+    if (!remote) return std::unexpected(std::move(remote.error()));
+    auto captured = config_snapshot(repo);
+    if (!captured) return std::unexpected(std::move(captured.error()));
+    CredentialCallbackState credentials{std::move(*captured)};
+    auto cut = ShallowCut::read(repo);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    credentials.push.before_sending =
+        [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
+        if (!cut->empty())
+            if (auto packable = check_shallow_push(repo, *cut, remote->get(), updates); !packable) return packable;
+        return run_pre_push_hook(repo, target.remote, url, updates);
+    };
+    git_push_options options = GIT_PUSH_OPTIONS_INIT;
+    options.callbacks = push_callbacks(credentials);
+    if (local) options.callbacks.transport = local_transport_entry;
+
+    const std::string refname = "refs/heads/" + current.name;
+    Refspecs refspecs;
+    // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
+    refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target.destination));
+    auto published = repository_config(repo);
+    if (!published) return std::unexpected(std::move(published.error()));
+
+    const git_strarray specs = refspecs.array();
+    auto pushed = with_transports(std::move(*published), target.remote, credentials.server_lines, [&] {
+        const int rc = git_remote_upload(remote->get(), &specs, &options);
+        git_remote_disconnect(remote->get());
+        return rc;
+    });
+    if (credentials.push.refused) return std::unexpected(std::move(*credentials.push.refused));
+    if (!pushed) {
+        // The cut reached after all (a clock that went backwards lengthens libgit2's walk): said as the
+        // check before sending says it, not as a missing object.
+        const auto* library = std::get_if<LibraryError>(&pushed.error().cause());
+        if (!cut->empty() && library && library->code == GIT_ENOTFOUND && library->error_class == GIT_ERROR_ODB)
+            return std::unexpected(ErrorChain::message(shallow_push_refusal));
+        return std::unexpected(std::move(pushed.error()));
+    }
+    // Done only when the server said so for the reference; silence is no success (git: "remote
+    // failed to report status"), and the remote-tracking branch then stays where it was.
+    if (std::ranges::find(credentials.push.reported_ok, target.destination) == credentials.push.reported_ok.end())
+        return std::unexpected(ErrorChain::message("remote failed to report status"));
+
+    // The remote-tracking branch follows what the remote now holds, as after git push.
+    const git_oid* pushed_id = git_reference_target(current.head.get());
+    const auto tracking = tracking_ref_for(chosen, target.destination);
+    if (pushed_id != nullptr && tracking) {
+        git_reference* written = nullptr;
+        if (git_reference_create(&written, repo, tracking->c_str(), pushed_id, 1, "update by push") == 0)
+            git_reference_free(written);
+    }
+    return {};
+}
+
+// What a push to several URLs did at each, when one of them failed: git goes on to the next.
+ErrorChain several_urls_failure(const std::vector<std::pair<std::string, std::optional<ErrorChain>>>& outcomes) {
+    std::string text;
+    for (const auto& [url, failure] : outcomes) {
+        if (!text.empty()) text += "; ";
+        text += fmt::format("{}: {}", masked_remote_url(url), failure ? failure->chain_text() : "pushed");
+    }
+    return ErrorChain::message(std::move(text));
+}
+
+}  // namespace
+
 std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path& repo_path,
                                                     const std::optional<std::string>& requested) {
     auto repo = open_repository(repo_path);
@@ -793,61 +873,20 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     if (!target) return std::unexpected(std::move(target.error()));
     const ConfiguredRemote& chosen = *remotes.find(target->remote);
     const std::string context = fmt::format("git push {} {}", target->remote, current->name);
-    bool local = false;
-    auto remote = unnamed_remote(repo->get(), repo->get(), chosen.push_url, target->remote, local);
-    if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
-    auto captured = config_snapshot(repo->get());
-    if (!captured) return std::unexpected(std::move(captured.error()));
-    CredentialCallbackState credentials{std::move(*captured)};
-    auto cut = ShallowCut::read(repo->get());
-    if (!cut) return std::unexpected(std::move(cut.error()).with_context(context));
-    credentials.push.before_sending =
-        [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
-        if (!cut->empty())
-            if (auto packable = check_shallow_push(repo->get(), *cut, remote->get(), updates); !packable)
-                return packable;
-        return run_pre_push_hook(repo->get(), target->remote, chosen.push_url.value_or(""), updates);
-    };
-    git_push_options options = GIT_PUSH_OPTIONS_INIT;
-    options.callbacks = push_callbacks(credentials);
-    if (local) options.callbacks.transport = local_transport_entry;
-
-    const std::string refname = "refs/heads/" + current->name;
-    Refspecs refspecs;
-    // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
-    refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target->destination));
-    auto published = repository_config(repo->get());
-    if (!published) return std::unexpected(std::move(published.error()));
-
-    const git_strarray specs = refspecs.array();
-    auto pushed = with_transports(std::move(*published), target->remote, credentials.server_lines, [&] {
-        const int rc = git_remote_upload(remote->get(), &specs, &options);
-        git_remote_disconnect(remote->get());
-        return rc;
-    });
-    if (credentials.push.refused) return std::unexpected(std::move(*credentials.push.refused).with_context(context));
-    if (!pushed) {
-        // The cut reached after all (a clock that went backwards lengthens libgit2's walk): said as the
-        // check before sending says it, not as a missing object.
-        const auto* library = std::get_if<LibraryError>(&pushed.error().cause());
-        if (!cut->empty() && library && library->code == GIT_ENOTFOUND && library->error_class == GIT_ERROR_ODB)
-            return std::unexpected(ErrorChain::message(shallow_push_refusal).with_context(context));
-        return std::unexpected(std::move(pushed.error()).with_context(context));
+    if (chosen.push_urls.empty())
+        return std::unexpected(
+            ErrorChain::message(fmt::format("remote {} has no URL", target->remote)).with_context(context));
+    // As git: to every push URL in turn, going on after a failure.
+    std::vector<std::pair<std::string, std::optional<ErrorChain>>> outcomes;
+    bool failed = false;
+    for (const std::string& url : chosen.push_urls) {
+        auto pushed = push_to_url(repo->get(), *current, *target, chosen, url);
+        failed = failed || !pushed;
+        outcomes.emplace_back(url, pushed ? std::nullopt : std::optional<ErrorChain>(std::move(pushed.error())));
     }
-    // Done only when the server said so for the reference; silence is no success (git: "remote
-    // failed to report status"), and the remote-tracking branch then stays where it was.
-    if (std::ranges::find(credentials.push.reported_ok, target->destination) == credentials.push.reported_ok.end())
-        return std::unexpected(ErrorChain::message("remote failed to report status").with_context(context));
-
-    // The remote-tracking branch follows what the remote now holds, as after git push.
-    const git_oid* pushed_id = git_reference_target(current->head.get());
-    const auto tracking = tracking_ref_for(chosen, target->destination);
-    if (pushed_id != nullptr && tracking) {
-        git_reference* written = nullptr;
-        if (git_reference_create(&written, repo->get(), tracking->c_str(), pushed_id, 1, "update by push") == 0)
-            git_reference_free(written);
-    }
-    return {};
+    if (!failed) return {};
+    if (outcomes.size() == 1) return std::unexpected(std::move(*outcomes.front().second).with_context(context));
+    return std::unexpected(several_urls_failure(outcomes).with_context(context));
 }
 
 }  // namespace tarvel

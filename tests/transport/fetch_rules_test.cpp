@@ -259,6 +259,24 @@ TEST(FetchRules, NegativeRefspecsLeaveOutWhatTheyName) {
     EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
 }
 
+// With several url lines git fetches from the first alone.
+TEST(FetchRules, FetchesFromTheFirstUrl) {
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        RemoteTrio rig;
+        TempRepo elsewhere(true);
+        elsewhere.git("fetch -q " + single_quoted(rig.bare().path_text()) + " main:main");
+        rig.local.git("config --add remote.origin.url " + single_quoted(elsewhere.path_text()));
+        const std::string id = rig.advance_remote("a.txt", "two\n");
+        const Twin twin(rig.local);
+        EXPECT_EQ(operation.run(rig.local.path()), "ok");
+        EXPECT_EQ(twin.run(operation.git).output, "");
+        EXPECT_EQ(trimmed(rig.local.git("rev-parse origin/main")), id);
+        EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+        EXPECT_EQ(fetch_head_of(rig.local.path()), fetch_head_of(twin.path()));
+    }
+}
+
 TEST(FetchRules, PullFetchesFromTheUpstreamsOwnRemote) {
     // A fork layout: origin is the user's fork, main merges from upstream.
     RemoteTrio rig;

@@ -116,6 +116,34 @@ TEST(PushTwin, GoesWhereGitPushes) {
     for (const Case& c : cases) push_like_git(c);
 }
 
+// Several url or pushurl lines: git pushes to each in turn (the pushurls when there are any).
+TEST(PushTwin, PushesToEveryUrlAsGitDoes) {
+    const Case cases[] = {
+        {"two urls", "git config --add remote.origin.url ../fork.git", std::nullopt, "fork main",
+         "refs/remotes/origin/main"},
+        {"two pushurls", "git config remote.origin.pushurl ../fork.git && git config --add remote.origin.pushurl ../other.git",
+         std::nullopt, "other main", "refs/remotes/origin/main"},
+        {"each url through pushInsteadOf",
+         "git config --add remote.origin.url ../fork.git && git config url.../other.git.pushInsteadOf ../fork.git",
+         std::nullopt, "other main", "refs/remotes/origin/main"},
+    };
+    for (const Case& c : cases) push_like_git(c);
+
+    // One URL refuses: the others are pushed all the same, and the failure says what happened where.
+    Layout layout;
+    layout.work("git config --add remote.origin.url ../fork.git && git config --add remote.origin.url ../other.git");
+    layout.sh("git -C other.git commit-tree -m elsewhere $(git -C other.git rev-parse main^{tree}) > id && "
+              "git -C other.git update-ref refs/heads/main $(cat id)");
+    TempDir twin;
+    layout.copy_to(twin);
+    EXPECT_NE(run_in(twin.path() / "work", "git push -q 2>/dev/null").status, 0);
+    const std::string outcome = chain_or_ok(push_current_branch(layout.work_tree(), std::nullopt));
+    EXPECT_TRUE(outcome.starts_with("git push origin main: ../origin.git: pushed; ../fork.git: pushed; ../other.git: "))
+        << outcome;
+    EXPECT_TRUE(outcome.ends_with("code=NotFastForward (-11)")) << outcome;
+    EXPECT_EQ(pushed_state(layout.top()), pushed_state(twin.path()));
+}
+
 // The pre-push hook is given what git gives it, in git's folder for it, and its refusal stops the
 // push before anything is sent.
 TEST(PushTwin, RunsThePrePushHookAsGitDoes) {
