@@ -848,6 +848,25 @@ std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentB
     return {};
 }
 
+// push.autoSetupRemote: the branch now tracks what it was pushed to, as git sets it.
+std::expected<void, ErrorChain> set_branch_upstream(git_repository* repo, const std::string& branch,
+                                                    const PushDestination& target) {
+    git_config* raw = nullptr;
+    if (int rc = git_repository_config(&raw, repo); rc < 0) return library_failure(rc);
+    const ConfigHandle config(raw);
+    git_config* local_raw = nullptr;
+    if (int rc = git_config_open_level(&local_raw, config.get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+        return library_failure(rc);
+    const ConfigHandle local(local_raw);
+    for (const auto& [key, value] : {std::pair{"remote", target.remote}, std::pair{"merge", target.destination}}) {
+        const std::string name = fmt::format("branch.{}.{}", branch, key);
+        if (int rc = git_config_set_string(local.get(), name.c_str(), value.c_str()); rc < 0)
+            return std::unexpected(ErrorChain::from_libgit2(rc).with_context(
+                fmt::format("pushed, but could not set the upstream of {}", branch)));
+    }
+    return {};
+}
+
 // What a push to several URLs did at each, when one of them failed: git goes on to the next.
 ErrorChain several_urls_failure(const std::vector<std::pair<std::string, std::optional<ErrorChain>>>& outcomes) {
     std::string text;
@@ -873,6 +892,8 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     if (!target) return std::unexpected(std::move(target.error()));
     const ConfiguredRemote& chosen = *remotes.find(target->remote);
     const std::string context = fmt::format("git push {} {}", target->remote, current->name);
+    if (auto settled = apply_push_settings(config->get(), chosen, current->name, *target); !settled)
+        return std::unexpected(std::move(settled.error()).with_context(context));
     if (chosen.push_urls.empty())
         return std::unexpected(
             ErrorChain::message(fmt::format("remote {} has no URL", target->remote)).with_context(context));
@@ -884,6 +905,10 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
         failed = failed || !pushed;
         outcomes.emplace_back(url, pushed ? std::nullopt : std::optional<ErrorChain>(std::move(pushed.error())));
     }
+    const bool pushed_somewhere = std::ranges::any_of(outcomes, [](const auto& outcome) { return !outcome.second; });
+    if (target->set_upstream && pushed_somewhere)
+        if (auto tracked = set_branch_upstream(repo->get(), current->name, *target); !tracked)
+            return std::unexpected(std::move(tracked.error()).with_context(context));
     if (!failed) return {};
     if (outcomes.size() == 1) return std::unexpected(std::move(*outcomes.front().second).with_context(context));
     return std::unexpected(several_urls_failure(outcomes).with_context(context));
