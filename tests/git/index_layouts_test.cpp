@@ -188,6 +188,21 @@ TEST(IndexLayouts, TheChecksumIsLeftOutOnlyWhereGitLeavesItOut) {
     }
 }
 
+// A pre-commit hook stages into the index being committed; git writes it split when asked to.
+TEST(IndexLayouts, WhatAHookStagesIntoASplitIndexIsCommitted) {
+    TempRepo repo;
+    repo.commit_file("a", "a\n", "base");
+    repo.git("config core.splitIndex true");
+    repo.git("config splitIndex.maxPercentChange 0");
+    repo.write(".git/hooks/pre-commit", "#!/bin/sh\necho hooked > hooked && git add hooked\n");
+    std::filesystem::permissions(repo.path() / ".git/hooks/pre-commit", std::filesystem::perms::owner_all);
+    repo.write("a", "changed\n");
+    auto committed = stage_all_and_commit(repo.path(), "m");
+    ASSERT_TRUE(committed.has_value()) << committed.error().error.chain_text();
+    EXPECT_EQ(repo.git("show --format= --name-only HEAD"), "a\nhooked\n");
+    EXPECT_EQ(status_of(repo), "");
+}
+
 // Every operation that opens the repository, on `at`.
 std::vector<std::pair<std::string_view, std::function<Outcome()>>> operations(const std::filesystem::path& at) {
     return {
