@@ -117,7 +117,7 @@ std::expected<RemoteHandle, ErrorChain> unnamed_remote(git_repository* repo, git
 // libgit2's error for a failed call, with the last lines the server said added to it.
 ErrorChain remote_failure(int code, const ServerLines& server) {
     LibraryError error = last_library_error(code);
-    for (const std::string& line : server.last()) error.message += fmt::format("; remote: {}", line);
+    for (const std::string& line : server.kept()) error.message += fmt::format("; remote: {}", line);
     return ErrorChain(std::move(error));
 }
 
