@@ -89,6 +89,19 @@ const Layout layouts[] = {
          repo.git("update-index --split-index");
      },
      zero_trailer, true},
+    // As feature.manyFiles writes it: prefix-compressed names.
+    {"version 4 with a zero checksum",
+     [](const TempRepo& repo) {
+         repo.git("config index.skipHash true");
+         repo.git("update-index --index-version 4");
+     },
+     zero_trailer, true},
+    {"split version 4",
+     [](const TempRepo& repo) {
+         repo.git("config core.splitIndex true");
+         repo.git("update-index --index-version 4 --split-index");
+     },
+     [](const TempRepo&) {}, false},
 };
 
 // A staged change, a staged deletion, a staged new file, a change left unstaged and an untracked
@@ -140,33 +153,43 @@ TEST(IndexLayouts, ALayoutGitReadsShowsWhatGitShows) {
     }
 }
 
-TEST(IndexLayouts, EveryWriteDoesWhatGitDoesAndEndsAsTheSettingAsks) {
-    for (const Layout& layout : layouts) {
-        for (const Write& write : writes) {
-            TempRepo repo;
-            make_repository(repo, layout);
-            TempDir copy;
-            run_in(repo.path(), "cp -a . " + copy.path().string());
-            ASSERT_EQ(run_in(copy.path(), "git " + write.git).status, 0) << layout.name << ", " << write.name;
-            auto done = write.tarvel(repo.path());
-            ASSERT_TRUE(done.has_value()) << layout.name << ", " << write.name << ": " << done.error().chain_text();
-            // Read before git's own status, which may write the index again.
-            EXPECT_EQ(index_trailer(repo.path()), layout.zeros_written ? "zero" : "checksum")
-                << layout.name << ", " << write.name;
-            const auto git_at = [](const std::filesystem::path& at, const std::string& args) {
-                return run_in(at, "git " + args).output;
-            };
-            EXPECT_EQ(status_of(repo), git_at(copy.path(), "status --porcelain -uall")) << layout.name << ", " << write.name;
-            EXPECT_EQ(repo.git("ls-files -s"), git_at(copy.path(), "ls-files -s")) << layout.name << ", " << write.name;
-            EXPECT_EQ(repo.git("stash list --format=%s"), git_at(copy.path(), "stash list --format=%s"))
-                << layout.name << ", " << write.name;
-            // And the index written reads again, here and in git.
-            auto again = load_repository_snapshot(repo.path());
-            ASSERT_TRUE(again.has_value()) << layout.name << ", " << write.name;
-            EXPECT_EQ(listed(again->snapshot), listed_by_git(repo)) << layout.name << ", " << write.name;
-        }
+// The index file's version, from its header.
+std::string index_version(const std::filesystem::path& work_tree) {
+    return trimmed(run_in(work_tree, "python3 -c \"print(open('.git/index', 'rb').read()[4:8].hex())\"").output);
+}
+
+// One layout per test, so that they run side by side.
+class EveryWrite : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EveryWrite, DoesWhatGitDoesAndEndsAsTheSettingAsks) {
+    const Layout& layout = layouts[GetParam()];
+    for (const Write& write : writes) {
+        TempRepo repo;
+        make_repository(repo, layout);
+        TempDir copy;
+        run_in(repo.path(), "cp -a . " + copy.path().string());
+        ASSERT_EQ(run_in(copy.path(), "git " + write.git).status, 0) << layout.name << ", " << write.name;
+        auto done = write.tarvel(repo.path());
+        ASSERT_TRUE(done.has_value()) << layout.name << ", " << write.name << ": " << done.error().chain_text();
+        // Read before git's own status, which may write the index again.
+        EXPECT_EQ(index_trailer(repo.path()), layout.zeros_written ? "zero" : "checksum")
+            << layout.name << ", " << write.name;
+        EXPECT_EQ(index_version(repo.path()), index_version(copy.path())) << layout.name << ", " << write.name;
+        const auto git_at = [](const std::filesystem::path& at, const std::string& args) {
+            return run_in(at, "git " + args).output;
+        };
+        EXPECT_EQ(status_of(repo), git_at(copy.path(), "status --porcelain -uall")) << layout.name << ", " << write.name;
+        EXPECT_EQ(repo.git("ls-files -s"), git_at(copy.path(), "ls-files -s")) << layout.name << ", " << write.name;
+        EXPECT_EQ(repo.git("stash list --format=%s"), git_at(copy.path(), "stash list --format=%s"))
+            << layout.name << ", " << write.name;
+        // And the index written reads again, here and in git.
+        auto again = load_repository_snapshot(repo.path());
+        ASSERT_TRUE(again.has_value()) << layout.name << ", " << write.name;
+        EXPECT_EQ(listed(again->snapshot), listed_by_git(repo)) << layout.name << ", " << write.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexLayouts, EveryWrite, ::testing::Range<std::size_t>(0, std::size(layouts)));
 
 TEST(IndexLayouts, TheChecksumIsLeftOutOnlyWhereGitLeavesItOut) {
     struct Case {
