@@ -33,6 +33,9 @@ struct AppState {
     std::optional<std::string> status_message;
     // The failure the status message tells of, whole: the line shows a part, the window the rest.
     std::optional<ErrorChain> status_failure;
+    // A refusal made while a remote operation ran: shown beside the running text, and kept when that
+    // operation succeeds, so the press the user made is not lost from sight.
+    bool status_outlives_remote_job = false;
     std::optional<RemoteJob> remote_job;  // present and waiting: busy
     // Token jobs whose outcome arrived but that the SDK has not polled for yet, set aside when a
     // new job started.
@@ -48,6 +51,9 @@ struct AppState {
     bool keep_state_settings = false;  // the first frame writes the settings without reading them
     Screen screen = Screen::Changes;
     InputFocus input_focus = InputFocus::None;
+    // A commit made by Enter took the focus from the message box while the user may still be
+    // typing: the keys that follow are not screen keys until the user leaves the box.
+    bool typing_after_commit = false;
     // Counts the snapshots installed: what the window recorded while painting an earlier one
     // points at rows that may have moved or gone.
     std::uint64_t snapshot_generation = 0;

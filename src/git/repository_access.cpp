@@ -2,6 +2,7 @@
 
 #include "git/commit_graph_compat.hpp"
 #include "git/index_format.hpp"
+#include "git/readable_index.hpp"
 #include "git/repository_refusal.hpp"
 #include "git/text.hpp"
 
@@ -59,7 +60,7 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
                                   : git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
     if (rc < 0) {
         auto opened = failure(rc);  // before other reads replace the library's last error
-        if (auto refused = unreadable_format(git_dir, git_dir / "index"))
+        if (auto refused = unreadable_format(git_dir))
             return std::unexpected(ErrorChain::message(std::move(*refused)));
         if (auto refused = refused_after_discovery(git_dir, discovered_work_tree(git_dir), opened.error()))
             return std::unexpected(std::move(*refused));
@@ -68,10 +69,9 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
     RepositoryHandle repo(raw);
     if (auto refused = refused_head(git_repository_path(repo.get()))) return std::unexpected(std::move(*refused));
     ignore_unreadable_commit_graph(repo.get());
-    // A layout of the index this library cannot read would fail every operation half way.
-    if (auto refused = unreadable_format(git_repository_commondir(repo.get()),
-                                         std::filesystem::path(git_repository_path(repo.get())) / "index"))
-        return std::unexpected(ErrorChain::message(std::move(*refused)));
+    // A damaged index would otherwise read as an empty one, and a layout this library cannot read
+    // would fail every operation half way.
+    if (auto readable = attach_readable_index(repo.get()); !readable) return std::unexpected(std::move(readable.error()));
     return repo;
 }
 
@@ -82,7 +82,12 @@ std::optional<ErrorChain> refused_repository(const std::filesystem::path& path) 
 }
 
 std::optional<std::string> unreadable_repository(const std::filesystem::path& path) {
-    return refused_repository(path).transform([](const ErrorChain& refused) { return refused.outermost_text(); });
+    auto refused = refused_repository(path);
+    if (!refused) return std::nullopt;
+    // git's lines for a refusal of its own words (a damaged index: "index file corrupt" after its
+    // reason) read as one; a library cause stays under its line.
+    if (std::holds_alternative<ProgramMessage>(refused->cause())) return refused->chain_text();
+    return refused->outermost_text();
 }
 
 bool is_missing_repository(const ErrorChain& failure) {
@@ -102,6 +107,8 @@ std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* r
     if (const char* workdir = git_repository_workdir(repo))
         if (int rc = git_repository_set_workdir(second.get(), workdir, 0); rc < 0)
             return std::unexpected(ErrorChain::from_libgit2(rc));
+    if (auto readable = attach_readable_index(second.get()); !readable)
+        return std::unexpected(std::move(readable.error()));
     return second;
 }
 

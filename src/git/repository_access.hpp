@@ -17,10 +17,10 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
 
 // Why the repository at or above `path` cannot be opened, when there is one: the one account of
 // it that the window, the Open button, the typed operations and the headless commit all give (a
-// format this program cannot read, git's refusals: dubious ownership, a bad HEAD or config line,
-// an unknown extension). Absent when it opens, or when there is no repository there at all.
+// format this program cannot read, a damaged index, git's refusals: dubious ownership, a bad HEAD
+// or config line, an unknown extension). Absent when it opens, or when there is no repository.
 std::optional<ErrorChain> refused_repository(const std::filesystem::path& path);
-// Its outermost line.
+// The same as one text: the whole refusal where it is worded by this program, else its line.
 std::optional<std::string> unreadable_repository(const std::filesystem::path& path);
 // Whether `open_repository` failed because there is no repository at or above the path.
 bool is_missing_repository(const ErrorChain& failure);
