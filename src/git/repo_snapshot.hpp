@@ -152,6 +152,8 @@ struct RepoSnapshot {
     std::string user_name;
     std::string user_email;
     std::uint64_t graph_width = 0;
+    // Changed files left out of the lists (and of every write) because their names are not UTF-8.
+    std::uint64_t unshown_changes = 0;
 
     bool operator==(const RepoSnapshot&) const = default;
 };

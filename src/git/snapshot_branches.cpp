@@ -81,7 +81,9 @@ std::expected<std::vector<BranchRef>, ErrorChain> read_branch_refs(git_repositor
     git_branch_t type = GIT_BRANCH_LOCAL;
     for_each_tolerant([&] { return git_branch_next(&raw_ref, &type, iterator.get()); },
                       [&] {
-                          branches.push_back({ReferenceHandle(raw_ref), type});
+                          ReferenceHandle reference(raw_ref);
+                          if (is_valid_refname(git_reference_name(reference.get())))
+                              branches.push_back({std::move(reference), type});
                           return true;
                       });
     return branches;

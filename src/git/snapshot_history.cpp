@@ -22,7 +22,7 @@ using ReferenceIteratorHandle = GitHandle<git_reference_iterator, git_reference_
 // The label of one reference at its target; HEAD and references without a target get none.
 void add_ref_label(const ReferenceHandle& reference, RefLabels& labels) {
     const git_oid* target = git_reference_target(reference.get());
-    if (!target) return;
+    if (!target || !is_valid_refname(git_reference_name(reference.get()))) return;
     std::string name = utf8_text(git_reference_shorthand(reference.get())).value_or("");
     if (name.empty() || name == "HEAD") return;
     const RefKind kind = git_reference_is_tag(reference.get())      ? RefKind::Tag

@@ -24,6 +24,11 @@ std::unexpected<ErrorChain> part_failure(int code, std::string context) {
     return std::unexpected(ErrorChain::from_libgit2(code).with_context(std::move(context)));
 }
 
+bool is_valid_refname(const char* refname) {
+    int valid = 0;
+    return refname && git_reference_name_is_valid(&valid, refname) == 0 && valid == 1;
+}
+
 std::string oid_text(const git_oid* oid) {
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, oid);

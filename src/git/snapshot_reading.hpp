@@ -41,6 +41,10 @@ using PartRead = std::expected<void, ErrorChain>;
 // The failure of a libgit2 call that returned `code`, under `context`.
 std::unexpected<ErrorChain> part_failure(int code, std::string context);
 
+// Whether git takes `refname` as a reference name; it skips one that is not ("ignoring ref with
+// broken name") and so does every list here, which never offers to act on it.
+bool is_valid_refname(const char* refname);
+
 // The text when it is valid UTF-8, else nothing.
 std::optional<std::string> utf8_text(const char* text);
 

@@ -64,6 +64,7 @@ std::vector<SideStatus> side_statuses(git_diff* diff, unsigned (*flag_of)(git_de
 
 void add_change_entries(RepoSnapshot& snapshot, const std::string& raw_path, unsigned flags) {
     auto path = utf8_text(raw_path.c_str());
+    if (!path) ++snapshot.unshown_changes;
     if (!path || path->empty()) return;
     const auto add = [&](std::vector<ChangeEntry>& list, ChangeArea area, ChangeKind kind) {
         list.push_back(ChangeEntry{*path, std::nullopt, 0, 0, area, kind});

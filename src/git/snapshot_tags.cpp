@@ -35,6 +35,7 @@ PartRead read_tags(git_repository* repo, RepoSnapshot& snapshot) {
     StrArray names;
     if (int rc = git_tag_list(&names.array, repo); rc != 0) return part_failure(rc, "could not list the tags");
     for (std::string& name : utf8_strings(names.array)) {
+        if (!is_valid_refname(("refs/tags/" + name).c_str())) continue;
         TagRecord record;
         record.name = std::move(name);
         // Through the reference, not revision syntax, which some tag names would read otherwise.

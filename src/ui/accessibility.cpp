@@ -16,6 +16,8 @@
 
 #include <vesk_format/utf8.hpp>
 
+#include <vesk_format/utf8.hpp>
+
 #include <fmt/format.h>
 
 namespace tarvel {
@@ -280,6 +282,10 @@ AccessNode accessibility_root(const TarvelApp& app) {
     std::vector<AccessNode> children;
     for (SemanticEntry& entry : build_access_tree(app)) {
         const std::uint64_t numeric = semantic_node_id(entry.id);
+        // As painted: no bidirectional formatting character reorders what is told.
+        entry.node.label = vesk_format::utf8::bidi_format_shown(entry.node.label);
+        if (entry.node.description) entry.node.description = vesk_format::utf8::bidi_format_shown(*entry.node.description);
+        if (entry.node.value) entry.node.value = vesk_format::utf8::bidi_format_shown(*entry.node.value);
         children.push_back(std::move(entry.node.with_id(entry.id, numeric)));
     }
     return AccessNode::with_children(std::move(root), std::move(children));

@@ -125,7 +125,12 @@ StatusLine status_line_for(const TarvelApp& app, const Theme& theme) {
         return {*app.status_message, theme.colors.danger,
                 app.status_failure ? failure_detail_text(*app.status_failure) : *app.status_message};
     const auto n = app.snapshot.staged.size() + app.snapshot.unstaged.size() + app.snapshot.untracked.size();
-    return {fmt::format("{} pending change{}", n, n == 1 ? "" : "s"), theme.colors.text_secondary, {}};
+    std::string text = fmt::format("{} pending change{}", n, n == 1 ? "" : "s");
+    // Files the lists cannot show are still changes: they are counted apart, never hidden.
+    if (const auto m = app.snapshot.unshown_changes; m > 0)
+        text += m == 1 ? ", 1 changed file has a name that cannot be shown"
+                       : fmt::format(", {} changed files have names that cannot be shown", m);
+    return {std::move(text), theme.colors.text_secondary, {}};
 }
 
 void paint_header_band(TarvelApp& app, const PaintContext& pc) {

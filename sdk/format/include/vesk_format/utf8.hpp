@@ -25,6 +25,13 @@ bool is_valid(std::string_view bytes);
 // The bytes with every byte that starts no valid sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
+// The bidirectional formatting characters (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069): invisible, they reorder the text around them, so that one name can read as another.
+bool is_bidi_format(char32_t code_point);
+bool has_bidi_format(std::string_view bytes);
+// The bytes with each of them replaced by U+FFFD: shown, and reordering nothing.
+std::string bidi_format_shown(std::string_view bytes);
+
 // Appends the encoding of `code_point` (which must be a valid scalar value).
 void append(std::string& out, char32_t code_point);
 

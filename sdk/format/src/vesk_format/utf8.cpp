@@ -62,6 +62,37 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_bidi_format(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool has_bidi_format(std::string_view bytes) {
+    // Every one of them is encoded from a lead byte of 0xD8 or 0xE2.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead != 0xD8 && lead != 0xE2) continue;
+        const Decoded d = decode(bytes, i);
+        if (d.length != 0 && is_bidi_format(d.code_point)) return true;
+    }
+    return false;
+}
+
+std::string bidi_format_shown(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Decoded d = decode(bytes, i);
+        if (d.length == 0) {
+            out += bytes[i++];
+            continue;
+        }
+        if (is_bidi_format(d.code_point)) out += replacement;
+        else out.append(bytes.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
+}
+
 void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

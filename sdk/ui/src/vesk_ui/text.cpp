@@ -33,16 +33,19 @@ namespace {
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026
 constexpr std::size_t cache_generation_size = 2048;
 
-// Text handed to Pango must be valid UTF-8 without NUL; replace offending bytes with U+FFFD.
+// Text handed to Pango must be valid UTF-8 without NUL; replace offending bytes with U+FFFD. A
+// bidirectional formatting character is shown as U+FFFD too: applied, it would make one name
+// read as another.
 std::string sanitized(std::string_view text) {
-    std::string out = vesk_format::utf8::lossy(text);
+    std::string out = vesk_format::utf8::bidi_format_shown(vesk_format::utf8::lossy(text));
     for (std::size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at))
         out.replace(at, 1, vesk_format::utf8::replacement);
     return out;
 }
 
 bool needs_sanitizing(std::string_view text) {
-    return text.find('\0') != std::string_view::npos || !vesk_format::utf8::is_valid(text);
+    return text.find('\0') != std::string_view::npos || !vesk_format::utf8::is_valid(text) ||
+           vesk_format::utf8::has_bidi_format(text);
 }
 
 PangoWeight pango_weight(uint8_t weight) {
