@@ -218,6 +218,8 @@ DispatchOutcome dispatch_operation_action(AppState& app, const CompletionToken& 
     auto op = operation_from_json(json);
     if (!op) return DispatchOutcome::failed(std::move(op.error()));
     const auto remote = remote_kind_of(*op);
+    if (const auto* none = std::get_if<NoRepository>(&app.workspace); none && none->refusal && kind == kind_repository)
+        return DispatchOutcome::failed(failure_text(*none->refusal, FailureOrigin::Local));
     if (kind == kind_repository && remote) {
         if (auto started = start_remote_operation(app, *remote, remote_name_of(*op), token); !started)
             return DispatchOutcome::failed(failure_text(started.error(), FailureOrigin::Local));

@@ -111,6 +111,9 @@ TEST(UnreadableRepository, StartUpShowsWhyAndTheOperationsGiveTheSameWords) {
             EXPECT_EQ(outcome.kind, vesk_actions::operation::OperationOutcome::Kind::Error) << json;
             EXPECT_EQ(outcome.error, line) << json;
         }
+        const auto fetch = app.dispatch_operation_action(vesk_actions::operation::CompletionToken::random(), repo_kind, op_id,
+                                                         R"({"Fetch":{"remote":"origin"}})");
+        EXPECT_EQ(fetch.error, line);
         EXPECT_EQ(r.repo.git_result("status --porcelain 2>&1").output, status_before);
     }
 }
