@@ -24,11 +24,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <variant>
 #include <vector>
@@ -95,6 +98,12 @@ std::expected<ChosenRemote, ErrorChain> choose(git_repository* repo, const std::
     return ChosenRemote{*name, *found, std::move(*config)};
 }
 
+// git fetches from the first url line.
+std::optional<std::string> fetch_url(const ConfiguredRemote& remote) {
+    if (remote.urls.empty()) return std::nullopt;
+    return remote.urls.front();
+}
+
 // An unnamed remote for `url` on `owner` (the repository, or a view of it), with a relative local
 // path resolved against the repository. Made without insteadOf and default refspecs: the URL and
 // refspecs given are the configured ones.
@@ -137,6 +146,15 @@ struct RemoteHead {
     std::string name;
     git_oid id;
 };
+
+// The rules git matches a merge setting's short name with, in its order.
+constexpr const char* merge_name_rules[] = {"{}",           "refs/{}",          "refs/tags/{}",
+                                            "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"};
+
+bool names_merge_ref(std::string_view name, const std::string& merge) {
+    return std::ranges::any_of(merge_name_rules,
+                               [&](const char* rule) { return name == fmt::format(fmt::runtime(rule), merge); });
+}
 
 struct HeadList {
     std::vector<RemoteHead> heads;
@@ -230,7 +248,7 @@ public:
     std::expected<void, ErrorChain> plan(const std::vector<RefspecHandle>& specs) {
         std::set<std::string> stored;
         for (const RemoteHead& head : heads_.heads) {
-            if (head.name.ends_with("^{}")) continue;
+            if (head.name.ends_with("^{}") || omitted(head.name)) continue;
             for (const RefspecHandle& spec : specs) {
                 if (!git_refspec_src_matches(spec.get(), head.name.c_str())) continue;
                 fetched(head);
@@ -265,12 +283,13 @@ public:
     }
 
     std::expected<void, ErrorChain> write(const std::vector<RefspecHandle>& specs) {
+        // FETCH_HEAD first: a pull merges what it names, so no reference moves unless it holds this fetch.
+        if (auto written = write_fetch_head(); !written) return written;
         for (const Planned& update : planned_)
             if (auto updated = this->update(update.name, update.head->id, update.forced); !updated) return updated;
         if (config_flag(remote_.config.get(), "remote." + remote_.name + ".prune",
                         config_flag(remote_.config.get(), "fetch.prune", false)))
             prune(specs);
-        write_fetch_head();
         if (!rejected_.empty()) return std::unexpected(ErrorChain::message(rejected_.front()));
         return {};
     }
@@ -323,7 +342,9 @@ private:
                 if (git_refspec_dst(spec.get()) && git_refspec_dst_matches(spec.get(), name)) {
                     GitBuf source;
                     if (git_refspec_rtransform(&source.buf, spec.get(), name) < 0) continue;
-                    if (!heads_.find(std::string_view(source.buf.ptr, source.buf.size))) gone.emplace_back(name);
+                    const std::string_view remote_name(source.buf.ptr, source.buf.size);
+                    // What a negative refspec leaves out is not fetched, so never stale either.
+                    if (!heads_.find(remote_name) && !omitted(remote_name)) gone.emplace_back(name);
                     break;
                 }
             }
@@ -335,6 +356,8 @@ private:
             git_reference_free(found);
         }
     }
+
+    bool omitted(std::string_view name) const { return omitted_by_negative_refspec(remote_.configured, name); }
 
     void fetched(const RemoteHead& head) {
         for (const RemoteHead* seen : fetch_head_)
@@ -353,7 +376,15 @@ private:
         return config_text(remote_.config.get(), "branch." + branch + ".merge");
     }
 
-    void write_fetch_head() {
+    // FETCH_HEAD as git names it in its words: from the top of the work tree, else in the git folder.
+    std::string fetch_head_shown(const std::filesystem::path& path) const {
+        const std::filesystem::path base = work_tree_root(repo_).value_or(git_repository_path(repo_));
+        const std::filesystem::path relative = path.lexically_relative(base);
+        if (relative.empty() || *relative.begin() == "..") return path.string();
+        return relative.string();
+    }
+
+    std::expected<void, ErrorChain> write_fetch_head() const {
         std::string url = url_;
         while (url.size() > 1 && url.back() == '/') url.pop_back();
         if (url.size() > 4 && url.ends_with(".git")) url.resize(url.size() - 4);
@@ -366,13 +397,29 @@ private:
             if (name.starts_with("refs/heads/")) what = fmt::format("branch '{}' of ", name.substr(11));
             else if (name.starts_with("refs/tags/")) what = fmt::format("tag '{}' of ", name.substr(10));
             else if (name != "HEAD") what = fmt::format("'{}' of ", name);
-            const bool for_merge = merge && *merge == name;
+            const bool for_merge = merge && names_merge_ref(name, *merge);
             (for_merge ? merged : others) += fmt::format("{}\t{}\t{}{}\n", git_oid_tostr_s(&head->id),
                                                          for_merge ? "" : "not-for-merge", what, url);
         }
         const auto path = std::filesystem::path(git_repository_path(repo_)) / "FETCH_HEAD";
-        std::ofstream out(path, std::ios::trunc | std::ios::binary);
-        out << merged << others;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return std::unexpected(ErrorChain::message(
+                fmt::format("cannot open '{}': {}", fetch_head_shown(path), std::strerror(errno))));
+        const std::string text = merged + others;
+        std::string_view left = text;
+        int failed = 0;
+        while (!left.empty() && failed == 0) {
+            const ssize_t n = ::write(fd, left.data(), left.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed = n < 0 ? errno : EIO;
+            else left.remove_prefix(static_cast<size_t>(n));
+        }
+        if (::close(fd) != 0 && failed == 0) failed = errno;
+        if (failed != 0)
+            return std::unexpected(ErrorChain::message(
+                fmt::format("cannot write '{}': {}", fetch_head_shown(path), std::strerror(failed))));
+        return {};
     }
 
     git_repository* repo_;
@@ -531,11 +578,47 @@ std::optional<BranchUpstream> head_upstream(git_repository* repo, git_config* co
 
 // The listed head a merge setting names, matched as git matches a short name.
 const RemoteHead* merge_head(const HeadList& heads, const std::string& merge) {
-    for (const char* rule :
-         {"{}", "refs/{}", "refs/tags/{}", "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"})
+    for (const char* rule : merge_name_rules)
         if (const RemoteHead* head = heads.find(fmt::format(fmt::runtime(rule), merge))) return head;
     return nullptr;
 }
+
+// What git pull would do beyond a fast-forward, from branch.<name>.rebase (else pull.rebase) and
+// pull.ff. A rebase of no commits of one's own is a fast-forward, so only a diverged branch is
+// refused for it; pull.ff=false makes a merge commit even where a fast-forward would do.
+struct PullSettings {
+    std::optional<std::string> rebase;  // the setting that asks for a rebase, as "key=value"
+    bool no_fast_forward = false;        // pull.ff=false
+
+    static PullSettings read(git_config* config, const std::string& branch) {
+        PullSettings settings;
+        for (const std::string key : {"branch." + branch + ".rebase", std::string("pull.rebase")}) {
+            const auto value = config_text(config, key);
+            if (!value) continue;
+            int enabled = 0;
+            const bool rebases = git_config_parse_bool(&enabled, value->c_str()) == 0 ? enabled != 0 : true;
+            if (rebases) settings.rebase = key + "=" + *value;
+            break;
+        }
+        const auto fast_forward = config_text(config, "pull.ff");
+        int enabled = 1;
+        settings.no_fast_forward = fast_forward && *fast_forward != "only" &&
+                                   git_config_parse_bool(&enabled, fast_forward->c_str()) == 0 && enabled == 0;
+        return settings;
+    }
+
+    // The refusal, when the settings ask for more than the fast-forward (if any) that is possible.
+    std::optional<ErrorChain> refusal(bool can_fast_forward) const {
+        if (rebase && !can_fast_forward)
+            return ErrorChain::message(fmt::format(
+                "{} asks to rebase, and Tarvel only fast-forwards: nothing was pulled; pull with git pull", *rebase));
+        if (!rebase && no_fast_forward)
+            return ErrorChain::message(
+                "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with "
+                "git pull");
+        return std::nullopt;
+    }
+};
 
 // What a fetch saw: the remote's name and the references it listed.
 struct FetchResult {
@@ -561,7 +644,7 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
         shallow = ShallowFetch{std::vector<git_oid>(cut->commits().begin(), cut->commits().end()), std::move(*haves)};
     }
     bool local = false;
-    auto remote = unnamed_remote(repo, view ? view.get() : repo, chosen->configured.url, chosen->name, local);
+    auto remote = unnamed_remote(repo, view ? view.get() : repo, fetch_url(chosen->configured), chosen->name, local);
     if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
     auto captured = config_snapshot(repo);
     if (!captured) return std::unexpected(std::move(captured.error()));
@@ -579,16 +662,23 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     auto specs = parsed_refspecs(refspecs.texts);
     if (!specs) return std::unexpected(std::move(specs.error()).with_context(context));
     // As git fetch: the ref the current branch merges from comes along from the branch's own remote,
-    // into FETCH_HEAD only when no refspec maps it.
+    // into FETCH_HEAD only when no refspec maps it; a short name as git reads it, a tag or a branch.
     if (const auto upstream = head_upstream(repo, chosen->config.get());
-        upstream && upstream->remote == chosen->name && upstream->merge && is_valid_utf8(*upstream->merge) &&
-        std::ranges::none_of(*specs, [&](const RefspecHandle& spec) {
-            return git_refspec_src_matches(spec.get(), upstream->merge->c_str()) != 0;
-        })) {
-        git_refspec* raw = nullptr;
-        if (git_refspec_parse(&raw, upstream->merge->c_str(), 1) == 0) {
-            specs->emplace_back(raw);
-            refspecs.texts.push_back(*upstream->merge);
+        upstream && upstream->remote == chosen->name && upstream->merge && is_valid_utf8(*upstream->merge)) {
+        const std::string& merge = *upstream->merge;
+        const std::vector<std::string> sources =
+            merge.starts_with("refs/") ? std::vector<std::string>{merge}
+                                       : std::vector<std::string>{"refs/tags/" + merge, "refs/heads/" + merge};
+        for (const std::string& source : sources) {
+            if (std::ranges::any_of(*specs, [&](const RefspecHandle& spec) {
+                    return git_refspec_src_matches(spec.get(), source.c_str()) != 0;
+                }))
+                continue;
+            git_refspec* raw = nullptr;
+            if (git_refspec_parse(&raw, source.c_str(), 1) == 0) {
+                specs->emplace_back(raw);
+                refspecs.texts.push_back(source);
+            }
         }
     }
     auto published = repository_config(repo);
@@ -637,13 +727,17 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     const std::vector<git_oid> tips = update.tips();
     if (auto connected = check_connected(repo, tips, packs_before); !connected) {
         discard_new_packs(repo, packs_before, tips);
-        const std::string url = masked_remote_url(chosen->configured.url.value_or(git_remote_url(remote->get())));
+        const std::string url = masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
         return std::unexpected(std::move(connected.error())
                                    .with_context(fmt::format("{} did not send all necessary objects", url))
                                    .with_context(context));
     }
     if (auto written = update.write(*specs); !written)
         return std::unexpected(std::move(written.error()).with_context(context));
+    // A pull merges only what was fetched: not what a negative refspec left out.
+    std::erase_if(heads.heads, [&](const RemoteHead& head) {
+        return omitted_by_negative_refspec(chosen->configured, head.name);
+    });
     return FetchResult{chosen->name, std::move(heads)};
 }
 
@@ -705,16 +799,17 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
                             "ref was fetched.",
                             *branch_merge)));
     }
-    // Read as the loader reads it: git_branch_upstream looks the remote up again, with its leak.
+    // What was fetched for the merge ref, as git pull merges FETCH_HEAD, whether or not a refspec
+    // maps it to a remote-tracking branch; else the upstream as the loader reads it
+    // (git_branch_upstream looks the remote up again, with its leak).
     const ReferenceHandle upstream =
-        branch_upstream(repo->get(), config->get(), RemoteConfig::read(config->get()), branch.get());
-    if (!upstream)
+        merged ? nullptr : branch_upstream(repo->get(), config->get(), RemoteConfig::read(config->get()), branch.get());
+    if (!merged && !upstream)
         return std::unexpected(ErrorChain::message("no tracking branch is configured or fetched")
                                    .with_context(fmt::format("branch {} has no upstream", current->name)));
-    const git_oid* target = git_reference_target(upstream.get());
+    const git_oid* target = merged ? &merged->id : git_reference_target(upstream.get());
     if (target == nullptr) return std::unexpected(ErrorChain::message("upstream has no target"));
-    // What was fetched for the merge ref, as git pull merges FETCH_HEAD.
-    if (merged != nullptr) target = &merged->id;
+    const PullSettings settings = PullSettings::read(config->get(), current->name);
 
     const auto cut = ShallowCut::read(repo->get());
     if (!cut) return std::unexpected(cut.error());
@@ -726,6 +821,7 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
         if (*has_upstream || git_oid_equal(head_id, target)) return {};
         auto upstream_has_head = descendant_within_cut(repo->get(), *cut, *target, *head_id);
         if (!upstream_has_head) return std::unexpected(std::move(upstream_has_head.error()));
+        if (auto refused = settings.refusal(*upstream_has_head)) return std::unexpected(std::move(*refused));
         if (*upstream_has_head) return fast_forward(repo->get(), current->name, *target);
         return std::unexpected(
             ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));
@@ -739,10 +835,105 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
     if (int rc = git_merge_analysis(&analysis, &preference, repo->get(), heads, 1); rc < 0) return library_failure(rc);
 
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return {};
+    if (auto refused = settings.refusal((analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) != 0))
+        return std::unexpected(std::move(*refused));
     if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) return fast_forward(repo->get(), current->name, *target);
     return std::unexpected(
         ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));
 }
+
+namespace {
+
+// One push of the current branch to one of the remote's push URLs; the caller adds the context.
+std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentBranch& current,
+                                            const PushDestination& target, const ConfiguredRemote& chosen,
+                                            const std::string& url) {
+    bool local = false;
+    auto remote = unnamed_remote(repo, repo, url, target.remote, local);
+    if (!remote) return std::unexpected(std::move(remote.error()));
+    auto captured = config_snapshot(repo);
+    if (!captured) return std::unexpected(std::move(captured.error()));
+    CredentialCallbackState credentials{std::move(*captured)};
+    auto cut = ShallowCut::read(repo);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    credentials.push.before_sending =
+        [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
+        if (!cut->empty())
+            if (auto packable = check_shallow_push(repo, *cut, remote->get(), updates); !packable) return packable;
+        return run_pre_push_hook(repo, target.remote, url, updates);
+    };
+    git_push_options options = GIT_PUSH_OPTIONS_INIT;
+    options.callbacks = push_callbacks(credentials);
+    if (local) options.callbacks.transport = local_transport_entry;
+
+    const std::string refname = "refs/heads/" + current.name;
+    Refspecs refspecs;
+    // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
+    refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target.destination));
+    auto published = repository_config(repo);
+    if (!published) return std::unexpected(std::move(published.error()));
+
+    const git_strarray specs = refspecs.array();
+    auto pushed = with_transports(std::move(*published), target.remote, credentials.server_lines, [&] {
+        const int rc = git_remote_upload(remote->get(), &specs, &options);
+        git_remote_disconnect(remote->get());
+        return rc;
+    });
+    if (credentials.push.refused) return std::unexpected(std::move(*credentials.push.refused));
+    if (!pushed) {
+        // The cut reached after all (a clock that went backwards lengthens libgit2's walk): said as the
+        // check before sending says it, not as a missing object.
+        const auto* library = std::get_if<LibraryError>(&pushed.error().cause());
+        if (!cut->empty() && library && library->code == GIT_ENOTFOUND && library->error_class == GIT_ERROR_ODB)
+            return std::unexpected(ErrorChain::message(shallow_push_refusal));
+        return std::unexpected(std::move(pushed.error()));
+    }
+    // Done only when the server said so for the reference; silence is no success (git: "remote
+    // failed to report status"), and the remote-tracking branch then stays where it was.
+    if (std::ranges::find(credentials.push.reported_ok, target.destination) == credentials.push.reported_ok.end())
+        return std::unexpected(ErrorChain::message("remote failed to report status"));
+
+    // The remote-tracking branch follows what the remote now holds, as after git push.
+    const git_oid* pushed_id = git_reference_target(current.head.get());
+    const auto tracking = tracking_ref_for(chosen, target.destination);
+    if (pushed_id != nullptr && tracking) {
+        git_reference* written = nullptr;
+        if (git_reference_create(&written, repo, tracking->c_str(), pushed_id, 1, "update by push") == 0)
+            git_reference_free(written);
+    }
+    return {};
+}
+
+// push.autoSetupRemote: the branch now tracks what it was pushed to, as git sets it.
+std::expected<void, ErrorChain> set_branch_upstream(git_repository* repo, const std::string& branch,
+                                                    const PushDestination& target) {
+    git_config* raw = nullptr;
+    if (int rc = git_repository_config(&raw, repo); rc < 0) return library_failure(rc);
+    const ConfigHandle config(raw);
+    git_config* local_raw = nullptr;
+    if (int rc = git_config_open_level(&local_raw, config.get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+        return library_failure(rc);
+    const ConfigHandle local(local_raw);
+    for (const auto& [key, value] : {std::pair{"remote", target.remote}, std::pair{"merge", target.destination}}) {
+        const std::string name = fmt::format("branch.{}.{}", branch, key);
+        if (int rc = git_config_set_string(local.get(), name.c_str(), value.c_str()); rc < 0)
+            return std::unexpected(ErrorChain::from_libgit2(rc).with_context(
+                fmt::format("pushed, but could not set the upstream of {}", branch)));
+    }
+    return {};
+}
+
+// What a push to several URLs did at each, when one of them failed: git goes on to the next.
+ErrorChain several_urls_failure(const std::vector<std::pair<std::string, std::optional<ErrorChain>>>& outcomes) {
+    std::string text;
+    for (const auto& [url, failure] : outcomes) {
+        if (!text.empty()) text += "; ";
+        text += fmt::format("{}: {}", masked_remote_url(url), failure ? failure->chain_text() : "pushed");
+    }
+    return ErrorChain::message(std::move(text));
+}
+
+}  // namespace
 
 std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path& repo_path,
                                                     const std::optional<std::string>& requested) {
@@ -757,61 +948,26 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     if (!target) return std::unexpected(std::move(target.error()));
     const ConfiguredRemote& chosen = *remotes.find(target->remote);
     const std::string context = fmt::format("git push {} {}", target->remote, current->name);
-    bool local = false;
-    auto remote = unnamed_remote(repo->get(), repo->get(), chosen.push_url, target->remote, local);
-    if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
-    auto captured = config_snapshot(repo->get());
-    if (!captured) return std::unexpected(std::move(captured.error()));
-    CredentialCallbackState credentials{std::move(*captured)};
-    auto cut = ShallowCut::read(repo->get());
-    if (!cut) return std::unexpected(std::move(cut.error()).with_context(context));
-    credentials.push.before_sending =
-        [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
-        if (!cut->empty())
-            if (auto packable = check_shallow_push(repo->get(), *cut, remote->get(), updates); !packable)
-                return packable;
-        return run_pre_push_hook(repo->get(), target->remote, chosen.push_url.value_or(""), updates);
-    };
-    git_push_options options = GIT_PUSH_OPTIONS_INIT;
-    options.callbacks = push_callbacks(credentials);
-    if (local) options.callbacks.transport = local_transport_entry;
-
-    const std::string refname = "refs/heads/" + current->name;
-    Refspecs refspecs;
-    // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
-    refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target->destination));
-    auto published = repository_config(repo->get());
-    if (!published) return std::unexpected(std::move(published.error()));
-
-    const git_strarray specs = refspecs.array();
-    auto pushed = with_transports(std::move(*published), target->remote, credentials.server_lines, [&] {
-        const int rc = git_remote_upload(remote->get(), &specs, &options);
-        git_remote_disconnect(remote->get());
-        return rc;
-    });
-    if (credentials.push.refused) return std::unexpected(std::move(*credentials.push.refused).with_context(context));
-    if (!pushed) {
-        // The cut reached after all (a clock that went backwards lengthens libgit2's walk): said as the
-        // check before sending says it, not as a missing object.
-        const auto* library = std::get_if<LibraryError>(&pushed.error().cause());
-        if (!cut->empty() && library && library->code == GIT_ENOTFOUND && library->error_class == GIT_ERROR_ODB)
-            return std::unexpected(ErrorChain::message(shallow_push_refusal).with_context(context));
-        return std::unexpected(std::move(pushed.error()).with_context(context));
+    if (auto settled = apply_push_settings(config->get(), chosen, current->name, *target); !settled)
+        return std::unexpected(std::move(settled.error()).with_context(context));
+    if (chosen.push_urls.empty())
+        return std::unexpected(
+            ErrorChain::message(fmt::format("remote {} has no URL", target->remote)).with_context(context));
+    // As git: to every push URL in turn, going on after a failure.
+    std::vector<std::pair<std::string, std::optional<ErrorChain>>> outcomes;
+    bool failed = false;
+    for (const std::string& url : chosen.push_urls) {
+        auto pushed = push_to_url(repo->get(), *current, *target, chosen, url);
+        failed = failed || !pushed;
+        outcomes.emplace_back(url, pushed ? std::nullopt : std::optional<ErrorChain>(std::move(pushed.error())));
     }
-    // Done only when the server said so for the reference; silence is no success (git: "remote
-    // failed to report status"), and the remote-tracking branch then stays where it was.
-    if (std::ranges::find(credentials.push.reported_ok, target->destination) == credentials.push.reported_ok.end())
-        return std::unexpected(ErrorChain::message("remote failed to report status").with_context(context));
-
-    // The remote-tracking branch follows what the remote now holds, as after git push.
-    const git_oid* pushed_id = git_reference_target(current->head.get());
-    const auto tracking = tracking_ref_for(chosen, target->destination);
-    if (pushed_id != nullptr && tracking) {
-        git_reference* written = nullptr;
-        if (git_reference_create(&written, repo->get(), tracking->c_str(), pushed_id, 1, "update by push") == 0)
-            git_reference_free(written);
-    }
-    return {};
+    const bool pushed_somewhere = std::ranges::any_of(outcomes, [](const auto& outcome) { return !outcome.second; });
+    if (target->set_upstream && pushed_somewhere)
+        if (auto tracked = set_branch_upstream(repo->get(), current->name, *target); !tracked)
+            return std::unexpected(std::move(tracked.error()).with_context(context));
+    if (!failed) return {};
+    if (outcomes.size() == 1) return std::unexpected(std::move(*outcomes.front().second).with_context(context));
+    return std::unexpected(several_urls_failure(outcomes).with_context(context));
 }
 
 }  // namespace tarvel

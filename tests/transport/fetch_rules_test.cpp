@@ -178,6 +178,105 @@ TEST(FetchRules, RefusesToMoveACheckedOutBranch) {
     EXPECT_EQ(trimmed(mirror.git("rev-parse main")), id);
 }
 
+// A FETCH_HEAD that cannot be written (here a folder in its place) fails the fetch before any
+// reference moves, so a pull never goes on from what an earlier fetch left there.
+TEST(FetchRules, NothingMovesWhenFetchHeadCannotBeWritten) {
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        RemoteTrio rig;
+        rig.advance_remote("a.txt", "two\n");
+        rig.local.git("tag -a v1 -m v1 HEAD");
+        std::filesystem::remove(rig.local.path() / ".git/FETCH_HEAD");
+        std::filesystem::create_directory(rig.local.path() / ".git/FETCH_HEAD");
+        const Twin twin(rig.local);
+        const std::string refs = refs_of(rig.local.path());
+        EXPECT_EQ(operation.run(rig.local.path()), "git fetch origin: cannot open '.git/FETCH_HEAD': Is a directory");
+        EXPECT_EQ(refs_of(rig.local.path()), refs);
+        EXPECT_EQ(rig.local.read("a.txt"), "one\n");
+        const CommandResult git = twin.run(operation.git);
+        EXPECT_NE(git.status, 0);
+        EXPECT_EQ(git.output, "error: cannot open '.git/FETCH_HEAD': Is a directory\n");
+        EXPECT_EQ(refs_of(twin.path()), refs);
+    }
+
+    // In a bare repository git names it from the repository's own folder.
+    RemoteTrio rig;
+    TempRepo mirror(true);
+    mirror.git("remote add origin " + single_quoted(rig.bare().path_text()));
+    std::filesystem::create_directory(mirror.path() / "FETCH_HEAD");
+    EXPECT_EQ(chain_or_ok(fetch_remote(mirror.path(), std::nullopt)),
+              "git fetch origin: cannot open 'FETCH_HEAD': Is a directory");
+    EXPECT_EQ(refs_of(mirror.path()), "");
+}
+
+// A negative refspec leaves the remote references it names alone, as git does: not fetched, not
+// pruned, not in FETCH_HEAD; tags are still followed, and a push still moves the remote-tracking
+// branch.
+TEST(FetchRules, NegativeRefspecsLeaveOutWhatTheyName) {
+    struct Case {
+        const char* name;
+        const char* setup;  // run in the clone
+    };
+    const Case cases[] = {
+        {"one branch", "git config --add remote.origin.fetch ^refs/heads/skip"},
+        {"a pattern", "git config --add remote.origin.fetch '^refs/heads/wip/*'"},
+        {"before the positive one",
+         "git config --unset-all remote.origin.fetch && git config --add remote.origin.fetch ^refs/heads/skip && "
+         "git config --add remote.origin.fetch '+refs/heads/*:refs/remotes/origin/*'"},
+        {"a tag it names is still followed", "git config --add remote.origin.fetch ^refs/tags/v2"},
+        {"with pruning", "git config --add remote.origin.fetch ^refs/heads/skip && git config fetch.prune true && "
+                         "git update-ref refs/remotes/origin/skip HEAD"},
+    };
+    for (const Operation& operation : operations) {
+        for (const Case& c : cases) {
+            if (&operation != operations && &c != cases) continue;  // a pull fetches as a fetch does
+            SCOPED_TRACE(fmt::format("{}: {}", operation.name, c.name));
+            RemoteTrio rig;
+            ASSERT_EQ(run_in(rig.local.path(), c.setup).status, 0);
+            ASSERT_EQ(run_in(rig.seed.path(), "git commit -q --allow-empty -m two && git tag -a v2 -m two && "
+                                              "git push -q origin main main:skip main:wip/a main:keep v2")
+                          .status,
+                      0);
+            const Twin twin(rig.local);
+            EXPECT_EQ(operation.run(rig.local.path()), "ok");
+            EXPECT_EQ(twin.run(operation.git).output, "");
+            EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+            EXPECT_EQ(fetch_head_of(rig.local.path()), fetch_head_of(twin.path()));
+            EXPECT_EQ(head_of(rig.local.path()), head_of(twin.path()));
+            EXPECT_NE(refs_of(rig.local.path()).find("refs/remotes/origin/keep"), std::string::npos);
+        }
+    }
+
+    // A push of a branch a negative refspec leaves out.
+    RemoteTrio rig;
+    rig.local.git("config --add remote.origin.fetch ^refs/heads/skip");
+    rig.local.git("checkout -q -b skip");
+    rig.local.git("commit -q --allow-empty -m mine");
+    const Twin twin(rig.local);
+    EXPECT_EQ(chain_or_ok(push_current_branch(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(trimmed(rig.remote_rev("skip")), head_of(rig.local.path()));
+    EXPECT_EQ(twin.run("git push -q origin skip").status, 0);
+    EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+}
+
+// With several url lines git fetches from the first alone.
+TEST(FetchRules, FetchesFromTheFirstUrl) {
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        RemoteTrio rig;
+        TempRepo elsewhere(true);
+        elsewhere.git("fetch -q " + single_quoted(rig.bare().path_text()) + " main:main");
+        rig.local.git("config --add remote.origin.url " + single_quoted(elsewhere.path_text()));
+        const std::string id = rig.advance_remote("a.txt", "two\n");
+        const Twin twin(rig.local);
+        EXPECT_EQ(operation.run(rig.local.path()), "ok");
+        EXPECT_EQ(twin.run(operation.git).output, "");
+        EXPECT_EQ(trimmed(rig.local.git("rev-parse origin/main")), id);
+        EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+        EXPECT_EQ(fetch_head_of(rig.local.path()), fetch_head_of(twin.path()));
+    }
+}
+
 TEST(FetchRules, PullFetchesFromTheUpstreamsOwnRemote) {
     // A fork layout: origin is the user's fork, main merges from upstream.
     RemoteTrio rig;
@@ -196,6 +295,79 @@ TEST(FetchRules, PullFetchesFromTheUpstreamsOwnRemote) {
     EXPECT_EQ(rig.local.read("b.txt"), "upstream work\n");
     EXPECT_EQ(trimmed(rig.local.git("rev-parse origin/main")), fork_main);
     EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+}
+
+// A pull takes what the fetch brought for the merge ref, as git pull takes FETCH_HEAD, and follows
+// the pull settings where they come to a fast-forward.
+TEST(FetchRules, PullFastForwardsWhereGitPullDoes) {
+    struct Case {
+        const char* name;
+        const char* setup;  // run in the clone
+    };
+    const Case cases[] = {
+        {"merge ref that no refspec maps",
+         "git config --replace-all remote.origin.fetch '+refs/heads/feature/*:refs/remotes/origin/feature/*'"},
+        {"short merge name", "git config branch.main.merge main"},
+        {"pull.ff=only", "git config pull.ff only"},
+        {"pull.ff=true", "git config pull.ff true"},
+        {"pull.rebase with nothing of one's own", "git config pull.rebase true"},
+        {"branch.main.rebase over pull.rebase", "git config pull.rebase false && git config branch.main.rebase merges"},
+        {"rebase over pull.ff=false", "git config pull.ff false && git config pull.rebase true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteTrio rig;
+        ASSERT_EQ(run_in(rig.local.path(), c.setup).status, 0);
+        const std::string id = rig.advance_remote("b.txt", "upstream work\n");
+        const Twin twin(rig.local);
+        EXPECT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
+        EXPECT_EQ(twin.run("git pull -q").output, "");
+        EXPECT_EQ(head_of(rig.local.path()), id);
+        EXPECT_EQ(head_of(twin.path()), id);
+        EXPECT_EQ(rig.local.read("b.txt"), "upstream work\n");
+        EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+        EXPECT_EQ(fetch_head_of(rig.local.path()), fetch_head_of(twin.path()));
+    }
+}
+
+// Where git pull would merge or rebase, the fetch is done and the branch stays, with a refusal that
+// names the setting.
+TEST(FetchRules, PullRefusesWhatIsNoFastForward) {
+    struct Case {
+        const char* name;
+        const char* setup;  // run in the clone
+        bool diverged;      // the clone has a commit of its own
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"pull.ff=false", "git config pull.ff false", false,
+         "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
+        {"pull.ff=false, diverged", "git config pull.ff false", true,
+         "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
+        {"pull.rebase, diverged", "git config pull.rebase true", true,
+         "pull.rebase=true asks to rebase, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
+        {"branch.main.rebase, diverged", "git config branch.main.rebase interactive", true,
+         "branch.main.rebase=interactive asks to rebase, and Tarvel only fast-forwards: nothing was pulled; pull "
+         "with git pull"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteTrio rig;
+        ASSERT_EQ(run_in(rig.local.path(), c.setup).status, 0);
+        if (c.diverged) rig.local.commit_file("mine.txt", "mine\n", "mine");
+        const std::string id = rig.advance_remote("b.txt", "upstream work\n");
+        const std::string head = head_of(rig.local.path());
+        const Twin twin(rig.local);
+        EXPECT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt)), c.failure);
+        EXPECT_EQ(head_of(rig.local.path()), head);
+        EXPECT_EQ(trimmed(rig.local.git("rev-parse origin/main")), id);
+        // git merged or rebased: its new HEAD is neither the old one nor the fetched one.
+        if (std::string_view(c.name).find("interactive") != std::string_view::npos) continue;
+        EXPECT_EQ(twin.run("git -c core.editor=true pull -q").status, 0);
+        EXPECT_NE(head_of(twin.path()), head);
+        EXPECT_NE(head_of(twin.path()), id);
+        EXPECT_EQ(trimmed(run_in(twin.path(), "git rev-parse origin/main").output), id);
+    }
 }
 
 TEST(FetchRules, PullFailsWhenTheMergeRefWasNotFetched) {
