@@ -170,6 +170,16 @@ TEST(PushTwin, FollowsThePushSettingsAsGitDoes) {
          std::nullopt, "origin lone", "refs/remotes/origin/lone"},
         {"autoSetupRemote to another remote", lone + " && git config push.autoSetupRemote true", std::string("fork"),
          "fork lone", "refs/remotes/fork/lone"},
+        // The annotated tags on what the remote will hold go along; a lightweight one, one on a commit
+        // not pushed and one the remote has by name stay.
+        {"followTags",
+         "git tag -a v2 -m two && git tag -a v1 -m one HEAD~1 && git tag light && git checkout -q -b side && "
+         "git commit -q --allow-empty -m side && git tag -a unpushed -m side && git checkout -q main && "
+         "git tag -a held -m mine && git push -q origin refs/tags/v1:refs/tags/held && git config push.followTags true",
+         std::nullopt, "origin main", "refs/remotes/origin/main"},
+        {"followTags to two urls", "git tag -a v2 -m two && git config --add remote.origin.url ../fork.git && "
+                                   "git config push.followTags true",
+         std::nullopt, "fork main", "refs/remotes/origin/main"},
     };
     for (const Case& c : cases) push_like_git(c);
 }
@@ -237,8 +247,6 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
         {"matching", "git config push.default matching", std::nullopt,
          "push.default is \"matching\": Tarvel pushes only the current branch; push the matching branches with git "
          "push"},
-        {"followTags", "git tag -a v1 -m v1 && git config push.followTags true", std::nullopt,
-         "push.followTags is set: Tarvel pushes the branch without its tags; push with git push"},
         {"mirror", "git config remote.origin.mirror true", std::nullopt,
          "remote.origin.mirror is set: Tarvel pushes only the current branch, never a mirror; push with git push"},
     };
