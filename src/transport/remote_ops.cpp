@@ -3,6 +3,7 @@
 #include "git/checked_out_branch.hpp"
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
+#include "git/local_stop.hpp"
 #include "git/remote_config.hpp"
 #include "git/remote_url.hpp"
 #include "git/repository_access.hpp"
@@ -517,6 +518,9 @@ std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::st
     const TreeHandle to = tree_of(repo, target);
     if (!from || !to) return std::unexpected(ErrorChain::message("cannot read the trees of the fast-forward"));
 
+    // Held until both locks are released: a quit waits for it, and the switch takes itself back.
+    const auto writing = LocalWrite::begin();
+    if (!writing) return std::unexpected(ErrorChain::message("interrupted: the program is ending"));
     git_transaction* tx_raw = nullptr;
     if (int rc = git_transaction_new(&tx_raw, repo); rc < 0) return library_failure(rc);
     TransactionHandle transaction(tx_raw);
