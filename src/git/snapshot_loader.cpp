@@ -32,7 +32,7 @@ class ChangesReader {
 public:
     ChangesReader(git_repository* repo, LoadedSnapshot& loaded, const WorkTreeSplit& split) {
         if (git_repository_is_bare(repo) == 1) return;  // no work tree, no changes
-        if (auto second = open_second_handle(repo)) {
+        if (auto second = open_second_reader(repo)) {
             repo_ = std::move(*second);
             try {
                 thread_.emplace([this, &loaded, split] {

@@ -123,7 +123,8 @@ TEST(PushTwin, PushesToEveryUrlAsGitDoes) {
     const Case cases[] = {
         {"two urls", "git config --add remote.origin.url ../fork.git", std::nullopt, "fork main",
          "refs/remotes/origin/main"},
-        {"two pushurls", "git config remote.origin.pushurl ../fork.git && git config --add remote.origin.pushurl ../other.git",
+        {"two pushurls",
+         "git config remote.origin.pushurl ../fork.git && git config --add remote.origin.pushurl ../other.git",
          std::nullopt, "other main", "refs/remotes/origin/main"},
         {"each url through pushInsteadOf",
          "git config --add remote.origin.url ../fork.git && git config url.../other.git.pushInsteadOf ../fork.git",
@@ -164,9 +165,11 @@ TEST(PushTwin, FollowsThePushSettingsAsGitDoes) {
          std::nullopt, "origin main", "refs/remotes/origin/main"},
         {"autoSetupRemote", lone + " && git config push.autoSetupRemote true", std::nullopt, "origin lone",
          "refs/remotes/origin/lone"},
-        {"autoSetupRemote with current", lone + " && git config push.autoSetupRemote true && git config push.default current",
+        {"autoSetupRemote with current",
+         lone + " && git config push.autoSetupRemote true && git config push.default current",
          std::nullopt, "origin lone", "refs/remotes/origin/lone"},
-        {"autoSetupRemote with upstream", lone + " && git config push.autoSetupRemote true && git config push.default upstream",
+        {"autoSetupRemote with upstream",
+         lone + " && git config push.autoSetupRemote true && git config push.default upstream",
          std::nullopt, "origin lone", "refs/remotes/origin/lone"},
         {"autoSetupRemote to another remote", lone + " && git config push.autoSetupRemote true", std::string("fork"),
          "fork lone", "refs/remotes/fork/lone"},
@@ -177,6 +180,11 @@ TEST(PushTwin, FollowsThePushSettingsAsGitDoes) {
          "git commit -q --allow-empty -m side && git tag -a unpushed -m side && git checkout -q main && "
          "git tag -a held -m mine && git push -q origin refs/tags/v1:refs/tags/held && git config push.followTags true",
          std::nullopt, "origin main", "refs/remotes/origin/main"},
+        // Every branch the remote has one of the same name for; one it lacks stays.
+        {"matching",
+         "git branch -q topic && git push -q origin HEAD~1:refs/heads/topic && git branch -q lonely && "
+         "git config push.default matching",
+         std::nullopt, "origin topic", "refs/remotes/origin/topic"},
         {"followTags to two urls", "git tag -a v2 -m two && git config --add remote.origin.url ../fork.git && "
                                    "git config push.followTags true",
          std::nullopt, "fork main", "refs/remotes/origin/main"},
@@ -223,7 +231,8 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
         layout.work(c.setup);
         TempDir twin;
         layout.copy_to(twin);
-        const CommandResult by_git = run_in(twin.path() / "work", fmt::format("git push {} 2>&1", c.remote.value_or("")));
+        const CommandResult by_git =
+            run_in(twin.path() / "work", fmt::format("git push {} 2>&1", c.remote.value_or("")));
         EXPECT_NE(by_git.status, 0);
         // git says it over several lines; its first sentence is ours.
         std::string said;
@@ -244,9 +253,6 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
 
     // What git would push in full and Tarvel cannot: refused before anything is sent.
     const Refusal unsupported[] = {
-        {"matching", "git config push.default matching", std::nullopt,
-         "push.default is \"matching\": Tarvel pushes only the current branch; push the matching branches with git "
-         "push"},
         {"mirror", "git config remote.origin.mirror true", std::nullopt,
          "remote.origin.mirror is set: Tarvel pushes only the current branch, never a mirror; push with git push"},
     };
@@ -257,6 +263,21 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
         const std::string before = pushed_state(layout.top());
         EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), c.remote)), "git push origin main: " + c.failure);
         EXPECT_EQ(pushed_state(layout.top()), before);
+    }
+
+    // push.default=matching with a branch the remote has further on: the others go all the same, as
+    // git sends them, and the failure names the one refused.
+    {
+        Layout layout;
+        layout.work("git branch -q old HEAD~1 && git push -q origin HEAD:refs/heads/old && "
+                    "git config push.default matching");
+        TempDir twin;
+        layout.copy_to(twin);
+        EXPECT_NE(run_in(twin.path() / "work", "git push -q 2>/dev/null").status, 0);
+        EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), std::nullopt)),
+                  "git push origin main: failed to push some refs to '../origin.git': refs/heads/old rejected "
+                  "(non-fast-forward)");
+        EXPECT_EQ(pushed_state(layout.top()), pushed_state(twin.path()));
     }
 
     // With no upstream and push.default unset, the branch goes to the branch of the same name, where
