@@ -66,7 +66,7 @@ void take_loaded_repository(AppState& app, const std::string& text, SignedSnapsh
 // Why `text` names no repository the window can show: the refusal of a repository that is there,
 // as every other caller gives it, else the line the status shows over what the search found.
 ErrorChain unopened_repository(const std::string& text, ErrorChain failure) {
-    if (!is_missing_repository(failure)) return failure;
+    if (!is_missing_repository(failure)) return one_line_refusal(std::move(failure));
     return std::move(failure).with_context(fmt::format("No git repository at {}", text));
 }
 

@@ -81,13 +81,16 @@ std::optional<ErrorChain> refused_repository(const std::filesystem::path& path) 
     return std::move(repo.error());
 }
 
-std::optional<std::string> unreadable_repository(const std::filesystem::path& path) {
-    auto refused = refused_repository(path);
-    if (!refused) return std::nullopt;
-    // git's lines for a refusal of its own words (a damaged index: "index file corrupt" after its
+ErrorChain one_line_refusal(ErrorChain refused) {
+    // git's lines for a refusal in its own words (a damaged index: "index file corrupt" after its
     // reason) read as one; a library cause stays under its line.
-    if (std::holds_alternative<ProgramMessage>(refused->cause())) return refused->chain_text();
-    return refused->outermost_text();
+    if (std::holds_alternative<ProgramMessage>(refused.cause())) return ErrorChain::message(refused.chain_text());
+    return refused;
+}
+
+std::optional<std::string> unreadable_repository(const std::filesystem::path& path) {
+    return refused_repository(path).transform(
+        [](ErrorChain refused) { return one_line_refusal(std::move(refused)).outermost_text(); });
 }
 
 bool is_missing_repository(const ErrorChain& failure) {

@@ -20,7 +20,10 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
 // format this program cannot read, a damaged index, git's refusals: dubious ownership, a bad HEAD
 // or config line, an unknown extension). Absent when it opens, or when there is no repository.
 std::optional<ErrorChain> refused_repository(const std::filesystem::path& path);
-// The same as one text: the whole refusal where it is worded by this program, else its line.
+// A refusal as the status line tells it: one line of the whole refusal where it is worded by this
+// program or git, else the library's failure under its line.
+ErrorChain one_line_refusal(ErrorChain refused);
+// The line of `refused_repository`.
 std::optional<std::string> unreadable_repository(const std::filesystem::path& path);
 // Whether `open_repository` failed because there is no repository at or above the path.
 bool is_missing_repository(const ErrorChain& failure);

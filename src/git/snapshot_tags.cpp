@@ -7,6 +7,7 @@
 #include <git2.h>
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace tarvel {
@@ -32,10 +33,22 @@ std::string_view without_signature(std::string_view message) {
 }  // namespace
 
 PartRead read_tags(git_repository* repo, RepoSnapshot& snapshot) {
-    StrArray names;
-    if (int rc = git_tag_list(&names.array, repo); rc != 0) return part_failure(rc, "could not list the tags");
-    for (std::string& name : utf8_strings(names.array)) {
-        if (!is_valid_refname(("refs/tags/" + name).c_str())) continue;
+    // Through an iterator that passes over a reference it cannot read: the library's tag list ends
+    // without a word at a name git refuses, leaving out every tag after it.
+    git_reference_iterator* raw_iterator = nullptr;
+    if (int rc = git_reference_iterator_glob_new(&raw_iterator, repo, "refs/tags/*"); rc != 0)
+        return part_failure(rc, "could not list the tags");
+    const GitHandle<git_reference_iterator, git_reference_iterator_free> iterator(raw_iterator);
+    std::vector<std::string> names;
+    const char* refname = nullptr;
+    for_each_tolerant([&] { return git_reference_next_name(&refname, iterator.get()); },
+                      [&] {
+                          if (is_valid_refname(refname))
+                              if (auto name = utf8_text(refname + std::string_view("refs/tags/").size()))
+                                  names.push_back(std::move(*name));
+                          return true;
+                      });
+    for (std::string& name : names) {
         TagRecord record;
         record.name = std::move(name);
         // Through the reference, not revision syntax, which some tag names would read otherwise.

@@ -72,8 +72,9 @@ TEST(DamagedObjectStore, EachDamageFailsTheLoadWhereGitFails) {
         damage.apply(history);
         // git stops too (its log reads no trees).
         EXPECT_NE(history.repo.git_result("status --porcelain 2>/dev/null").status, 0);
-        if (damage.said(history) == "bad object HEAD")
+        if (damage.said(history) == "bad object HEAD") {
             EXPECT_NE(history.repo.git_result("log --oneline 2>/dev/null").status, 0);
+        }
         const auto loaded = load_repository_snapshot(history.repo.path());
         ASSERT_FALSE(loaded) << "shown as " << loaded->snapshot.staged.size() << " staged, "
                              << loaded->snapshot.history.size() << " commits";

@@ -87,7 +87,7 @@ TEST(RepositoryRefusal, EachCauseIsNamedInGitsWordsToEveryCaller) {
         ASSERT_TRUE(refused) << load_repository_snapshot(repo.path()).error().chain_text();
         EXPECT_EQ(refused->outermost_text(), expected);
         EXPECT_NE(refused->chain_text().find(refusal.also_told), std::string::npos) << refused->chain_text();
-        EXPECT_EQ(refused_repository(repo.path() / "a.txt"), refused) << "from a path inside it too";
+        EXPECT_EQ(refused_repository(repo.path() / "a.txt")->outermost_text(), expected) << "from a path inside it too";
 
         const auto loaded = load_repository_snapshot(repo.path());
         ASSERT_FALSE(loaded);

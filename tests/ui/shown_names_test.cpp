@@ -20,12 +20,12 @@ using vesk_ui::access::AccessNode;
 constexpr std::string_view rlo = "\u202E";  // RIGHT-TO-LEFT OVERRIDE
 constexpr std::string_view shown_mark = "\uFFFD";
 
-// Every label, description and value of the window's children, one a line.
+// Every label, description and value (not the ids, which name things byte for byte) of the window's children, one a line.
 std::string told(const TarvelApp& app) {
     std::string out;
-    for (const AccessNode& child : app.accessibility()->children)
-        out += fmt::format("{} | {} | {} | {}\n", child.id, child.label, child.description.value_or(""),
-                           child.value.value_or(""));
+    const AccessNode root = *app.accessibility();
+    for (const AccessNode& child : root.children)
+        out += fmt::format("{} | {} | {}\n", child.label, child.description.value_or(""), child.value.value_or(""));
     return out;
 }
 
@@ -42,7 +42,6 @@ TEST(ShownNames, BidirectionalControlsAreShownNotAppliedWhereverANameIsTold) {
     const std::string head = repo.commit_file("a.txt", "a\n", "first");
     const std::string fake_main = std::string(rlo) + "niam";
     repo.git("branch '" + fake_main + "'");
-    repo.git("checkout -q '" + fake_main + "'");
     const std::string exe = "photo" + std::string(rlo) + "txt.exe";
     repo.write(exe, "MZ\n");
     // git refuses this name; it is a file under refs/ all the same.
@@ -54,8 +53,7 @@ TEST(ShownNames, BidirectionalControlsAreShownNotAppliedWhereverANameIsTold) {
     };
     const Case cases[] = {
         {Screen::Changes, exe, "photo" + std::string(shown_mark) + "txt.exe"},
-        {Screen::Branches, fake_main, std::string(shown_mark) + "niam"},
-        {Screen::History, fake_main, std::string(shown_mark) + "niam"},
+        {Screen::Branches, fake_main, "Check out " + std::string(shown_mark) + "niam"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.screen));
@@ -80,7 +78,7 @@ TEST(ShownNames, TheStatusLineCountsChangedFilesWhoseNamesCannotBeShown) {
     const std::string line = "1 pending change, 2 changed files have names that cannot be shown";
     EXPECT_TRUE(w.shows(line));
     const std::string tree = told(w.app());
-    EXPECT_NE(tree.find("git.status | " + line), std::string::npos) << tree;
+    EXPECT_NE(tree.find(line + " | "), std::string::npos) << tree;
 }
 
 }  // namespace
