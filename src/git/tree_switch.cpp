@@ -6,6 +6,7 @@
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
 #include "git/local_stop.hpp"
+#include "git/sparse_entries.hpp"
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -232,6 +234,61 @@ std::expected<void, ErrorChain> check_work_tree_switch(git_repository* repo, git
     if (!changes) return std::unexpected(std::move(changes.error()));
     return check_paths(repo, *changes);
 }
+
+namespace {
+
+// The folders of a cone-mode sparse checkout: a path outside them stays out of the work tree.
+class SparseCone {
+public:
+    static std::optional<SparseCone> read(git_repository* repo) {
+        int sparse = 0, cone = 1;
+        // `git sparse-checkout` sets them in the work tree's own settings, which libgit2 does not read.
+        const std::filesystem::path own = std::filesystem::path(git_repository_path(repo)) / "config.worktree";
+        git_config* raw = nullptr;
+        if (git_repository_config_snapshot(&raw, repo) == 0) {
+            const ConfigHandle config(raw);
+            (void)git_config_get_bool(&sparse, config.get(), "core.sparsecheckout");
+            (void)git_config_get_bool(&cone, config.get(), "core.sparsecheckoutcone");
+        }
+        if (raw = nullptr; std::filesystem::exists(own) && git_config_open_ondisk(&raw, own.c_str()) == 0) {
+            const ConfigHandle config(raw);
+            (void)git_config_get_bool(&sparse, config.get(), "core.sparsecheckout");
+            (void)git_config_get_bool(&cone, config.get(), "core.sparsecheckoutcone");
+        }
+        if (!sparse || !cone) return std::nullopt;
+        std::ifstream in(std::filesystem::path(git_repository_path(repo)) / "info" / "sparse-checkout");
+        if (!in) return std::nullopt;
+        SparseCone found;
+        std::set<std::string> folders, parents;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "/*" || line == "!/*/" || line.empty() || line.front() == '#') continue;
+            const bool negated = line.front() == '!';
+            if (negated) line.erase(0, 1);
+            if (line.size() < 2 || line.front() != '/') return std::nullopt;  // not a cone's pattern
+            if (negated && line.ends_with("/*/")) parents.insert(line.substr(1, line.size() - 4));
+            else if (!negated && line.back() == '/') folders.insert(line.substr(1, line.size() - 2));
+            else return std::nullopt;
+        }
+        for (const std::string& folder : folders)
+            (parents.contains(folder) ? found.parents_ : found.whole_).insert(folder);
+        return found;
+    }
+
+    bool holds(const std::string& path) const {
+        const std::size_t last = path.rfind('/');
+        if (last == std::string::npos) return true;  // the root's own files are always in
+        if (parents_.contains(path.substr(0, last))) return true;
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            if (whole_.contains(path.substr(0, slash))) return true;
+        return false;
+    }
+
+private:
+    std::set<std::string> whole_;    // every file below
+    std::set<std::string> parents_;  // only the files directly inside
+};
+
+}  // namespace
 
 namespace {
 
@@ -583,6 +640,24 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     const std::filesystem::path root(workdir);
     auto changes = changes_between(repo, from, to);
     if (!changes) return std::unexpected(std::move(changes.error()));
+    // A sparse checkout keeps its paths out, as git does: only their index entries follow `to`,
+    // the bit kept, and a new path outside the cone joins them.
+    std::vector<Wanted> kept_written;
+    std::vector<std::string> kept_removed;
+    if (index != nullptr) {
+        const auto cone = SparseCone::read(repo);
+        std::erase_if(changes->written, [&](const Wanted& wanted) {
+            const bool present = git_index_get_bypath(index, wanted.path.c_str(), 0) != nullptr;
+            if (!(present ? is_skip_worktree(index, wanted.path) : cone && !cone->holds(wanted.path))) return false;
+            kept_written.push_back(wanted);
+            return true;
+        });
+        std::erase_if(changes->removed, [&](const std::string& path) {
+            if (!is_skip_worktree(index, path)) return false;
+            kept_removed.push_back(path);
+            return true;
+        });
+    }
     if (auto inside = check_paths(repo, *changes); !inside) return std::unexpected(std::move(inside.error()));
     if (local_stop_requested()) return std::unexpected(stopped());
 
@@ -652,6 +727,18 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
         if (auto placed = mover.place(*wanted); !placed) return failed(std::move(placed.error()));
     for (const Wanted& wanted : changes->links_written)
         if (auto written = mover.write_link(wanted); !written) return failed(std::move(written.error()));
+    for (const Wanted& wanted : kept_written) {
+        git_index_entry entry{};
+        if (const git_index_entry* present = git_index_get_bypath(index, wanted.path.c_str(), 0)) entry = *present;
+        entry.path = wanted.path.c_str();
+        entry.id = wanted.id;
+        entry.mode = wanted.mode;
+        entry.flags |= GIT_INDEX_ENTRY_EXTENDED;
+        entry.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+        entry.file_size = 0;  // no file of its own to compare with
+        if (int rc = git_index_add(index, &entry); rc < 0) return failed(ErrorChain::from_libgit2(rc));
+    }
+    for (const std::string& path : kept_removed) (void)git_index_remove(index, path.c_str(), 0);
     return done;
 }
 
