@@ -98,7 +98,8 @@ std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path
 }
 
 std::expected<std::string, ErrorChain> checkout_content(git_repository* repo, const git_oid& id,
-                                                        const std::string& path, std::uint32_t mode) {
+                                                        const std::string& path, std::uint32_t mode,
+                                                        const git_oid* attributes_from) {
     git_blob* raw = nullptr;
     if (int rc = git_blob_lookup(&raw, repo, &id); rc < 0) return library_failure(rc);
     const GitHandle<git_blob, git_blob_free> blob(raw);
@@ -108,6 +109,10 @@ std::expected<std::string, ErrorChain> checkout_content(git_repository* repo, co
     // Binary or not, the filters decide for themselves, as in a checkout.
     git_blob_filter_options options = GIT_BLOB_FILTER_OPTIONS_INIT;
     options.flags = 0;
+    if (attributes_from != nullptr) {
+        options.flags |= GIT_BLOB_FILTER_ATTRIBUTES_FROM_COMMIT;
+        options.attr_commit_id = *attributes_from;
+    }
     GitBuf out;
     if (int rc = git_blob_filter(&out.buf, blob.get(), path.c_str(), &options); rc < 0) return library_failure(rc);
     return std::string(out.buf.ptr ? out.buf.ptr : "", out.buf.size);

@@ -28,9 +28,11 @@ std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path
                                                      mode_t mode, const std::filesystem::path& staging);
 
 // What a checkout writes for the blob `id` of an entry of `mode` at `path`: a file's bytes through
-// the path's filters toward the work tree, a link's target as it is. Nothing is written.
+// the path's filters toward the work tree, a link's target as it is. Nothing is written. With
+// `attributes_from`, the attributes files of that commit count too (those it brings along).
 std::expected<std::string, ErrorChain> checkout_content(git_repository* repo, const git_oid& id,
-                                                        const std::string& path, std::uint32_t mode);
+                                                        const std::string& path, std::uint32_t mode,
+                                                        const git_oid* attributes_from = nullptr);
 
 // Puts `content` (checkout_content's, or a link's target) at `file` as an entry of `mode` (a git
 // file mode) is checked out: a file with the permission bits git gives it, or a link (a plain

@@ -462,13 +462,15 @@ std::expected<void, ErrorChain> apply_stash_held(git_repository* repo, IndexTran
         if (auto ok = check(write.path, false); !ok) return failed(std::move(ok.error()));
     if (!blockers.empty()) return failed(blocked_switch(blockers, SwitchWords::Merge));
 
+    // The attributes the stash brings choose the filters of the files it brings with them, as git's.
+    const git_oid* stashed_tree = git_commit_id(stash->get());
     for (Write& write : writes) {
-        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode);
+        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode, stashed_tree);
         if (!content) return failed(std::move(content.error()));
         write.content = std::move(*content);
     }
     for (Write& write : *untracked) {
-        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode);
+        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode, stashed_tree);
         if (!content) return failed(std::move(content.error()));
         write.content = std::move(*content);
     }
