@@ -731,7 +731,8 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     const std::vector<git_oid> tips = update.tips();
     if (auto connected = check_connected(repo, tips, packs_before); !connected) {
         discard_new_packs(repo, packs_before, tips);
-        const std::string url = masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
+        const std::string url =
+            masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
         return std::unexpected(std::move(connected.error())
                                    .with_context(fmt::format("{} did not send all necessary objects", url))
                                    .with_context(context));

@@ -123,7 +123,8 @@ TEST(PushTwin, PushesToEveryUrlAsGitDoes) {
     const Case cases[] = {
         {"two urls", "git config --add remote.origin.url ../fork.git", std::nullopt, "fork main",
          "refs/remotes/origin/main"},
-        {"two pushurls", "git config remote.origin.pushurl ../fork.git && git config --add remote.origin.pushurl ../other.git",
+        {"two pushurls",
+         "git config remote.origin.pushurl ../fork.git && git config --add remote.origin.pushurl ../other.git",
          std::nullopt, "other main", "refs/remotes/origin/main"},
         {"each url through pushInsteadOf",
          "git config --add remote.origin.url ../fork.git && git config url.../other.git.pushInsteadOf ../fork.git",
@@ -164,9 +165,11 @@ TEST(PushTwin, FollowsThePushSettingsAsGitDoes) {
          std::nullopt, "origin main", "refs/remotes/origin/main"},
         {"autoSetupRemote", lone + " && git config push.autoSetupRemote true", std::nullopt, "origin lone",
          "refs/remotes/origin/lone"},
-        {"autoSetupRemote with current", lone + " && git config push.autoSetupRemote true && git config push.default current",
+        {"autoSetupRemote with current",
+         lone + " && git config push.autoSetupRemote true && git config push.default current",
          std::nullopt, "origin lone", "refs/remotes/origin/lone"},
-        {"autoSetupRemote with upstream", lone + " && git config push.autoSetupRemote true && git config push.default upstream",
+        {"autoSetupRemote with upstream",
+         lone + " && git config push.autoSetupRemote true && git config push.default upstream",
          std::nullopt, "origin lone", "refs/remotes/origin/lone"},
         {"autoSetupRemote to another remote", lone + " && git config push.autoSetupRemote true", std::string("fork"),
          "fork lone", "refs/remotes/fork/lone"},
@@ -223,7 +226,8 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
         layout.work(c.setup);
         TempDir twin;
         layout.copy_to(twin);
-        const CommandResult by_git = run_in(twin.path() / "work", fmt::format("git push {} 2>&1", c.remote.value_or("")));
+        const CommandResult by_git =
+            run_in(twin.path() / "work", fmt::format("git push {} 2>&1", c.remote.value_or("")));
         EXPECT_NE(by_git.status, 0);
         // git says it over several lines; its first sentence is ours.
         std::string said;
