@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,6 +329,10 @@ public:
         std::filesystem::path file;
         std::string content;
         mode_t mode;
+        // Where the file goes at once, where nothing stands (empty: it waits for the caller);
+        // `placed` then records that it went.
+        std::filesystem::path place_at;
+        std::uint8_t* placed = nullptr;
     };
 
     FileWriters() = default;
@@ -379,7 +384,14 @@ private:
             room_.notify_one();
             const bool skip = failure_ != 0;  // the switch is failing: it is taken back anyway
             lock.unlock();
-            const int number = skip ? 0 : write_new_file(job.file, job.content.data(), job.content.size(), job.mode);
+            int number = skip ? 0 : write_new_file(job.file, job.content.data(), job.content.size(), job.mode);
+            // Never over what may have come to stand there meanwhile.
+            if (!skip && number == 0 && !job.place_at.empty()) {
+                if (::renameat2(AT_FDCWD, job.file.c_str(), AT_FDCWD, job.place_at.c_str(), RENAME_NOREPLACE) == 0)
+                    *job.placed = 1;
+                else
+                    number = errno;
+            }
             lock.lock();
             if (number != 0 && failure_ == 0) failure_ = number;
         }
@@ -422,7 +434,9 @@ public:
     }
 
     // The file's content is read here and written by the writers' threads, unless `at_once`.
-    std::expected<void, ErrorChain> stage(const Wanted& wanted, bool at_once = false) {
+    // With `place_at`, the writer renames the file there as soon as it is made (see FileWriters::Job).
+    std::expected<void, ErrorChain> stage(const Wanted& wanted, bool at_once = false,
+                                          std::filesystem::path place_at = {}, std::uint8_t* placed = nullptr) {
         const auto file = staged(wanted.path);
         if (auto made = make_parents(std::filesystem::path(wanted.path).parent_path()); !made) return made;
         git_blob* raw = nullptr;
@@ -456,7 +470,7 @@ public:
         }
         const mode_t mode = wanted.mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666;
         if (!at_once) {
-            writers_.add({file, std::string(data, size), mode});
+            writers_.add({file, std::string(data, size), mode, std::move(place_at), placed});
             return {};
         }
         if (int number = write_new_file(file, data, size, mode); number != 0)
@@ -557,7 +571,12 @@ public:
         return put(wanted, folder);
     }
 
-private:
+    // A file the writers put in place themselves: recorded and entered as `place` would have.
+    std::expected<void, ErrorChain> placed_by_writer(const Wanted& wanted) {
+        done_.record({Kind::Placed, wanted.path, {}});
+        return put(wanted, done_.root() / wanted.path);
+    }
+
     std::expected<void, ErrorChain> make_parents(const std::string& path) {
         std::filesystem::path reached;
         for (const auto& part : std::filesystem::path(path).parent_path()) {
@@ -573,6 +592,7 @@ private:
         return {};
     }
 
+private:
     void remove_empty_parents(std::filesystem::path folder) {
         for (; !folder.empty(); folder = folder.parent_path()) {
             if (::rmdir((done_.root() / folder).c_str()) != 0) return;
@@ -670,8 +690,19 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     Stager stager(repo, done.staging() / "new");
     Mover mover(done, index, stager);
     // Files have moved: they go back, and the screen reloads to show what is there.
+    // Files where nothing stands yet go in place as they are made; `early` says which did.
+    std::vector<std::uint8_t> early;
+    std::vector<const Wanted*> files;
+    std::size_t early_recorded = 0;
+    const auto record_early = [&]() -> std::expected<void, ErrorChain> {
+        for (; early_recorded < early.size(); ++early_recorded)
+            if (early[early_recorded] == 1)
+                if (auto put = mover.placed_by_writer(*files[early_recorded]); !put) return put;
+        return {};
+    };
     const auto failed = [&](ErrorChain chain) {
         (void)stager.finish();
+        (void)record_early();
         done.undo();
         return std::unexpected(std::move(chain).mark_stale());
     };
@@ -689,7 +720,6 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
         return {};
     };
     // The attributes the switch brings come first: they choose the filters of the files below them.
-    std::vector<const Wanted*> files;
     std::vector<std::string> paths;
     for (const Wanted& wanted : changes->written)
         if (is_attributes_file(wanted.path)) {
@@ -707,15 +737,32 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     if (attributes_index == nullptr && git_repository_index(&attributes_index, repo) == 0)
         own_index.reset(attributes_index);
     if (attributes_index != nullptr) stager.learn_filters(attributes_index, paths);
-    for (const Wanted* wanted : files) {
+    early.assign(files.size(), 0);  // never resized again: the writers hold pointers into it
+    std::vector<bool> later(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (local_stop_requested()) return failed(stopped());
-        if (auto staged = stager.stage(*wanted); !staged) return failed(std::move(staged.error()));
+        const Wanted& wanted = *files[i];
+        const auto target = root / wanted.path;
+        struct stat info {};
+        std::expected<void, ErrorChain> staged;
+        if (kinds.blocked_above(wanted.path) || ::lstat(target.c_str(), &info) == 0 || errno != ENOENT) {
+            later[i] = true;
+            staged = stager.stage(wanted);
+        } else if (auto made = mover.make_parents(wanted.path); !made) {
+            return failed(std::move(made.error()));
+        } else {
+            early[i] = 2;  // handed over; 1 once in place
+            staged = stager.stage(wanted, false, target, &early[i]);
+        }
+        if (!staged) return failed(std::move(staged.error()));
     }
     if (auto written = stager.finish(); !written) return failed(std::move(written.error()));
+    if (auto recorded = record_early(); !recorded) return failed(std::move(recorded.error()));
     // New files first, then the removals.
-    for (const Wanted* wanted : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!later[i]) continue;
         if (local_stop_requested()) return failed(stopped());
-        if (auto placed = place(*wanted); !placed) return failed(std::move(placed.error()));
+        if (auto placed = place(*files[i]); !placed) return failed(std::move(placed.error()));
     }
     for (const std::string& path : changes->removed) {
         if (local_stop_requested()) return failed(stopped());
