@@ -1,6 +1,7 @@
 #include "git/index_transaction.hpp"
 
 #include "git/racy_entries.hpp"
+#include "git/readable_index.hpp"
 
 #include <git2/sys/repository.h>
 
@@ -112,14 +113,10 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     // Stat data taken in the second this index was written cannot be trusted (see racy_entries.hpp).
     struct stat replaced {};
     const std::int64_t replaced_mtime = ::stat(index_path.c_str(), &replaced) == 0 ? replaced.st_mtim.tv_sec : 0;
-    if (std::filesystem::exists(index_path, error) &&
-        !std::filesystem::copy_file(index_path, copy, std::filesystem::copy_options::overwrite_existing, error))
-        return give_up(system_failure(error.value(), index_path, "copy"));
-
-    git_index* raw = nullptr;
-    if (int rc = git_index_open(&raw, copy.c_str()); rc < 0)
-        return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
-    IndexHandle index(raw);
+    // A damaged index is refused before anything is written; a split index is held whole.
+    auto opened = open_index_copy(index_path, copy);
+    if (!opened) return give_up(std::unexpected(std::move(opened.error())));
+    IndexHandle index = std::move(*opened);
     if (int rc = git_repository_set_index(repo, index.get()); rc < 0)
         return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
     // An index opened by path ignores core.filemode, core.symlinks and core.ignorecase; the
@@ -129,7 +126,9 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     smudge_racily_clean_entries(index.get(), replaced_mtime);
     // New content is staged in the work tree when the git directory lies on another file system.
     if (const char* workdir = git_repository_workdir(repo)) remove_work_tree_leftovers(workdir, index.get());
-    return IndexTransaction(index_path, std::move(index), replaced_mtime);
+    IndexTransaction transaction(index_path, std::move(index), replaced_mtime);
+    transaction.skip_hash_ = index_skips_hash(repo);
+    return transaction;
 }
 
 IndexTransaction::IndexTransaction(std::filesystem::path index_path, IndexHandle index, std::int64_t replaced_mtime)
@@ -140,7 +139,8 @@ IndexTransaction::IndexTransaction(IndexTransaction&& other) noexcept
       index_(std::move(other.index_)),
       replaced_mtime_(other.replaced_mtime_),
       held_(other.held_),
-      prepared_(other.prepared_) {
+      prepared_(other.prepared_),
+      skip_hash_(other.skip_hash_) {
     other.held_ = false;
 }
 
@@ -163,6 +163,8 @@ std::expected<void, ErrorChain> IndexTransaction::prepare() {
     return {};
 }
 
+std::expected<void, ErrorChain> IndexTransaction::reread() { return reread_index_copy(index_.get(), working_file()); }
+
 std::expected<void, ErrorChain> IndexTransaction::commit() {
     if (!prepared_) {
         if (auto written = prepare(); !written) {
@@ -171,6 +173,13 @@ std::expected<void, ErrorChain> IndexTransaction::commit() {
         }
     }
     const std::filesystem::path copy = copy_path(index_path_);
+    // Only now: the library refuses to read an index without its checksum, and a hook may read it before.
+    if (skip_hash_) {
+        if (auto cleared = clear_index_checksum(copy); !cleared) {
+            release();
+            return cleared;
+        }
+    }
     if (::rename(copy.c_str(), index_path_.c_str()) != 0) {
         const int number = errno;
         release();

@@ -36,7 +36,11 @@ public:
     // smudged first, as git smudges them, so that git still sees their changes afterwards.
     std::expected<void, ErrorChain> prepare();
 
-    // Renames the new index over the old one (writing it first unless prepared), then releases the lock.
+    // Reads the working file again, after a hook changed it.
+    std::expected<void, ErrorChain> reread();
+
+    // Renames the new index over the old one (writing it first unless prepared), then releases the
+    // lock. Under index.skipHash the new index ends in zeros, as git writes it then.
     std::expected<void, ErrorChain> commit();
 
 private:
@@ -49,6 +53,7 @@ private:
     std::int64_t replaced_mtime_ = 0;
     bool held_ = false;
     bool prepared_ = false;
+    bool skip_hash_ = false;
 };
 
 // The start of the name of a temporary file or folder this process makes in a git directory
