@@ -5,6 +5,7 @@
 #include "git/snapshot_status.hpp"
 #include "git/snapshot_submodules.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/staged_renames.hpp"
 #include "git/text.hpp"
 #include "git/work_tree_changes.hpp"
 #include "git/work_tree_content.hpp"
@@ -344,10 +345,16 @@ void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_ma
     const DiffHandle index = index_diff(repo, head.tree.get(), work_tree.index());
     std::optional<WorkTreeChanges> changes = work_tree.result();
     if (!changes || !index) return;
-    const std::vector<SideStatus> index_side = index_side_statuses(index.get(), work_tree.index());
-    read_status(index_side, changes->statuses, git_diff_is_sorted_icase(index.get()), snapshot);
+    // Each path's staged diff is its own; the status pairs staged renames as git status does.
+    std::vector<CollectedDiff> staged = collected_diffs(index.get());
+    const std::vector<StagedRename> renames = find_staged_renames(repo, index.get());
+    std::vector<SideStatus> index_side = index_side_statuses(index.get(), work_tree.index());
+    const bool ignore_case = git_diff_is_sorted_icase(index.get());
+    if (!renames.empty()) sort_side_statuses(index_side, ignore_case);
+    read_status(index_side, changes->statuses, ignore_case, snapshot);
     add_collected_diffs(changes->files, snapshot, diff_map, false);
-    collect_staged_diffs(index.get(), snapshot, diff_map);
+    add_collected_diffs(staged, snapshot, diff_map, true);
+    show_staged_renames(renames, snapshot, diff_map);
     // A file added with intent to add has nothing staged to show.
     for (const SideStatus& status : index_side)
         if (status.flags == intent_to_add_status) diff_map.erase(DiffKey{status.path, true});
