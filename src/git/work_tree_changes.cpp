@@ -1,6 +1,7 @@
 #include "git/work_tree_changes.hpp"
 
 #include "git/attribute_sources.hpp"
+#include "git/large_file_counts.hpp"
 #include "git/repository_access.hpp"
 #include "git/untracked_diffs.hpp"
 #include "git/work_tree_split.hpp"
@@ -34,6 +35,7 @@ std::optional<WorkTreeChanges> compare_work_tree(git_repository* repo, git_index
     if (!untracked_apart) {
         WorkTreeChanges changes{work_tree_side_statuses(diff.get()), collected_diffs(diff.get())};
         mark_unread_files(repo, diff.get(), changes.files);
+        count_lines_of_large_files(repo, index, changes.files);
         return changes;
     }
     const std::vector<UntrackedFile> untracked = untracked_files(diff.get());
@@ -43,6 +45,7 @@ std::optional<WorkTreeChanges> compare_work_tree(git_repository* repo, git_index
     std::vector<CollectedDiff> made = untracked_file_diffs(git_repository_workdir(repo), untracked,
                                                            static_cast<std::uint64_t>(options.max_size));
     std::move(made.begin(), made.end(), std::back_inserter(changes.files));
+    count_lines_of_large_files(repo, index, changes.files);
     return changes;
 }
 
