@@ -3,6 +3,7 @@
 #include "git/checked_out_branch.hpp"
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
+#include "git/local_stop.hpp"
 #include "git/remote_config.hpp"
 #include "git/remote_url.hpp"
 #include "git/repository_access.hpp"
@@ -146,6 +147,15 @@ struct RemoteHead {
     std::string name;
     git_oid id;
 };
+
+// The rules git matches a merge setting's short name with, in its order.
+constexpr const char* merge_name_rules[] = {"{}",           "refs/{}",          "refs/tags/{}",
+                                            "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"};
+
+bool names_merge_ref(std::string_view name, const std::string& merge) {
+    return std::ranges::any_of(merge_name_rules,
+                               [&](const char* rule) { return name == fmt::format(fmt::runtime(rule), merge); });
+}
 
 struct HeadList {
     std::vector<RemoteHead> heads;
@@ -388,7 +398,7 @@ private:
             if (name.starts_with("refs/heads/")) what = fmt::format("branch '{}' of ", name.substr(11));
             else if (name.starts_with("refs/tags/")) what = fmt::format("tag '{}' of ", name.substr(10));
             else if (name != "HEAD") what = fmt::format("'{}' of ", name);
-            const bool for_merge = merge && *merge == name;
+            const bool for_merge = merge && names_merge_ref(name, *merge);
             (for_merge ? merged : others) += fmt::format("{}\t{}\t{}{}\n", git_oid_tostr_s(&head->id),
                                                          for_merge ? "" : "not-for-merge", what, url);
         }
@@ -508,6 +518,9 @@ std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::st
     const TreeHandle to = tree_of(repo, target);
     if (!from || !to) return std::unexpected(ErrorChain::message("cannot read the trees of the fast-forward"));
 
+    // Held until both locks are released: a quit waits for it, and the switch takes itself back.
+    const auto writing = LocalWrite::begin();
+    if (!writing) return std::unexpected(ErrorChain::message("interrupted: the program is ending"));
     git_transaction* tx_raw = nullptr;
     if (int rc = git_transaction_new(&tx_raw, repo); rc < 0) return library_failure(rc);
     TransactionHandle transaction(tx_raw);
@@ -569,11 +582,47 @@ std::optional<BranchUpstream> head_upstream(git_repository* repo, git_config* co
 
 // The listed head a merge setting names, matched as git matches a short name.
 const RemoteHead* merge_head(const HeadList& heads, const std::string& merge) {
-    for (const char* rule :
-         {"{}", "refs/{}", "refs/tags/{}", "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"})
+    for (const char* rule : merge_name_rules)
         if (const RemoteHead* head = heads.find(fmt::format(fmt::runtime(rule), merge))) return head;
     return nullptr;
 }
+
+// What git pull would do beyond a fast-forward, from branch.<name>.rebase (else pull.rebase) and
+// pull.ff. A rebase of no commits of one's own is a fast-forward, so only a diverged branch is
+// refused for it; pull.ff=false makes a merge commit even where a fast-forward would do.
+struct PullSettings {
+    std::optional<std::string> rebase;  // the setting that asks for a rebase, as "key=value"
+    bool no_fast_forward = false;        // pull.ff=false
+
+    static PullSettings read(git_config* config, const std::string& branch) {
+        PullSettings settings;
+        for (const std::string key : {"branch." + branch + ".rebase", std::string("pull.rebase")}) {
+            const auto value = config_text(config, key);
+            if (!value) continue;
+            int enabled = 0;
+            const bool rebases = git_config_parse_bool(&enabled, value->c_str()) == 0 ? enabled != 0 : true;
+            if (rebases) settings.rebase = key + "=" + *value;
+            break;
+        }
+        const auto fast_forward = config_text(config, "pull.ff");
+        int enabled = 1;
+        settings.no_fast_forward = fast_forward && *fast_forward != "only" &&
+                                   git_config_parse_bool(&enabled, fast_forward->c_str()) == 0 && enabled == 0;
+        return settings;
+    }
+
+    // The refusal, when the settings ask for more than the fast-forward (if any) that is possible.
+    std::optional<ErrorChain> refusal(bool can_fast_forward) const {
+        if (rebase && !can_fast_forward)
+            return ErrorChain::message(fmt::format(
+                "{} asks to rebase, and Tarvel only fast-forwards: nothing was pulled; pull with git pull", *rebase));
+        if (!rebase && no_fast_forward)
+            return ErrorChain::message(
+                "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with "
+                "git pull");
+        return std::nullopt;
+    }
+};
 
 // What a fetch saw: the remote's name and the references it listed.
 struct FetchResult {
@@ -617,16 +666,23 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     auto specs = parsed_refspecs(refspecs.texts);
     if (!specs) return std::unexpected(std::move(specs.error()).with_context(context));
     // As git fetch: the ref the current branch merges from comes along from the branch's own remote,
-    // into FETCH_HEAD only when no refspec maps it.
+    // into FETCH_HEAD only when no refspec maps it; a short name as git reads it, a tag or a branch.
     if (const auto upstream = head_upstream(repo, chosen->config.get());
-        upstream && upstream->remote == chosen->name && upstream->merge && is_valid_utf8(*upstream->merge) &&
-        std::ranges::none_of(*specs, [&](const RefspecHandle& spec) {
-            return git_refspec_src_matches(spec.get(), upstream->merge->c_str()) != 0;
-        })) {
-        git_refspec* raw = nullptr;
-        if (git_refspec_parse(&raw, upstream->merge->c_str(), 1) == 0) {
-            specs->emplace_back(raw);
-            refspecs.texts.push_back(*upstream->merge);
+        upstream && upstream->remote == chosen->name && upstream->merge && is_valid_utf8(*upstream->merge)) {
+        const std::string& merge = *upstream->merge;
+        const std::vector<std::string> sources =
+            merge.starts_with("refs/") ? std::vector<std::string>{merge}
+                                       : std::vector<std::string>{"refs/tags/" + merge, "refs/heads/" + merge};
+        for (const std::string& source : sources) {
+            if (std::ranges::any_of(*specs, [&](const RefspecHandle& spec) {
+                    return git_refspec_src_matches(spec.get(), source.c_str()) != 0;
+                }))
+                continue;
+            git_refspec* raw = nullptr;
+            if (git_refspec_parse(&raw, source.c_str(), 1) == 0) {
+                specs->emplace_back(raw);
+                refspecs.texts.push_back(source);
+            }
         }
     }
     auto published = repository_config(repo);
@@ -675,7 +731,8 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     const std::vector<git_oid> tips = update.tips();
     if (auto connected = check_connected(repo, tips, packs_before); !connected) {
         discard_new_packs(repo, packs_before, tips);
-        const std::string url = masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
+        const std::string url =
+            masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
         return std::unexpected(std::move(connected.error())
                                    .with_context(fmt::format("{} did not send all necessary objects", url))
                                    .with_context(context));
@@ -747,16 +804,17 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
                             "ref was fetched.",
                             *branch_merge)));
     }
-    // Read as the loader reads it: git_branch_upstream looks the remote up again, with its leak.
+    // What was fetched for the merge ref, as git pull merges FETCH_HEAD, whether or not a refspec
+    // maps it to a remote-tracking branch; else the upstream as the loader reads it
+    // (git_branch_upstream looks the remote up again, with its leak).
     const ReferenceHandle upstream =
-        branch_upstream(repo->get(), config->get(), RemoteConfig::read(config->get()), branch.get());
-    if (!upstream)
+        merged ? nullptr : branch_upstream(repo->get(), config->get(), RemoteConfig::read(config->get()), branch.get());
+    if (!merged && !upstream)
         return std::unexpected(ErrorChain::message("no tracking branch is configured or fetched")
                                    .with_context(fmt::format("branch {} has no upstream", current->name)));
-    const git_oid* target = git_reference_target(upstream.get());
+    const git_oid* target = merged ? &merged->id : git_reference_target(upstream.get());
     if (target == nullptr) return std::unexpected(ErrorChain::message("upstream has no target"));
-    // What was fetched for the merge ref, as git pull merges FETCH_HEAD.
-    if (merged != nullptr) target = &merged->id;
+    const PullSettings settings = PullSettings::read(config->get(), current->name);
 
     const auto cut = ShallowCut::read(repo->get());
     if (!cut) return std::unexpected(cut.error());
@@ -768,6 +826,7 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
         if (*has_upstream || git_oid_equal(head_id, target)) return {};
         auto upstream_has_head = descendant_within_cut(repo->get(), *cut, *target, *head_id);
         if (!upstream_has_head) return std::unexpected(std::move(upstream_has_head.error()));
+        if (auto refused = settings.refusal(*upstream_has_head)) return std::unexpected(std::move(*refused));
         if (*upstream_has_head) return fast_forward(repo->get(), current->name, *target);
         return std::unexpected(
             ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));
@@ -781,12 +840,52 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
     if (int rc = git_merge_analysis(&analysis, &preference, repo->get(), heads, 1); rc < 0) return library_failure(rc);
 
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return {};
+    if (auto refused = settings.refusal((analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) != 0))
+        return std::unexpected(std::move(*refused));
     if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) return fast_forward(repo->get(), current->name, *target);
     return std::unexpected(
         ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));
 }
 
 namespace {
+
+// git's push.followTags: every annotated tag of ours the remote has no reference of that name for,
+// whose commit the remote will hold after the push (through the pushed branch or what it has).
+std::vector<std::string> tags_to_send(git_repository* repo, const HeadList& remote_heads,
+                                      const std::string& destination, const git_oid* pushed) {
+    std::vector<git_oid> tips;
+    if (pushed != nullptr) tips.push_back(*pushed);
+    for (const RemoteHead& head : remote_heads.heads) {
+        if (head.name == destination || head.name.ends_with("^{}")) continue;
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &head.id) != 0) continue;  // not here, or not a commit
+        git_commit_free(raw);
+        tips.push_back(head.id);
+    }
+    std::vector<std::string> tags;
+    git_reference_iterator* raw_iterator = nullptr;
+    if (git_reference_iterator_glob_new(&raw_iterator, repo, "refs/tags/*") != 0) return tags;
+    const ReferenceIteratorHandle iterator(raw_iterator);
+    git_reference* raw = nullptr;
+    while (git_reference_next(&raw, iterator.get()) == 0) {
+        const ReferenceHandle ref(raw);
+        const std::string name = git_reference_name(ref.get());
+        const git_oid* id = git_reference_target(ref.get());
+        if (id == nullptr || remote_heads.find(name) || !is_valid_utf8(name)) continue;
+        git_object* object_raw = nullptr;
+        if (git_object_lookup(&object_raw, repo, id, GIT_OBJECT_TAG) != 0) continue;  // annotated ones only
+        const ObjectHandle tag(object_raw);
+        git_object* peeled_raw = nullptr;
+        if (git_object_peel(&peeled_raw, tag.get(), GIT_OBJECT_COMMIT) != 0) continue;
+        const ObjectHandle commit(peeled_raw);
+        const git_oid* commit_id = git_object_id(commit.get());
+        if (std::ranges::any_of(tips, [&](const git_oid& tip) {
+                return git_oid_equal(&tip, commit_id) || git_graph_descendant_of(repo, &tip, commit_id) == 1;
+            }))
+            tags.push_back(name);
+    }
+    return tags;
+}
 
 // One push of the current branch to one of the remote's push URLs; the caller adds the context.
 std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentBranch& current,
@@ -814,12 +913,28 @@ std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentB
     Refspecs refspecs;
     // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
     refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target.destination));
+    std::vector<std::string> destinations{target.destination};
     auto published = repository_config(repo);
     if (!published) return std::unexpected(std::move(published.error()));
 
-    const git_strarray specs = refspecs.array();
     auto pushed = with_transports(std::move(*published), target.remote, credentials.server_lines, [&] {
-        const int rc = git_remote_upload(remote->get(), &specs, &options);
+        int rc = 0;
+        // push.followTags needs what the remote holds; the push goes on over the same connection.
+        if (target.follow_tags) {
+            rc = git_remote_connect(remote->get(), GIT_DIRECTION_PUSH, &options.callbacks, &options.proxy_opts,
+                                    &options.custom_headers);
+            auto listed = rc == 0 ? listed_heads(remote->get()) : std::expected<HeadList, ErrorChain>{};
+            if (rc == 0 && !listed) rc = GIT_ERROR;
+            if (rc == 0) {
+                const git_oid* head_id = git_reference_target(current.head.get());
+                for (const std::string& tag : tags_to_send(repo, *listed, target.destination, head_id)) {
+                    refspecs.texts.push_back(fmt::format("{0}:{0}", tag));
+                    destinations.push_back(tag);
+                }
+            }
+        }
+        const git_strarray specs = refspecs.array();
+        if (rc == 0) rc = git_remote_upload(remote->get(), &specs, &options);
         git_remote_disconnect(remote->get());
         return rc;
     });
@@ -834,8 +949,9 @@ std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentB
     }
     // Done only when the server said so for the reference; silence is no success (git: "remote
     // failed to report status"), and the remote-tracking branch then stays where it was.
-    if (std::ranges::find(credentials.push.reported_ok, target.destination) == credentials.push.reported_ok.end())
-        return std::unexpected(ErrorChain::message("remote failed to report status"));
+    for (const std::string& destination : destinations)
+        if (std::ranges::find(credentials.push.reported_ok, destination) == credentials.push.reported_ok.end())
+            return std::unexpected(ErrorChain::message("remote failed to report status"));
 
     // The remote-tracking branch follows what the remote now holds, as after git push.
     const git_oid* pushed_id = git_reference_target(current.head.get());
