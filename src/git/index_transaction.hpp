@@ -5,12 +5,14 @@
 
 #include "git/error_chain.hpp"
 #include "git/git_handles.hpp"
+#include "git/held_files.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvel {
 
@@ -49,6 +51,9 @@ private:
     std::int64_t replaced_mtime_ = 0;
     bool held_ = false;
     bool prepared_ = false;
+    // The objects the index named when it was read, sorted: only others need checking before a write.
+    std::vector<git_oid> known_ids_;
+    std::vector<HeldFile> held_files_;
 };
 
 // The start of the name of a temporary file or folder this process makes in a git directory
