@@ -186,7 +186,8 @@ IndexTransaction::IndexTransaction(IndexTransaction&& other) noexcept
       held_(other.held_),
       prepared_(other.prepared_),
       known_ids_(std::move(other.known_ids_)),
-      held_files_(std::move(other.held_files_)) {
+      held_files_(std::move(other.held_files_)),
+      strict_encoding_(std::move(other.strict_encoding_)) {
     other.held_ = false;
 }
 

@@ -6,6 +6,7 @@
 #include "git/error_chain.hpp"
 #include "git/git_handles.hpp"
 #include "git/held_files.hpp"
+#include "git/working_tree_encoding.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -54,6 +55,8 @@ private:
     // The objects the index named when it was read, sorted: only others need checking before a write.
     std::vector<git_oid> known_ids_;
     std::vector<HeldFile> held_files_;
+    // Content that cannot take its working-tree-encoding refuses the operation, as in git.
+    StrictEncoding strict_encoding_;
 };
 
 // The start of the name of a temporary file or folder this process makes in a git directory
