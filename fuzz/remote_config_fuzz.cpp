@@ -71,10 +71,13 @@ void require(bool condition, int line = __builtin_LINE()) {
 // anchored at neither end, so "url.X.insteadOf2", "xurl.X.insteadOf" and a pushInsteadOf whose X
 // holds ".insteadof" rewrite fetch URLs too; and it reads
 // fetch.prune only for a remote without its own prune, where git refuses every fetch on an
-// unreadable one. Where there is one, only our reader is run.
+// unreadable one; and it cannot parse a negative fetch refspec. Where there is one, only our reader
+// is run.
 int libgit2_misreads(const git_config_entry* entry, void*) {
     std::string_view key(entry->name);
     if (entry->value == nullptr && (key.starts_with("remote.") || key.starts_with("url."))) return 1;
+    // Negative fetch refspecs, which libgit2 1.5.1 cannot parse and git (and our reader) take.
+    if (key.starts_with("remote.") && key.ends_with(".fetch") && entry->value[0] == '^') return 1;
     int prune = 0;
     if (key == "fetch.prune" && git_config_parse_bool(&prune, entry->value) != 0) return 1;
     const bool exact = key.starts_with("url.") && (key.ends_with(".insteadof") || key.ends_with(".pushinsteadof"));

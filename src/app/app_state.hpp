@@ -33,6 +33,9 @@ struct AppState {
     std::optional<std::string> status_message;
     // The failure the status message tells of, whole: the line shows a part, the window the rest.
     std::optional<ErrorChain> status_failure;
+    // A refusal made while a remote operation ran: shown beside the running text, and kept when that
+    // operation succeeds, so the press the user made is not lost from sight.
+    bool status_outlives_remote_job = false;
     std::optional<RemoteJob> remote_job;  // present and waiting: busy
     // Token jobs whose outcome arrived but that the SDK has not polled for yet, set aside when a
     // new job started.

@@ -33,12 +33,14 @@ void show_failure(AppState& app, ErrorChain failure, FailureOrigin origin) {
 void clear_status(AppState& app) {
     app.status_message.reset();
     app.status_failure.reset();
+    app.status_outlives_remote_job = false;
 }
 
 bool refuse_while_remote_busy(AppState& app) {
     // A token job whose outcome has arrived only waits for its poll: it is finished for the user.
     if (!app.remote_job || !app.remote_job->waiting()) return false;
     show_failure(app, busy_refusal().error(), FailureOrigin::Local);
+    app.status_outlives_remote_job = true;
     return true;
 }
 

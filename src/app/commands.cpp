@@ -239,8 +239,11 @@ void press_remote_button(AppState& app, RemoteKind kind) {
     route(
         app.workspace,
         [&](const std::filesystem::path&) {
-            if (auto started = start_remote_operation(app, kind, std::nullopt, std::nullopt); !started)
+            if (auto started = start_remote_operation(app, kind, std::nullopt, std::nullopt); !started) {
+                const bool busy = remote_operation_running(app);
                 show_failure(app, std::move(started.error()), FailureOrigin::Local);
+                app.status_outlives_remote_job = busy;
+            }
         },
         [&] { press_remote_in_memory(app, kind); });
 }

@@ -63,7 +63,8 @@ void poll_remote_job(AppState& app) {
     case OutcomeReceiver::Status::Message: outcome = std::move(received.outcome); break;
     }
     if (!outcome) show_failure(app, outcome.error(), FailureOrigin::Remote);
-    else clear_status(app);
+    else if (!app.status_outlives_remote_job) clear_status(app);
+    app.status_outlives_remote_job = false;
     app.remote_job->outcome = std::move(outcome);
     if (!app.remote_job->completion_token) app.remote_job.reset();
     refresh_snapshot(app);

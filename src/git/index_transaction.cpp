@@ -3,6 +3,7 @@
 #include "git/checked_writes.hpp"
 #include "git/held_files.hpp"
 #include "git/racy_entries.hpp"
+#include "git/readable_index.hpp"
 
 #include <git2/sys/repository.h>
 
@@ -152,14 +153,10 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     // Stat data taken in the second this index was written cannot be trusted (see racy_entries.hpp).
     struct stat replaced {};
     const std::int64_t replaced_mtime = ::stat(index_path.c_str(), &replaced) == 0 ? replaced.st_mtim.tv_sec : 0;
-    if (std::filesystem::exists(index_path, error) &&
-        !std::filesystem::copy_file(index_path, copy, std::filesystem::copy_options::overwrite_existing, error))
-        return give_up(system_failure(error.value(), index_path, "copy"));
-
-    git_index* raw = nullptr;
-    if (int rc = git_index_open(&raw, copy.c_str()); rc < 0)
-        return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
-    IndexHandle index(raw);
+    // A damaged index is refused before anything is written; a split index is held whole.
+    auto opened = open_index_copy(index_path, copy);
+    if (!opened) return give_up(std::unexpected(std::move(opened.error())));
+    IndexHandle index = std::move(*opened);
     if (int rc = git_repository_set_index(repo, index.get()); rc < 0)
         return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
     // An index opened by path ignores core.filemode, core.symlinks and core.ignorecase; the
@@ -173,6 +170,7 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     IndexTransaction transaction(index_path, std::move(index), replaced_mtime);
     transaction.known_ids_ = std::move(known);
     transaction.held_files_ = std::move(held);
+    transaction.skip_hash_ = index_skips_hash(repo);
     return transaction;
 }
 
@@ -187,7 +185,8 @@ IndexTransaction::IndexTransaction(IndexTransaction&& other) noexcept
       prepared_(other.prepared_),
       known_ids_(std::move(other.known_ids_)),
       held_files_(std::move(other.held_files_)),
-      strict_encoding_(std::move(other.strict_encoding_)) {
+      strict_encoding_(std::move(other.strict_encoding_)),
+      skip_hash_(other.skip_hash_) {
     other.held_ = false;
 }
 
@@ -213,6 +212,8 @@ std::expected<void, ErrorChain> IndexTransaction::prepare() {
     return {};
 }
 
+std::expected<void, ErrorChain> IndexTransaction::reread() { return reread_index_copy(index_.get(), working_file()); }
+
 std::expected<void, ErrorChain> IndexTransaction::commit() {
     if (!prepared_) {
         if (auto written = prepare(); !written) {
@@ -221,6 +222,13 @@ std::expected<void, ErrorChain> IndexTransaction::commit() {
         }
     }
     const std::filesystem::path copy = copy_path(index_path_);
+    // Only now: the library refuses to read an index without its checksum, and a hook may read it before.
+    if (skip_hash_) {
+        if (auto cleared = clear_index_checksum(copy); !cleared) {
+            release();
+            return cleared;
+        }
+    }
     if (::rename(copy.c_str(), index_path_.c_str()) != 0) {
         const int number = errno;
         release();

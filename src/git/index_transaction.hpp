@@ -39,7 +39,11 @@ public:
     // smudged first, as git smudges them, so that git still sees their changes afterwards.
     std::expected<void, ErrorChain> prepare();
 
-    // Renames the new index over the old one (writing it first unless prepared), then releases the lock.
+    // Reads the working file again, after a hook changed it.
+    std::expected<void, ErrorChain> reread();
+
+    // Renames the new index over the old one (writing it first unless prepared), then releases the
+    // lock. Under index.skipHash the new index ends in zeros, as git writes it then.
     std::expected<void, ErrorChain> commit();
 
 private:
@@ -57,6 +61,7 @@ private:
     std::vector<HeldFile> held_files_;
     // Content that cannot take its working-tree-encoding refuses the operation, as in git.
     StrictEncoding strict_encoding_;
+    bool skip_hash_ = false;
 };
 
 // The start of the name of a temporary file or folder this process makes in a git directory

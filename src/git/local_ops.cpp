@@ -484,8 +484,7 @@ std::expected<std::string, StageCommitFailure> stage_all_and_commit(const std::f
     if (hook_file(repo->get(), "pre-commit")) {
         if (auto ran = run_hook(repo->get(), "pre-commit", {}, hooks, std::string(commit_refused)); !ran)
             return failed(Commit, std::move(ran.error()));
-        if (int rc = git_index_read(transaction->index(), 1); rc < 0)
-            return failed(Commit, ErrorChain::from_libgit2(rc));
+        if (auto reread = transaction->reread(); !reread) return failed(Commit, std::move(reread.error()));
     }
     auto final_message = run_message_hooks(repo->get(), hooks, *cleaned);
     if (!final_message) return failed(Commit, std::move(final_message.error()));

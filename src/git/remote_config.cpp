@@ -62,14 +62,59 @@ std::optional<std::string> read_string(git_config* config, const std::string& ke
     return std::string(value);
 }
 
+int collect_value(const git_config_entry* entry, void* payload) {
+    if (entry->value && entry->value[0] != '\0') static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value);
+    return 0;
+}
+
+// Every non-empty value of a key that may be given more than once, in the configuration's order.
+std::vector<std::string> read_all(git_config* config, const std::string& key) {
+    std::vector<std::string> values;
+    git_config_get_multivar_foreach(config, key.c_str(), nullptr, collect_value, &values);
+    return values;
+}
+
+// As git: pushurls after insteadOf; without one, the urls pushInsteadOf rewrites, and only those;
+// without such, the urls themselves.
+std::vector<std::string> push_destinations(const std::vector<std::string>& urls,
+                                           const std::vector<std::string>& push_urls, const Scan& scan) {
+    std::vector<std::string> destinations;
+    for (const std::string& push_url : push_urls) destinations.push_back(rewrite_url(push_url, scan));
+    if (!destinations.empty()) return destinations;
+    for (const std::string& url : urls)
+        if (auto pushed = rewritten(url, scan.push_instead_of)) destinations.push_back(std::move(*pushed));
+    if (!destinations.empty()) return destinations;
+    for (const std::string& url : urls) destinations.push_back(rewrite_url(url, scan));
+    return destinations;
+}
+
 struct RefspecValues {
     std::vector<std::string> values;
+    std::vector<std::string> negative;  // fetch only: the sources of "^<source>" lines
     bool valid = true;
     int is_fetch = 1;
 };
 
+// git takes "^<source>" with a source that is a reference name or pattern, and nothing more.
+bool valid_negative_source(std::string_view source) {
+    if (source.empty() || source.starts_with('+') || source.starts_with('^')) return false;
+    if (source.find(':') != std::string_view::npos) return false;
+    // libgit2 refuses a pattern without a destination; with itself as one it checks the name alone.
+    const std::string both = std::string(source) + ":" + std::string(source);
+    git_refspec* spec = nullptr;
+    if (git_refspec_parse(&spec, both.c_str(), 1) != 0) return false;
+    git_refspec_free(spec);
+    return true;
+}
+
 int collect_refspec(const git_config_entry* entry, void* payload) {
     auto& collected = *static_cast<RefspecValues*>(payload);
+    if (collected.is_fetch && entry->value && entry->value[0] == '^') {
+        const std::string_view source = entry->value + 1;
+        if (valid_negative_source(source)) collected.negative.emplace_back(source);
+        else collected.valid = false;
+        return 0;
+    }
     git_refspec* spec = nullptr;
     if (!entry->value || git_refspec_parse(&spec, entry->value, collected.is_fetch) != 0) {
         collected.valid = false;
@@ -92,14 +137,15 @@ std::optional<ConfiguredRemote> load_remote(git_config* config, const std::strin
     bool url_present = false;
     bool push_present = false;
     const auto url = read_string(config, "remote." + name + ".url", url_present);
-    const auto push_url = read_string(config, "remote." + name + ".pushurl", push_present);
+    (void)read_string(config, "remote." + name + ".pushurl", push_present);
     if (!url_present && !push_present) return std::nullopt;
 
     ConfiguredRemote remote;
     remote.name = name;
     if (url && !url->empty()) remote.url = rewrite_url(*url, scan);
-    if (push_url && !push_url->empty()) remote.push_url = rewrite_url(*push_url, scan);
-    else if (url && !url->empty()) remote.push_url = rewritten(*url, scan.push_instead_of).value_or(*remote.url);
+    const std::vector<std::string> urls = read_all(config, "remote." + name + ".url");
+    for (const std::string& each : urls) remote.urls.push_back(rewrite_url(each, scan));
+    remote.push_urls = push_destinations(urls, read_all(config, "remote." + name + ".pushurl"), scan);
     RefspecValues fetch;
     git_config_get_multivar_foreach(config, ("remote." + name + ".fetch").c_str(), nullptr, collect_refspec, &fetch);
     RefspecValues push;
@@ -111,11 +157,27 @@ std::optional<ConfiguredRemote> load_remote(git_config* config, const std::strin
         return std::nullopt;
     }
     remote.fetch_refspecs = std::move(fetch.values);
+    remote.negative_fetch_refspecs = std::move(fetch.negative);
     remote.push_refspecs = std::move(push.values);
     return remote;
 }
 
 }  // namespace
+
+bool omitted_by_negative_refspec(const ConfiguredRemote& remote, std::string_view name) {
+    for (const std::string& source : remote.negative_fetch_refspecs) {
+        const size_t star = source.find('*');
+        if (star == std::string::npos) {
+            if (name == source) return true;
+            continue;
+        }
+        const std::string_view prefix = std::string_view(source).substr(0, star);
+        const std::string_view suffix = std::string_view(source).substr(star + 1);
+        if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+            return true;
+    }
+    return false;
+}
 
 RemoteConfig RemoteConfig::read(git_config* config) {
     RemoteConfig result;

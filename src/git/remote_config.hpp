@@ -15,13 +15,23 @@ namespace tarvel {
 
 struct ConfiguredRemote {
     std::string name;
-    std::optional<std::string> url;  // fetch URL after url.<base>.insteadOf; absent when unset or empty
-    // Where a push goes, as git picks it: pushurl after insteadOf, else the url after
-    // pushInsteadOf (or insteadOf when no pushInsteadOf matches); absent when neither is set.
-    std::optional<std::string> push_url;
-    std::vector<std::string> fetch_refspecs;  // as configured, each one valid
+    // The last url after url.<base>.insteadOf, as libgit2 reads it; absent when unset or empty.
+    std::optional<std::string> url;
+    // Every url line after insteadOf, in the configuration's order; git fetches from the first.
+    std::vector<std::string> urls;
+    // Where a push goes, as git picks them, to each in turn: every pushurl after insteadOf; else the
+    // urls that pushInsteadOf rewrites, rewritten; else every url. Empty when neither is set.
+    std::vector<std::string> push_urls;
+    std::vector<std::string> fetch_refspecs;  // as configured, each one valid; negative ones apart
+    // The sources of the negative fetch refspecs ("^refs/heads/skip" gives "refs/heads/skip"), which
+    // libgit2 1.5.1 cannot parse: a remote reference they name is not fetched.
+    std::vector<std::string> negative_fetch_refspecs;
     std::vector<std::string> push_refspecs;   // remote.<name>.push, as configured, each one valid
 };
+
+// Whether a negative refspec of `remote` names the remote reference `name`, as git matches them: a
+// pattern by its parts before and after "*", any other by the whole name.
+bool omitted_by_negative_refspec(const ConfiguredRemote& remote, std::string_view name);
 
 class RemoteConfig {
 public:
@@ -32,7 +42,8 @@ public:
     const std::vector<std::string>& names() const { return names_; }
 
     // The remote as git_remote_lookup would load it, or nullptr where that lookup fails (no such
-    // remote, an invalid name or refspec, an unreadable prune setting).
+    // remote, an invalid name or refspec, an unreadable prune setting). Unlike that lookup, a
+    // remote with negative fetch refspecs loads, as in git.
     const ConfiguredRemote* find(std::string_view name) const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "git/commit_graph_compat.hpp"
 #include "git/index_format.hpp"
+#include "git/readable_index.hpp"
 #include "git/text.hpp"
 
 #include <algorithm>
@@ -44,25 +45,23 @@ std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesyste
                                                             nullptr)
                                   : git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
     if (rc < 0) {
-        if (auto refused = unreadable_format(git_dir, git_dir / "index"))
-            return std::unexpected(ErrorChain::message(std::move(*refused)));
+        if (auto refused = unreadable_format(git_dir)) return std::unexpected(ErrorChain::message(std::move(*refused)));
         return failure(rc);
     }
     RepositoryHandle repo(raw);
     ignore_unreadable_commit_graph(repo.get());
-    // A layout of the index this library cannot read would fail every operation half way.
-    if (auto refused = unreadable_format(git_repository_commondir(repo.get()),
-                                         std::filesystem::path(git_repository_path(repo.get())) / "index"))
-        return std::unexpected(ErrorChain::message(std::move(*refused)));
+    // A damaged index would otherwise read as an empty one, and a layout this library cannot read
+    // would fail every operation half way.
+    if (auto readable = attach_readable_index(repo.get()); !readable) return std::unexpected(std::move(readable.error()));
     return repo;
 }
 
 std::optional<std::string> unreadable_repository(const std::filesystem::path& path) {
     auto repo = open_repository(path);
     if (repo) return std::nullopt;
-    if (!std::holds_alternative<ProgramMessage>(repo.error().cause()) || !repo.error().contexts().empty())
-        return std::nullopt;
-    return repo.error().outermost_text();
+    if (!std::holds_alternative<ProgramMessage>(repo.error().cause())) return std::nullopt;
+    // git's two lines for a damaged index ("index file corrupt" after its reason) read as one.
+    return repo.error().chain_text();
 }
 
 std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo) {
@@ -77,6 +76,8 @@ std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* r
     if (const char* workdir = git_repository_workdir(repo))
         if (int rc = git_repository_set_workdir(second.get(), workdir, 0); rc < 0)
             return std::unexpected(ErrorChain::from_libgit2(rc));
+    if (auto readable = attach_readable_index(second.get()); !readable)
+        return std::unexpected(std::move(readable.error()));
     return second;
 }
 

@@ -15,8 +15,8 @@ namespace tarvel {
 // The caller owns the handle and releases it before it returns.
 std::expected<RepositoryHandle, ErrorChain> open_repository(const std::filesystem::path& path);
 
-// The refusal `open_repository` gives for a repository whose format this program cannot read (a
-// sparse or split index, SHA-256 object names), for the screen that finds no repository to show.
+// The refusal `open_repository` gives for a repository this program cannot read (a sparse index,
+// SHA-256 object names, a damaged index), for the screen that finds no repository to show.
 std::optional<std::string> unreadable_repository(const std::filesystem::path& path);
 
 // A second handle on the repository `repo` is open on, for work on another thread.

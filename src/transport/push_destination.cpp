@@ -3,7 +3,10 @@
 #include "git/git_handles.hpp"
 #include "transport/remote_choice.hpp"
 
+#include <fmt/format.h>
+
 #include <string_view>
+#include <vector>
 
 namespace tarvel {
 
@@ -77,6 +80,96 @@ std::expected<PushDestination, ErrorChain> choose_push_destination(git_config* c
     if (remote == nullptr)
         return std::unexpected(ErrorChain::message("remote " + *name + " cannot be loaded from the configuration"));
     return PushDestination{*name, push_destination_ref(*remote, branch)};
+}
+
+namespace {
+
+bool configured_flag(git_config* config, const std::string& key) {
+    int value = 0;
+    return git_config_get_bool(&value, config, key.c_str()) == 0 && value != 0;
+}
+
+int collect_text(const git_config_entry* entry, void* payload) {
+    if (entry->value) static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value);
+    return 0;
+}
+
+std::vector<std::string> configured_texts(git_config* config, const std::string& key) {
+    std::vector<std::string> values;
+    git_config_get_multivar_foreach(config, key.c_str(), nullptr, collect_text, &values);
+    return values;
+}
+
+ErrorChain no_upstream(const std::string& branch, const std::string& remote) {
+    return ErrorChain::message(fmt::format(
+        "The current branch {0} has no upstream branch. To push the current branch and set the remote as "
+        "upstream, use git push --set-upstream {1} {0}. To have this happen automatically for branches without a "
+        "tracking upstream, see 'push.autoSetupRemote' in 'git help config'.",
+        branch, remote));
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> apply_push_settings(git_config* config, const ConfiguredRemote& remote,
+                                                    const std::string& branch, PushDestination& target) {
+    if (configured_flag(config, "remote." + remote.name + ".mirror"))
+        return std::unexpected(ErrorChain::message(fmt::format(
+            "remote.{}.mirror is set: Tarvel pushes only the current branch, never a mirror; push with git push",
+            remote.name)));
+    if (configured_flag(config, "push.followtags"))
+        return std::unexpected(ErrorChain::message(
+            "push.followTags is set: Tarvel pushes the branch without its tags; push with git push"));
+    // git uses push.default only for a remote without push refspecs.
+    if (!remote.push_refspecs.empty()) return {};
+
+    std::string mode = configured_text(config, "push.default").value_or("simple");
+    if (mode == "tracking") mode = "upstream";
+    if (mode == "nothing")
+        return std::unexpected(
+            ErrorChain::message("You didn't specify any refspecs to push, and push.default is \"nothing\"."));
+    if (mode == "matching")
+        return std::unexpected(ErrorChain::message(
+            "push.default is \"matching\": Tarvel pushes only the current branch; push the matching branches "
+            "with git push"));
+    if (mode != "simple" && mode != "current" && mode != "upstream")
+        return std::unexpected(ErrorChain::message(fmt::format("malformed value for push.default: {}", mode)));
+
+    const std::string local = "refs/heads/" + branch;
+    const auto upstream_remote = configured_text(config, "branch." + branch + ".remote");
+    const std::vector<std::string> merges = configured_texts(config, "branch." + branch + ".merge");
+    const bool has_upstream = upstream_remote && !merges.empty();
+    const bool same_remote = upstream_remote.value_or("origin") == remote.name;
+    target.destination = local;
+    if (!has_upstream) {
+        target.set_upstream = configured_flag(config, "push.autosetupremote");
+        if (mode == "upstream" && same_remote && !target.set_upstream)
+            return std::unexpected(no_upstream(branch, remote.name));
+    }
+    if (mode == "current") return {};
+    if (mode == "upstream" && !same_remote)
+        return std::unexpected(ErrorChain::message(fmt::format(
+            "You are pushing to remote '{}', which is not the upstream of your current branch '{}', without "
+            "telling me what to push to update which remote branch.",
+            remote.name, branch)));
+    if (!same_remote || !has_upstream) return {};
+    if (merges.size() != 1)
+        return std::unexpected(ErrorChain::message(
+            fmt::format("The current branch {} has multiple upstream branches, refusing to push.", branch)));
+    const std::string& merge = merges.front();
+    if (mode == "upstream") {
+        target.destination = merge.starts_with("refs/") ? merge : "refs/heads/" + merge;
+        return {};
+    }
+    if (merge != local) {
+        const std::string upstream_name = merge.starts_with("refs/heads/") ? merge.substr(11) : merge;
+        return std::unexpected(ErrorChain::message(fmt::format(
+            "The upstream branch of your current branch does not match the name of your current branch. To push "
+            "to the upstream branch on the remote, use git push {0} HEAD:{1}; to push to the branch of the same "
+            "name on the remote, use git push {0} HEAD. To choose either option permanently, see push.default in "
+            "'git help config'.",
+            remote.name, upstream_name)));
+    }
+    return {};
 }
 
 std::optional<std::string> tracking_ref_for(const ConfiguredRemote& remote, const std::string& destination) {

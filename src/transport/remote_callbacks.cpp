@@ -61,8 +61,6 @@ int on_sideband(const char* text, int length, void* payload) {
     return stop_check();
 }
 
-constexpr std::size_t kept_lines = 4;
-
 // The pack machinery's own report ("Counting objects: 100% (3/3), done.", "Total 3 (delta 0), ..."),
 // which says nothing about why an operation failed.
 bool is_progress(std::string_view line) {
@@ -121,18 +119,32 @@ void ServerLines::add(std::string_view text) {
         if (c == '\r') {
             partial_.clear();
         } else if (c == '\n') {
-            if (!partial_.empty() && !is_progress(partial_)) lines_.push_back(std::move(partial_));
+            if (!partial_.empty() && !is_progress(partial_)) keep(std::move(partial_));
             partial_.clear();
-            if (lines_.size() > kept_lines) lines_.pop_front();
         } else if (partial_.size() < longest_partial) {
             partial_ += c;
         }
     }
 }
 
-std::vector<std::string> ServerLines::last() const {
+void ServerLines::keep(std::string line) {
+    if (tail_.empty() && head_.size() < head_lines && head_size_ + line.size() <= head_bytes) {
+        head_size_ += line.size();
+        head_.push_back(std::move(line));
+        return;
+    }
+    tail_.push_back(std::move(line));
+    if (tail_.size() > tail_lines) {
+        tail_.pop_front();
+        ++left_out_;
+    }
+}
+
+std::vector<std::string> ServerLines::kept() const {
     std::vector<std::string> cleaned;
-    for (const std::string& line : lines_) cleaned.push_back(printable_text(line));
+    for (const std::string& line : head_) cleaned.push_back(printable_text(line));
+    if (left_out_ > 0) cleaned.push_back(fmt::format("({} more line{})", left_out_, left_out_ == 1 ? "" : "s"));
+    for (const std::string& line : tail_) cleaned.push_back(printable_text(line));
     return cleaned;
 }
 

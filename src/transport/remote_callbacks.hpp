@@ -20,18 +20,29 @@
 namespace tarvel {
 
 // The server's progress and message lines (the sideband) of one operation. Progress that redraws
-// itself (ended by a carriage return) is passed over; the last few whole lines are kept, for a
-// failure to say what the server said ("policy: tickets required").
+// itself (ended by a carriage return) is passed over; the whole message is kept for a failure to
+// say what the server said ("policy: tickets required"). A refusal puts its reason first, so a
+// message too long to keep whole keeps its first lines and its last few, with a count of the ones
+// left out between them.
 class ServerLines {
 public:
+    static constexpr std::size_t head_lines = 24;
+    static constexpr std::size_t head_bytes = 8192;
+    static constexpr std::size_t tail_lines = 8;
+
     void add(std::string_view text);
     // The kept lines, oldest first, each cleaned for showing. A line not yet ended is left out: a
     // transfer cut short leaves a piece of progress there.
-    std::vector<std::string> last() const;
+    std::vector<std::string> kept() const;
 
 private:
+    void keep(std::string line);
+
     std::string partial_;
-    std::deque<std::string> lines_;
+    std::vector<std::string> head_;
+    std::size_t head_size_ = 0;
+    std::deque<std::string> tail_;
+    std::size_t left_out_ = 0;
 };
 
 // What one push learns from the server and asks before it sends anything.

@@ -24,11 +24,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <variant>
 #include <vector>
@@ -95,6 +98,12 @@ std::expected<ChosenRemote, ErrorChain> choose(git_repository* repo, const std::
     return ChosenRemote{*name, *found, std::move(*config)};
 }
 
+// git fetches from the first url line.
+std::optional<std::string> fetch_url(const ConfiguredRemote& remote) {
+    if (remote.urls.empty()) return std::nullopt;
+    return remote.urls.front();
+}
+
 // An unnamed remote for `url` on `owner` (the repository, or a view of it), with a relative local
 // path resolved against the repository. Made without insteadOf and default refspecs: the URL and
 // refspecs given are the configured ones.
@@ -117,7 +126,7 @@ std::expected<RemoteHandle, ErrorChain> unnamed_remote(git_repository* repo, git
 // libgit2's error for a failed call, with the last lines the server said added to it.
 ErrorChain remote_failure(int code, const ServerLines& server) {
     LibraryError error = last_library_error(code);
-    for (const std::string& line : server.last()) error.message += fmt::format("; remote: {}", line);
+    for (const std::string& line : server.kept()) error.message += fmt::format("; remote: {}", line);
     return ErrorChain(std::move(error));
 }
 
@@ -230,7 +239,7 @@ public:
     std::expected<void, ErrorChain> plan(const std::vector<RefspecHandle>& specs) {
         std::set<std::string> stored;
         for (const RemoteHead& head : heads_.heads) {
-            if (head.name.ends_with("^{}")) continue;
+            if (head.name.ends_with("^{}") || omitted(head.name)) continue;
             for (const RefspecHandle& spec : specs) {
                 if (!git_refspec_src_matches(spec.get(), head.name.c_str())) continue;
                 fetched(head);
@@ -265,12 +274,13 @@ public:
     }
 
     std::expected<void, ErrorChain> write(const std::vector<RefspecHandle>& specs) {
+        // FETCH_HEAD first: a pull merges what it names, so no reference moves unless it holds this fetch.
+        if (auto written = write_fetch_head(); !written) return written;
         for (const Planned& update : planned_)
             if (auto updated = this->update(update.name, update.head->id, update.forced); !updated) return updated;
         if (config_flag(remote_.config.get(), "remote." + remote_.name + ".prune",
                         config_flag(remote_.config.get(), "fetch.prune", false)))
             prune(specs);
-        write_fetch_head();
         if (!rejected_.empty()) return std::unexpected(ErrorChain::message(rejected_.front()));
         return {};
     }
@@ -323,7 +333,9 @@ private:
                 if (git_refspec_dst(spec.get()) && git_refspec_dst_matches(spec.get(), name)) {
                     GitBuf source;
                     if (git_refspec_rtransform(&source.buf, spec.get(), name) < 0) continue;
-                    if (!heads_.find(std::string_view(source.buf.ptr, source.buf.size))) gone.emplace_back(name);
+                    const std::string_view remote_name(source.buf.ptr, source.buf.size);
+                    // What a negative refspec leaves out is not fetched, so never stale either.
+                    if (!heads_.find(remote_name) && !omitted(remote_name)) gone.emplace_back(name);
                     break;
                 }
             }
@@ -335,6 +347,8 @@ private:
             git_reference_free(found);
         }
     }
+
+    bool omitted(std::string_view name) const { return omitted_by_negative_refspec(remote_.configured, name); }
 
     void fetched(const RemoteHead& head) {
         for (const RemoteHead* seen : fetch_head_)
@@ -353,7 +367,15 @@ private:
         return config_text(remote_.config.get(), "branch." + branch + ".merge");
     }
 
-    void write_fetch_head() {
+    // FETCH_HEAD as git names it in its words: from the top of the work tree, else in the git folder.
+    std::string fetch_head_shown(const std::filesystem::path& path) const {
+        const std::filesystem::path base = work_tree_root(repo_).value_or(git_repository_path(repo_));
+        const std::filesystem::path relative = path.lexically_relative(base);
+        if (relative.empty() || *relative.begin() == "..") return path.string();
+        return relative.string();
+    }
+
+    std::expected<void, ErrorChain> write_fetch_head() const {
         std::string url = url_;
         while (url.size() > 1 && url.back() == '/') url.pop_back();
         if (url.size() > 4 && url.ends_with(".git")) url.resize(url.size() - 4);
@@ -371,8 +393,24 @@ private:
                                                          for_merge ? "" : "not-for-merge", what, url);
         }
         const auto path = std::filesystem::path(git_repository_path(repo_)) / "FETCH_HEAD";
-        std::ofstream out(path, std::ios::trunc | std::ios::binary);
-        out << merged << others;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return std::unexpected(ErrorChain::message(
+                fmt::format("cannot open '{}': {}", fetch_head_shown(path), std::strerror(errno))));
+        const std::string text = merged + others;
+        std::string_view left = text;
+        int failed = 0;
+        while (!left.empty() && failed == 0) {
+            const ssize_t n = ::write(fd, left.data(), left.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed = n < 0 ? errno : EIO;
+            else left.remove_prefix(static_cast<size_t>(n));
+        }
+        if (::close(fd) != 0 && failed == 0) failed = errno;
+        if (failed != 0)
+            return std::unexpected(ErrorChain::message(
+                fmt::format("cannot write '{}': {}", fetch_head_shown(path), std::strerror(failed))));
+        return {};
     }
 
     git_repository* repo_;
@@ -561,7 +599,7 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
         shallow = ShallowFetch{std::vector<git_oid>(cut->commits().begin(), cut->commits().end()), std::move(*haves)};
     }
     bool local = false;
-    auto remote = unnamed_remote(repo, view ? view.get() : repo, chosen->configured.url, chosen->name, local);
+    auto remote = unnamed_remote(repo, view ? view.get() : repo, fetch_url(chosen->configured), chosen->name, local);
     if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
     auto captured = config_snapshot(repo);
     if (!captured) return std::unexpected(std::move(captured.error()));
@@ -637,13 +675,17 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     const std::vector<git_oid> tips = update.tips();
     if (auto connected = check_connected(repo, tips, packs_before); !connected) {
         discard_new_packs(repo, packs_before, tips);
-        const std::string url = masked_remote_url(chosen->configured.url.value_or(git_remote_url(remote->get())));
+        const std::string url = masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
         return std::unexpected(std::move(connected.error())
                                    .with_context(fmt::format("{} did not send all necessary objects", url))
                                    .with_context(context));
     }
     if (auto written = update.write(*specs); !written)
         return std::unexpected(std::move(written.error()).with_context(context));
+    // A pull merges only what was fetched: not what a negative refspec left out.
+    std::erase_if(heads.heads, [&](const RemoteHead& head) {
+        return omitted_by_negative_refspec(chosen->configured, head.name);
+    });
     return FetchResult{chosen->name, std::move(heads)};
 }
 
@@ -744,6 +786,99 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
         ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));
 }
 
+namespace {
+
+// One push of the current branch to one of the remote's push URLs; the caller adds the context.
+std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentBranch& current,
+                                            const PushDestination& target, const ConfiguredRemote& chosen,
+                                            const std::string& url) {
+    bool local = false;
+    auto remote = unnamed_remote(repo, repo, url, target.remote, local);
+    if (!remote) return std::unexpected(std::move(remote.error()));
+    auto captured = config_snapshot(repo);
+    if (!captured) return std::unexpected(std::move(captured.error()));
+    CredentialCallbackState credentials{std::move(*captured)};
+    auto cut = ShallowCut::read(repo);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    credentials.push.before_sending =
+        [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
+        if (!cut->empty())
+            if (auto packable = check_shallow_push(repo, *cut, remote->get(), updates); !packable) return packable;
+        return run_pre_push_hook(repo, target.remote, url, updates);
+    };
+    git_push_options options = GIT_PUSH_OPTIONS_INIT;
+    options.callbacks = push_callbacks(credentials);
+    if (local) options.callbacks.transport = local_transport_entry;
+
+    const std::string refname = "refs/heads/" + current.name;
+    Refspecs refspecs;
+    // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
+    refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target.destination));
+    auto published = repository_config(repo);
+    if (!published) return std::unexpected(std::move(published.error()));
+
+    const git_strarray specs = refspecs.array();
+    auto pushed = with_transports(std::move(*published), target.remote, credentials.server_lines, [&] {
+        const int rc = git_remote_upload(remote->get(), &specs, &options);
+        git_remote_disconnect(remote->get());
+        return rc;
+    });
+    if (credentials.push.refused) return std::unexpected(std::move(*credentials.push.refused));
+    if (!pushed) {
+        // The cut reached after all (a clock that went backwards lengthens libgit2's walk): said as the
+        // check before sending says it, not as a missing object.
+        const auto* library = std::get_if<LibraryError>(&pushed.error().cause());
+        if (!cut->empty() && library && library->code == GIT_ENOTFOUND && library->error_class == GIT_ERROR_ODB)
+            return std::unexpected(ErrorChain::message(shallow_push_refusal));
+        return std::unexpected(std::move(pushed.error()));
+    }
+    // Done only when the server said so for the reference; silence is no success (git: "remote
+    // failed to report status"), and the remote-tracking branch then stays where it was.
+    if (std::ranges::find(credentials.push.reported_ok, target.destination) == credentials.push.reported_ok.end())
+        return std::unexpected(ErrorChain::message("remote failed to report status"));
+
+    // The remote-tracking branch follows what the remote now holds, as after git push.
+    const git_oid* pushed_id = git_reference_target(current.head.get());
+    const auto tracking = tracking_ref_for(chosen, target.destination);
+    if (pushed_id != nullptr && tracking) {
+        git_reference* written = nullptr;
+        if (git_reference_create(&written, repo, tracking->c_str(), pushed_id, 1, "update by push") == 0)
+            git_reference_free(written);
+    }
+    return {};
+}
+
+// push.autoSetupRemote: the branch now tracks what it was pushed to, as git sets it.
+std::expected<void, ErrorChain> set_branch_upstream(git_repository* repo, const std::string& branch,
+                                                    const PushDestination& target) {
+    git_config* raw = nullptr;
+    if (int rc = git_repository_config(&raw, repo); rc < 0) return library_failure(rc);
+    const ConfigHandle config(raw);
+    git_config* local_raw = nullptr;
+    if (int rc = git_config_open_level(&local_raw, config.get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+        return library_failure(rc);
+    const ConfigHandle local(local_raw);
+    for (const auto& [key, value] : {std::pair{"remote", target.remote}, std::pair{"merge", target.destination}}) {
+        const std::string name = fmt::format("branch.{}.{}", branch, key);
+        if (int rc = git_config_set_string(local.get(), name.c_str(), value.c_str()); rc < 0)
+            return std::unexpected(ErrorChain::from_libgit2(rc).with_context(
+                fmt::format("pushed, but could not set the upstream of {}", branch)));
+    }
+    return {};
+}
+
+// What a push to several URLs did at each, when one of them failed: git goes on to the next.
+ErrorChain several_urls_failure(const std::vector<std::pair<std::string, std::optional<ErrorChain>>>& outcomes) {
+    std::string text;
+    for (const auto& [url, failure] : outcomes) {
+        if (!text.empty()) text += "; ";
+        text += fmt::format("{}: {}", masked_remote_url(url), failure ? failure->chain_text() : "pushed");
+    }
+    return ErrorChain::message(std::move(text));
+}
+
+}  // namespace
+
 std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path& repo_path,
                                                     const std::optional<std::string>& requested) {
     auto repo = open_repository(repo_path);
@@ -757,61 +892,26 @@ std::expected<void, ErrorChain> push_current_branch(const std::filesystem::path&
     if (!target) return std::unexpected(std::move(target.error()));
     const ConfiguredRemote& chosen = *remotes.find(target->remote);
     const std::string context = fmt::format("git push {} {}", target->remote, current->name);
-    bool local = false;
-    auto remote = unnamed_remote(repo->get(), repo->get(), chosen.push_url, target->remote, local);
-    if (!remote) return std::unexpected(std::move(remote.error()).with_context(context));
-    auto captured = config_snapshot(repo->get());
-    if (!captured) return std::unexpected(std::move(captured.error()));
-    CredentialCallbackState credentials{std::move(*captured)};
-    auto cut = ShallowCut::read(repo->get());
-    if (!cut) return std::unexpected(std::move(cut.error()).with_context(context));
-    credentials.push.before_sending =
-        [&](std::span<const git_push_update* const> updates) -> std::expected<void, ErrorChain> {
-        if (!cut->empty())
-            if (auto packable = check_shallow_push(repo->get(), *cut, remote->get(), updates); !packable)
-                return packable;
-        return run_pre_push_hook(repo->get(), target->remote, chosen.push_url.value_or(""), updates);
-    };
-    git_push_options options = GIT_PUSH_OPTIONS_INIT;
-    options.callbacks = push_callbacks(credentials);
-    if (local) options.callbacks.transport = local_transport_entry;
-
-    const std::string refname = "refs/heads/" + current->name;
-    Refspecs refspecs;
-    // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
-    refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target->destination));
-    auto published = repository_config(repo->get());
-    if (!published) return std::unexpected(std::move(published.error()));
-
-    const git_strarray specs = refspecs.array();
-    auto pushed = with_transports(std::move(*published), target->remote, credentials.server_lines, [&] {
-        const int rc = git_remote_upload(remote->get(), &specs, &options);
-        git_remote_disconnect(remote->get());
-        return rc;
-    });
-    if (credentials.push.refused) return std::unexpected(std::move(*credentials.push.refused).with_context(context));
-    if (!pushed) {
-        // The cut reached after all (a clock that went backwards lengthens libgit2's walk): said as the
-        // check before sending says it, not as a missing object.
-        const auto* library = std::get_if<LibraryError>(&pushed.error().cause());
-        if (!cut->empty() && library && library->code == GIT_ENOTFOUND && library->error_class == GIT_ERROR_ODB)
-            return std::unexpected(ErrorChain::message(shallow_push_refusal).with_context(context));
-        return std::unexpected(std::move(pushed.error()).with_context(context));
+    if (auto settled = apply_push_settings(config->get(), chosen, current->name, *target); !settled)
+        return std::unexpected(std::move(settled.error()).with_context(context));
+    if (chosen.push_urls.empty())
+        return std::unexpected(
+            ErrorChain::message(fmt::format("remote {} has no URL", target->remote)).with_context(context));
+    // As git: to every push URL in turn, going on after a failure.
+    std::vector<std::pair<std::string, std::optional<ErrorChain>>> outcomes;
+    bool failed = false;
+    for (const std::string& url : chosen.push_urls) {
+        auto pushed = push_to_url(repo->get(), *current, *target, chosen, url);
+        failed = failed || !pushed;
+        outcomes.emplace_back(url, pushed ? std::nullopt : std::optional<ErrorChain>(std::move(pushed.error())));
     }
-    // Done only when the server said so for the reference; silence is no success (git: "remote
-    // failed to report status"), and the remote-tracking branch then stays where it was.
-    if (std::ranges::find(credentials.push.reported_ok, target->destination) == credentials.push.reported_ok.end())
-        return std::unexpected(ErrorChain::message("remote failed to report status").with_context(context));
-
-    // The remote-tracking branch follows what the remote now holds, as after git push.
-    const git_oid* pushed_id = git_reference_target(current->head.get());
-    const auto tracking = tracking_ref_for(chosen, target->destination);
-    if (pushed_id != nullptr && tracking) {
-        git_reference* written = nullptr;
-        if (git_reference_create(&written, repo->get(), tracking->c_str(), pushed_id, 1, "update by push") == 0)
-            git_reference_free(written);
-    }
-    return {};
+    const bool pushed_somewhere = std::ranges::any_of(outcomes, [](const auto& outcome) { return !outcome.second; });
+    if (target->set_upstream && pushed_somewhere)
+        if (auto tracked = set_branch_upstream(repo->get(), current->name, *target); !tracked)
+            return std::unexpected(std::move(tracked.error()).with_context(context));
+    if (!failed) return {};
+    if (outcomes.size() == 1) return std::unexpected(std::move(*outcomes.front().second).with_context(context));
+    return std::unexpected(several_urls_failure(outcomes).with_context(context));
 }
 
 }  // namespace tarvel

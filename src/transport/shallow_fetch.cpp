@@ -182,6 +182,11 @@ void AdvertisementScan::feed(std::string_view bytes) {
     while (!finished_ && next_pkt(pending_, at, payload, malformed)) {
         if (!capabilities_) {
             if (!payload || payload->starts_with("# ")) continue;  // HTTP's service line and its flush
+            if (*payload == "version 2\n" || *payload == "version 2") {
+                protocol_v2_ = true;
+                finished_ = true;
+                break;
+            }
             const std::size_t nul = payload->find('\0');
             std::string_view capabilities = nul == std::string_view::npos ? "" : payload->substr(nul + 1);
             if (capabilities.ends_with('\n')) capabilities.remove_suffix(1);

@@ -63,11 +63,15 @@ public:
     // Whether the server takes "shallow" lines; false until the capabilities were seen.
     bool supports_shallow() const;
     bool remote_is_shallow() const { return remote_shallow_; }
+    // A server that answered with "version 2" instead of a listing; libgit2 1.5.1 speaks only the
+    // first protocol and would call the answer a bad reference line.
+    bool requires_protocol_v2() const { return protocol_v2_; }
 
 private:
     std::string pending_;
     std::optional<std::string> capabilities_;
     bool remote_shallow_ = false;
+    bool protocol_v2_ = false;
     bool finished_ = false;
     bool failed_ = false;
 };

@@ -5,6 +5,7 @@
 #include "transport/shallow_fetch.hpp"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,10 @@ int stream_read(git_smart_subtransport_stream* base, char* buffer, size_t size, 
     if (is_listing_service(state.service) && state.owner && !state.owner->listing.done()) {
         AdvertisementScan& listing = state.owner->listing;
         listing.feed(std::string_view(buffer, *bytes_read));
+        if (listing.requires_protocol_v2())
+            return hand_over_to_libgit2(program_failure(
+                "the server requires Git protocol version 2, which this program does not speak; use git " +
+                std::string(state.service == SmartService::UploadPackList ? "fetch" : "push")));
         if (listing.remote_is_shallow())
             return hand_over_to_libgit2(program_failure(
                 state.service == SmartService::UploadPackList

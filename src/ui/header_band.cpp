@@ -114,8 +114,13 @@ double header_height_of(const HeaderMetrics& m, HeaderForm form) {
 }
 
 StatusLine status_line_for(const TarvelApp& app, const Theme& theme) {
-    if (remote_operation_running(app))
-        return {vesk_i18n::I18nManager::lookup("git-remote-running"), theme.colors.text_secondary, {}};
+    if (remote_operation_running(app)) {
+        std::string running = vesk_i18n::I18nManager::lookup("git-remote-running");
+        if (app.status_outlives_remote_job && app.status_message)
+            return {running + " " + *app.status_message, theme.colors.danger,
+                    app.status_failure ? failure_detail_text(*app.status_failure) : *app.status_message};
+        return {std::move(running), theme.colors.text_secondary, {}};
+    }
     if (app.status_message)
         return {*app.status_message, theme.colors.danger,
                 app.status_failure ? failure_detail_text(*app.status_failure) : *app.status_message};

@@ -37,7 +37,13 @@ TEST(FailureContexts, EachOperationNamesItselfOverTheCause) {
          [](const TempRepo& r) { return stage_hunk(r.path(), "f.txt", 0, {}); }, true},
         {"diff index..workdir for discard", [](const TempRepo&) {},
          [](const TempRepo& r) { return discard_hunk_in_worktree(r.path(), "f.txt", 0, {}); }, true},
-        {"diff HEAD..index for unstage", [](const TempRepo& r) { r.write(".git/index", "not an index"); },
+        // An index git reads but the library does not: an entry named out of the work tree.
+        {"diff HEAD..index for unstage",
+         [](const TempRepo& r) {
+             std::string index = index_bytes(r);
+             index.replace(index.find("f.txt"), 5, "../xy");
+             r.write(".git/index", index);
+         },
          [](const TempRepo& r) { return unstage_hunk(r.path(), "f.txt", 0, {}); }},
         {"create commit", [](const TempRepo& r) { r.write(".git/refs/heads/main.lock", ""); },
          [](const TempRepo& r) { return without_value(commit_index(r.path(), "message")); }},

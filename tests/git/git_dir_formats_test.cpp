@@ -1,4 +1,4 @@
-// Repositories this libgit2 cannot read (a sparse or split index, SHA-256 object names) get one
+// Repositories this libgit2 cannot read (a sparse index, SHA-256 object names) get one
 // clear refusal that names the format and how to leave it, and nothing changes; what a killed run
 // left in the git directory is cleaned up by the next write, and a normal run leaves nothing.
 #include "git/branch_ops.hpp"
@@ -75,10 +75,6 @@ TEST(UnreadableFormats, AreRefusedWithOneClearMessageAndNothingChanges) {
          [](const TempRepo& repo) { repo.git("sparse-checkout set --sparse-index d"); },
          "the index is a sparse index (extension sdir), which Tarvel cannot read; turn it off with "
          "\"git sparse-checkout reapply --no-sparse-index\""},
-        {"split index",
-         [](const TempRepo& repo) { repo.git("update-index --split-index"); },
-         "the index is split (extension link), which Tarvel cannot read; turn it off with "
-         "\"git config core.splitIndex false && git update-index --no-split-index\""},
     };
     for (const Format& format : formats) {
         TempRepo repo;
@@ -104,8 +100,7 @@ TEST(UnreadableFormats, AreRefusedWithOneClearMessageAndNothingChanges) {
         }
         EXPECT_EQ(unreadable_repository(repo.path()), format.expected) << format.name;
         // Once git turns it off, everything works.
-        repo.git(format.name == "split index" ? "update-index --no-split-index"
-                                              : "sparse-checkout reapply --no-sparse-index");
+        repo.git("sparse-checkout reapply --no-sparse-index");
         EXPECT_TRUE(stage_path(repo.path(), "d/x")) << format.name;
     }
 }

@@ -363,8 +363,8 @@ TEST(LockedIndex, EveryIndexOperationFailsAndLeavesTheIndexAlone) {
     }
 }
 
-// An index file that cannot be read: the reset operations name themselves, every other one passes
-// the library's text on, and the file stays as it was.
+// An index file that cannot be read: every operation refuses it in git's words, before any step,
+// and the file stays as it was.
 TEST(DamagedIndex, EachOperationReportsItAsItsStepsSay) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "base");
@@ -374,29 +374,29 @@ TEST(DamagedIndex, EachOperationReportsItAsItsStepsSay) {
     struct Case {
         std::string_view name;
         std::function<std::expected<void, ErrorChain>()> run;
-        std::string_view outermost;  // empty: the library's own text
+        const TempRepo& repo;
     };
     const Case cases[] = {
-        {"unstage", [&] { return unstage_path(repo.path(), "a.txt"); }, "git reset HEAD -- a.txt"},
-        {"unstage unborn", [&] { return unstage_path(unborn.path(), "a.txt"); }, ""},
-        {"stage", [&] { return stage_path(repo.path(), "a.txt"); }, ""},
-        {"stage all", [&] { return stage_all_paths(repo.path()); }, ""},
-        {"reset", [&] { return reset_index(repo.path()); }, "git reset HEAD"},
-        {"reset unborn", [&] { return reset_index(unborn.path()); }, ""},
+        {"unstage", [&] { return unstage_path(repo.path(), "a.txt"); }, repo},
+        {"unstage unborn", [&] { return unstage_path(unborn.path(), "a.txt"); }, unborn},
+        {"stage", [&] { return stage_path(repo.path(), "a.txt"); }, repo},
+        {"stage all", [&] { return stage_all_paths(repo.path()); }, repo},
+        {"reset", [&] { return reset_index(repo.path()); }, repo},
+        {"reset unborn", [&] { return reset_index(unborn.path()); }, unborn},
         {"commit",
          [&]() -> std::expected<void, ErrorChain> {
              auto committed = commit_index(repo.path(), "m");
              if (!committed) return std::unexpected(committed.error());
              return {};
          },
-         ""},
+         repo},
     };
     for (const auto& c : cases) {
         auto result = c.run();
         ASSERT_FALSE(result.has_value()) << c.name;
-        ASSERT_TRUE(std::holds_alternative<LibraryError>(result.error().cause())) << c.name;
-        if (c.outermost.empty()) EXPECT_EQ(result.error().outermost_text(), result.error().cause_text()) << c.name;
-        else EXPECT_EQ(result.error().outermost_text(), c.outermost) << c.name;
+        EXPECT_EQ(result.error().chain_text(),
+                  (c.repo.path() / ".git/index").string() + ": index file smaller than expected")
+            << c.name;
     }
     EXPECT_EQ(index_bytes(repo), "not an index at all");
     EXPECT_EQ(index_bytes(unborn), "not an index at all");

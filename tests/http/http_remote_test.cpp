@@ -343,6 +343,42 @@ TEST_F(SmartHttpRemote, HttpsWithTheConfiguredBundle) {
     }
 }
 
+// http.<url>.sslCAInfo and http.<url>.sslVerify apply to the URLs they name, chosen as git chooses
+// them; git on a copy fetches where the program does (turning verification off is refused).
+TEST_F(SmartHttpRemote, UrlScopedSettingsApplyToTheirUrls) {
+    const std::string url = server->https_url(1, "git/public.git");
+    const std::string origin = url.substr(0, url.find("/git/"));
+    const std::string other_origin = server->https_url(2, "");
+    const std::string ca1 = server->ca_file(1).string();
+    const std::string ca2 = server->ca_file(2).string();
+    struct Case {
+        std::vector<std::string> settings;
+        std::string message;  // empty: the fetch succeeds
+        bool git_fetches;
+    };
+    const Case cases[] = {
+        {{"http." + origin + "/git/.sslCAInfo " + ca1}, "", true},
+        {{"http." + origin + "/other/.sslCAInfo " + ca1}, "Git HTTPS certificate verification failed", false},
+        {{"http." + other_origin + ".sslCAInfo " + ca1}, "Git HTTPS certificate verification failed", false},
+        {{"http." + origin + ".sslCAInfo " + ca1, "http.sslCAInfo " + ca2}, "", true},
+        {{"http.sslCAInfo " + ca1, "http.https://elsewhere.test.sslVerify false"}, "", true},
+        {{"http.sslCAInfo " + ca1, "http." + origin + "/git/public.git.sslVerify false"},
+         "disabling Git HTTPS certificate verification is not supported", true},
+        {{"http.sslCAInfo " + ca1, "http.sslVerify false", "http." + origin + ".sslVerify true"}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.back());
+        TempRepo local;
+        add_origin(local, url, c.settings);
+        TempRepo twin;
+        add_origin(twin, url, c.settings);
+        EXPECT_EQ(twin.git_result("fetch -q origin").status == 0, c.git_fetches);
+        auto outcome = fetch(local);
+        EXPECT_EQ(outcome.message, c.message);
+        if (c.message.empty()) EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), tip_of("git/public.git"));
+    }
+}
+
 TEST_F(SmartHttpRemote, ARewrittenUrlFindsItsScope) {
     TempRepo local;
     add_origin(local, "served:private/r.git",
@@ -387,7 +423,7 @@ TEST_F(SmartHttpRemote, TimeLimits) {
     no_time.operation = 0ms;
     for (const auto& c : std::vector<Case>{
              {"cgi/stall", short_request, "Git HTTP request timed out"},
-             {"cgi/stall-body", short_idle, "Git HTTP response read failed"},
+             {"cgi/stall-body", short_idle, "Git HTTP response read timed out"},
              {"git/public.git", no_time, "Git HTTP operation timed out"},
          }) {
         set_http_limits(c.limits);

@@ -178,6 +178,105 @@ TEST(FetchRules, RefusesToMoveACheckedOutBranch) {
     EXPECT_EQ(trimmed(mirror.git("rev-parse main")), id);
 }
 
+// A FETCH_HEAD that cannot be written (here a folder in its place) fails the fetch before any
+// reference moves, so a pull never goes on from what an earlier fetch left there.
+TEST(FetchRules, NothingMovesWhenFetchHeadCannotBeWritten) {
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        RemoteTrio rig;
+        rig.advance_remote("a.txt", "two\n");
+        rig.local.git("tag -a v1 -m v1 HEAD");
+        std::filesystem::remove(rig.local.path() / ".git/FETCH_HEAD");
+        std::filesystem::create_directory(rig.local.path() / ".git/FETCH_HEAD");
+        const Twin twin(rig.local);
+        const std::string refs = refs_of(rig.local.path());
+        EXPECT_EQ(operation.run(rig.local.path()), "git fetch origin: cannot open '.git/FETCH_HEAD': Is a directory");
+        EXPECT_EQ(refs_of(rig.local.path()), refs);
+        EXPECT_EQ(rig.local.read("a.txt"), "one\n");
+        const CommandResult git = twin.run(operation.git);
+        EXPECT_NE(git.status, 0);
+        EXPECT_EQ(git.output, "error: cannot open '.git/FETCH_HEAD': Is a directory\n");
+        EXPECT_EQ(refs_of(twin.path()), refs);
+    }
+
+    // In a bare repository git names it from the repository's own folder.
+    RemoteTrio rig;
+    TempRepo mirror(true);
+    mirror.git("remote add origin " + single_quoted(rig.bare().path_text()));
+    std::filesystem::create_directory(mirror.path() / "FETCH_HEAD");
+    EXPECT_EQ(chain_or_ok(fetch_remote(mirror.path(), std::nullopt)),
+              "git fetch origin: cannot open 'FETCH_HEAD': Is a directory");
+    EXPECT_EQ(refs_of(mirror.path()), "");
+}
+
+// A negative refspec leaves the remote references it names alone, as git does: not fetched, not
+// pruned, not in FETCH_HEAD; tags are still followed, and a push still moves the remote-tracking
+// branch.
+TEST(FetchRules, NegativeRefspecsLeaveOutWhatTheyName) {
+    struct Case {
+        const char* name;
+        const char* setup;  // run in the clone
+    };
+    const Case cases[] = {
+        {"one branch", "git config --add remote.origin.fetch ^refs/heads/skip"},
+        {"a pattern", "git config --add remote.origin.fetch '^refs/heads/wip/*'"},
+        {"before the positive one",
+         "git config --unset-all remote.origin.fetch && git config --add remote.origin.fetch ^refs/heads/skip && "
+         "git config --add remote.origin.fetch '+refs/heads/*:refs/remotes/origin/*'"},
+        {"a tag it names is still followed", "git config --add remote.origin.fetch ^refs/tags/v2"},
+        {"with pruning", "git config --add remote.origin.fetch ^refs/heads/skip && git config fetch.prune true && "
+                         "git update-ref refs/remotes/origin/skip HEAD"},
+    };
+    for (const Operation& operation : operations) {
+        for (const Case& c : cases) {
+            if (&operation != operations && &c != cases) continue;  // a pull fetches as a fetch does
+            SCOPED_TRACE(fmt::format("{}: {}", operation.name, c.name));
+            RemoteTrio rig;
+            ASSERT_EQ(run_in(rig.local.path(), c.setup).status, 0);
+            ASSERT_EQ(run_in(rig.seed.path(), "git commit -q --allow-empty -m two && git tag -a v2 -m two && "
+                                              "git push -q origin main main:skip main:wip/a main:keep v2")
+                          .status,
+                      0);
+            const Twin twin(rig.local);
+            EXPECT_EQ(operation.run(rig.local.path()), "ok");
+            EXPECT_EQ(twin.run(operation.git).output, "");
+            EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+            EXPECT_EQ(fetch_head_of(rig.local.path()), fetch_head_of(twin.path()));
+            EXPECT_EQ(head_of(rig.local.path()), head_of(twin.path()));
+            EXPECT_NE(refs_of(rig.local.path()).find("refs/remotes/origin/keep"), std::string::npos);
+        }
+    }
+
+    // A push of a branch a negative refspec leaves out.
+    RemoteTrio rig;
+    rig.local.git("config --add remote.origin.fetch ^refs/heads/skip");
+    rig.local.git("checkout -q -b skip");
+    rig.local.git("commit -q --allow-empty -m mine");
+    const Twin twin(rig.local);
+    EXPECT_EQ(chain_or_ok(push_current_branch(rig.local.path(), std::nullopt)), "ok");
+    EXPECT_EQ(trimmed(rig.remote_rev("skip")), head_of(rig.local.path()));
+    EXPECT_EQ(twin.run("git push -q origin skip").status, 0);
+    EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+}
+
+// With several url lines git fetches from the first alone.
+TEST(FetchRules, FetchesFromTheFirstUrl) {
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        RemoteTrio rig;
+        TempRepo elsewhere(true);
+        elsewhere.git("fetch -q " + single_quoted(rig.bare().path_text()) + " main:main");
+        rig.local.git("config --add remote.origin.url " + single_quoted(elsewhere.path_text()));
+        const std::string id = rig.advance_remote("a.txt", "two\n");
+        const Twin twin(rig.local);
+        EXPECT_EQ(operation.run(rig.local.path()), "ok");
+        EXPECT_EQ(twin.run(operation.git).output, "");
+        EXPECT_EQ(trimmed(rig.local.git("rev-parse origin/main")), id);
+        EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+        EXPECT_EQ(fetch_head_of(rig.local.path()), fetch_head_of(twin.path()));
+    }
+}
+
 TEST(FetchRules, PullFetchesFromTheUpstreamsOwnRemote) {
     // A fork layout: origin is the user's fork, main merges from upstream.
     RemoteTrio rig;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,7 @@ std::string pushed_state(const std::filesystem::path& top) {
                              run_in(top / fmt::format("{}.git", remote), "git for-each-ref --format='%(refname) %(objectname)'").output);
     state += "tracking: " + run_in(top / "work", "git for-each-ref --format='%(refname) %(objectname)' refs/remotes").output;
     state += "hook: " + run_in(top, "cat hook.log 2>/dev/null").output;
+    state += "upstreams: " + run_in(top / "work", "git config --get-regexp '^branch[.]'").output;
     return state;
 }
 
@@ -114,6 +116,149 @@ TEST(PushTwin, GoesWhereGitPushes) {
          std::nullopt, "fork wip/main", "refs/remotes/fork/wip/main"},
     };
     for (const Case& c : cases) push_like_git(c);
+}
+
+// Several url or pushurl lines: git pushes to each in turn (the pushurls when there are any).
+TEST(PushTwin, PushesToEveryUrlAsGitDoes) {
+    const Case cases[] = {
+        {"two urls", "git config --add remote.origin.url ../fork.git", std::nullopt, "fork main",
+         "refs/remotes/origin/main"},
+        {"two pushurls", "git config remote.origin.pushurl ../fork.git && git config --add remote.origin.pushurl ../other.git",
+         std::nullopt, "other main", "refs/remotes/origin/main"},
+        {"each url through pushInsteadOf",
+         "git config --add remote.origin.url ../fork.git && git config url.../other.git.pushInsteadOf ../fork.git",
+         std::nullopt, "other main", "refs/remotes/origin/main"},
+    };
+    for (const Case& c : cases) push_like_git(c);
+
+    // One URL refuses: the others are pushed all the same, and the failure says what happened where.
+    Layout layout;
+    layout.work("git config --add remote.origin.url ../fork.git && git config --add remote.origin.url ../other.git");
+    layout.sh("git -C other.git commit-tree -m elsewhere $(git -C other.git rev-parse main^{tree}) > id && "
+              "git -C other.git update-ref refs/heads/main $(cat id)");
+    TempDir twin;
+    layout.copy_to(twin);
+    EXPECT_NE(run_in(twin.path() / "work", "git push -q 2>/dev/null").status, 0);
+    const std::string outcome = chain_or_ok(push_current_branch(layout.work_tree(), std::nullopt));
+    EXPECT_TRUE(outcome.starts_with("git push origin main: ../origin.git: pushed; ../fork.git: pushed; ../other.git: "))
+        << outcome;
+    EXPECT_TRUE(outcome.ends_with("code=NotFastForward (-11)")) << outcome;
+    EXPECT_EQ(pushed_state(layout.top()), pushed_state(twin.path()));
+}
+
+// push.default and push.autoSetupRemote, for a remote without push refspecs.
+TEST(PushTwin, FollowsThePushSettingsAsGitDoes) {
+    const std::string topic_on_main = "git checkout -q -b topic && git branch -q -u origin/main";
+    const std::string lone = "git checkout -q -b lone --no-track";
+    const Case cases[] = {
+        {"current", topic_on_main + " && git config push.default current", std::nullopt, "origin topic",
+         "refs/remotes/origin/topic"},
+        {"upstream", topic_on_main + " && git config push.default upstream", std::nullopt, "origin main",
+         "refs/remotes/origin/main"},
+        {"upstream under its old name", topic_on_main + " && git config push.default tracking", std::nullopt,
+         "origin main", "refs/remotes/origin/main"},
+        {"simple to a remote that is not the upstream's", topic_on_main, std::string("fork"), "fork topic",
+         "refs/remotes/fork/topic"},
+        {"a push refspec over push.default",
+         "git config push.default nothing && git config remote.origin.push refs/heads/main:refs/heads/main",
+         std::nullopt, "origin main", "refs/remotes/origin/main"},
+        {"autoSetupRemote", lone + " && git config push.autoSetupRemote true", std::nullopt, "origin lone",
+         "refs/remotes/origin/lone"},
+        {"autoSetupRemote with current", lone + " && git config push.autoSetupRemote true && git config push.default current",
+         std::nullopt, "origin lone", "refs/remotes/origin/lone"},
+        {"autoSetupRemote with upstream", lone + " && git config push.autoSetupRemote true && git config push.default upstream",
+         std::nullopt, "origin lone", "refs/remotes/origin/lone"},
+        {"autoSetupRemote to another remote", lone + " && git config push.autoSetupRemote true", std::string("fork"),
+         "fork lone", "refs/remotes/fork/lone"},
+    };
+    for (const Case& c : cases) push_like_git(c);
+}
+
+// Where git refuses, nothing is sent, in git's words; what Tarvel cannot push as git would is
+// refused naming the setting.
+TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
+    struct Refusal {
+        const char* name;
+        std::string setup;  // run in work/ first
+        std::optional<std::string> remote;
+        std::string failure;  // after "git push <remote> <branch>: "
+    };
+    const std::string topic_on_main = "git checkout -q -b topic && git branch -q -u origin/main";
+    const Refusal cases[] = {
+        {"simple with an upstream of another name", topic_on_main, std::nullopt,
+         "The upstream branch of your current branch does not match the name of your current branch. To push to "
+         "the upstream branch on the remote, use git push origin HEAD:main; to push to the branch of the same name "
+         "on the remote, use git push origin HEAD. To choose either option permanently, see push.default in 'git "
+         "help config'."},
+        {"simple, said so", topic_on_main + " && git config push.default simple", std::nullopt,
+         "The upstream branch of your current branch does not match the name of your current branch. To push to "
+         "the upstream branch on the remote, use git push origin HEAD:main; to push to the branch of the same name "
+         "on the remote, use git push origin HEAD. To choose either option permanently, see push.default in 'git "
+         "help config'."},
+        {"upstream without one", "git checkout -q -b lone --no-track && git config push.default upstream", std::nullopt,
+         "The current branch lone has no upstream branch. To push the current branch and set the remote as upstream, "
+         "use git push --set-upstream origin lone. To have this happen automatically for branches without a tracking "
+         "upstream, see 'push.autoSetupRemote' in 'git help config'."},
+        {"upstream to another remote", topic_on_main + " && git config push.default upstream", std::string("fork"),
+         "You are pushing to remote 'fork', which is not the upstream of your current branch 'topic', without "
+         "telling me what to push to update which remote branch."},
+        {"two upstreams", "git config --add branch.main.merge refs/heads/other", std::nullopt,
+         "The current branch main has multiple upstream branches, refusing to push."},
+        {"nothing", "git config push.default nothing", std::nullopt,
+         "You didn't specify any refspecs to push, and push.default is \"nothing\"."},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.work(c.setup);
+        TempDir twin;
+        layout.copy_to(twin);
+        const CommandResult by_git = run_in(twin.path() / "work", fmt::format("git push {} 2>&1", c.remote.value_or("")));
+        EXPECT_NE(by_git.status, 0);
+        // git says it over several lines; its first sentence is ours.
+        std::string said;
+        for (const char ch : by_git.output) {
+            const bool space = std::isspace(static_cast<unsigned char>(ch)) != 0;
+            if (!space) said += ch;
+            else if (!said.empty() && said.back() != ' ') said += ' ';
+        }
+        const std::string first_sentence = c.failure.substr(0, c.failure.find('.'));
+        EXPECT_TRUE(said.starts_with("fatal: " + first_sentence)) << by_git.output;
+        const std::string before = pushed_state(layout.top());
+        const std::string branch = trimmed(run_in(layout.work_tree(), "git branch --show-current").output);
+        EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), c.remote)),
+                  fmt::format("git push {} {}: {}", c.remote.value_or("origin"), branch, c.failure));
+        EXPECT_EQ(pushed_state(layout.top()), before);
+        EXPECT_EQ(pushed_state(layout.top()), pushed_state(twin.path()));
+    }
+
+    // What git would push in full and Tarvel cannot: refused before anything is sent.
+    const Refusal unsupported[] = {
+        {"matching", "git config push.default matching", std::nullopt,
+         "push.default is \"matching\": Tarvel pushes only the current branch; push the matching branches with git "
+         "push"},
+        {"followTags", "git tag -a v1 -m v1 && git config push.followTags true", std::nullopt,
+         "push.followTags is set: Tarvel pushes the branch without its tags; push with git push"},
+        {"mirror", "git config remote.origin.mirror true", std::nullopt,
+         "remote.origin.mirror is set: Tarvel pushes only the current branch, never a mirror; push with git push"},
+    };
+    for (const Refusal& c : unsupported) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.work(c.setup);
+        const std::string before = pushed_state(layout.top());
+        EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), c.remote)), "git push origin main: " + c.failure);
+        EXPECT_EQ(pushed_state(layout.top()), before);
+    }
+
+    // With no upstream and push.default unset, the branch goes to the branch of the same name, where
+    // git would ask for --set-upstream; its upstream stays unset.
+    Layout layout;
+    layout.work("git checkout -q -b lone --no-track");
+    EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), std::nullopt)), "ok");
+    EXPECT_EQ(trimmed(run_in(layout.top() / "origin.git", "git rev-parse lone").output),
+              trimmed(run_in(layout.work_tree(), "git rev-parse HEAD").output));
+    EXPECT_EQ(run_in(layout.work_tree(), "git config branch.lone.merge").output, "");
 }
 
 // The pre-push hook is given what git gives it, in git's folder for it, and its refusal stops the

@@ -99,25 +99,48 @@ TEST(PushUpdateReference, StatusTextRejects) {
     EXPECT_EQ(git_error_last()->klass, GIT_ERROR_NONE);
 }
 
-// What a failure quotes from the server's sideband: its last whole lines, without the pack
-// machinery's progress, each cleaned.
-TEST(ServerLines, KeepTheLastMessagesWithoutProgress) {
+// What a failure quotes from the server's sideband: the whole message without the pack
+// machinery's progress, each line cleaned; a message too long to keep keeps its first lines (where
+// a refusal gives its reason) and its last ones.
+TEST(ServerLines, KeepTheWholeMessageWithoutProgress) {
+    auto numbered = [](int from, int to) {
+        std::vector<std::string> lines;
+        for (int i = from; i <= to; ++i) lines.push_back("line " + std::to_string(i));
+        return lines;
+    };
+    auto joined = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    };
+    auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     struct Case {
+        const char* name;
         std::vector<std::string> chunks;
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {{"Counting objects:  50% (1/2)\rCounting objects: 100% (2/2), done.\n", "policy: tick", "ets required\n"},
+        {"progress and a split line",
+         {"Counting objects:  50% (1/2)\rCounting objects: 100% (2/2), done.\n", "policy: tick", "ets required\n"},
          {"policy: tickets required"}},
-        {{"Total 3 (delta 0), reused 0 (delta 0), pack-reused 0\n", "one\ntwo\nthree\nfour\nfive\n"},
-         {"two", "three", "four", "five"}},
-        {{"\x1b[31mred\x1b[0m \xff\n", "Counting ob"}, {"?[31mred?[0m ?"}},
-        {{"\n\n"}, {}},
+        {"five lines after progress",
+         {"Total 3 (delta 0), reused 0 (delta 0), pack-reused 0\n", "one\ntwo\nthree\nfour\nfive\n"},
+         {"one", "two", "three", "four", "five"}},
+        {"escapes", {"\x1b[31mred\x1b[0m \xff\n", "Counting ob"}, {"?[31mred?[0m ?"}},
+        {"empty lines", {"\n\n"}, {}},
+        {"exactly the bound", {joined(numbered(1, 32))}, numbered(1, 32)},
+        {"one over the bound", {joined(numbered(1, 33))},
+         concat(concat(numbered(1, 24), {"(1 more line)"}), numbered(26, 33))},
+        {"far over the bound", {joined(numbered(1, 1000))},
+         concat(concat(numbered(1, 24), {"(968 more lines)"}), numbered(993, 1000))},
     };
     for (const auto& c : cases) {
         ServerLines lines;
         for (const std::string& chunk : c.chunks) lines.add(chunk);
-        EXPECT_EQ(lines.last(), c.kept) << c.chunks.front();
+        EXPECT_EQ(lines.kept(), c.kept) << c.name;
     }
 }
 

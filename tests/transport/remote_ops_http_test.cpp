@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 using namespace tarvel;
 using namespace tarvel::testing;
@@ -74,6 +75,31 @@ TEST_F(RemoteOpsOverHttp, PushAndItsRejection) {
     EXPECT_EQ(failure_of(push_current_branch(trio->local.path(), std::nullopt)),
               "git push origin main: remote rejected refs/heads/main: pre-receive hook declined");
     EXPECT_EQ(trio->remote_rev(), id);
+}
+
+// A hosting server's refusal of eight lines puts its reason first; the failure quotes every line git
+// shows, in git's order.
+TEST_F(RemoteOpsOverHttp, ARefusalKeepsEveryLineOfTheServersMessage) {
+    const auto hook = trio->remote() / "hooks" / "pre-receive";
+    std::ofstream(hook) << "#!/bin/sh\n"
+                           "echo 'GL-HOOK-ERR: You are not allowed to push code to protected branches on this project.' >&2\n"
+                           "for i in 2 3 4 5 6 7 8; do echo \"detail $i\" >&2; done\n"
+                           "exit 1\n";
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    trio->local.commit_file("l.txt", "refused\n", "refused work");
+
+    TempDir twin;
+    ASSERT_EQ(run_in(twin.path(), "cp -a '" + trio->local.path_text() + "' work").status, 0);
+    const CommandResult by_git = run_in(twin.path() / "work", "git push origin main 2>&1");
+    EXPECT_NE(by_git.status, 0);
+    std::string expected = "git push origin main: remote rejected refs/heads/main: pre-receive hook declined";
+    std::istringstream shown(by_git.output);
+    for (std::string line; std::getline(shown, line);)
+        if (line.starts_with("remote: ")) expected += "; " + line.substr(0, line.find_last_not_of(' ') + 1);
+    EXPECT_NE(expected.find("; remote: GL-HOOK-ERR: You are not allowed"), std::string::npos) << by_git.output;
+    EXPECT_NE(expected.find("; remote: detail 8"), std::string::npos) << by_git.output;
+
+    EXPECT_EQ(failure_of(push_current_branch(trio->local.path(), std::nullopt)), expected);
 }
 
 // A server that answers "unpack ok" and nothing on the branch: git says the remote failed to report
@@ -161,6 +187,30 @@ TEST_F(RemoteOpsOverHttp, ShallowCloneRefusesAServerWithoutShallowSupport) {
     EXPECT_EQ(fetched.error().chain_text(), "git fetch origin: Server does not support shallow clients");
     EXPECT_EQ(shallow_state(clone), before);
     EXPECT_EQ(shallow_state(twin), before);
+}
+
+// A server that speaks only protocol v2 (git http-backend told so): git fetches from it; the program
+// says why it cannot, and nothing changes.
+TEST_F(RemoteOpsOverHttp, AServerOfProtocolV2OnlyIsNamed) {
+    server->add_cgi("v2-only", "#!/bin/sh\nexport GIT_PROTOCOL=version=2\nexec \"$RIG/backend\"\n");
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    trio->local.git("remote set-url origin " + server->http_url("cgi/v2-only/" + name + ".git"));
+    const std::string id = advance_server();
+    const std::string tracking = trimmed(trio->local.git("rev-parse origin/main"));
+
+    TempDir twin;
+    ASSERT_EQ(run_in(twin.path(), "cp -a '" + trio->local.path_text() + "' work").status, 0);
+    const CommandResult by_git = run_in(twin.path() / "work", "GIT_TRACE_PACKET=1 git fetch origin 2>&1");
+    EXPECT_EQ(by_git.status, 0) << by_git.output;
+    EXPECT_NE(by_git.output.find("version 2"), std::string::npos) << by_git.output;
+    EXPECT_EQ(trimmed(run_in(twin.path() / "work", "git rev-parse origin/main").output), id);
+
+    auto fetched = fetch_remote(trio->local.path(), std::nullopt);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().chain_text(),
+              "git fetch origin: the server requires Git protocol version 2, which this program does not speak; "
+              "use git fetch");
+    EXPECT_EQ(trimmed(trio->local.git("rev-parse origin/main")), tracking);
 }
 
 TEST_F(RemoteOpsOverHttp, UnreachableServerNamesTheRemote) {

@@ -8,7 +8,9 @@
 #include "support/outcome_text.hpp"
 #include "support/poll.hpp"
 #include "support/press_frame.hpp"
+#include "support/http_server.hpp"
 #include "support/remote_trio.hpp"
+#include "support/window_frame.hpp"
 
 #include "transport/remote_task.hpp"
 
@@ -30,6 +32,7 @@ namespace {
 
 using testing::trimmed;
 using vesk_i18n::I18nManager;
+using vesk_ui::access::PlainAction;
 
 CompletionToken token_of(std::uint8_t first) {
     CompletionToken token;
@@ -82,7 +85,7 @@ TEST(RemoteOperations, FetchButtonRunsOnTheWorkerAndRefusesTheRest) {
 
     run_frames_until_outcome(t.app);
     EXPECT_FALSE(t.app.remote_job);  // a button job ends with its outcome
-    EXPECT_FALSE(t.app.status_message);
+    EXPECT_EQ(t.app.status_message, busy);  // what was refused meanwhile stays in sight
     EXPECT_EQ(trimmed(t.local.git("rev-parse origin/main")), id);
     // The snapshot was reloaded: the remote branch shows the fetched commit.
     bool shown = false;
@@ -295,6 +298,57 @@ TEST(RemoteOperations, ShutDownReturnsWhenNoWorkerRuns) {
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The status node of the accessibility tree: its label, as the status line reads.
+std::string status_node_label(const TarvelApp& app) {
+    const auto root = app.accessibility();
+    for (const auto& child : root->children)
+        if (child.id == "git.status") return std::string(child.label);
+    return "(no status node)";
+}
+
+// Pull pressed while a fetch runs is refused where it can be read: beside the running text, and
+// still there once the fetch has succeeded, while the branch stays behind. The server holds the
+// fetch until the test lets it go.
+TEST(RemoteOperations, APressRefusedWhileAFetchRunsStaysInSight) {
+    testing::GitHttpServer server;
+    ASSERT_TRUE(server.running());
+    server.create_repository("gated.git");
+    server.add_cgi("gate", "#!/bin/sh\nwhile [ ! -e \"$RIG/open\" ]; do sleep 0.05; done\nexec \"$RIG/backend\"\n");
+    testing::RemoteTrio trio(server.repository("gated.git"), server.http_url("git/gated.git"));
+    trio.local.git("remote set-url origin " + server.http_url("cgi/gate/gated.git"));
+    const std::string fetched = trio.advance_remote("b.txt", "two\n");
+    const std::string head = trimmed(trio.local.git("rev-parse HEAD"));
+
+    testing::WindowFrame w(std::make_unique<TarvelApp>(testing::app_for(trio.local)), 1280, 800);
+    show_screen(w.app(), Screen::Branches);
+    w.draw();
+    vesk_actions::ActionContext context;
+    context.state_document = &w.harness().state().document();
+    ASSERT_TRUE(w.app().perform_action("git.remote.fetch", PlainAction::Click, context));
+    w.draw();
+    ASSERT_TRUE(remote_operation_running(w.app()));
+    ASSERT_TRUE(w.app().perform_action("git.remote.pull", PlainAction::Click, context));
+    w.draw();
+    const std::string running = I18nManager::lookup("git-remote-running");
+    const std::string busy = I18nManager::lookup("git-remote-busy");
+    EXPECT_EQ(status_node_label(w.app()), running + " " + busy);
+    EXPECT_TRUE(w.shows(running + " " + busy));
+
+    std::ofstream(server.folder() / "open") << "";
+    testing::poll_until(
+        [&] {
+            w.draw();
+            return !remote_operation_running(w.app());
+        },
+        testing::long_wait, std::chrono::milliseconds(2));
+    w.draw();
+    ASSERT_FALSE(remote_operation_running(w.app()));
+    EXPECT_EQ(trimmed(trio.local.git("rev-parse origin/main")), fetched);
+    EXPECT_EQ(trimmed(trio.local.git("rev-parse HEAD")), head);  // the pull was not done
+    EXPECT_EQ(status_node_label(w.app()), busy);
+    EXPECT_EQ(w.app().painted.status_line_text, busy);
 }
 
 TEST(RemoteOperations, TheWidgetPollsEveryFrameAndAnswersTheSdk) {

@@ -37,7 +37,12 @@ std::expected<std::size_t, IoError> HttpStream::read(std::span<char> buffer) {
         if (auto sent = send_body(); !sent) return std::unexpected(sent.error());
     }
     auto count = response_->read(buffer);
-    if (!count) return std::unexpected(stream_error("Git HTTP response read failed"));
+    if (!count) {
+        // A server that stops sending mid-body has not failed in any other way the user can act on.
+        if (count.error().kind == vesk_net::http::ErrorKind::TimedOut)
+            return std::unexpected(IoError{IoErrorKind::TimedOut, "Git HTTP response read timed out"});
+        return std::unexpected(stream_error("Git HTTP response read failed"));
+    }
     if (received_ + *count < received_) return std::unexpected(stream_error("Git HTTP response too large"));
     if (received_ + *count > operation_->limits.response_bytes)
         return std::unexpected(stream_error("Git HTTP response exceeds 2 GiB"));

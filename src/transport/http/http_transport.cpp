@@ -19,7 +19,8 @@ std::expected<TransportHandle, LibraryError> http_transport_factory(git_remote* 
     // Fetch and push reach an unnamed remote; the name they publish keys remote.<name>.proxy.
     const char* own_name = owner ? git_remote_name(owner) : nullptr;
     const std::string name = network_remote_name().value_or(own_name ? own_name : "");
-    auto client = build_http_client(config->get(), limits, name);
+    const char* url = owner ? git_remote_url(owner) : nullptr;
+    auto client = build_http_client(config->get(), limits, name, url ? url : "");
     if (!client) return std::unexpected(client.error());
     auto scopes = build_credential_scopes(owner, config->get());
     if (!scopes) return std::unexpected(scopes.error());
