@@ -51,6 +51,9 @@ struct AppState {
     bool keep_state_settings = false;  // the first frame writes the settings without reading them
     Screen screen = Screen::Changes;
     InputFocus input_focus = InputFocus::None;
+    // A commit made by Enter took the focus from the message box while the user may still be
+    // typing: the keys that follow are not screen keys until the user leaves the box.
+    bool typing_after_commit = false;
     // Counts the snapshots installed: what the window recorded while painting an earlier one
     // points at rows that may have moved or gone.
     std::uint64_t snapshot_generation = 0;

@@ -34,6 +34,9 @@ void toggle_syntax_highlight(AppState& app, app_state::StateDocument& document) 
                          TarvelAction{TarvelAction::SetSyntaxHighlight{app.view_settings.syntax_highlight}});
 }
 
-void focus_text_input(AppState& app, InputFocus which) { app.input_focus = which; }
+void focus_text_input(AppState& app, InputFocus which) {
+    app.input_focus = which;
+    if (which != InputFocus::None) app.typing_after_commit = false;
+}
 
 }  // namespace tarvel

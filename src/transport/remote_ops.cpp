@@ -147,6 +147,15 @@ struct RemoteHead {
     git_oid id;
 };
 
+// The rules git matches a merge setting's short name with, in its order.
+constexpr const char* merge_name_rules[] = {"{}",           "refs/{}",          "refs/tags/{}",
+                                            "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"};
+
+bool names_merge_ref(std::string_view name, const std::string& merge) {
+    return std::ranges::any_of(merge_name_rules,
+                               [&](const char* rule) { return name == fmt::format(fmt::runtime(rule), merge); });
+}
+
 struct HeadList {
     std::vector<RemoteHead> heads;
     const RemoteHead* find(std::string_view name) const {
@@ -388,7 +397,7 @@ private:
             if (name.starts_with("refs/heads/")) what = fmt::format("branch '{}' of ", name.substr(11));
             else if (name.starts_with("refs/tags/")) what = fmt::format("tag '{}' of ", name.substr(10));
             else if (name != "HEAD") what = fmt::format("'{}' of ", name);
-            const bool for_merge = merge && *merge == name;
+            const bool for_merge = merge && names_merge_ref(name, *merge);
             (for_merge ? merged : others) += fmt::format("{}\t{}\t{}{}\n", git_oid_tostr_s(&head->id),
                                                          for_merge ? "" : "not-for-merge", what, url);
         }
@@ -569,11 +578,47 @@ std::optional<BranchUpstream> head_upstream(git_repository* repo, git_config* co
 
 // The listed head a merge setting names, matched as git matches a short name.
 const RemoteHead* merge_head(const HeadList& heads, const std::string& merge) {
-    for (const char* rule :
-         {"{}", "refs/{}", "refs/tags/{}", "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"})
+    for (const char* rule : merge_name_rules)
         if (const RemoteHead* head = heads.find(fmt::format(fmt::runtime(rule), merge))) return head;
     return nullptr;
 }
+
+// What git pull would do beyond a fast-forward, from branch.<name>.rebase (else pull.rebase) and
+// pull.ff. A rebase of no commits of one's own is a fast-forward, so only a diverged branch is
+// refused for it; pull.ff=false makes a merge commit even where a fast-forward would do.
+struct PullSettings {
+    std::optional<std::string> rebase;  // the setting that asks for a rebase, as "key=value"
+    bool no_fast_forward = false;        // pull.ff=false
+
+    static PullSettings read(git_config* config, const std::string& branch) {
+        PullSettings settings;
+        for (const std::string key : {"branch." + branch + ".rebase", std::string("pull.rebase")}) {
+            const auto value = config_text(config, key);
+            if (!value) continue;
+            int enabled = 0;
+            const bool rebases = git_config_parse_bool(&enabled, value->c_str()) == 0 ? enabled != 0 : true;
+            if (rebases) settings.rebase = key + "=" + *value;
+            break;
+        }
+        const auto fast_forward = config_text(config, "pull.ff");
+        int enabled = 1;
+        settings.no_fast_forward = fast_forward && *fast_forward != "only" &&
+                                   git_config_parse_bool(&enabled, fast_forward->c_str()) == 0 && enabled == 0;
+        return settings;
+    }
+
+    // The refusal, when the settings ask for more than the fast-forward (if any) that is possible.
+    std::optional<ErrorChain> refusal(bool can_fast_forward) const {
+        if (rebase && !can_fast_forward)
+            return ErrorChain::message(fmt::format(
+                "{} asks to rebase, and Tarvel only fast-forwards: nothing was pulled; pull with git pull", *rebase));
+        if (!rebase && no_fast_forward)
+            return ErrorChain::message(
+                "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with "
+                "git pull");
+        return std::nullopt;
+    }
+};
 
 // What a fetch saw: the remote's name and the references it listed.
 struct FetchResult {
@@ -617,16 +662,23 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     auto specs = parsed_refspecs(refspecs.texts);
     if (!specs) return std::unexpected(std::move(specs.error()).with_context(context));
     // As git fetch: the ref the current branch merges from comes along from the branch's own remote,
-    // into FETCH_HEAD only when no refspec maps it.
+    // into FETCH_HEAD only when no refspec maps it; a short name as git reads it, a tag or a branch.
     if (const auto upstream = head_upstream(repo, chosen->config.get());
-        upstream && upstream->remote == chosen->name && upstream->merge && is_valid_utf8(*upstream->merge) &&
-        std::ranges::none_of(*specs, [&](const RefspecHandle& spec) {
-            return git_refspec_src_matches(spec.get(), upstream->merge->c_str()) != 0;
-        })) {
-        git_refspec* raw = nullptr;
-        if (git_refspec_parse(&raw, upstream->merge->c_str(), 1) == 0) {
-            specs->emplace_back(raw);
-            refspecs.texts.push_back(*upstream->merge);
+        upstream && upstream->remote == chosen->name && upstream->merge && is_valid_utf8(*upstream->merge)) {
+        const std::string& merge = *upstream->merge;
+        const std::vector<std::string> sources =
+            merge.starts_with("refs/") ? std::vector<std::string>{merge}
+                                       : std::vector<std::string>{"refs/tags/" + merge, "refs/heads/" + merge};
+        for (const std::string& source : sources) {
+            if (std::ranges::any_of(*specs, [&](const RefspecHandle& spec) {
+                    return git_refspec_src_matches(spec.get(), source.c_str()) != 0;
+                }))
+                continue;
+            git_refspec* raw = nullptr;
+            if (git_refspec_parse(&raw, source.c_str(), 1) == 0) {
+                specs->emplace_back(raw);
+                refspecs.texts.push_back(source);
+            }
         }
     }
     auto published = repository_config(repo);
@@ -747,16 +799,17 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
                             "ref was fetched.",
                             *branch_merge)));
     }
-    // Read as the loader reads it: git_branch_upstream looks the remote up again, with its leak.
+    // What was fetched for the merge ref, as git pull merges FETCH_HEAD, whether or not a refspec
+    // maps it to a remote-tracking branch; else the upstream as the loader reads it
+    // (git_branch_upstream looks the remote up again, with its leak).
     const ReferenceHandle upstream =
-        branch_upstream(repo->get(), config->get(), RemoteConfig::read(config->get()), branch.get());
-    if (!upstream)
+        merged ? nullptr : branch_upstream(repo->get(), config->get(), RemoteConfig::read(config->get()), branch.get());
+    if (!merged && !upstream)
         return std::unexpected(ErrorChain::message("no tracking branch is configured or fetched")
                                    .with_context(fmt::format("branch {} has no upstream", current->name)));
-    const git_oid* target = git_reference_target(upstream.get());
+    const git_oid* target = merged ? &merged->id : git_reference_target(upstream.get());
     if (target == nullptr) return std::unexpected(ErrorChain::message("upstream has no target"));
-    // What was fetched for the merge ref, as git pull merges FETCH_HEAD.
-    if (merged != nullptr) target = &merged->id;
+    const PullSettings settings = PullSettings::read(config->get(), current->name);
 
     const auto cut = ShallowCut::read(repo->get());
     if (!cut) return std::unexpected(cut.error());
@@ -768,6 +821,7 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
         if (*has_upstream || git_oid_equal(head_id, target)) return {};
         auto upstream_has_head = descendant_within_cut(repo->get(), *cut, *target, *head_id);
         if (!upstream_has_head) return std::unexpected(std::move(upstream_has_head.error()));
+        if (auto refused = settings.refusal(*upstream_has_head)) return std::unexpected(std::move(*refused));
         if (*upstream_has_head) return fast_forward(repo->get(), current->name, *target);
         return std::unexpected(
             ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));
@@ -781,6 +835,8 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
     if (int rc = git_merge_analysis(&analysis, &preference, repo->get(), heads, 1); rc < 0) return library_failure(rc);
 
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return {};
+    if (auto refused = settings.refusal((analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) != 0))
+        return std::unexpected(std::move(*refused));
     if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) return fast_forward(repo->get(), current->name, *target);
     return std::unexpected(
         ErrorChain::message(fmt::format("non-fast-forward: {} has diverged from its upstream", current->name)));

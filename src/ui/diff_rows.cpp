@@ -184,6 +184,17 @@ std::size_t wrapped_row_count(std::string_view text, std::size_t columns) {
     return rows;
 }
 
+std::string_view leading_columns(std::string_view text, std::size_t columns) {
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Char ch = char_at(text, at);
+        column += char_columns(ch.code, column);
+        if (column > columns) return text.substr(0, at);
+        at += ch.length;
+    }
+    return text;
+}
+
 std::vector<std::size_t> row_starts(const std::vector<std::size_t>& heights) {
     std::vector<std::size_t> starts;
     starts.reserve(heights.size() + 1);

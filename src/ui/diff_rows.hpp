@@ -64,6 +64,9 @@ std::vector<std::vector<CodeRun>> wrap_code_runs(const std::vector<CodeRun>& run
 // Rows a text takes when wrapped at `columns` (1 when it fits, also when empty).
 std::size_t wrapped_row_count(std::string_view text, std::size_t columns);
 
+// The longest start of the text that takes at most `columns` columns, cut between characters.
+std::string_view leading_columns(std::string_view text, std::size_t columns);
+
 // Where each painted row starts, in wrapped rows: entry i is the first wrapped row of row i,
 // the last entry the total.
 std::vector<std::size_t> row_starts(const std::vector<std::size_t>& heights);

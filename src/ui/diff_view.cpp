@@ -90,13 +90,26 @@ void draw_line_rows(const DiffPaint& p, const DiffLine& line, const std::vector<
         draw_runs(p, pieces[k], x, y + k * p.metrics.row_height, color, p.text_right);
 }
 
+// An unwrapped line is drawn as far as the pane shows it, plus a margin so the token at the edge
+// is highlighted as in the whole line: a line of a million characters would pass the coordinates
+// the text layout can hold and be drawn garbled.
+std::string_view shown_part(const DiffPaint& p, std::string_view text, double x) {
+    constexpr std::size_t margin_columns = 256;
+    if (p.columns != 0 || !std::isfinite(p.text_right)) return text;
+    const double cell = measure_mono(p.renderer, "0", diff_text_size).width;
+    if (cell <= 0) return text;
+    const double visible = std::ceil(std::max(p.text_right - x, 0.0) / cell);
+    return leading_columns(text, static_cast<std::size_t>(visible) + margin_columns);
+}
+
 void draw_code_text(const DiffPaint& p, const DiffLine& line, std::string_view token, double x, double top) {
     const ViewSettings& settings = p.input.settings;
+    const std::string_view text = shown_part(p, line.text, x);
     if (line.kind == DiffLineKind::Meta) {
-        draw_line_rows(p, line, plain_code_runs(line.text, false), x, top, p.theme.colors.text_secondary);
+        draw_line_rows(p, line, plain_code_runs(text, false), x, top, p.theme.colors.text_secondary);
         return;
     }
-    draw_line_rows(p, line, runs_of(line.text, token, settings.syntax_highlight, settings.show_whitespace), x, top);
+    draw_line_rows(p, line, runs_of(text, token, settings.syntax_highlight, settings.show_whitespace), x, top);
 }
 
 void draw_number(const DiffPaint& p, std::optional<std::uint32_t> number, double right, double top) {

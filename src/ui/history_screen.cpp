@@ -34,6 +34,8 @@ constexpr double edge_width = 2;
 constexpr float pill_size = 12, summary_size = 13, author_size = 12, time_size = 11.5, id_size = 12;
 
 constexpr std::string_view cut_mark_ellipsis = "\u2026";
+// What git status says of a branch without commits.
+constexpr std::string_view no_commits_text = "No commits yet";
 
 struct PillColors {
     Color text, fill;
@@ -200,6 +202,8 @@ HistoryListPaint paint_history_list(const PaintContext& pc, const Rect& rect, co
     const HistoryRowMetrics& m = out.metrics;
     fill_rect(pc.scene, pc.transform, rect, pc.theme.colors.background);
     pc.scene.push_clip(pc.transform, Path::rect(rect));
+    if (snapshot.history.empty())
+        draw_plain_text(pc, no_commits_text, pc.theme.colors.text_secondary, 13, rect.x0 + 24, rect.y0 + 24);
     const std::uint64_t shown = history_shown_lanes(rect.width(), graph.width);
     const double text_x = history_text_column(rect.x0, rect.width(), graph.width);
     const double graph_right = rect.x0 + graph_left_pad + lane_spacing * static_cast<double>(shown);
@@ -224,10 +228,18 @@ double history_scroll_showing(double scroll, double list_height, const HistoryRo
 }
 
 double paint_labeled_row(const PaintContext& pc, std::string_view label, std::string_view value, ValueFont font,
-                         double x, double y) {
+                         double x, double y, double right) {
     draw_plain_text(pc, label, pc.theme.colors.text_secondary, 12, x, y);
-    if (font == ValueFont::Mono) draw_mono_text(pc, value, pc.theme.colors.text_primary, 12, x + 70, y);
-    else draw_plain_text(pc, value, pc.theme.colors.text_primary, 12, x + 70, y);
+    const double room = std::max(right - (x + 70), 0.0);
+    if (font == ValueFont::Mono) {
+        const std::string shown = std::isfinite(room) ? pc.renderer.elide_to_width_style(value, TextStyle{12, 0, vesk_ui::text::Family::Mono}, room)
+                                                      : std::string(value);
+        draw_mono_text(pc, shown, pc.theme.colors.text_primary, 12, x + 70, y);
+    } else {
+        const std::string shown =
+            std::isfinite(room) ? pc.renderer.elide_to_width(value, 12, room) : std::string(value);
+        draw_plain_text(pc, shown, pc.theme.colors.text_primary, 12, x + 70, y);
+    }
     return y + 22;
 }
 
@@ -242,21 +254,24 @@ std::string joined(const std::vector<std::string>& parts) {
 double paint_changed_files(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double x, double width,
                            double y) {
     draw_weighted_text(pc, "Changed files", pc.theme.colors.text_secondary, 2, 12, x, y);
+    double bottom = y + 24;
     for (const ChangeEntry& file : commit.files) {
         y += 24;
         draw_mono_text(pc, status_letter(file.kind), status_color(pc.theme, file.kind), 12, x, y);
-        pc.renderer.draw_text_wrapped(pc.scene, pc.transform.pre_translate(x + 18, y), file.path,
-                                      pc.theme.colors.text_primary, TextStyle::sized(12), width - 80);
+        const double path_height =
+            pc.renderer.draw_text_wrapped(pc.scene, pc.transform.pre_translate(x + 18, y), file.path,
+                                          pc.theme.colors.text_primary, TextStyle::sized(12), width - 80);
+        bottom = std::max(bottom, y + path_height);
         const std::string counts = fmt::format("+{} -{}", file.additions, file.deletions);
         const double cw = measure_mono(pc.renderer, counts, 11.5).width;
         draw_mono_text(pc, counts, pc.theme.colors.text_secondary, 11.5, rect.x1 - 20 - cw, y + 1);
     }
-    return y;
+    return bottom;
 }
 
 }  // namespace
 
-void paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double scroll) {
+double paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double scroll) {
     const Color edge = edge_on(pc.theme.colors.surface);
     fill_rect(pc.scene, pc.transform, rect, pc.theme.colors.surface);
     draw_vline(pc, edge, rect.x0, rect.y0, rect.y1);
@@ -277,19 +292,22 @@ void paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitR
 
     y = paint_labeled_row(pc, "commit", commit.id.substr(0, 12), ValueFont::Mono, x, y);
     y = paint_labeled_row(pc, "date", commit.relative_time, ValueFont::Plain, x, y);
-    if (!commit.parents.empty()) y = paint_labeled_row(pc, "parents", joined(commit.parents), ValueFont::Mono, x, y);
+    const double right = rect.x1 - 20;
+    if (!commit.parents.empty())
+        y = paint_labeled_row(pc, "parents", joined(commit.parents), ValueFont::Mono, x, y, right);
     if (!commit.refs.empty()) {
         std::vector<std::string> names;
         for (const auto& r : commit.refs) names.push_back(r.name);
-        y = paint_labeled_row(pc, "refs", joined(names), ValueFont::Plain, x, y);
+        y = paint_labeled_row(pc, "refs", joined(names), ValueFont::Plain, x, y, right);
     }
     y += 8;
     draw_hline(pc, edge, y, x, rect.x1 - 20);
     y += 14;
     if (!commit.body.empty())
         y += wrapped(commit.body, pc.theme.colors.text_body, TextStyle::sized(13)) + 18;
-    if (!commit.files.empty()) paint_changed_files(pc, rect, commit, x, width, y);
+    if (!commit.files.empty()) y = paint_changed_files(pc, rect, commit, x, width, y);
     pc.scene.pop_clip();
+    return y + 20 - (rect.y0 - scroll);
 }
 
 }  // namespace tarvel

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -36,13 +37,16 @@ HistoryListPaint paint_history_list(const PaintContext& pc, const Rect& rect, co
 // The list scroll that shows row `row` whole, moving the list as little as it can.
 double history_scroll_showing(double scroll, double list_height, const HistoryRowMetrics& m, std::size_t row);
 
-void paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double scroll);
+// Returns how far the detail reaches below the rectangle's top at scroll 0, as far as this frame
+// laid it out: a long message is laid out only down to the view's bottom, so the end may lie further.
+double paint_commit_detail(const PaintContext& pc, const Rect& rect, const CommitRecord& commit, double scroll);
 
 // How a labelled value is set.
 enum class ValueFont : std::uint8_t { Plain, Mono };
 
-// "label  value" at (x, y); returns the y of the next row.
+// "label  value" at (x, y), the value elided where it would pass `right`; returns the y of the
+// next row.
 double paint_labeled_row(const PaintContext& pc, std::string_view label, std::string_view value, ValueFont font,
-                         double x, double y);
+                         double x, double y, double right = std::numeric_limits<double>::infinity());
 
 }  // namespace tarvel

@@ -35,6 +35,8 @@ namespace button_variant = vesk_ui::widgets::button_variant;
 namespace {
 
 constexpr double branch_band_input_min = 60;
+constexpr std::string_view clipboard_unread_text =
+    "nothing was pasted: the program that holds the clipboard did not send its text";
 
 double panel_left_narrow(const TarvelApp& app) { return app.bounds_rect.x0 - (1 - app.flap.slide()) * flap_width; }
 
@@ -207,21 +209,26 @@ void paint_history_list_into(TarvelApp& app, const PaintContext& pc, const Rect&
     app.painted.metrics.history = painted.metrics;
 }
 
+void paint_detail_into(TarvelApp& app, const PaintContext& pc, const Rect& rect) {
+    app.painted.detail_content_height =
+        paint_commit_detail(pc, rect, app.snapshot.history[app.history_selection], app.detail_scroll);
+    app.painted.detail_rect = rect;
+}
+
 void paint_history_content(TarvelApp& app, const PaintContext& pc, const Rect& C) {
     const Rect& b = app.bounds_rect;
     const bool has_detail = app.history_selection < app.snapshot.history.size();
     const bool list_shown = app.flap.reveal() > flap_settle_tolerance;
+    if (!has_detail) app.painted.detail_rect = {};
     if (is_narrow_layout(app)) {
-        if (has_detail) paint_commit_detail(pc, C, app.snapshot.history[app.history_selection], app.detail_scroll);
+        if (has_detail) paint_detail_into(app, pc, C);
         paint_flap_scrim(app, pc, C);
         const double x = panel_left_narrow(app);
         if (list_shown) paint_history_list_into(app, pc, {x, C.y0, x + flap_width, b.y1});
     } else {
         const double w = b.width();
         const double Lw = std::min(std::max(w * 0.56, 420.0), w - flap_width) * app.flap.reveal();
-        if (has_detail)
-            paint_commit_detail(pc, {b.x0 + Lw, C.y0, b.x1, b.y1}, app.snapshot.history[app.history_selection],
-                                app.detail_scroll);
+        if (has_detail) paint_detail_into(app, pc, {b.x0 + Lw, C.y0, b.x1, b.y1});
         if (list_shown) paint_history_list_into(app, pc, {b.x0, C.y0, b.x0 + Lw, b.y1});
     }
     if (!list_shown) {
@@ -284,11 +291,15 @@ vesk_ui::widgets::TextInput* focused_input(TarvelApp& app) {
 bool key_with_focus(TarvelApp& app, const vesk_ui::event::Key& key, vesk_ui::EventContext& ctx,
                     vesk_actions::ActionContext& actions, double scale) {
     using vesk_ui::event::NamedKey;
-    if (key.is(NamedKey::Enter)) {
+    const bool line_break = key.is(NamedKey::Enter) && key.mods.shift && app.input_focus == InputFocus::CommitMessage;
+    if (key.is(NamedKey::Enter) && !line_break) {
         switch (app.input_focus) {
         case InputFocus::RepoPath: open_repository_from_input(app); break;
         case InputFocus::BranchName: create_branch_from_input(app); break;
-        case InputFocus::CommitMessage: commit_from_input(app); break;
+        case InputFocus::CommitMessage:
+            if (const auto made = commit_from_input(app); made && *made)
+                app.typing_after_commit = app.input_focus == InputFocus::None;
+            break;
         case InputFocus::None: break;
         }
         return true;
@@ -334,6 +345,11 @@ bool handle_key_press(TarvelApp& app, const vesk_ui::event::Key& key, vesk_ui::E
     using vesk_ui::event::NamedKey;
     if (app.input_focus != InputFocus::None) return key_with_focus(app, key, ctx, actions, scale);
     if (shows_no_repository(app.workspace)) return false;
+    if (app.typing_after_commit) {
+        // Escape leaves the box; whatever else was typed was meant for it.
+        if (key.is(NamedKey::Escape)) app.typing_after_commit = false;
+        return true;
+    }
     const bool flap_over = narrow_with_open_flap(app);
     if (flap_over && key.is(NamedKey::Escape)) {
         app.flap.explicit_target = vesk_ui::widgets::FlapTarget::Closed;
@@ -384,7 +400,10 @@ void handle_wheel(TarvelApp& app, const vesk_ui::event::Wheel& wheel, double sca
             const double content = row * static_cast<double>(app.snapshot.history.size()) + 8;
             app.history_scroll = std::clamp(app.history_scroll - d, 0.0, std::max(content - content_height, 0.0));
         } else {
-            app.detail_scroll = std::max(app.detail_scroll - d, 0.0);
+            // The detail stops at its end. A long message laid out to the view's bottom only still
+            // reaches past it by what follows the message, so each turn goes on further.
+            const double beyond = app.painted.detail_content_height - app.painted.detail_rect.height();
+            app.detail_scroll = std::clamp(app.detail_scroll - d, 0.0, std::max(beyond, 0.0));
         }
         return;
     }
@@ -395,6 +414,7 @@ void handle_primary_press(TarvelApp& app, const vesk_ui::event::PointerButton& p
                           vesk_actions::ActionContext& actions, app_state::StateDocument& document, double scale) {
     const double x = app.pointer.x, y = app.pointer.y;
     const vesk_ui::event::Event event{press};
+    app.typing_after_commit = false;
     if (shows_no_repository(app.workspace)) {
         if (!app.painted.open_button_rect.empty() && rect_hit(app.painted.open_button_rect, x, y)) {
             open_repository_from_input(app);
@@ -470,10 +490,19 @@ bool acts_on_rows(const TarvelApp& app, const vesk_ui::event::Event& event) {
 void note_window_presence(TarvelApp& app, bool present) {
     if (!present) {
         app.left_by_user = true;
+        app.typing_after_commit = false;
         return;
     }
     // Focus and visibility often come back together; the first of them reloads.
     if (std::exchange(app.left_by_user, false)) reload_on_return(app);
+}
+
+// A paste whose text the clipboard's owner never sent: said, not silently dropped.
+void report_unread_paste(TarvelApp& app) {
+    bool failed = false;
+    for (vesk_ui::widgets::TextInput* input : {&app.commit_input, &app.branch_input, &app.path_input})
+        failed |= input->take_paste_failure();
+    if (failed) show_failure(app, ErrorChain::message(std::string(clipboard_unread_text)), FailureOrigin::Local);
 }
 
 }  // namespace
@@ -566,7 +595,10 @@ void TarvelApp::handle_event(const vesk_ui::event::Event& event, vesk_ui::EventC
         note_window_presence(*this, focus->focused);
     } else if (const auto* visible = std::get_if<ev::WindowVisible>(&event)) {
         note_window_presence(*this, visible->visible);
+    } else if (std::holds_alternative<ev::ClipboardArrived>(event)) {
+        forward_pointer_to_inputs(*this, event, ctx, actions, scale);
     }
+    report_unread_paste(*this);
     follow_state(*this);
 }
 

@@ -39,6 +39,10 @@ struct PaintedFrame {
     Rect path_input_rect, open_button_rect, layout_switch_rect, syntax_toggle_rect, status_text_rect, branch_input_rect,
         branch_button_rect, nav_toggle_rect, discard_file_rect, header_rect, failure_card_rect;
     double header_height = 56;
+    // The commit detail as painted and how far it reaches, as far as it was laid out (the wheel's
+    // limit: what lies beyond the view of a long message is laid out as the wheel goes).
+    Rect detail_rect;
+    double detail_content_height = 0;
     // Rows the last painted diff took; more than its lines when long lines wrap (the wheel's limit).
     std::size_t diff_content_rows = 0;
     LayoutMetrics metrics;

@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 namespace {
 
 using tarvel::testing::RemoteTrio;
 using tarvel::single_quoted;
+using tarvel::testing::ScopedEnv;
 using tarvel::testing::TempRepo;
 using tarvel::testing::trimmed;
 
@@ -104,6 +107,59 @@ TEST_F(RemoteOpsOverSsh, ShallowCloneFetchPullAndPush) {
     EXPECT_EQ(tarvel::testing::run_in(bare, "git rev-parse main").output,
               tarvel::testing::run_in(clone, "git rev-parse HEAD").output);
     EXPECT_EQ(tarvel::testing::fsck_failure(bare), "");
+}
+
+// A host alias of ~/.ssh/config, as the user's own ssh reads it: HostName, Port, User, and the
+// agent key IdentityFile names tried first. git, with OpenSSH reading the same file, fetches the
+// same; without the file the alias is no host at all.
+TEST_F(RemoteOpsOverSsh, AHostAliasOfTheSshConfiguration) {
+    start_rig(2222);
+    // Both agent keys are accepted, the first only for a command that fails (another account's key).
+    const auto work = rig->make_key("work");
+    rig->agent_add(work);
+    rig->authorize({"command=\"exit 3\" " + rig->public_key(rig->client_key()), rig->public_key(work)});
+    const RemoteTrio trio(bare, bare.string());
+    const TempRepo& local = trio.local;
+    local.git("remote set-url origin " + single_quoted("work-github:" + bare.string()));
+    const std::string id = trio.advance_remote("s.txt", "served\n", "served work");
+    const auto config = rig->home() / ".ssh" / "config";
+    const tarvel::testing::TempDir folder;
+    const auto twin = tarvel::testing::twin_of(local.path(), folder.path());
+
+    auto fetched = tarvel::fetch_remote(local.path(), std::nullopt);
+    ASSERT_FALSE(fetched);
+    EXPECT_NE(fetched.error().chain_text().find("Host not found"), std::string::npos) << fetched.error().chain_text();
+
+    std::ofstream(config) << "Host other\n  Port 1\nHost work-*\n  HostName 127.0.0.1\n  Port 2222\n  User root\n"
+                             "  IdentityFile " << work.string() << "\nHost *\n  User nobody\n";
+    const std::string ssh = fmt::format("ssh -F {} -o UserKnownHostsFile={} -o BatchMode=yes",
+                                        single_quoted(config.string()),
+                                        single_quoted((rig->home() / ".ssh" / "known_hosts").string()));
+    const auto by_git = tarvel::testing::run_in(twin, "GIT_SSH_COMMAND=" + single_quoted(ssh) + " git fetch -q origin 2>&1");
+    EXPECT_EQ(by_git.status, 0) << by_git.output;
+    EXPECT_EQ(trimmed(tarvel::testing::run_in(twin, "git rev-parse origin/main").output), id);
+
+    fetched = tarvel::fetch_remote(local.path(), std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().chain_text();
+    EXPECT_EQ(trimmed(local.git("rev-parse origin/main")), id);
+
+    // What Tarvel's client cannot follow is refused in plain words, before connecting.
+    std::ofstream(config) << "Host work-github\n  ProxyJump bastion\n";
+    fetched = tarvel::fetch_remote(local.path(), std::nullopt);
+    ASSERT_FALSE(fetched);
+    EXPECT_NE(fetched.error().chain_text().find("ProxyJump applies to this host"), std::string::npos)
+        << fetched.error().chain_text();
+}
+
+// "[user@host]:path" logs in as "user", as git reads it.
+TEST_F(RemoteOpsOverSsh, TheUserInsideTheBrackets) {
+    const RemoteTrio trio(bare, bare.string());
+    trio.local.git("remote set-url origin " + single_quoted("[root@127.0.0.1]:" + bare.string()));
+    const std::string id = trio.advance_remote("s.txt", "served\n", "served work");
+    ScopedEnv no_user("USER", "nobody");
+    auto fetched = tarvel::fetch_remote(trio.local.path(), std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().chain_text();
+    EXPECT_EQ(trimmed(trio.local.git("rev-parse origin/main")), id);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ TEST(SshAddress, ParsesBothForms) {
         {"ssh://git@server:2222/~me/repo.git", {"server", "git", "~me/repo.git", 2222}},
         {"ssh://git@[::1]/srv/repo", {"::1", "git", "/srv/repo", 22}},
         {"git@[::1]:srv/repo", {"::1", "git", "srv/repo", 22}},
+        // git reads the user inside the brackets too.
+        {"[git@::1]:srv/repo", {"::1", "git", "srv/repo", 22}},
+        {"[git@host]:srv/repo", {"host", "git", "srv/repo", 22}},
         {"a@b@server:repo", {"server", "a@b", "repo", 22}},
         {"server:/srv/it's.git", {"server", "", "/srv/it's.git", 22}},
         {"SSH+GIT://u@h/r.git", {"h", "u", "/r.git", 22}},

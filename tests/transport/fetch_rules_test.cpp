@@ -297,6 +297,79 @@ TEST(FetchRules, PullFetchesFromTheUpstreamsOwnRemote) {
     EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
 }
 
+// A pull takes what the fetch brought for the merge ref, as git pull takes FETCH_HEAD, and follows
+// the pull settings where they come to a fast-forward.
+TEST(FetchRules, PullFastForwardsWhereGitPullDoes) {
+    struct Case {
+        const char* name;
+        const char* setup;  // run in the clone
+    };
+    const Case cases[] = {
+        {"merge ref that no refspec maps",
+         "git config --replace-all remote.origin.fetch '+refs/heads/feature/*:refs/remotes/origin/feature/*'"},
+        {"short merge name", "git config branch.main.merge main"},
+        {"pull.ff=only", "git config pull.ff only"},
+        {"pull.ff=true", "git config pull.ff true"},
+        {"pull.rebase with nothing of one's own", "git config pull.rebase true"},
+        {"branch.main.rebase over pull.rebase", "git config pull.rebase false && git config branch.main.rebase merges"},
+        {"rebase over pull.ff=false", "git config pull.ff false && git config pull.rebase true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteTrio rig;
+        ASSERT_EQ(run_in(rig.local.path(), c.setup).status, 0);
+        const std::string id = rig.advance_remote("b.txt", "upstream work\n");
+        const Twin twin(rig.local);
+        EXPECT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt)), "ok");
+        EXPECT_EQ(twin.run("git pull -q").output, "");
+        EXPECT_EQ(head_of(rig.local.path()), id);
+        EXPECT_EQ(head_of(twin.path()), id);
+        EXPECT_EQ(rig.local.read("b.txt"), "upstream work\n");
+        EXPECT_EQ(refs_of(rig.local.path()), refs_of(twin.path()));
+        EXPECT_EQ(fetch_head_of(rig.local.path()), fetch_head_of(twin.path()));
+    }
+}
+
+// Where git pull would merge or rebase, the fetch is done and the branch stays, with a refusal that
+// names the setting.
+TEST(FetchRules, PullRefusesWhatIsNoFastForward) {
+    struct Case {
+        const char* name;
+        const char* setup;  // run in the clone
+        bool diverged;      // the clone has a commit of its own
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"pull.ff=false", "git config pull.ff false", false,
+         "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
+        {"pull.ff=false, diverged", "git config pull.ff false", true,
+         "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
+        {"pull.rebase, diverged", "git config pull.rebase true", true,
+         "pull.rebase=true asks to rebase, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
+        {"branch.main.rebase, diverged", "git config branch.main.rebase interactive", true,
+         "branch.main.rebase=interactive asks to rebase, and Tarvel only fast-forwards: nothing was pulled; pull "
+         "with git pull"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteTrio rig;
+        ASSERT_EQ(run_in(rig.local.path(), c.setup).status, 0);
+        if (c.diverged) rig.local.commit_file("mine.txt", "mine\n", "mine");
+        const std::string id = rig.advance_remote("b.txt", "upstream work\n");
+        const std::string head = head_of(rig.local.path());
+        const Twin twin(rig.local);
+        EXPECT_EQ(chain_or_ok(pull_fast_forward(rig.local.path(), std::nullopt)), c.failure);
+        EXPECT_EQ(head_of(rig.local.path()), head);
+        EXPECT_EQ(trimmed(rig.local.git("rev-parse origin/main")), id);
+        // git merged or rebased: its new HEAD is neither the old one nor the fetched one.
+        if (std::string_view(c.name).find("interactive") != std::string_view::npos) continue;
+        EXPECT_EQ(twin.run("git -c core.editor=true pull -q").status, 0);
+        EXPECT_NE(head_of(twin.path()), head);
+        EXPECT_NE(head_of(twin.path()), id);
+        EXPECT_EQ(trimmed(run_in(twin.path(), "git rev-parse origin/main").output), id);
+    }
+}
+
 TEST(FetchRules, PullFailsWhenTheMergeRefWasNotFetched) {
     struct Case {
         const char* name;

@@ -177,7 +177,8 @@ TEST_F(HistoryPaint, DetailRowsFollowWhatTheCommitHas) {
         commit(hex_id('b'), {hex_id('a'), hex_id('c')}, {{"HEAD", RefKind::Head}, {"main", RefKind::Branch}});
     full.body = "The body.";
     full.files = {{"src/x.cpp", std::nullopt, 3, 1, ChangeArea::Staged, ChangeKind::Modified}};
-    paint_commit_detail({scene, renderer, Affine::identity(), theme}, {0, 0, 600, 800}, full, 0);
+    // Wide enough for both parents whole.
+    paint_commit_detail({scene, renderer, Affine::identity(), theme}, {0, 0, 800, 800}, full, 0);
     EXPECT_NE(text(hex_id('a') + ", " + hex_id('c')), nullptr);
     EXPECT_NE(text("HEAD, main"), nullptr);
     EXPECT_NE(text("Changed files"), nullptr);

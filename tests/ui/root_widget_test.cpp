@@ -300,6 +300,13 @@ TEST(Keys, ScreensLayoutArrowsAndTheOpenFlap) {
     }
 }
 
+// A commit body longer than the window, so the detail has somewhere to scroll.
+std::string detail_beyond_the_window() {
+    std::string body;
+    for (int i = 0; i < 80; ++i) body += "A line of the body\n";
+    return body;
+}
+
 TEST(Wheel, ScrollTargetsAndTheirBounds) {
     const vesk_ui::Point over_list{100, 400}, over_content{1000, 400};
     struct Case {
@@ -324,6 +331,7 @@ TEST(Wheel, ScrollTargetsAndTheirBounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(c.screen) << " dy " << c.dy << " scale " << c.scale);
         WindowFrame w = demo_window(1280, c.screen);
+        w.app().snapshot.history[0].body = detail_beyond_the_window();
         w.harness().set_scale(c.scale);
         w.draw();
         EXPECT_TRUE(w.wheel(c.unit, c.dy, c.at));
@@ -338,6 +346,7 @@ TEST(Wheel, ScrollTargetsAndTheirBounds) {
 TEST(Wheel, HistoryListTakesTheWheelWhereTheFrameDrewIt) {
     WindowFrame w = demo_window(1280, Screen::History, FlapTarget::Closed);
     TarvelApp& app = w.app();
+    app.snapshot.history[0].body = detail_beyond_the_window();
     w.harness().advance(std::chrono::nanoseconds(0));
     app.last_frame = vesk_ui::clock::now();
     w.draw();

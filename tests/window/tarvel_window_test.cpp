@@ -107,6 +107,13 @@ protected:
                 return node["id"].get<std::string>();
         return {};
     }
+    std::string control_value(const std::string& id) const {
+        auto r = report();
+        if (!r) return {};
+        for (const auto& node : (*r)["tree"]["children"])
+            if (node["id"].get<std::string>() == id && node.contains("value")) return node["value"].get<std::string>();
+        return {};
+    }
     double window_width() const {
         auto r = report();
         return r ? (*r)["window"]["width"].get<double>() : 0;
@@ -200,9 +207,10 @@ TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
             << repo_.git("log -1 --format=%s");
         EXPECT_EQ(trimmed(repo_.git("status --porcelain")), " M a.txt");
     }
-    // A commit shows the History screen; "3" goes to Branches, where a branch is typed and made.
+    // A commit shows the History screen; after Escape leaves the box, "3" goes to Branches, where
+    // a branch is typed and made.
     {
-        keys("3");
+        keys("Escape 3");
         WindowFrame w = replica(1280, Screen::Branches);
         ASSERT_FALSE(w.app().painted.branch_input_rect.empty());
         click(w.app().painted.branch_input_rect.center());
@@ -372,6 +380,38 @@ TEST_F(TarvelWindow, ALargePasteArrivesWhole) {
     keys("Return");
     EXPECT_TRUE(git_says("log -1 --format=%s", "Large paste")) << repo_.git("log -1 --format=%s");
     EXPECT_EQ(repo_.git("log -1 --format=%B"), message + "\n");
+}
+
+// A program that owns the clipboard and never answers: the window goes on drawing while it waits,
+// gives up after its bound and says so in the status line, and what was typed after the paste
+// still lands, after it.
+TEST_F(TarvelWindow, AClipboardOwnerThatNeverAnswersHoldsUpNoFrameAndIsReported) {
+    repo_.write("b.txt", "b\n");
+    repo_.git("add b.txt");
+    start();
+    WindowFrame w = replica(1280, Screen::Changes);
+    click(w.app().commit_input.placed().center());
+    const std::string owner =
+        shell_output("printf stuck | xclip -selection clipboard -i -quiet >/dev/null 2>&1 & echo $!");
+    ASSERT_FALSE(owner.empty());
+    ASSERT_TRUE(poll_until([&] { return shell_output("timeout 2 xclip -selection clipboard -o") == "stuck"; }));
+    shell_output("kill -STOP " + owner);
+    keys("ctrl+v");
+    type("x");
+    // Pointer moves are drawn while the paste waits: well within the bound, frames come.
+    const std::uint64_t before = frame_number();
+    const auto asked = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5 && frame_number() == before; ++i) {
+        shell_output("xdotool mousemove --window " + window_ + " " + std::to_string(600 + 40 * i) + " 400");
+        poll_until([&] { return frame_number() > before; }, std::chrono::milliseconds(150));
+    }
+    EXPECT_GT(frame_number(), before) << "no frame while the paste waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+    EXPECT_TRUE(poll_until([&] { return control_label("git.status").find("nothing was pasted") != std::string::npos; }))
+        << control_label("git.status");
+    EXPECT_TRUE(poll_until([&] { return control_value("git.commit-message") == "x"; }))
+        << control_value("git.commit-message");
+    shell_output("kill -CONT " + owner + "; kill " + owner);
 }
 
 TEST_F(TarvelWindow, AtScaleTwoClicksOnDoubledPixelsReachTheSameControls) {

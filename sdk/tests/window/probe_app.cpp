@@ -49,7 +49,7 @@ public:
             }
             input_.set_focused(false);
             if (button_rect.contains(*last_press_)) ++clicks_;
-        } else if (std::holds_alternative<event::PointerMove>(ev)) {
+        } else if (std::holds_alternative<event::PointerMove>(ev) || std::holds_alternative<event::ClipboardArrived>(ev)) {
             input_.handle_event(ev, ctx, actions, scale);
             ctx.handled = false;
         } else if (const auto* key = std::get_if<event::Key>(&ev)) {

@@ -29,6 +29,7 @@ std::expected<SshTarget, ErrorChain> parse_url_form(std::string_view address) {
     SshTarget target;
     target.host = strip_brackets(*parts->host);
     target.port = parts->port.value_or(22);
+    target.port_given = parts->port.has_value();
     auto user = percent_decode_ssh(parts->username);
     if (!user) return std::unexpected(user.error());
     target.user = std::move(*user);
@@ -55,8 +56,15 @@ std::expected<SshTarget, ErrorChain> parse_scp_form(std::string_view address) {
     auto authority = address.substr(0, colon);
     SshTarget target;
     target.path = std::string(address.substr(colon + 1));
+    // As git reads it: "user@[host]" and "[user@host]" both log in as "user".
+    if (const auto bracketed_host = authority.find("@["); bracketed_host != std::string_view::npos) {
+        target.user = std::string(authority.substr(0, bracketed_host));
+        authority.remove_prefix(bracketed_host + 1);
+    } else if (authority.starts_with('[') && authority.ends_with(']')) {
+        authority = authority.substr(1, authority.size() - 2);
+    }
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-        target.user = std::string(authority.substr(0, at));
+        target.user += std::string(authority.substr(0, at));
         authority.remove_prefix(at + 1);
     }
     target.host = strip_brackets(authority);

@@ -5,6 +5,8 @@
 #include "git/error_chain.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,8 +19,12 @@ struct SshTarget {
     std::string user;
     std::string path;  // as the remote command receives it
     std::uint16_t port = 22;
+    bool port_given = false;  // the address named the port: ~/.ssh/config's Port does not apply
+    std::vector<std::filesystem::path> identity_files;  // from ~/.ssh/config: agent keys to try first
 
-    bool operator==(const SshTarget&) const = default;
+    bool operator==(const SshTarget& other) const {
+        return host == other.host && user == other.user && path == other.path && port == other.port;
+    }
 };
 
 // The address as written, before a user is chosen: the user may be empty.

@@ -3,6 +3,7 @@
 #include "git/printable_text.hpp"
 #include "transport/ssh/known_hosts.hpp"
 #include "transport/ssh/ssh_agent.hpp"
+#include "transport/ssh/ssh_config.hpp"
 #include "transport/ssh/ssh_connection.hpp"
 #include "vesk_rt/runtime.hpp"
 #include "vesk_rt/time_limit.hpp"
@@ -47,17 +48,6 @@ constexpr const char* ciphers =
     "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 constexpr const char* macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
 constexpr const char* compressions = "none,zlib,zlib@openssh.com";
-
-std::optional<std::filesystem::path> home_directory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    std::string buffer(16384, '\0');
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir != '\0')
-        return found->pw_dir;
-    return std::nullopt;
-}
 
 asio::awaitable<std::expected<asio::ip::tcp::socket, ErrorChain>> connect_tcp(const SshTarget& target) {
     auto executor = co_await asio::this_coro::executor;
@@ -327,9 +317,10 @@ bool peer_hung_up(int fd) {
 
 std::expected<std::unique_ptr<SshConnection>, ErrorChain> SshConnection::open(SshTarget target, std::string command,
                                                                               SshDeadline deadline) {
-    auto home = home_directory();
+    auto home = ssh_home_directory();
     if (!home) return refusal("no home directory for SSH host trust");
     auto known_hosts = *home / ".ssh" / "known_hosts";
+    const std::vector<std::filesystem::path> identity_files = target.identity_files;
     auto reached = run_step(Steps::reach(std::move(target), std::move(known_hosts)), deadline);
     if (!reached) return std::unexpected(reached.error());
 
@@ -342,6 +333,7 @@ std::expected<std::unique_ptr<SshConnection>, ErrorChain> SshConnection::open(Ss
     }
     std::erase_if(*identities, [](const AgentIdentity& identity) { return identity.is_certificate(); });
     if (identities->empty()) return refusal(std::string(no_accepted_identity));
+    prefer_configured_identities(*identities, identity_files);
 
     const int fd = (*reached)->socket_.native_handle();
     auto run = std::make_shared<Authentication>(std::move(*reached), std::move(*agent), std::move(*identities), deadline);

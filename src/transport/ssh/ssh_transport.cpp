@@ -3,6 +3,7 @@
 #include "transport/error_handover.hpp"
 #include "transport/network_context.hpp"
 #include "transport/ssh/ssh_address.hpp"
+#include "transport/ssh/ssh_config.hpp"
 #include "transport/ssh/ssh_connection.hpp"
 #include "transport/ssh/ssh_session.hpp"
 #include "vesk_rt/runtime.hpp"
@@ -73,7 +74,9 @@ std::expected<std::unique_ptr<TransportStream>, LibraryError> SshSubtransport::a
                                                                                      SmartService service) {
     auto parsed = parse_ssh_address(url);
     if (!parsed) return std::unexpected(ssh_error_to_git_error(parsed.error()));
-    auto target = complete_ssh_target(std::move(*parsed), default_user_);
+    auto configured = apply_ssh_config(std::move(*parsed));
+    if (!configured) return std::unexpected(ssh_error_to_git_error(configured.error()));
+    auto target = complete_ssh_target(std::move(*configured), default_user_);
     if (!target) return std::unexpected(ssh_error_to_git_error(target.error()));
     auto connection = connect_within(*target, ssh_remote_command(service_program(service), target->path), limits_.connect);
     if (!connection) return std::unexpected(connection.error());

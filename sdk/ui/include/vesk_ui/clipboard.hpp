@@ -6,6 +6,12 @@
 
 namespace vesk_ui {
 
+// What a read for a paste gave: the text, nothing to paste, no answer yet, or none in time.
+struct ClipboardRead {
+    enum class Kind { Text, Empty, Waiting, Failed } kind = Kind::Empty;
+    std::string text;
+};
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
@@ -13,6 +19,16 @@ public:
     virtual void set(std::string text) = 0;
     virtual std::optional<std::string> get_primary() = 0;
     virtual void set_primary(std::string text) = 0;
+
+    // Starts reading the clipboard (or the primary selection) for a paste. What is at hand comes
+    // back now; otherwise Waiting, and once the outcome is there the window hands its widgets an
+    // event::ClipboardArrived, and take_arrived() gives it.
+    virtual ClipboardRead request(bool primary) {
+        auto text = primary ? get_primary() : get();
+        return text ? ClipboardRead{ClipboardRead::Kind::Text, std::move(*text)} : ClipboardRead{};
+    }
+    // The outcome of the request that waited, once; Waiting while it still does, Empty when none did.
+    virtual ClipboardRead take_arrived() { return {}; }
 };
 
 class MemoryClipboard final : public Clipboard {

@@ -106,8 +106,11 @@ struct WindowVisible {
     bool visible = true;
 };
 
-using Event =
-    std::variant<Key, ImePreedit, PointerMove, PointerButton, Wheel, PointerLeave, WindowFocus, WindowVisible>;
+// A clipboard read that had to wait has its outcome (Clipboard::take_arrived).
+struct ClipboardArrived {};
+
+using Event = std::variant<Key, ImePreedit, PointerMove, PointerButton, Wheel, PointerLeave, WindowFocus,
+                           WindowVisible, ClipboardArrived>;
 
 }  // namespace vesk_ui::event
 

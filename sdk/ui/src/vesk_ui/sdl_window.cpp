@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -48,6 +49,8 @@ public:
           report_path_(env_path("VESK_AUTOMATION_DUMP")),
           frame_path_(env_path("VESK_AUTOMATION_FRAME")),
           presented_event_(SDL_RegisterEvents(1)),
+          clipboard_event_(SDL_RegisterEvents(1)),
+          clipboard_(clipboard_event_),
           frames_seen_(requested_reaction_ms()) {}
 
     int run() {
@@ -97,6 +100,7 @@ private:
             frame_seen_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e.user.data1));
             return false;
         }
+        if (clipboard_event_ != no_event_type && e.type == clipboard_event_) return paste_arrived(e.common.timestamp);
         bool dirty = false;
         if (e.type == SDL_WINDOWEVENT) {
             switch (e.window.event) {
@@ -122,13 +126,35 @@ private:
     // `made`: when SDL took the events from the display, which is no earlier than they were made.
     bool dispatch(const std::vector<event::Event>& events, Uint32 made) {
         for (const auto& ev : events) {
-            EventContext ctx{clipboard_, clock::now()};
-            ctx.document = &state_.document();
-            ctx.frame_seen = frames_seen_.seen(made, frame_seen_);
-            vesk_actions::ActionContext actions;
-            root_.handle_event(ev, ctx, actions, scale_);
+            // Typing that follows a paste still on its way lands after the pasted text; frames,
+            // the pointer and the wheel go on meanwhile.
+            const bool typing = std::holds_alternative<event::Key>(ev) || std::holds_alternative<event::ImePreedit>(ev);
+            if (typing && (clipboard_.waiting() || !held_.empty())) {
+                held_.push_back({ev, made});
+                continue;
+            }
+            deliver(ev, made);
         }
         return !events.empty();
+    }
+
+    void deliver(const event::Event& ev, Uint32 made) {
+        EventContext ctx{clipboard_, clock::now()};
+        ctx.document = &state_.document();
+        ctx.frame_seen = frames_seen_.seen(made, frame_seen_);
+        vesk_actions::ActionContext actions;
+        root_.handle_event(ev, ctx, actions, scale_);
+    }
+
+    // The paste first, then what was typed after it, until a further paste has to wait again.
+    bool paste_arrived(Uint32 made) {
+        deliver(event::ClipboardArrived{}, made);
+        while (!held_.empty() && !clipboard_.waiting()) {
+            const HeldEvent next = std::move(held_.front());
+            held_.pop_front();
+            deliver(next.event, next.made);
+        }
+        return true;
     }
 
     void render() {
@@ -216,14 +242,20 @@ private:
     std::optional<std::filesystem::path> report_path_, frame_path_;
     text::TextRenderer renderer_;
     FrameBuilder builder_;
+    static constexpr Uint32 no_event_type = static_cast<Uint32>(-1);
+    Uint32 presented_event_;
+    Uint32 clipboard_event_;
     SdlClipboard clipboard_;
+    struct HeldEvent {
+        event::Event event;
+        Uint32 made;
+    };
+    std::deque<HeldEvent> held_;
     EventTranslator translator_;
     std::vector<std::uint32_t> pixels_;
     double ppp_ = 1, scale_ = 1;
     int width_px_ = 1, height_px_ = 1;
     std::uint64_t frames_ = 0;
-    static constexpr Uint32 no_event_type = static_cast<Uint32>(-1);
-    Uint32 presented_event_;
     std::uint64_t frame_seen_ = 0;  // the frame on screen when the events now being handled were made
     FramesSeen frames_seen_;
     bool running_ = true;

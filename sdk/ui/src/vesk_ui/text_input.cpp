@@ -157,6 +157,12 @@ bool TextInput::handle_key(const event::Key& key, Clipboard& clipboard) {
             if (shift) publish_primary(clipboard);
             return true;
         }
+        case event::NamedKey::Enter:
+            // Whoever owns the field decides what a plain Enter does; what reaches a wrapped
+            // field is a line break.
+            if (!multi_line()) return false;
+            insert("\n");
+            return true;
         case event::NamedKey::Backspace:
             buffer_->erase_backward(ctrl);
             goal_x_.reset();
@@ -184,7 +190,7 @@ bool TextInput::handle_key(const event::Key& key, Clipboard& clipboard) {
             return true;
         }
         if (c == "v") {
-            if (auto pasted = clipboard.get()) insert(cleaned(*pasted));
+            paste(clipboard.request(false), std::nullopt);
             return true;
         }
         if (key.text.empty()) return false;
@@ -225,14 +231,30 @@ bool TextInput::handle_pointer(const event::PointerButton& press, Clipboard& cli
         return true;
     case event::Button::Middle:
         focused_ = true;
-        if (auto primary = clipboard.get_primary()) {
-            buffer_->move_to(at, false);
-            insert(cleaned(*primary));
-        }
+        paste(clipboard.request(true), at);
         return true;
     default: return false;
     }
 }
+
+// A read that waits is pasted when it arrives, where the caret then is (or where the middle
+// button was pressed); one that gets no answer is told to the owner of the field.
+void TextInput::paste(ClipboardRead read, std::optional<std::size_t> at) {
+    switch (read.kind) {
+    case ClipboardRead::Kind::Text:
+        if (at) buffer_->move_to(*at, false);
+        insert(cleaned(read.text));
+        break;
+    case ClipboardRead::Kind::Waiting:
+        paste_waiting_ = true;
+        paste_at_ = at;
+        break;
+    case ClipboardRead::Kind::Failed: paste_failed_ = true; break;
+    case ClipboardRead::Kind::Empty: break;
+    }
+}
+
+bool TextInput::take_paste_failure() { return std::exchange(paste_failed_, false); }
 
 void TextInput::handle_move(const event::PointerMove& move, double scale) {
     if (!dragging_ || !focused_) return;
@@ -255,6 +277,15 @@ void TextInput::handle_event(const event::Event& ev, EventContext& ctx, vesk_act
         handle_move(*move, scale);
     } else if (const auto* focus = std::get_if<event::WindowFocus>(&ev)) {
         if (!focus->focused) dragging_ = false;
+    } else if (std::holds_alternative<event::ClipboardArrived>(ev) && paste_waiting_) {
+        ClipboardRead read = ctx.clipboard.take_arrived();
+        if (read.kind == ClipboardRead::Kind::Waiting) return;
+        paste_waiting_ = false;
+        // A paste into a field the user has left since is dropped, not typed behind their back.
+        if (!focused_ || rect_.empty()) return;
+        if (paste_at_) paste_at_ = std::min(*paste_at_, text().size());
+        paste(std::move(read), paste_at_);
+        ctx.set_handled();
     }
 }
 

@@ -60,6 +60,10 @@ public:
     void set_focused(bool focused);
     bool focused() const { return focused_; }
     bool dragging() const { return dragging_; }
+    // A paste is waiting for the clipboard's owner to answer.
+    bool paste_waiting() const { return paste_waiting_; }
+    // True once after a paste whose text could not be read (the owner did not answer in time).
+    bool take_paste_failure();
 
     // Widget
     void draw(scene::Scene& scene, const Affine& transform, text::TextRenderer& renderer, const theme::Theme& theme,
@@ -88,6 +92,7 @@ private:
     std::string cleaned(std::string_view typed) const;
     void insert(std::string_view typed);
     void publish_primary(Clipboard& clipboard);
+    void paste(ClipboardRead read, std::optional<std::size_t> at);
     std::size_t offset_at(Point logical) const;
     std::optional<std::size_t> vertical_target(int direction) const;
     std::pair<std::size_t, std::size_t> view_range() const;
@@ -102,6 +107,8 @@ private:
     bool focused_ = false;
     bool dragging_ = false;
     std::string last_primary_;
+    bool paste_waiting_ = false, paste_failed_ = false;
+    std::optional<std::size_t> paste_at_;  // a middle-button paste goes where the button was pressed
 
     // Geometry of the last draw, used by the pointer until the next one. Only the part of the
     // text around the caret is laid out (the view): a long text costs no more per frame than a
