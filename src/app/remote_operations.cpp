@@ -1,6 +1,7 @@
 #include "app/remote_operations.hpp"
 
 #include "app/command_runner.hpp"
+#include "git/local_stop.hpp"
 #include "transport/remote_task.hpp"
 
 #include "message_bundles.hpp"
@@ -94,7 +95,12 @@ std::optional<ProgressRecord> poll_remote_action(AppState& app, const Completion
 }
 
 void finish_remote_work(int exit_status, std::chrono::milliseconds grace) {
+    // A pull's switch stops at its next file and takes itself back, so its locks go with it.
+    request_local_stop();
     if (stop_remote_workers(grace)) return;
+    // Never ended in the middle of a local write: the branch's lock, the index lock and the
+    // rollback folder are released first.
+    (void)stop_local_writes(std::chrono::minutes(2));
     std::fflush(nullptr);
     std::_Exit(exit_status);
 }

@@ -3,6 +3,7 @@
 #include "git/git_handles.hpp"
 #include "git/hooks.hpp"
 #include "git/index_transaction.hpp"
+#include "git/local_stop.hpp"
 #include "git/remote_config.hpp"
 #include "git/repository_access.hpp"
 #include "git/shallow_cut.hpp"
@@ -258,6 +259,9 @@ std::expected<void, ErrorChain> create_branch(const std::filesystem::path& repo_
 std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& repo_path, const std::string& name) {
     auto repo = open_repository(repo_path);
     if (!repo) return std::unexpected(std::move(repo.error()));
+    // A quit waits for the switch, which stops at its next file and takes itself back.
+    const auto writing = LocalWrite::begin();
+    if (!writing) return refusal("interrupted: the program is ending");
     auto target = resolve_target(repo->get(), name);
     if (!target) return std::unexpected(std::move(target.error()));
     const char* full_name = target->reference ? git_reference_name(target->reference.get()) : nullptr;

@@ -179,14 +179,15 @@ std::expected<void, ErrorChain> read_entries(std::string_view bytes, std::size_t
     return {};
 }
 
-std::optional<std::string> unreadable_extension(std::string_view signature) {
+// git reads every extension but a sparse index's and one it does not know that is not optional.
+std::expected<void, ErrorChain> check_extension(std::string_view signature) {
     if (signature == "sdir")
-        return "the index is a sparse index (extension sdir), which Tarvel cannot read; turn it off with "
-               "\"git sparse-checkout reapply --no-sparse-index\"";
+        return refusal("the index is a sparse index (extension sdir), which Tarvel cannot read; turn it off with "
+                       "\"git sparse-checkout reapply --no-sparse-index\"");
     // git's rule: an extension whose signature starts with a capital letter may be ignored.
     if (signature != "link" && (signature[0] < 'A' || signature[0] > 'Z'))
-        return fmt::format("the index has the extension {}, which Tarvel cannot read", printable_text(signature));
-    return std::nullopt;
+        return corrupt(fmt::format("index uses {} extension, which we do not understand", printable_text(signature)));
+    return {};
 }
 
 std::expected<ParsedIndex, ErrorChain> parse_index(std::string_view bytes, bool keep_entries) {
@@ -209,7 +210,7 @@ std::expected<ParsedIndex, ErrorChain> parse_index(std::string_view bytes, bool 
         const std::string_view signature = bytes.substr(at, 4);
         const std::size_t size = big_endian(bytes, at + 4);
         if (size > end - at - 8) return corrupt();
-        if (auto refused = unreadable_extension(signature)) return refusal(std::move(*refused));
+        if (auto known = check_extension(signature); !known) return std::unexpected(std::move(known.error()));
         parsed.extensions.push_back({signature, bytes.substr(at + 8, size)});
         at += 8 + size;
     }

@@ -6,6 +6,7 @@
 #include "git/hooks.hpp"
 #include "git/index_transaction.hpp"
 #include "git/operation_state.hpp"
+#include "git/readable_index.hpp"
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
@@ -367,11 +368,9 @@ std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, g
 constexpr std::string_view commit_refused = "the commit was not made";
 
 std::expected<bool, ErrorChain> index_has_conflicts(git_repository* repo) {
-    git_index* index = nullptr;
-    if (int rc = git_repository_index(&index, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
-    const bool conflicted = git_index_has_conflicts(index) != 0;
-    git_index_free(index);
-    return conflicted;
+    auto index = repository_index(repo);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return git_index_has_conflicts(index->get()) != 0;
 }
 
 // The message as git takes it from `git commit -m`, refused where git refuses it, before any hook

@@ -59,13 +59,13 @@ std::expected<IndexHandle, ErrorChain> open_whole_copy(const std::filesystem::pa
     return index;
 }
 
-}  // namespace
+std::filesystem::path index_file_of(git_repository* repo) {
+    return std::filesystem::path(git_repository_path(repo)) / "index";
+}
 
-std::expected<void, ErrorChain> attach_readable_index(git_repository* repo) {
-    const std::filesystem::path index_file = std::filesystem::path(git_repository_path(repo)) / "index";
-    auto shape = check_index_file(index_file);
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    if (*shape != IndexShape::rewritten) return {};
+// Makes the repository's index the whole index its index file stands for.
+std::expected<void, ErrorChain> attach_whole_index(git_repository* repo) {
+    const std::filesystem::path index_file = index_file_of(repo);
     auto whole = whole_index_file(index_file);
     if (!whole) return std::unexpected(std::move(whole.error()));
     if (!*whole) return {};
@@ -97,6 +97,30 @@ std::expected<void, ErrorChain> attach_readable_index(git_repository* repo) {
     if (int rc = git_index_set_caps(index->get(), GIT_INDEX_CAPABILITY_FROM_OWNER); rc < 0)
         return std::unexpected(ErrorChain::from_libgit2(rc));
     return {};
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> attach_readable_index(git_repository* repo) {
+    auto shape = check_index_file(index_file_of(repo));
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    if (*shape != IndexShape::rewritten) return {};
+    return attach_whole_index(repo);
+}
+
+std::expected<void, ErrorChain> load_readable_index(git_repository* repo) {
+    if (auto attached = attach_readable_index(repo); !attached) return attached;
+    auto index = repository_index(repo);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return {};
+}
+
+std::expected<IndexHandle, ErrorChain> repository_index(git_repository* repo) {
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) == 0) return IndexHandle(raw);
+    if (auto attached = attach_whole_index(repo); !attached) return std::unexpected(std::move(attached.error()));
+    if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+    return IndexHandle(raw);
 }
 
 std::expected<IndexHandle, ErrorChain> open_index_copy(const std::filesystem::path& index_file,

@@ -15,6 +15,14 @@ namespace tarvel {
 // checksum, a split index), makes the repository's index the whole index it stands for.
 std::expected<void, ErrorChain> attach_readable_index(git_repository* repo);
 
+// `attach_readable_index`, and the index read now: one the library refuses for its checksum alone,
+// which git does not check, is handed over whole as well.
+std::expected<void, ErrorChain> load_readable_index(git_repository* repo);
+
+// The repository's index, read as `load_readable_index` reads it: the way in for code that reads
+// the index outside an `IndexTransaction`.
+std::expected<IndexHandle, ErrorChain> repository_index(git_repository* repo);
+
 // Opens the index at `index_file` through a whole copy of it at `copy`, which the returned index
 // then reads and writes; refused in git's words when the index is damaged.
 std::expected<IndexHandle, ErrorChain> open_index_copy(const std::filesystem::path& index_file,

@@ -63,7 +63,8 @@ std::optional<std::string> read_string(git_config* config, const std::string& ke
 }
 
 int collect_value(const git_config_entry* entry, void* payload) {
-    if (entry->value && entry->value[0] != '\0') static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value);
+    if (entry->value && entry->value[0] != '\0')
+        static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value);
     return 0;
 }
 

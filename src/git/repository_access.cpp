@@ -76,8 +76,13 @@ std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* r
     if (const char* workdir = git_repository_workdir(repo))
         if (int rc = git_repository_set_workdir(second.get(), workdir, 0); rc < 0)
             return std::unexpected(ErrorChain::from_libgit2(rc));
-    if (auto readable = attach_readable_index(second.get()); !readable)
-        return std::unexpected(std::move(readable.error()));
+    return second;
+}
+
+std::expected<RepositoryHandle, ErrorChain> open_second_reader(git_repository* repo) {
+    auto second = open_second_handle(repo);
+    if (!second) return second;
+    if (auto loaded = load_readable_index(second->get()); !loaded) return std::unexpected(std::move(loaded.error()));
     return second;
 }
 

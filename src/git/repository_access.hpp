@@ -22,6 +22,9 @@ std::optional<std::string> unreadable_repository(const std::filesystem::path& pa
 // A second handle on the repository `repo` is open on, for work on another thread.
 std::expected<RepositoryHandle, ErrorChain> open_second_handle(git_repository* repo);
 
+// A second handle with the index read already, as git reads it, for reading the change lists.
+std::expected<RepositoryHandle, ErrorChain> open_second_reader(git_repository* repo);
+
 // A snapshot of the repository's configuration: libgit2 reads strings only from a snapshot, and
 // one snapshot gives every read of an operation the same values.
 std::expected<ConfigHandle, ErrorChain> config_snapshot(git_repository* repo);

@@ -1,6 +1,7 @@
 #include "git/repository_signature.hpp"
 
 #include "git/git_handles.hpp"
+#include "git/readable_index.hpp"
 #include "git/repository_access.hpp"
 
 #include <git2.h>
@@ -258,9 +259,8 @@ std::size_t reader_threads() { return std::clamp<std::size_t>(std::thread::hardw
 
 void stamp_work_tree(git_repository* repo, const std::string& root, int depth, std::size_t parallel_min_entries,
                      Digest& digest) {
-    git_index* raw_index = nullptr;
     IndexHandle index;
-    if (git_repository_index(&raw_index, repo) == 0) index.reset(raw_index);
+    if (auto read = repository_index(repo)) index = std::move(*read);
     std::unordered_set<std::string> tracked{""};
     std::unordered_set<std::string> gitlinks;
     const std::size_t entries = index ? git_index_entrycount(index.get()) : 0;

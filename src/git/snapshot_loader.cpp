@@ -31,7 +31,7 @@ namespace {
 class ChangesReader {
 public:
     ChangesReader(git_repository* repo, LoadedSnapshot& loaded, const WorkTreeSplit& split) {
-        if (auto second = open_second_handle(repo)) {
+        if (auto second = open_second_reader(repo)) {
             repo_ = std::move(*second);
             try {
                 thread_.emplace([this, &loaded, split] { read_changes(repo_.get(), loaded.snapshot, loaded.diff_map, split); });

@@ -1,33 +1,50 @@
 #include "git/tree_switch.hpp"
 
 #include "git/atomic_file.hpp"
+#include "git/attribute_sources.hpp"
+#include "git/filter_driver.hpp"
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
-#include "git/work_tree_path.hpp"
+#include "git/local_stop.hpp"
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvel {
 
 namespace {
 
+// A file or submodule of `to`: what the switch puts at `path`.
+struct Wanted {
+    std::string path;
+    git_oid id;
+    std::uint32_t mode;
+};
+
 struct Changes {
-    std::vector<std::string> written;  // added or changed in `to`
+    std::vector<Wanted> written;       // added or changed in `to`
     std::vector<std::string> removed;  // gone in `to`
     // Submodules: only their index entries follow `to`, and the empty folder git makes for one.
-    std::vector<std::string> links_written;
+    std::vector<Wanted> links_written;
     std::vector<std::string> links_removed;
 };
 
@@ -46,26 +63,24 @@ std::expected<Changes, ErrorChain> changes_between(git_repository* repo, git_tre
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
         const bool had = delta->status != GIT_DELTA_ADDED && !is_gitlink(delta->old_file);
         const bool has = delta->status != GIT_DELTA_DELETED && !is_gitlink(delta->new_file);
+        const Wanted wanted{delta->new_file.path ? delta->new_file.path : "", delta->new_file.id, delta->new_file.mode};
         if (had && !has) changes.removed.push_back(delta->old_file.path);
-        if (has) changes.written.push_back(delta->new_file.path);
+        if (has) changes.written.push_back(wanted);
         const bool had_link = delta->status != GIT_DELTA_ADDED && is_gitlink(delta->old_file);
         const bool has_link = delta->status != GIT_DELTA_DELETED && is_gitlink(delta->new_file);
         if (had_link && !has_link) changes.links_removed.push_back(delta->old_file.path);
-        if (has_link) changes.links_written.push_back(delta->new_file.path);
+        if (has_link) changes.links_written.push_back(wanted);
     }
     return changes;
 }
 
 std::unexpected<ErrorChain> system_failure() { return std::unexpected(ErrorChain::system_errno(errno)); }
 
-int put_entry(git_index* index, git_tree* to, const std::string& path, const std::filesystem::path& file) {
-    git_tree_entry* raw = nullptr;
-    if (int rc = git_tree_entry_bypath(&raw, to, path.c_str()); rc < 0) return rc;
-    const TreeEntryHandle found(raw);
+int put_entry(git_index* index, const Wanted& wanted, const std::filesystem::path& file) {
     git_index_entry entry{};
-    entry.mode = git_tree_entry_filemode_raw(found.get());
-    entry.id = *git_tree_entry_id(found.get());
-    entry.path = path.c_str();
+    entry.mode = wanted.mode;
+    entry.id = wanted.id;
+    entry.path = wanted.path.c_str();
     // The file's stat data, so the next status need not read it again; a submodule has none.
     if (entry.mode != GIT_FILEMODE_COMMIT) take_stat_data(entry, file);
     return git_index_add(index, &entry);
@@ -76,17 +91,49 @@ bool is_folder(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool exists_as_other_than_directory(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
+// What stands at the work tree's folders, each looked at once however many paths lie below it.
+class FolderKinds {
+public:
+    enum class Kind : std::uint8_t { Folder, Link, Other, Missing };
+    explicit FolderKinds(std::filesystem::path root) : root_(std::move(root)) {}
+
+    Kind kind(const std::string& path) {
+        if (auto found = kinds_.find(path); found != kinds_.end()) return found->second;
+        struct stat info {};
+        Kind kind = Kind::Missing;
+        if (::lstat((root_ / path).c_str(), &info) == 0)
+            kind = S_ISDIR(info.st_mode) ? Kind::Folder : S_ISLNK(info.st_mode) ? Kind::Link : Kind::Other;
+        return kinds_.emplace(path, kind).first->second;
+    }
+
+    // The nearest folder above `path` that is not a folder in the work tree, or nothing.
+    std::optional<std::string> blocked_above(const std::string& path) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            std::string above = path.substr(0, slash);
+            const Kind found = kind(above);
+            if (found == Kind::Missing) return std::nullopt;
+            if (found != Kind::Folder) return above;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::filesystem::path root_;
+    std::unordered_map<std::string, Kind> kinds_;
+};
 
 // What stands where a file of the target goes must give way without losing anything: a folder
 // only when everything in it goes with the switch, a file above it only when it is one the switch
 // removes. git refuses the folder case up front too; it would delete such a file.
-std::expected<void, ErrorChain> check_nothing_in_the_way(const std::filesystem::path& root, const Changes& changes) {
-    const std::set<std::string> removed(changes.removed.begin(), changes.removed.end());
-    for (const std::string& path : changes.written) {
+std::expected<void, ErrorChain> check_nothing_in_the_way(const std::filesystem::path& root, const Changes& changes,
+                                                         const std::set<std::string>& removed, FolderKinds& kinds) {
+    for (const Wanted& wanted : changes.written) {
+        const std::string& path = wanted.path;
+        if (auto above = kinds.blocked_above(path)) {
+            if (!removed.contains(*above))
+                return refusal(fmt::format("the untracked file {} stands where {} would go", *above, path));
+            continue;  // nothing can stand at the path itself once the file above it has gone
+        }
         if (is_folder(root / path)) {
             std::error_code error;
             for (auto it = std::filesystem::recursive_directory_iterator(root / path, error);
@@ -100,22 +147,40 @@ std::expected<void, ErrorChain> check_nothing_in_the_way(const std::filesystem::
             }
             if (error) return std::unexpected(ErrorChain::system(error));
         }
-        for (std::filesystem::path above = std::filesystem::path(path).parent_path(); !above.empty();
-             above = above.parent_path())
-            if (exists_as_other_than_directory(root / above) && !removed.contains(above.string()))
-                return refusal(fmt::format("the untracked file {} stands where {} would go", above.string(), path));
     }
     return {};
 }
 
-// No path may be reached through a symbolic link: writing or removing it would act outside the work tree.
+// No path may be reached through a symbolic link: writing or removing it would act outside the
+// work tree. A tracked link the switch removes is the one exception, as with git: it goes before
+// anything is written where it stood, so nothing is written through it.
 std::expected<void, ErrorChain> check_paths(git_repository* repo, const Changes& changes) {
-    for (const auto* paths : {&changes.removed, &changes.written, &changes.links_removed, &changes.links_written})
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return refusal("repository has no work tree");
+    const std::filesystem::path root(workdir);
+    const std::set<std::string> removed(changes.removed.begin(), changes.removed.end());
+    FolderKinds kinds(root);
+    const auto check = [&](const std::string& path, bool written) -> std::expected<void, ErrorChain> {
+        if (path.empty() || path.front() == '/') return refusal(fmt::format("{} is outside the work tree", path));
+        for (const auto& part : std::filesystem::path(path))
+            if (part == "." || part == "..") return refusal(fmt::format("{} is outside the work tree", path));
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string above = path.substr(0, slash);
+            const auto kind = kinds.kind(above);
+            if (kind == FolderKinds::Kind::Missing) break;
+            if (kind != FolderKinds::Kind::Link) continue;
+            if (written && removed.contains(above)) break;
+            return refusal(fmt::format("{} is beyond a symbolic link", path));
+        }
+        return {};
+    };
+    for (const auto* paths : {&changes.removed, &changes.links_removed})
         for (const std::string& path : *paths)
-            if (auto file = work_tree_file(repo, path); !file) return std::unexpected(std::move(file.error()));
-    if (const char* workdir = git_repository_workdir(repo))
-        return check_nothing_in_the_way(workdir, changes);
-    return {};
+            if (auto checked = check(path, false); !checked) return checked;
+    for (const auto* paths : {&changes.written, &changes.links_written})
+        for (const Wanted& wanted : *paths)
+            if (auto checked = check(wanted.path, true); !checked) return checked;
+    return check_nothing_in_the_way(root, changes, removed, kinds);
 }
 
 // As many paths as a refusal lists before it only counts the rest.
@@ -173,36 +238,232 @@ namespace {
 using Step = SwitchedFiles::Step;
 using Kind = SwitchedFiles::Step::Kind;
 
-// The moves of one switch, each recorded as it is made so that it can be taken back.
+// git's own word, with what happens to the switch.
+ErrorChain stopped() { return ErrorChain::message("interrupted: the switch was taken back as the program ends"); }
+
+bool is_attributes_file(const std::string& path) {
+    return path == ".gitattributes" || path.ends_with("/.gitattributes");
+}
+
+// 0 or the errno of the failure; the file is new (never one that stood there before).
+int write_new_file(const std::filesystem::path& file, const char* data, std::size_t size, mode_t mode) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, data, size);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const int number = wrote < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return number;
+        }
+        data += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return ::close(fd) != 0 ? errno : 0;
+}
+
+// A few threads that make new files: most of a large switch is the file system making them, and
+// it makes them in parallel. They see no library object, only the bytes to write.
+class FileWriters {
+public:
+    struct Job {
+        std::filesystem::path file;
+        std::string content;
+        mode_t mode;
+    };
+
+    FileWriters() = default;
+    FileWriters(const FileWriters&) = delete;
+    FileWriters& operator=(const FileWriters&) = delete;
+    ~FileWriters() { (void)finish(); }
+
+    void add(Job job) {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty()) start();
+        room_.wait(lock, [&] { return jobs_.size() < queued_limit; });
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+
+    std::expected<void, ErrorChain> finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+        if (failure_ != 0) return std::unexpected(ErrorChain::system_errno(failure_));
+        return {};
+    }
+
+private:
+    static constexpr std::size_t thread_count = 4;
+    static constexpr std::size_t queued_limit = 512;
+
+    void start() {
+        try {
+            for (std::size_t i = 0; i < thread_count; ++i) threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) failure_ = EAGAIN;
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return !jobs_.empty() || closed_; });
+            if (jobs_.empty()) return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            room_.notify_one();
+            const bool skip = failure_ != 0;  // the switch is failing: it is taken back anyway
+            lock.unlock();
+            const int number = skip ? 0 : write_new_file(job.file, job.content.data(), job.content.size(), job.mode);
+            lock.lock();
+            if (number != 0 && failure_ == 0) failure_ = number;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Job> jobs_;
+    std::vector<std::thread> threads_;
+    bool closed_ = false;
+    int failure_ = 0;
+};
+
+// Writes the files of `to` beside the work tree, each as the work tree gets it (its filters,
+// chosen by the attributes in the work tree at the time: those the switch brings are put in place
+// first), ready to be renamed into place.
+class Stager {
+public:
+    Stager(git_repository* repo, std::filesystem::path folder) : repo_(repo), folder_(std::move(folder)) {
+        git_config* raw = nullptr;
+        if (git_repository_config_snapshot(&raw, repo) == 0) {
+            int value = 1;
+            if (git_config_get_bool(&value, raw, "core.symlinks") == 0) symlinks_ = value != 0;
+            git_config_free(raw);
+        }
+    }
+
+    std::filesystem::path staged(const std::string& path) const { return folder_ / path; }
+
+    // Where no attributes file can apply to `paths`, every path gets the filters of any other:
+    // none at all is then known from one path, and the attributes need not be looked up per file.
+    void learn_filters(git_index* index, const std::vector<std::string>& paths) {
+        if (paths.empty() || !no_attributes_apply(repo_, index, paths)) return;
+        git_filter_list* filters = nullptr;
+        if (git_filter_list_load(&filters, repo_, nullptr, paths.front().c_str(), GIT_FILTER_TO_WORKTREE,
+                                 GIT_FILTER_DEFAULT) < 0)
+            return;
+        unfiltered_ = filters == nullptr;
+        git_filter_list_free(filters);
+    }
+
+    // The file's content is read here and written by the writers' threads, unless `at_once`.
+    std::expected<void, ErrorChain> stage(const Wanted& wanted, bool at_once = false) {
+        const auto file = staged(wanted.path);
+        if (auto made = make_parents(std::filesystem::path(wanted.path).parent_path()); !made) return made;
+        git_blob* raw = nullptr;
+        if (int rc = git_blob_lookup(&raw, repo_, &wanted.id); rc < 0) return library(rc);
+        const GitHandle<git_blob, git_blob_free> blob(raw);
+        const char* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+        std::size_t size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+        if (wanted.mode == GIT_FILEMODE_LINK && symlinks_) {
+            const std::string target(data, size);
+            if (::symlink(target.c_str(), file.c_str()) != 0) return system_failure();
+            return {};
+        }
+        git_buf filtered = GIT_BUF_INIT;
+        struct Freed {
+            git_buf* buf;
+            ~Freed() { git_buf_dispose(buf); }
+        } freed{&filtered};
+        if (wanted.mode != GIT_FILEMODE_LINK && !unfiltered_) {
+            git_filter_list* filters = nullptr;
+            if (int rc = git_filter_list_load(&filters, repo_, blob.get(), wanted.path.c_str(), GIT_FILTER_TO_WORKTREE,
+                                              GIT_FILTER_DEFAULT);
+                rc < 0)
+                return library(rc);
+            if (filters != nullptr) {
+                const int rc = git_filter_list_apply_to_blob(&filtered, filters, blob.get());
+                git_filter_list_free(filters);
+                if (rc < 0) return library(rc);
+                data = filtered.ptr;
+                size = filtered.size;
+            }
+        }
+        const mode_t mode = wanted.mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666;
+        if (!at_once) {
+            writers_.add({file, std::string(data, size), mode});
+            return {};
+        }
+        if (int number = write_new_file(file, data, size, mode); number != 0)
+            return std::unexpected(ErrorChain::system_errno(number));
+        return {};
+    }
+
+    // Waits for every file handed to the writers; the first failure among them.
+    std::expected<void, ErrorChain> finish() { return writers_.finish(); }
+
+private:
+    static std::unexpected<ErrorChain> library(int rc) {
+        return std::unexpected(name_failing_filter(ErrorChain::from_libgit2(rc)));
+    }
+
+    std::expected<void, ErrorChain> make_parents(const std::filesystem::path& folder) {
+        if (folder.empty() || made_.contains(folder.native())) return {};
+        if (auto above = make_parents(folder.parent_path()); !above) return above;
+        if (::mkdir((folder_ / folder).c_str(), 0777) != 0 && errno != EEXIST) return system_failure();
+        made_.insert(folder.native());
+        return {};
+    }
+
+    git_repository* repo_;
+    std::filesystem::path folder_;
+    bool symlinks_ = true;
+    bool unfiltered_ = false;
+    std::unordered_set<std::string> made_;
+    FileWriters writers_;
+};
+
+// The moves of one switch, each recorded as it is made so that it can be taken back. A file that
+// stands where a new one goes is renamed aside first: a rename over it would have the file system
+// write the new file out at once, which is most of what a large switch would otherwise cost.
 class Mover {
 public:
-    Mover(SwitchedFiles& done, git_index* index, git_tree* to) : done_(done), index_(index), to_(to) {}
+    Mover(SwitchedFiles& done, git_index* index, const Stager& stager) : done_(done), index_(index), stager_(stager) {}
 
-    // The file of `to` staged for `path` renamed into place; what stands there is kept aside.
-    std::expected<void, ErrorChain> place(const std::string& path) {
+    // The staged file of `to` renamed into place; what stands there is kept aside. With
+    // `until_removals`, a folder standing there leaves the file waiting (false) until the removals
+    // have emptied it.
+    std::expected<bool, ErrorChain> place(const Wanted& wanted, bool until_removals = false) {
+        const std::string& path = wanted.path;
         const auto file = done_.root() / path;
-        if (auto made = make_parents(path); !made) return made;
         struct stat info {};
         const bool present = ::lstat(file.c_str(), &info) == 0;
-        const auto staged = done_.staging() / "new" / path;
-        if (present && S_ISDIR(info.st_mode)) {
-            // A folder left empty by the removals (or empty before) gives way, as with git.
-            if (::rmdir(file.c_str()) != 0) return system_failure();
-            done_.record({Kind::FolderRemoved, path, {}});
-        } else if (present) {
-            // A second name for the old file, so that the new one replaces it in one rename.
-            const auto aside = next_aside();
-            if (::link(file.c_str(), aside.c_str()) == 0) {
-                if (::rename(staged.c_str(), file.c_str()) != 0) return system_failure();
-                done_.record({Kind::Replaced, path, aside});
-                return put(path, file);
+        if (present && S_ISDIR(info.st_mode) && until_removals) return false;
+        if (auto made = make_parents(path); !made) return std::unexpected(std::move(made.error()));
+        if (present) {
+            if (S_ISDIR(info.st_mode)) {
+                // A folder left empty by the removals (or empty before) gives way, as with git.
+                if (::rmdir(file.c_str()) != 0) return system_failure();
+                done_.record({Kind::FolderRemoved, path, {}});
+                folders_.erase(path);
+            } else {
+                const auto aside = next_aside();
+                if (::rename(file.c_str(), aside.c_str()) != 0) return system_failure();
+                done_.record({Kind::Removed, path, aside});
             }
-            if (::rename(file.c_str(), aside.c_str()) != 0) return system_failure();
-            done_.record({Kind::Removed, path, aside});
         }
-        if (::rename(staged.c_str(), file.c_str()) != 0) return system_failure();
+        if (::rename(stager_.staged(path).c_str(), file.c_str()) != 0) return system_failure();
         done_.record({Kind::Placed, path, {}});
-        return put(path, file);
+        if (auto put_in = put(wanted, file); !put_in) return std::unexpected(std::move(put_in.error()));
+        return true;
     }
 
     // The file moved aside, and the folders it leaves empty removed up to the root.
@@ -223,19 +484,20 @@ public:
     void remove_link(const std::string& path) {
         if (::rmdir((done_.root() / path).c_str()) == 0) {
             done_.record({Kind::FolderRemoved, path, {}});
+            folders_.erase(path);
             remove_empty_parents(std::filesystem::path(path).parent_path());
         }
         if (index_) (void)git_index_remove(index_, path.c_str(), 0);
     }
 
-    std::expected<void, ErrorChain> write_link(const std::string& path) {
-        if (auto made = make_parents(path); !made) return made;
-        const auto folder = done_.root() / path;
+    std::expected<void, ErrorChain> write_link(const Wanted& wanted) {
+        if (auto made = make_parents(wanted.path); !made) return made;
+        const auto folder = done_.root() / wanted.path;
         if (!is_folder(folder)) {
             if (::mkdir(folder.c_str(), 0777) != 0) return system_failure();
-            done_.record({Kind::FolderMade, path, {}});
+            done_.record({Kind::FolderMade, wanted.path, {}});
         }
-        return put(path, folder);
+        return put(wanted, folder);
     }
 
 private:
@@ -243,10 +505,13 @@ private:
         std::filesystem::path reached;
         for (const auto& part : std::filesystem::path(path).parent_path()) {
             reached /= part;
+            if (folders_.contains(reached.native())) continue;
             const auto folder = done_.root() / reached;
-            if (is_folder(folder)) continue;
-            if (::mkdir(folder.c_str(), 0777) != 0) return system_failure();
-            done_.record({Kind::FolderMade, reached.string(), {}});
+            if (!is_folder(folder)) {
+                if (::mkdir(folder.c_str(), 0777) != 0) return system_failure();
+                done_.record({Kind::FolderMade, reached.string(), {}});
+            }
+            folders_.insert(reached.native());
         }
         return {};
     }
@@ -255,12 +520,13 @@ private:
         for (; !folder.empty(); folder = folder.parent_path()) {
             if (::rmdir((done_.root() / folder).c_str()) != 0) return;
             done_.record({Kind::FolderRemoved, folder.string(), {}});
+            folders_.erase(folder.native());
         }
     }
 
-    std::expected<void, ErrorChain> put(const std::string& path, const std::filesystem::path& file) {
+    std::expected<void, ErrorChain> put(const Wanted& wanted, const std::filesystem::path& file) {
         if (!index_) return {};
-        if (int rc = put_entry(index_, to_, path, file); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
+        if (int rc = put_entry(index_, wanted, file); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
         return {};
     }
 
@@ -268,17 +534,14 @@ private:
 
     SwitchedFiles& done_;
     git_index* index_;
-    git_tree* to_;
+    const Stager& stager_;
     std::size_t asides_ = 0;
+    std::unordered_set<std::string> folders_;  // known to stand in the work tree
 };
 
-// A file that can only be put in place once a removal has made room: where a folder stands now,
-// or under a file that goes.
-bool needs_removals_first(const std::filesystem::path& root, const std::string& path) {
-    if (is_folder(root / path)) return true;
-    for (auto above = std::filesystem::path(path).parent_path(); !above.empty(); above = above.parent_path())
-        if (exists_as_other_than_directory(root / above)) return true;
-    return false;
+void remove_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
@@ -293,8 +556,11 @@ SwitchedFiles::SwitchedFiles(SwitchedFiles&& other) noexcept
 }
 
 SwitchedFiles::~SwitchedFiles() {
-    std::error_code ignored;
-    if (!staging_.empty()) std::filesystem::remove_all(staging_, ignored);
+    if (staging_.empty()) return;
+    // The files set aside by name, then what is left (the staged files' folders, mostly empty).
+    for (const Step& step : steps_)
+        if (!step.aside.empty()) (void)::unlink(step.aside.c_str());
+    remove_folder(staging_);
 }
 
 void SwitchedFiles::undo() {
@@ -302,7 +568,6 @@ void SwitchedFiles::undo() {
         const auto file = root_ / step->path;
         switch (step->kind) {
         case Kind::Placed: (void)::unlink(file.c_str()); break;
-        case Kind::Replaced:
         case Kind::Removed: (void)::rename(step->aside.c_str(), file.c_str()); break;
         case Kind::FolderMade: (void)::rmdir(file.c_str()); break;
         case Kind::FolderRemoved: (void)::mkdir(file.c_str(), 0777); break;
@@ -319,6 +584,7 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     auto changes = changes_between(repo, from, to);
     if (!changes) return std::unexpected(std::move(changes.error()));
     if (auto inside = check_paths(repo, *changes); !inside) return std::unexpected(std::move(inside.error()));
+    if (local_stop_requested()) return std::unexpected(stopped());
 
     // On the work tree's file system, so that every file goes into place by a rename.
     std::string staging_name = (staging_folder(repo) / (leftover_prefix("checkout") + "XXXXXX")).string();
@@ -326,48 +592,66 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     SwitchedFiles done(root, staging_name);
     for (const char* part : {"new", "old"})
         if (::mkdir((done.staging() / part).c_str(), 0700) != 0) return system_failure();
-    if (!changes->written.empty()) {
-        std::vector<char*> paths;
-        for (std::string& path : changes->written) paths.push_back(path.data());
-        const std::string staged = (done.staging() / "new").string();
-        git_checkout_options options;
-        git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-        options.checkout_strategy = (options.checkout_strategy & ~0xFu) | GIT_CHECKOUT_FORCE |
-                                    GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX;
-        options.target_directory = staged.c_str();
-        options.paths = {paths.data(), paths.size()};
-        // Measured against nothing, so that every path is written: against HEAD, the library
-        // leaves out a path whose type changes (a folder that becomes a file).
-        git_index* empty_raw = nullptr;
-        if (int rc = git_index_new(&empty_raw); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
-        const IndexHandle empty(empty_raw);
-        options.baseline_index = empty.get();
-        if (int rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(to), &options); rc < 0)
-            return std::unexpected(ErrorChain::from_libgit2(rc));
-    }
-
-    Mover mover(done, index, to);
+    Stager stager(repo, done.staging() / "new");
+    Mover mover(done, index, stager);
     // Files have moved: they go back, and the screen reloads to show what is there.
     const auto failed = [&](ErrorChain chain) {
+        (void)stager.finish();
         done.undo();
         return std::unexpected(std::move(chain).mark_stale());
     };
-    // New files first; those that need room wait for the removals (a file giving way to a folder).
-    std::vector<std::string> waiting;
-    for (const std::string& path : changes->written) {
-        if (needs_removals_first(root, path)) {
-            waiting.push_back(path);
-            continue;
+    // A file under a file or link that goes, or where a folder stands, waits for the removals.
+    FolderKinds kinds(root);
+    std::vector<const Wanted*> waiting;
+    const auto place = [&](const Wanted& wanted) -> std::expected<void, ErrorChain> {
+        if (kinds.blocked_above(wanted.path)) {
+            waiting.push_back(&wanted);
+            return {};
         }
-        if (auto placed = mover.place(path); !placed) return failed(std::move(placed.error()));
-    }
+        auto placed = mover.place(wanted, true);
+        if (!placed) return std::unexpected(std::move(placed.error()));
+        if (!*placed) waiting.push_back(&wanted);
+        return {};
+    };
+    // The attributes the switch brings come first: they choose the filters of the files below them.
+    std::vector<const Wanted*> files;
+    std::vector<std::string> paths;
+    for (const Wanted& wanted : changes->written)
+        if (is_attributes_file(wanted.path)) {
+            if (auto staged = stager.stage(wanted, true); !staged) return failed(std::move(staged.error()));
+            if (auto placed = place(wanted); !placed) return failed(std::move(placed.error()));
+        } else {
+            files.push_back(&wanted);
+            paths.push_back(wanted.path);
+        }
     for (const std::string& path : changes->removed)
+        if (is_attributes_file(path))
+            if (auto removed = mover.remove(path); !removed) return failed(std::move(removed.error()));
+    IndexHandle own_index;
+    git_index* attributes_index = index;
+    if (attributes_index == nullptr && git_repository_index(&attributes_index, repo) == 0)
+        own_index.reset(attributes_index);
+    if (attributes_index != nullptr) stager.learn_filters(attributes_index, paths);
+    for (const Wanted* wanted : files) {
+        if (local_stop_requested()) return failed(stopped());
+        if (auto staged = stager.stage(*wanted); !staged) return failed(std::move(staged.error()));
+    }
+    if (auto written = stager.finish(); !written) return failed(std::move(written.error()));
+    // New files first, then the removals.
+    for (const Wanted* wanted : files) {
+        if (local_stop_requested()) return failed(stopped());
+        if (auto placed = place(*wanted); !placed) return failed(std::move(placed.error()));
+    }
+    for (const std::string& path : changes->removed) {
+        if (local_stop_requested()) return failed(stopped());
+        if (is_attributes_file(path)) continue;
         if (auto removed = mover.remove(path); !removed) return failed(std::move(removed.error()));
+    }
     for (const std::string& path : changes->links_removed) mover.remove_link(path);
-    for (const std::string& path : waiting)
-        if (auto placed = mover.place(path); !placed) return failed(std::move(placed.error()));
-    for (const std::string& path : changes->links_written)
-        if (auto written = mover.write_link(path); !written) return failed(std::move(written.error()));
+    for (const Wanted* wanted : waiting)
+        if (auto placed = mover.place(*wanted); !placed) return failed(std::move(placed.error()));
+    for (const Wanted& wanted : changes->links_written)
+        if (auto written = mover.write_link(wanted); !written) return failed(std::move(written.error()));
     return done;
 }
 

@@ -21,10 +21,10 @@ namespace tarvel {
 class SwitchedFiles {
 public:
     struct Step {
-        enum class Kind : std::uint8_t { Placed, Replaced, Removed, FolderMade, FolderRemoved };
+        enum class Kind : std::uint8_t { Placed, Removed, FolderMade, FolderRemoved };
         Kind kind;
         std::string path;                 // under the work-tree root
-        std::filesystem::path aside;      // the file as it was, for Replaced and Removed
+        std::filesystem::path aside;      // the file as it was, for Removed
     };
 
     SwitchedFiles(std::filesystem::path root, std::filesystem::path staging);

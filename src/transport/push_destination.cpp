@@ -116,9 +116,7 @@ std::expected<void, ErrorChain> apply_push_settings(git_config* config, const Co
         return std::unexpected(ErrorChain::message(fmt::format(
             "remote.{}.mirror is set: Tarvel pushes only the current branch, never a mirror; push with git push",
             remote.name)));
-    if (configured_flag(config, "push.followtags"))
-        return std::unexpected(ErrorChain::message(
-            "push.followTags is set: Tarvel pushes the branch without its tags; push with git push"));
+    target.follow_tags = configured_flag(config, "push.followtags");
     // git uses push.default only for a remote without push refspecs.
     if (!remote.push_refspecs.empty()) return {};
 

@@ -20,6 +20,8 @@ struct PushDestination {
     std::string destination;  // the full name of the remote's reference the branch goes to
     // push.autoSetupRemote for a branch without upstream: the upstream is set after the push.
     bool set_upstream = false;
+    // push.followTags: the annotated tags the remote lacks on what it will hold go along.
+    bool follow_tags = false;
 };
 
 // `requested` is a remote named by the caller; it wins over the configured choice.
@@ -28,8 +30,8 @@ std::expected<PushDestination, ErrorChain> choose_push_destination(git_config* c
                                                                    const std::optional<std::string>& requested);
 
 // Where the push of `branch` goes, as git's push settings say, when `remote` has no push refspec:
-// push.default (simple when unset; git's refusals in git's words), push.autoSetupRemote; and a
-// refusal, naming the setting, of what Tarvel cannot push (matching, push.followTags, a mirror).
+// push.default (simple when unset; git's refusals in git's words), push.autoSetupRemote,
+// push.followTags; and a refusal, naming the setting, of what Tarvel cannot push (matching, a mirror).
 // Without an upstream the branch goes to the branch of the same name.
 std::expected<void, ErrorChain> apply_push_settings(git_config* config, const ConfiguredRemote& remote,
                                                     const std::string& branch, PushDestination& target);

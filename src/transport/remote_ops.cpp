@@ -3,6 +3,7 @@
 #include "git/checked_out_branch.hpp"
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
+#include "git/local_stop.hpp"
 #include "git/remote_config.hpp"
 #include "git/remote_url.hpp"
 #include "git/repository_access.hpp"
@@ -517,6 +518,9 @@ std::expected<void, ErrorChain> fast_forward(git_repository* repo, const std::st
     const TreeHandle to = tree_of(repo, target);
     if (!from || !to) return std::unexpected(ErrorChain::message("cannot read the trees of the fast-forward"));
 
+    // Held until both locks are released: a quit waits for it, and the switch takes itself back.
+    const auto writing = LocalWrite::begin();
+    if (!writing) return std::unexpected(ErrorChain::message("interrupted: the program is ending"));
     git_transaction* tx_raw = nullptr;
     if (int rc = git_transaction_new(&tx_raw, repo); rc < 0) return library_failure(rc);
     TransactionHandle transaction(tx_raw);
@@ -727,7 +731,8 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     const std::vector<git_oid> tips = update.tips();
     if (auto connected = check_connected(repo, tips, packs_before); !connected) {
         discard_new_packs(repo, packs_before, tips);
-        const std::string url = masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
+        const std::string url =
+            masked_remote_url(fetch_url(chosen->configured).value_or(git_remote_url(remote->get())));
         return std::unexpected(std::move(connected.error())
                                    .with_context(fmt::format("{} did not send all necessary objects", url))
                                    .with_context(context));
@@ -844,6 +849,44 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
 
 namespace {
 
+// git's push.followTags: every annotated tag of ours the remote has no reference of that name for,
+// whose commit the remote will hold after the push (through the pushed branch or what it has).
+std::vector<std::string> tags_to_send(git_repository* repo, const HeadList& remote_heads,
+                                      const std::string& destination, const git_oid* pushed) {
+    std::vector<git_oid> tips;
+    if (pushed != nullptr) tips.push_back(*pushed);
+    for (const RemoteHead& head : remote_heads.heads) {
+        if (head.name == destination || head.name.ends_with("^{}")) continue;
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &head.id) != 0) continue;  // not here, or not a commit
+        git_commit_free(raw);
+        tips.push_back(head.id);
+    }
+    std::vector<std::string> tags;
+    git_reference_iterator* raw_iterator = nullptr;
+    if (git_reference_iterator_glob_new(&raw_iterator, repo, "refs/tags/*") != 0) return tags;
+    const ReferenceIteratorHandle iterator(raw_iterator);
+    git_reference* raw = nullptr;
+    while (git_reference_next(&raw, iterator.get()) == 0) {
+        const ReferenceHandle ref(raw);
+        const std::string name = git_reference_name(ref.get());
+        const git_oid* id = git_reference_target(ref.get());
+        if (id == nullptr || remote_heads.find(name) || !is_valid_utf8(name)) continue;
+        git_object* object_raw = nullptr;
+        if (git_object_lookup(&object_raw, repo, id, GIT_OBJECT_TAG) != 0) continue;  // annotated ones only
+        const ObjectHandle tag(object_raw);
+        git_object* peeled_raw = nullptr;
+        if (git_object_peel(&peeled_raw, tag.get(), GIT_OBJECT_COMMIT) != 0) continue;
+        const ObjectHandle commit(peeled_raw);
+        const git_oid* commit_id = git_object_id(commit.get());
+        if (std::ranges::any_of(tips, [&](const git_oid& tip) {
+                return git_oid_equal(&tip, commit_id) || git_graph_descendant_of(repo, &tip, commit_id) == 1;
+            }))
+            tags.push_back(name);
+    }
+    return tags;
+}
+
 // One push of the current branch to one of the remote's push URLs; the caller adds the context.
 std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentBranch& current,
                                             const PushDestination& target, const ConfiguredRemote& chosen,
@@ -870,12 +913,28 @@ std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentB
     Refspecs refspecs;
     // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
     refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target.destination));
+    std::vector<std::string> destinations{target.destination};
     auto published = repository_config(repo);
     if (!published) return std::unexpected(std::move(published.error()));
 
-    const git_strarray specs = refspecs.array();
     auto pushed = with_transports(std::move(*published), target.remote, credentials.server_lines, [&] {
-        const int rc = git_remote_upload(remote->get(), &specs, &options);
+        int rc = 0;
+        // push.followTags needs what the remote holds; the push goes on over the same connection.
+        if (target.follow_tags) {
+            rc = git_remote_connect(remote->get(), GIT_DIRECTION_PUSH, &options.callbacks, &options.proxy_opts,
+                                    &options.custom_headers);
+            auto listed = rc == 0 ? listed_heads(remote->get()) : std::expected<HeadList, ErrorChain>{};
+            if (rc == 0 && !listed) rc = GIT_ERROR;
+            if (rc == 0) {
+                const git_oid* head_id = git_reference_target(current.head.get());
+                for (const std::string& tag : tags_to_send(repo, *listed, target.destination, head_id)) {
+                    refspecs.texts.push_back(fmt::format("{0}:{0}", tag));
+                    destinations.push_back(tag);
+                }
+            }
+        }
+        const git_strarray specs = refspecs.array();
+        if (rc == 0) rc = git_remote_upload(remote->get(), &specs, &options);
         git_remote_disconnect(remote->get());
         return rc;
     });
@@ -890,8 +949,9 @@ std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentB
     }
     // Done only when the server said so for the reference; silence is no success (git: "remote
     // failed to report status"), and the remote-tracking branch then stays where it was.
-    if (std::ranges::find(credentials.push.reported_ok, target.destination) == credentials.push.reported_ok.end())
-        return std::unexpected(ErrorChain::message("remote failed to report status"));
+    for (const std::string& destination : destinations)
+        if (std::ranges::find(credentials.push.reported_ok, destination) == credentials.push.reported_ok.end())
+            return std::unexpected(ErrorChain::message("remote failed to report status"));
 
     // The remote-tracking branch follows what the remote now holds, as after git push.
     const git_oid* pushed_id = git_reference_target(current.head.get());

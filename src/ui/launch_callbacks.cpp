@@ -4,11 +4,13 @@
 #include "app/controller.hpp"
 #include "git/held_files.hpp"
 #include "git/local_ops.hpp"
+#include "git/local_stop.hpp"
 #include "git/text.hpp"
 
 #include <app_state/state.hpp>
 #include <vesk_ui/harness.hpp>
 #include <vesk_ui/persist.hpp>
+#include <vesk_ui/quit.hpp>
 
 #include <fmt/format.h>
 
@@ -74,6 +76,8 @@ std::unique_ptr<TarvelApp> app_for_scene(const std::optional<std::string>& scene
 void init_app(vesk_ui::launch::App& app) {
     app.set_window_title("Tarvel");
     register_actions(app.action_registry_mut());
+    // A checkout runs on the window's thread: it looks for a close or SIGTERM at every file.
+    watch_for_quit(vesk_ui::quit_queued);
 }
 
 std::expected<Cli, std::string> stage_and_commit(const std::string& path, const std::string& message) {

@@ -1,5 +1,6 @@
 // Cases git goes ahead with and so must we: a checkout whose staged changes already equal the
-// target (after `cherry-pick -n`), and a path written "./a" (compared on a copy with git).
+// target (after `cherry-pick -n`), a path written "./a", a tracked link that becomes a folder,
+// and attributes that come with the files they name (compared on a copy with git).
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
@@ -74,6 +75,57 @@ TEST(GitGoesAhead, APathWithDotComponentsIsTheFileItNames) {
         ASSERT_FALSE(result.has_value()) << path;
         EXPECT_EQ(result.error().cause_text(), path + " is outside the work tree") << path;
     }
+}
+
+// The link goes and the folder comes in its place; nothing is written where the link pointed.
+TEST(GitGoesAhead, CheckoutWhereATrackedLinkBecameAFolder) {
+    TempRepo repo;
+    repo.commit_file("lib/real/keep", "keep\n", "base");
+    repo.git("checkout -q -b other");
+    repo.write("lib/g/x", "x\n");
+    repo.git("add lib/g/x");
+    repo.git("commit -qm folder");
+    repo.git("checkout -q main");
+    std::filesystem::create_symlink("real", repo.path() / "lib/g");
+    repo.git("add lib/g");
+    repo.git("commit -qm link");
+    TempDir dir;
+    run_in(dir.path(), "cp -a " + single_quoted(repo.path_text()) + " copy");
+    ASSERT_EQ(run_in(dir.path() / "copy", "git checkout -q other").status, 0) << "git goes ahead";
+    auto result = checkout_branch(repo.path(), "other");
+    ASSERT_TRUE(result) << result.error().chain_text();
+    EXPECT_FALSE(std::filesystem::is_symlink(repo.path() / "lib/g"));
+    EXPECT_EQ(repo.read("lib/g/x"), "x\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "lib/real/x")) << "written through the link";
+    EXPECT_EQ(status_of(repo), run_in(dir.path() / "copy", "git status --porcelain -uall").output);
+    EXPECT_EQ(repo.git("ls-files -s"), run_in(dir.path() / "copy", "git ls-files -s").output);
+    // And back: the folder goes, the link returns.
+    ASSERT_TRUE(checkout_branch(repo.path(), "main"));
+    EXPECT_TRUE(std::filesystem::is_symlink(repo.path() / "lib/g"));
+    EXPECT_EQ(status_of(repo), "");
+}
+
+// A branch that brings a .gitattributes with the files it names: they are written through the
+// filter it names, as git reads the attributes of the tree being checked out.
+TEST(GitGoesAhead, CheckoutWritesFilesThroughTheFiltersOfTheAttributesItBrings) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.git("config filter.upper.smudge 'tr a-z A-Z'");
+    repo.git("config filter.upper.clean 'tr A-Z a-z'");
+    repo.git("checkout -q -b other");
+    repo.write(".gitattributes", "*.up filter=upper\n");
+    repo.write("d/b.up", "bee\n");
+    repo.git("add -A");
+    repo.git("commit -qm filtered");
+    repo.git("checkout -q main");
+    TempDir dir;
+    run_in(dir.path(), "cp -a " + single_quoted(repo.path_text()) + " copy");
+    ASSERT_EQ(run_in(dir.path() / "copy", "git checkout -q other").status, 0);
+    auto result = checkout_branch(repo.path(), "other");
+    ASSERT_TRUE(result) << result.error().chain_text();
+    EXPECT_EQ(repo.read("d/b.up"), run_in(dir.path() / "copy", "cat d/b.up").output);
+    EXPECT_EQ(repo.read("d/b.up"), "BEE\n");
+    EXPECT_EQ(status_of(repo), run_in(dir.path() / "copy", "git status --porcelain -uall").output);
 }
 
 }  // namespace

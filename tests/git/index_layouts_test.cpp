@@ -89,6 +89,13 @@ const Layout layouts[] = {
          repo.git("update-index --split-index");
      },
      zero_trailer, true},
+    // git does not check the checksum when it reads an index.
+    {"wrong checksum", [](const TempRepo&) {},
+     [](const TempRepo& repo) {
+         run_in(repo.path(), "python3 -c \"f = open('.git/index', 'r+b'); f.seek(-1, 2); b = f.read(1); "
+                             "f.seek(-1, 2); f.write(bytes([b[0] ^ 1]))\"");
+     },
+     false},
     // As feature.manyFiles writes it: prefix-compressed names.
     {"version 4 with a zero checksum",
      [](const TempRepo& repo) {
@@ -169,11 +176,13 @@ TEST_P(EveryWrite, DoesWhatGitDoesAndEndsAsTheSettingAsks) {
         TempDir copy;
         run_in(repo.path(), "cp -a . " + copy.path().string());
         ASSERT_EQ(run_in(copy.path(), "git " + write.git).status, 0) << layout.name << ", " << write.name;
+        const std::string before = index_bytes(repo);
         auto done = write.tarvel(repo.path());
         ASSERT_TRUE(done.has_value()) << layout.name << ", " << write.name << ": " << done.error().chain_text();
-        // Read before git's own status, which may write the index again.
-        EXPECT_EQ(index_trailer(repo.path()), layout.zeros_written ? "zero" : "checksum")
-            << layout.name << ", " << write.name;
+        // Read before git's own status, which may write the index again. A commit leaves it alone.
+        if (index_bytes(repo) != before)
+            EXPECT_EQ(index_trailer(repo.path()), layout.zeros_written ? "zero" : "checksum")
+                << layout.name << ", " << write.name;
         EXPECT_EQ(index_version(repo.path()), index_version(copy.path())) << layout.name << ", " << write.name;
         const auto git_at = [](const std::filesystem::path& at, const std::string& args) {
             return run_in(at, "git " + args).output;
@@ -277,6 +286,10 @@ TEST(DamagedIndex, IsRefusedInGitsWordsByTheLoadAndEveryWrite) {
         {"unknown version", "printf 'DIRC\\000\\000\\000\\011' | dd of=.git/index conv=notrunc 2>/dev/null",
          "index file corrupt: bad index version 9"},
         {"a folder", "rm .git/index && mkdir .git/index", ".git/index: unable to map index file: No such device"},
+        {"an extension git does not know",
+         "python3 -c \"d = open('.git/index', 'rb').read(); "
+         "open('.git/index', 'wb').write(d[:-20] + b'abcd' + bytes(4) + d[-20:])\"",
+         "index file corrupt: index uses abcd extension, which we do not understand"},
         // git reads past the end here and says what it happens to find.
         {"cut inside its entries", "head -c 100 .git/index > i && mv i .git/index", ""},
     };

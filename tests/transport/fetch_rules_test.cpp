@@ -341,9 +341,11 @@ TEST(FetchRules, PullRefusesWhatIsNoFastForward) {
     };
     const Case cases[] = {
         {"pull.ff=false", "git config pull.ff false", false,
-         "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
+         "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with git "
+         "pull"},
         {"pull.ff=false, diverged", "git config pull.ff false", true,
-         "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
+         "pull.ff=false asks for a merge commit, and Tarvel only fast-forwards: nothing was pulled; pull with git "
+         "pull"},
         {"pull.rebase, diverged", "git config pull.rebase true", true,
          "pull.rebase=true asks to rebase, and Tarvel only fast-forwards: nothing was pulled; pull with git pull"},
         {"branch.main.rebase, diverged", "git config branch.main.rebase interactive", true,

@@ -123,7 +123,8 @@ TEST(PushTwin, PushesToEveryUrlAsGitDoes) {
     const Case cases[] = {
         {"two urls", "git config --add remote.origin.url ../fork.git", std::nullopt, "fork main",
          "refs/remotes/origin/main"},
-        {"two pushurls", "git config remote.origin.pushurl ../fork.git && git config --add remote.origin.pushurl ../other.git",
+        {"two pushurls",
+         "git config remote.origin.pushurl ../fork.git && git config --add remote.origin.pushurl ../other.git",
          std::nullopt, "other main", "refs/remotes/origin/main"},
         {"each url through pushInsteadOf",
          "git config --add remote.origin.url ../fork.git && git config url.../other.git.pushInsteadOf ../fork.git",
@@ -164,12 +165,24 @@ TEST(PushTwin, FollowsThePushSettingsAsGitDoes) {
          std::nullopt, "origin main", "refs/remotes/origin/main"},
         {"autoSetupRemote", lone + " && git config push.autoSetupRemote true", std::nullopt, "origin lone",
          "refs/remotes/origin/lone"},
-        {"autoSetupRemote with current", lone + " && git config push.autoSetupRemote true && git config push.default current",
+        {"autoSetupRemote with current",
+         lone + " && git config push.autoSetupRemote true && git config push.default current",
          std::nullopt, "origin lone", "refs/remotes/origin/lone"},
-        {"autoSetupRemote with upstream", lone + " && git config push.autoSetupRemote true && git config push.default upstream",
+        {"autoSetupRemote with upstream",
+         lone + " && git config push.autoSetupRemote true && git config push.default upstream",
          std::nullopt, "origin lone", "refs/remotes/origin/lone"},
         {"autoSetupRemote to another remote", lone + " && git config push.autoSetupRemote true", std::string("fork"),
          "fork lone", "refs/remotes/fork/lone"},
+        // The annotated tags on what the remote will hold go along; a lightweight one, one on a commit
+        // not pushed and one the remote has by name stay.
+        {"followTags",
+         "git tag -a v2 -m two && git tag -a v1 -m one HEAD~1 && git tag light && git checkout -q -b side && "
+         "git commit -q --allow-empty -m side && git tag -a unpushed -m side && git checkout -q main && "
+         "git tag -a held -m mine && git push -q origin refs/tags/v1:refs/tags/held && git config push.followTags true",
+         std::nullopt, "origin main", "refs/remotes/origin/main"},
+        {"followTags to two urls", "git tag -a v2 -m two && git config --add remote.origin.url ../fork.git && "
+                                   "git config push.followTags true",
+         std::nullopt, "fork main", "refs/remotes/origin/main"},
     };
     for (const Case& c : cases) push_like_git(c);
 }
@@ -213,7 +226,8 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
         layout.work(c.setup);
         TempDir twin;
         layout.copy_to(twin);
-        const CommandResult by_git = run_in(twin.path() / "work", fmt::format("git push {} 2>&1", c.remote.value_or("")));
+        const CommandResult by_git =
+            run_in(twin.path() / "work", fmt::format("git push {} 2>&1", c.remote.value_or("")));
         EXPECT_NE(by_git.status, 0);
         // git says it over several lines; its first sentence is ours.
         std::string said;
@@ -237,8 +251,6 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
         {"matching", "git config push.default matching", std::nullopt,
          "push.default is \"matching\": Tarvel pushes only the current branch; push the matching branches with git "
          "push"},
-        {"followTags", "git tag -a v1 -m v1 && git config push.followTags true", std::nullopt,
-         "push.followTags is set: Tarvel pushes the branch without its tags; push with git push"},
         {"mirror", "git config remote.origin.mirror true", std::nullopt,
          "remote.origin.mirror is set: Tarvel pushes only the current branch, never a mirror; push with git push"},
     };

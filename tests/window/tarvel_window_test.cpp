@@ -7,8 +7,11 @@
 #include "support/window_frame.hpp"
 #include "support/x_session.hpp"
 
+#include <X11/Xlib.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -168,6 +171,70 @@ protected:
             if (row.target.kind == kind && row.target.area == area && row.target.index == index) return row.rect;
         ADD_FAILURE() << "no such row target";
         return {};
+    }
+
+    // Clicks the control the accessibility tree names `id`, where the last frame drew it.
+    void click_control(const std::string& id) {
+        settle();
+        auto r = report();
+        ASSERT_TRUE(r);
+        for (const auto& node : (*r)["tree"]["children"])
+            if (node["id"].get<std::string>() == id) {
+                const auto& rect = node["rect"];
+                click({(rect[0].get<double>() + rect[2].get<double>()) / 2,
+                       (rect[1].get<double>() + rect[3].get<double>()) / 2});
+                return;
+            }
+        FAIL() << "no control " << id;
+    }
+
+    // What a window manager sends when the user closes the window.
+    void ask_window_to_close() const {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = static_cast<Window>(std::stoul(window_));
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+        XFlush(display);
+        XCloseDisplay(display);
+    }
+
+    // The names in the git folder that a switch under way, or one cut off, leaves.
+    std::vector<std::string> held_in_git_dir() const {
+        std::vector<std::string> held;
+        for (const auto& entry : std::filesystem::directory_iterator(repo_.path() / ".git")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("tarvel-checkout-") || name.ends_with(".lock") || name == "index.tarvel")
+                held.push_back(name);
+        }
+        if (std::filesystem::exists(repo_.path() / ".git/refs/heads/main.lock")) held.push_back("refs/heads/main.lock");
+        return held;
+    }
+    bool switch_under_way() const {
+        for (const std::string& name : held_in_git_dir())
+            if (name.starts_with("tarvel-checkout-")) return true;
+        return false;
+    }
+
+    // Ends the running window the way `how` names ("close" or "SIGTERM") and waits for its end.
+    void end_window(const std::string& how) {
+        if (how == "close") ask_window_to_close();
+        else ::kill(pid_, SIGTERM);
+        EXPECT_TRUE(poll_until([&] { return testing::process_exited(pid_); }, std::chrono::seconds(60)))
+            << how << " did not end the program";
+        pid_ = -1;
+    }
+
+    // Every file of the slow filter costs a twentieth of a second to write.
+    void add_slow_filter() const {
+        repo_.git("config filter.slow.smudge 'sleep 0.05; cat'");
+        repo_.git("config filter.slow.clean cat");
+        repo_.commit_file(".gitattributes", "*.slow filter=slow\n", "slow files");
     }
 
     inline static testing::XServer x_;
@@ -421,6 +488,64 @@ TEST_F(TarvelWindow, AtScaleTwoClicksOnDoubledPixelsReachTheSameControls) {
     WindowFrame w = replica(1280, Screen::Changes);
     click(row_target(w.app(), ChangeTargetKind::ToggleFile, ChangeArea::Untracked, 0).center());
     EXPECT_TRUE(git_says("status --porcelain", "A  b.txt")) << repo_.git("status --porcelain");
+}
+
+// A pull that writes 150 files through a slow filter, the window closed (or SIGTERM sent) while
+// its switch runs: the program ends only after the switch stopped and took itself back, its
+// branch lock, index lock and rollback folder gone, so git can pull right after.
+TEST_F(TarvelWindow, ClosingDuringAPullTakesTheSwitchBackAndReleasesItsLocks) {
+    add_slow_filter();
+    TempDir remote;
+    const std::string url = (remote.path() / "remote.git").string();
+    shell_output("git init -q --bare -b main " + single_quoted(url));
+    repo_.git("remote add origin " + single_quoted(url));
+    repo_.git("push -q -u origin main");
+    const std::string other = (remote.path() / "other").string();
+    shell_output("git clone -q " + single_quoted(url) + " " + single_quoted(other));
+    for (int i = 0; i < 150; ++i) {
+        const auto file = std::filesystem::path(other) / fmt::format("d{}/f{:03}.slow", i % 4, i);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "x\n";
+    }
+    shell_output("cd " + single_quoted(other) + " && git add -A && git -c user.name=O -c user.email=o@example.com commit -qm many && git push -q origin main");
+    repo_.git("fetch -q");
+    const std::string before = trimmed(repo_.git("rev-parse HEAD"));
+    for (const std::string how : {"close", "SIGTERM"}) {
+        start();
+        keys("3");
+        click_control("git.remote.pull");
+        ASSERT_TRUE(poll_until([&] { return switch_under_way(); }, std::chrono::seconds(60))) << how;
+        end_window(how);
+        EXPECT_EQ(held_in_git_dir(), std::vector<std::string>{}) << how;
+        EXPECT_EQ(repo_.git("status --porcelain"), "") << how;
+        const std::string now = trimmed(repo_.git("rev-parse HEAD"));
+        EXPECT_TRUE(now == before || now == trimmed(repo_.git("rev-parse origin/main"))) << how;
+        const auto pulled = repo_.git_result("pull -q --ff-only");
+        EXPECT_EQ(pulled.status, 0) << how << ": " << pulled.output;
+        repo_.git("reset -q --hard " + before);
+    }
+}
+
+// The same for a checkout, which runs on the window's thread: the close or SIGTERM is seen while
+// the switch runs, not after it, and the switch is taken back: HEAD, index and files as before.
+TEST_F(TarvelWindow, ClosingDuringACheckoutTakesItBackAndEnds) {
+    add_slow_filter();
+    repo_.git("checkout -q -b slow");
+    for (int i = 0; i < 150; ++i) repo_.write(fmt::format("d{}/f{:03}.slow", i % 4, i), "x\n");
+    repo_.git("add -A");
+    repo_.git("commit -qm many");
+    repo_.git("checkout -q main");
+    for (const std::string how : {"close", "SIGTERM"}) {
+        start();
+        keys("3");
+        click_control("git.branch.checkout:slow");
+        ASSERT_TRUE(poll_until([&] { return switch_under_way(); }, std::chrono::seconds(60))) << how;
+        end_window(how);
+        EXPECT_EQ(held_in_git_dir(), std::vector<std::string>{}) << how;
+        EXPECT_EQ(trimmed(repo_.git("rev-parse --abbrev-ref HEAD")), "main") << how;
+        EXPECT_EQ(repo_.git("status --porcelain --untracked-files=all"), "") << how;
+        EXPECT_FALSE(std::filesystem::exists(repo_.path() / "d0")) << how;
+    }
 }
 
 }  // namespace
