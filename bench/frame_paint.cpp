@@ -20,6 +20,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tarvel;
@@ -190,11 +191,68 @@ void run_long_message(Screen screen, int frames) {
                 percentile(total, 1.0));
 }
 
+// The window's frame at a size and scale, as the loop drew it before (the buffer zeroed, the whole
+// frame drawn, then copied to the window surface) and as it draws it now (straight into the
+// surface, only what changed since the frame on screen). `step` changes the state as one wheel
+// notch or one arrow key does.
+void run_changed_only(const char* label, Screen screen, int logical_w, int logical_h, double scale, int frames,
+                      void (*step)(TarvelApp&, int)) {
+    // One window drawn each way, through the same steps, each with its own text cache.
+    auto open = [&] {
+        auto h = vesk_ui::harness::FrameHarness::new_with_theme(app_state::State::in_memory(), app_for(screen),
+                                                                logical_w, logical_h, vesk_ui::theme::Theme::light());
+        h.set_scale(scale);
+        return h;
+    };
+    auto before = open(), now = open();
+    const int pw = static_cast<int>(logical_w * scale), ph = static_cast<int>(logical_h * scale);
+    const auto clear = vesk_ui::theme::Theme::light().colors.background;
+    std::vector<std::uint32_t> buffer(static_cast<std::size_t>(pw) * ph), surface(buffer.size()), own(buffer.size());
+    before.frame();
+    vesk_ui::scene::Scene shown = now.frame();
+    vesk_ui::scene::render_into(shown, now.renderer(), own.data(), pw, ph, pw * 4, scale, clear);
+    std::vector<double> whole, changed, share;
+    for (int f = 1; f <= frames; ++f) {
+        step(static_cast<TarvelApp&>(before.widget()), f);
+        auto t0 = Clock::now();
+        const vesk_ui::scene::Scene& scene = before.frame();
+        buffer.assign(buffer.size(), 0);
+        vesk_ui::scene::render_into(scene, before.renderer(), buffer.data(), pw, ph, pw * 4, scale, clear);
+        for (std::size_t i = 0; i < buffer.size(); ++i) surface[i] = buffer[i] | 0xFF000000u;  // the copy
+        whole.push_back(ms(Clock::now() - t0));
+
+        step(static_cast<TarvelApp&>(now.widget()), f);
+        t0 = Clock::now();
+        const vesk_ui::scene::Scene& next = now.frame();
+        const auto regions = vesk_ui::scene::changed_regions(shown, next, now.renderer(), pw, ph, scale);
+        vesk_ui::scene::render_regions_into(next, now.renderer(), own.data(), pw, ph, pw * 4, scale, clear, regions);
+        shown = next;
+        changed.push_back(ms(Clock::now() - t0));
+        double area = 0;
+        for (const auto& r : regions) area += static_cast<double>(r.x1 - r.x0) * (r.y1 - r.y0);
+        share.push_back(area / (static_cast<double>(pw) * ph));
+    }
+    std::printf("%-26s %4dx%-4d scale %.0f: whole frame median %6.2f ms, p90 %6.2f ms; changed only median %6.2f ms, "
+                "p90 %6.2f ms (%.0f%% of the frame drawn); %.2fx\n",
+                label, pw, ph, scale, percentile(whole, 0.5), percentile(whole, 0.9), percentile(changed, 0.5),
+                percentile(changed, 0.9), 100 * percentile(share, 0.5),
+                percentile(changed, 0.5) > 0 ? percentile(whole, 0.5) / percentile(changed, 0.5) : 0.0);
+}
+
+void scroll_diff(TarvelApp& app, int f) { app.diff_scroll = (f % 200) * 36.0; }
+void scroll_history(TarvelApp& app, int f) { app.history_scroll = (f % 200) * 36.0; }
+void select_commit(TarvelApp& app, int f) { app.history_selection = static_cast<std::uint64_t>(f % 12); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const char* png_dir = argc > 2 ? argv[2] : nullptr;
+    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 800}}) {
+        run_changed_only("Changes, diff scrolled", Screen::Changes, w, h, 2, frames, scroll_diff);
+        run_changed_only("History, list scrolled", Screen::History, w, h, 2, frames, scroll_history);
+        run_changed_only("History, selection moved", Screen::History, w, h, 2, frames, select_commit);
+    }
     run_long_message(Screen::History, frames);
     run_long_message(Screen::Changes, frames);
     for (double scale : {1.0, 2.0}) {

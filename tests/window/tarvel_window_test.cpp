@@ -407,6 +407,28 @@ TEST_F(TarvelWindow, ComingBackAfterACheckoutElsewhereShowsTheBranchAndChanges) 
     EXPECT_EQ(control_label("git.status"), "2 pending changes");
 }
 
+// Coming back to an unchanged repository: the frames drawn while the check runs show what is on
+// screen already, and none of them is painted.
+TEST_F(TarvelWindow, ComingBackToAnUnchangedRepositoryPaintsNoFrame) {
+    start();
+    keys("2");
+    settle();
+    const auto painted = [&] {
+        auto r = report();
+        return r ? (*r)["painted"].get<std::uint64_t>() : 0;
+    };
+    const std::uint64_t frames_before = frame_number(), painted_before = painted();
+    ASSERT_GT(painted_before, 0u);
+    const std::string root = shell_output("xwininfo -root | awk '/Window id:/ {print $4}'");
+    for (int i = 0; i < 3; ++i) {
+        shell_output("timeout 60 xdotool windowfocus --sync " + root);
+        shell_output("timeout 60 xdotool windowfocus --sync " + window_);
+        settle();
+    }
+    EXPECT_GT(frame_number(), frames_before) << "the returns were not seen";
+    EXPECT_EQ(painted(), painted_before);
+}
+
 // A five-megabyte commit message shown in the commit detail: frames keep coming, and SIGTERM
 // ends the window as at any other time.
 TEST_F(TarvelWindow, AFiveMegabyteMessageKeepsTheWindowAnsweringAndSigtermEndsIt) {

@@ -127,6 +127,24 @@ void render_into(const Scene& scene, const text::TextRenderer& renderer, void* p
                  int stride_bytes, double scale, Color clear = {0, 0, 0, 0});
 Image render_image(const Scene& scene, const text::TextRenderer& renderer, int width_px, int height_px, double scale,
                    Color clear = {0, 0, 0, 0});
+
+// A rectangle of device pixels, x1 and y1 excluded.
+struct PixelRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// Where a frame of `after` can differ from one of `before` (width_px x height_px at `scale`): the
+// boxes of what one scene draws and the other does not, under the clips each is drawn in. Empty
+// when the two draw the same; a few rectangles, at most the whole frame, otherwise.
+std::vector<PixelRect> changed_regions(const Scene& before, const Scene& after, const text::TextRenderer& renderer,
+                                       int width_px, int height_px, double scale);
+// Renders the scene inside `regions` only, each cleared to `clear` first: there the pixels are
+// those render_into gives, and outside them they are left as they were.
+void render_regions_into(const Scene& scene, const text::TextRenderer& renderer, void* pixels, int width_px,
+                         int height_px, int stride_bytes, double scale, Color clear,
+                         std::span<const PixelRect> regions);
 // Renders and writes a PNG of width_px x height_px; no display needed.
 std::expected<void, std::string> write_png(const Scene& scene, const text::TextRenderer& renderer, int width_px,
                                            int height_px, double scale, const std::filesystem::path& path,

@@ -27,6 +27,7 @@ nlohmann::json node_json(const access::AccessNode& n) {
 
 std::string report_json(const widget::Widget& root, const FrameReport& r) {
     nlohmann::json j{{"frame", r.frame},
+                     {"painted", r.painted},
                      {"window", {{"width", r.window.w}, {"height", r.window.h}}},
                      {"scale", r.scale},
                      {"title", r.title}};

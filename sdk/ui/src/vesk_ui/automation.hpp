@@ -15,6 +15,7 @@ struct FrameReport {
     Size window;  // logical
     double scale = 1;
     std::string title;
+    std::uint64_t painted = 0;  // frames that changed pixels on screen (a frame like the last draws none)
 };
 
 std::string report_json(const widget::Widget& root, const FrameReport& report);

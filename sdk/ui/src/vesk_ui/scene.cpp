@@ -380,6 +380,37 @@ void render_surface(const Scene& scene, cairo_surface_t* surface, const text::Te
     cairo_surface_flush(surface);
 }
 
+void render_regions_into(const Scene& scene, const text::TextRenderer& renderer, void* pixels, int width_px,
+                         int height_px, int stride_bytes, double scale, Color clear,
+                         std::span<const PixelRect> regions) {
+    if (!pixels || width_px <= 0 || height_px <= 0 || regions.empty()) return;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
+                                                             width_px, height_px, stride_bytes);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return;
+    }
+    cairo_t* cr = cairo_create(s);
+    // Whole-pixel rectangles: the clip cuts no pixel in part, so inside it the pixels are exactly
+    // those of the whole frame.
+    cairo_new_path(cr);
+    for (const PixelRect& r : regions)
+        if (!r.empty()) cairo_rectangle(cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    cairo_clip(cr);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, clear.r, clear.g, clear.b, clear.a);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
+    cairo_matrix_t base;
+    cairo_get_matrix(cr, &base);
+    play(scene, cr, renderer, plan(scene, base));
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    cairo_surface_destroy(s);
+}
+
 void render_into(const Scene& scene, const text::TextRenderer& renderer, void* pixels, int width_px, int height_px,
                  int stride_bytes, double scale, Color clear) {
     if (!pixels || width_px <= 0 || height_px <= 0) return;

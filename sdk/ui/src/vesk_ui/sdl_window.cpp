@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -108,7 +109,11 @@ private:
             case SDL_WINDOWEVENT_RESIZED:
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SHOWN:
-            case SDL_WINDOWEVENT_RESTORED: dirty = true; break;
+            case SDL_WINDOWEVENT_RESTORED:
+                // What the window showed may be lost: all of it is drawn and presented again.
+                repaint_all_ = true;
+                dirty = true;
+                break;
             case SDL_WINDOWEVENT_FOCUS_GAINED:
                 // Pick up what other windows of the application saved meanwhile.
                 if (auto merged = state_.refresh(); !merged)
@@ -162,11 +167,7 @@ private:
         FrameContext frame{clock::now(), scale_, Size{width_px_ / scale_, height_px_ / scale_}, frames_ + 1,
                            std::nullopt};
         const scene::Scene& scene = builder_.build(root_, state_.document(), renderer_, options_.theme, frame);
-
-        pixels_.assign(static_cast<std::size_t>(width_px_) * height_px_, 0);
-        scene::render_into(scene, renderer_, pixels_.data(), width_px_, height_px_, width_px_ * 4, scale_,
-                           options_.theme.colors.background);
-        present();
+        paint(scene);
         mark_presented(frame.number);
         if (frame.ime_area) {
             // SDL wants window points.
@@ -181,12 +182,54 @@ private:
         save_state();
     }
 
-    void present() {
-        SDL_Surface* target = SDL_GetWindowSurface(window_);
-        if (target == nullptr) {
+    // The window surface is drawn into itself when its pixels are laid out as cairo draws them.
+    static bool drawable_directly(const SDL_Surface* s) {
+        return s->format->format == SDL_PIXELFORMAT_ARGB8888 || s->format->format == SDL_PIXELFORMAT_RGB888;
+    }
+
+    // Only what changed since the frame on screen is drawn and presented; a frame that draws the
+    // same as that one is not drawn at all.
+    void paint(const scene::Scene& scene) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr) {
             spdlog::warn("window surface unavailable: {}", SDL_GetError());
             return;
         }
+        const bool direct = drawable_directly(surface);
+        const bool whole = !shown_ || surface != shown_surface_ || width_px_ != shown_w_ || height_px_ != shown_h_ ||
+                           scale_ != shown_scale_ || repaint_all_;
+        std::vector<scene::PixelRect> regions =
+            whole ? std::vector<scene::PixelRect>{{0, 0, width_px_, height_px_}}
+                  : scene::changed_regions(*shown_, scene, renderer_, width_px_, height_px_, scale_);
+        if (!direct && pixels_.size() != static_cast<std::size_t>(width_px_) * height_px_) {
+            pixels_.assign(static_cast<std::size_t>(width_px_) * height_px_, 0);
+            regions = {{0, 0, width_px_, height_px_}};
+        }
+        shown_ = scene;
+        shown_surface_ = surface;
+        shown_w_ = width_px_;
+        shown_h_ = height_px_;
+        shown_scale_ = scale_;
+        repaint_all_ = false;
+        if (regions.empty()) return;
+        ++painted_;
+        const bool locked = SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) == 0;
+        void* pixels = direct ? surface->pixels : static_cast<void*>(pixels_.data());
+        const int pitch = direct ? surface->pitch : width_px_ * 4;
+        const auto clear = options_.theme.colors.background;
+        if (regions.size() == 1 && regions[0] == scene::PixelRect{0, 0, width_px_, height_px_})
+            scene::render_into(scene, renderer_, pixels, width_px_, height_px_, pitch, scale_, clear);
+        else scene::render_regions_into(scene, renderer_, pixels, width_px_, height_px_, pitch, scale_, clear, regions);
+        if (locked) SDL_UnlockSurface(surface);
+        std::vector<SDL_Rect> rects;
+        rects.reserve(regions.size());
+        for (const auto& r : regions) rects.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+        if (!direct) copy_to(surface, rects);
+        SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+    }
+
+    // Our buffer into a window surface of another pixel format, where it changed.
+    void copy_to(SDL_Surface* target, std::vector<SDL_Rect>& rects) {
         std::unique_ptr<SDL_Surface, SurfaceDeleter> source(SDL_CreateRGBSurfaceWithFormatFrom(
             pixels_.data(), width_px_, height_px_, 32, width_px_ * 4, SDL_PIXELFORMAT_ARGB8888));
         if (!source) {
@@ -194,8 +237,29 @@ private:
             return;
         }
         SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
-        SDL_BlitSurface(source.get(), nullptr, target, nullptr);
-        SDL_UpdateWindowSurface(window_);
+        for (SDL_Rect r : rects) {
+            SDL_Rect to = r;
+            SDL_BlitSurface(source.get(), &r, target, &to);
+        }
+    }
+
+    // The frame as on screen, for the automation dump.
+    scene::Image shown_image() {
+        scene::Image image{width_px_, height_px_, {}};
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface && drawable_directly(surface) && surface->w == width_px_ && surface->h == height_px_) {
+            image.pixels.resize(static_cast<std::size_t>(width_px_) * height_px_);
+            for (int y = 0; y < height_px_; ++y)
+                std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * width_px_,
+                            static_cast<const unsigned char*>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch,
+                            static_cast<std::size_t>(width_px_) * 4);
+            // An RGB surface leaves the alpha byte to chance; the picture is opaque.
+            if (surface->format->format == SDL_PIXELFORMAT_RGB888)
+                for (auto& p : image.pixels) p |= 0xFF000000u;
+        } else {
+            image.pixels = pixels_;
+        }
+        return image;
     }
 
     // Input is queued in the order it was made. What arrived until now was made before this
@@ -212,7 +276,7 @@ private:
 
     void write_automation(const FrameContext& frame) {
         if (frame_path_) {
-            scene::Image image{width_px_, height_px_, pixels_};
+            scene::Image image = shown_image();
             std::filesystem::path tmp = *frame_path_;
             tmp += ".tmp.png";
             if (image.write_png(tmp)) {
@@ -221,7 +285,7 @@ private:
             }
         }
         if (report_path_) {
-            automation::FrameReport report{frames_, frame.window, scale_, options_.title};
+            automation::FrameReport report{frames_, frame.window, scale_, options_.title, painted_};
             automation::write_report(*report_path_, automation::report_json(root_, report));
         }
     }
@@ -252,10 +316,17 @@ private:
     };
     std::deque<HeldEvent> held_;
     EventTranslator translator_;
-    std::vector<std::uint32_t> pixels_;
+    std::vector<std::uint32_t> pixels_;  // only where the window surface cannot be drawn into
+    // The frame on screen, against which the next one is compared.
+    std::optional<scene::Scene> shown_;
+    SDL_Surface* shown_surface_ = nullptr;
+    int shown_w_ = 0, shown_h_ = 0;
+    double shown_scale_ = 0;
+    bool repaint_all_ = true;
     double ppp_ = 1, scale_ = 1;
     int width_px_ = 1, height_px_ = 1;
     std::uint64_t frames_ = 0;
+    std::uint64_t painted_ = 0;
     std::uint64_t frame_seen_ = 0;  // the frame on screen when the events now being handled were made
     FramesSeen frames_seen_;
     bool running_ = true;
@@ -280,7 +351,7 @@ int run_window(widget::Widget& root, app_state::State& state, const WindowOption
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    // Frames are painted on the CPU and blitted to the window surface. Without this SDL probes an
+    // Frames are painted on the CPU into the window surface. Without this SDL probes an
     // OpenGL context to decide how to present it, which loads Mesa and LLVM: some 60 MB resident.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
