@@ -636,11 +636,12 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     const std::string context = fmt::format("git fetch {}", chosen->name);
     auto cut = ShallowCut::read(repo);
     if (!cut) return std::unexpected(std::move(cut.error()).with_context(context));
-    // A shallow clone's download is negotiated by the transport (transport/shallow_fetch.hpp).
+    // Every download is negotiated by the transport (transport/shallow_fetch.hpp): libgit2 1.5.1
+    // would sort every local reference into its walk one at a time, quadratic in their number.
     std::optional<ShallowFetch> shallow;
     RepositoryHandle view;
-    if (!cut->empty()) {
-        auto haves = haves_within_cut(repo, *cut);
+    {
+        auto haves = haves_within_cut(repo, *cut, shallow_have_limit, !cut->empty());
         if (!haves) return std::unexpected(std::move(haves.error()).with_context(context));
         auto refless = refless_view(repo);
         if (!refless) return std::unexpected(std::move(refless.error()).with_context(context));
