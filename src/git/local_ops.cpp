@@ -10,6 +10,7 @@
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/staged_renames.hpp"
 #include "git/text.hpp"
 #include "git/work_tree_path.hpp"
 #include "git/work_tree_staging.hpp"
@@ -152,7 +153,11 @@ std::expected<void, ErrorChain> unstage_path_in(git_repository* repo, git_index*
     git_tree* tree_raw = nullptr;
     if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return library_failure(rc, context);
     TreeHandle tree(tree_raw);
+    // A staged rename is one entry under its old path: both of its paths go back to HEAD.
+    const std::optional<std::string> renamed_to = staged_rename_target(repo, index, path);
     if (int rc = reset_exact_path(index, tree.get(), path); rc < 0) return library_failure(rc, context);
+    if (renamed_to)
+        if (int rc = reset_exact_path(index, tree.get(), *renamed_to); rc < 0) return library_failure(rc, context);
     return {};
 }
 

@@ -288,7 +288,7 @@ std::expected<std::set<std::string>, ErrorChain> dirty_paths(git_repository* rep
 struct Write {
     std::string path;
     Blob blob;
-    std::string content;
+    CheckoutContent content;
     bool conflicted = false;
 };
 
@@ -348,7 +348,7 @@ std::expected<std::optional<Write>, ErrorChain> conflict_write(git_repository* r
     git_merge_file_result_free(&result);
     auto content = smudged_buffer(repo, path, merged);
     if (!content) return std::unexpected(std::move(content.error()));
-    return Write{path, Blob{mode, conflict.ours->id}, std::move(*content), true};
+    return Write{path, Blob{mode, conflict.ours->id}, CheckoutContent(std::move(*content)), true};
 }
 
 void remove_empty_parents(const std::filesystem::path& root, std::filesystem::path folder) {
