@@ -95,26 +95,40 @@ private:
     OidSet seen_;
 };
 
-// The commits the existing references (and HEAD) point at.
-std::vector<git_oid> existing_tips(git_repository* repo) {
-    std::vector<git_oid> tips;
+// What the existing references (and HEAD) point at, each object once.
+OidSet existing_targets(git_repository* repo) {
+    OidSet targets;
     git_reference_iterator* raw = nullptr;
     if (git_reference_iterator_new(&raw, repo) == 0) {
         const ReferenceIteratorHandle iterator(raw);
         git_reference* ref = nullptr;
         while (git_reference_next(&ref, iterator.get()) == 0) {
             const ReferenceHandle owned(ref);
-            git_object* peeled = nullptr;
             if (git_reference_type(ref) != GIT_REFERENCE_DIRECT) continue;
-            if (git_reference_peel(&peeled, ref, GIT_OBJECT_COMMIT) != 0) continue;
-            tips.push_back(*git_object_id(peeled));
-            git_object_free(peeled);
+            targets.insert(*git_reference_target(ref));
         }
     }
     git_oid head{};
-    if (git_reference_name_to_id(&head, repo, "HEAD") == 0) tips.push_back(head);
+    if (git_reference_name_to_id(&head, repo, "HEAD") == 0) targets.insert(head);
     git_error_clear();
-    return tips;
+    return targets;
+}
+
+// The commits the existing references (and HEAD) point at, tags peeled, each once.
+std::vector<git_oid> existing_tips(git_repository* repo) {
+    OidSet commits;
+    for (const git_oid& target : existing_targets(repo)) {
+        git_object* object = nullptr;
+        if (git_object_lookup(&object, repo, &target, GIT_OBJECT_ANY) != 0) continue;
+        git_object* peeled = nullptr;
+        if (git_object_peel(&peeled, object, GIT_OBJECT_COMMIT) == 0) {
+            commits.insert(*git_object_id(peeled));
+            git_object_free(peeled);
+        }
+        git_object_free(object);
+    }
+    git_error_clear();
+    return {commits.begin(), commits.end()};
 }
 
 // What the existing references reach is taken as whole, as git takes it.
@@ -203,6 +217,32 @@ std::expected<void, ErrorChain> check_new_parents(git_repository* repo, git_odb*
     return {};
 }
 
+// Usually a fetch's new commits lead, within a few steps, to commits that existing references name:
+// those are whole, and the walk stops there. False when the walk grew past `limit` commits (the new
+// history joins the old one elsewhere), for the caller to walk with the whole existing history hidden.
+std::expected<bool, ErrorChain> check_down_to_named_commits(git_repository* repo, std::span<const git_oid> commits,
+                                                            const OidSet& named, ConnectivityWalk& objects,
+                                                            std::size_t limit) {
+    OidSet seen;
+    std::vector<git_oid> pending;
+    for (const git_oid& id : commits)
+        if (!named.contains(id) && seen.insert(id).second) pending.push_back(id);
+    while (!pending.empty()) {
+        if (seen.size() > limit) return false;
+        const git_oid id = pending.back();
+        pending.pop_back();
+        if (auto whole = objects.check_commit(id); !whole) return std::unexpected(std::move(whole.error()));
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &id) < 0) return missing("commit", id);
+        const CommitHandle commit(raw);
+        for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i) {
+            const git_oid* parent = git_commit_parent_id(commit.get(), i);
+            if (!named.contains(*parent) && seen.insert(*parent).second) pending.push_back(*parent);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::set<std::string> pack_files(git_repository* repo) {
@@ -243,8 +283,13 @@ std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<
     git_revwalk* walk_raw = nullptr;
     if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return library_failure(rc);
     const RevwalkHandle walk(walk_raw);
+    // What an existing reference already names is taken as whole, as the rest of its history is:
+    // with many references, most tips of a fetch are unchanged.
+    const OidSet existing = existing_targets(repo);
+    OidSet checked;
     std::vector<git_oid> commits;
     for (git_oid id : tips) {
+        if (existing.contains(id) || !checked.insert(id).second) continue;
         // Tags down to what they name.
         for (;;) {
             size_t size = 0;
@@ -267,6 +312,10 @@ std::expected<void, ErrorChain> check_connected(git_repository* repo, std::span<
     }
     if (commits.empty()) return {};
     if (!cut->empty()) return check_commits_within_cut(repo, *cut, commits, objects);
+    constexpr std::size_t quick_walk_limit = 4096;
+    auto quick = check_down_to_named_commits(repo, commits, existing, objects, quick_walk_limit);
+    if (!quick) return std::unexpected(std::move(quick.error()));
+    if (*quick) return {};
     std::vector<OdbHandle> fetched;
     for (const std::string& name : new_pack_indexes(repo, packs_before))
         if (OdbHandle pack = one_pack(pack_folder(repo) / name)) fetched.push_back(std::move(pack));

@@ -125,10 +125,10 @@ std::expected<void, ErrorChain> apply_push_settings(git_config* config, const Co
     if (mode == "nothing")
         return std::unexpected(
             ErrorChain::message("You didn't specify any refspecs to push, and push.default is \"nothing\"."));
-    if (mode == "matching")
-        return std::unexpected(ErrorChain::message(
-            "push.default is \"matching\": Tarvel pushes only the current branch; push the matching branches "
-            "with git push"));
+    if (mode == "matching") {
+        target.matching = true;
+        return {};
+    }
     if (mode != "simple" && mode != "current" && mode != "upstream")
         return std::unexpected(ErrorChain::message(fmt::format("malformed value for push.default: {}", mode)));
 

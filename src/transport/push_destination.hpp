@@ -22,6 +22,8 @@ struct PushDestination {
     bool set_upstream = false;
     // push.followTags: the annotated tags the remote lacks on what it will hold go along.
     bool follow_tags = false;
+    // push.default=matching: every branch of ours the remote has one of that name for goes.
+    bool matching = false;
 };
 
 // `requested` is a remote named by the caller; it wins over the configured choice.
@@ -31,7 +33,7 @@ std::expected<PushDestination, ErrorChain> choose_push_destination(git_config* c
 
 // Where the push of `branch` goes, as git's push settings say, when `remote` has no push refspec:
 // push.default (simple when unset; git's refusals in git's words), push.autoSetupRemote,
-// push.followTags; and a refusal, naming the setting, of what Tarvel cannot push (matching, a mirror).
+// push.followTags, matching; and a refusal, naming the setting, of a mirror, which Tarvel cannot push.
 // Without an upstream the branch goes to the branch of the same name.
 std::expected<void, ErrorChain> apply_push_settings(git_config* config, const ConfiguredRemote& remote,
                                                     const std::string& branch, PushDestination& target);

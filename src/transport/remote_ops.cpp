@@ -636,11 +636,12 @@ std::expected<FetchResult, ErrorChain> fetch_heads(git_repository* repo, const s
     const std::string context = fmt::format("git fetch {}", chosen->name);
     auto cut = ShallowCut::read(repo);
     if (!cut) return std::unexpected(std::move(cut.error()).with_context(context));
-    // A shallow clone's download is negotiated by the transport (transport/shallow_fetch.hpp).
+    // Every download is negotiated by the transport (transport/shallow_fetch.hpp): libgit2 1.5.1
+    // would sort every local reference into its walk one at a time, quadratic in their number.
     std::optional<ShallowFetch> shallow;
     RepositoryHandle view;
-    if (!cut->empty()) {
-        auto haves = haves_within_cut(repo, *cut);
+    {
+        auto haves = haves_within_cut(repo, *cut, shallow_have_limit, !cut->empty());
         if (!haves) return std::unexpected(std::move(haves.error()).with_context(context));
         auto refless = refless_view(repo);
         if (!refless) return std::unexpected(std::move(refless.error()).with_context(context));
@@ -849,14 +850,24 @@ std::expected<void, ErrorChain> pull_fast_forward(const std::filesystem::path& r
 
 namespace {
 
+// One branch a push sends: our reference, the remote's, and what it goes there as.
+struct BranchUpdate {
+    std::string source;
+    std::string destination;
+    git_oid id;
+};
+
 // git's push.followTags: every annotated tag of ours the remote has no reference of that name for,
-// whose commit the remote will hold after the push (through the pushed branch or what it has).
+// whose commit the remote will hold after the push (through a pushed branch or what it has).
 std::vector<std::string> tags_to_send(git_repository* repo, const HeadList& remote_heads,
-                                      const std::string& destination, const git_oid* pushed) {
+                                      const std::vector<BranchUpdate>& branches) {
     std::vector<git_oid> tips;
-    if (pushed != nullptr) tips.push_back(*pushed);
+    for (const BranchUpdate& branch : branches) tips.push_back(branch.id);
     for (const RemoteHead& head : remote_heads.heads) {
-        if (head.name == destination || head.name.ends_with("^{}")) continue;
+        if (head.name.ends_with("^{}") || std::ranges::any_of(branches, [&](const BranchUpdate& branch) {
+                return branch.destination == head.name;
+            }))
+            continue;
         git_commit* raw = nullptr;
         if (git_commit_lookup(&raw, repo, &head.id) != 0) continue;  // not here, or not a commit
         git_commit_free(raw);
@@ -887,7 +898,35 @@ std::vector<std::string> tags_to_send(git_repository* repo, const HeadList& remo
     return tags;
 }
 
-// One push of the current branch to one of the remote's push URLs; the caller adds the context.
+// push.default=matching, as git pushes ":": each of our branches the remote has a branch of that
+// name for. One that is no fast-forward there is rejected, as git rejects it, and the rest go.
+struct MatchingBranches {
+    std::vector<BranchUpdate> updates;
+    std::vector<std::string> rejected;
+};
+
+MatchingBranches matching_branches(git_repository* repo, const HeadList& remote_heads) {
+    MatchingBranches matching;
+    git_reference_iterator* raw_iterator = nullptr;
+    if (git_reference_iterator_glob_new(&raw_iterator, repo, "refs/heads/*") != 0) return matching;
+    const ReferenceIteratorHandle iterator(raw_iterator);
+    git_reference* raw = nullptr;
+    while (git_reference_next(&raw, iterator.get()) == 0) {
+        const ReferenceHandle ref(raw);
+        const std::string name = git_reference_name(ref.get());
+        const git_oid* id = git_reference_target(ref.get());
+        const RemoteHead* theirs = remote_heads.find(name);
+        if (id == nullptr || theirs == nullptr || !is_valid_utf8(name)) continue;
+        if (git_oid_equal(id, &theirs->id) || git_graph_descendant_of(repo, id, &theirs->id) == 1)
+            matching.updates.push_back({name, name, *id});
+        else
+            matching.rejected.push_back(name);
+    }
+    return matching;
+}
+
+// One push of the current branch (or, for push.default=matching, of the matching branches) to one
+// of the remote's push URLs; the caller adds the context.
 std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentBranch& current,
                                             const PushDestination& target, const ConfiguredRemote& chosen,
                                             const std::string& url) {
@@ -909,32 +948,40 @@ std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentB
     options.callbacks = push_callbacks(credentials);
     if (local) options.callbacks.transport = local_transport_entry;
 
-    const std::string refname = "refs/heads/" + current.name;
-    Refspecs refspecs;
-    // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
-    refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", refname, target.destination));
-    std::vector<std::string> destinations{target.destination};
+    const git_oid* head_id = git_reference_target(current.head.get());
+    std::vector<BranchUpdate> branches;
+    if (head_id != nullptr) branches.push_back({"refs/heads/" + current.name, target.destination, *head_id});
+    std::vector<std::string> tags;
+    std::vector<std::string> rejected;
+    std::optional<ErrorChain> refusal;
     auto published = repository_config(repo);
     if (!published) return std::unexpected(std::move(published.error()));
 
     auto pushed = with_transports(std::move(*published), target.remote, credentials.server_lines, [&] {
         int rc = 0;
-        // push.followTags needs what the remote holds; the push goes on over the same connection.
-        if (target.follow_tags) {
+        // These need what the remote holds; the push goes on over the same connection.
+        if (target.follow_tags || target.matching) {
             rc = git_remote_connect(remote->get(), GIT_DIRECTION_PUSH, &options.callbacks, &options.proxy_opts,
                                     &options.custom_headers);
             auto listed = rc == 0 ? listed_heads(remote->get()) : std::expected<HeadList, ErrorChain>{};
             if (rc == 0 && !listed) rc = GIT_ERROR;
-            if (rc == 0) {
-                const git_oid* head_id = git_reference_target(current.head.get());
-                for (const std::string& tag : tags_to_send(repo, *listed, target.destination, head_id)) {
-                    refspecs.texts.push_back(fmt::format("{0}:{0}", tag));
-                    destinations.push_back(tag);
-                }
+            if (rc == 0 && target.matching) {
+                MatchingBranches matching = matching_branches(repo, *listed);
+                branches = std::move(matching.updates);
+                rejected = std::move(matching.rejected);
+                if (branches.empty() && rejected.empty())
+                    refusal = ErrorChain::message(
+                        "No refs in common and none specified; doing nothing. Perhaps you should specify a branch.");
             }
+            if (rc == 0 && target.follow_tags) tags = tags_to_send(repo, *listed, branches);
         }
+        Refspecs refspecs;
+        // From a shallow clone the fast-forward is checked before sending (transport/shallow_push.hpp).
+        for (const BranchUpdate& branch : branches)
+            refspecs.texts.push_back(fmt::format("{}{}:{}", cut->empty() ? "" : "+", branch.source, branch.destination));
+        for (const std::string& tag : tags) refspecs.texts.push_back(fmt::format("{0}:{0}", tag));
         const git_strarray specs = refspecs.array();
-        if (rc == 0) rc = git_remote_upload(remote->get(), &specs, &options);
+        if (rc == 0 && !refusal && !refspecs.texts.empty()) rc = git_remote_upload(remote->get(), &specs, &options);
         git_remote_disconnect(remote->get());
         return rc;
     });
@@ -947,19 +994,29 @@ std::expected<void, ErrorChain> push_to_url(git_repository* repo, const CurrentB
             return std::unexpected(ErrorChain::message(shallow_push_refusal));
         return std::unexpected(std::move(pushed.error()));
     }
+    if (refusal) return std::unexpected(std::move(*refusal));
     // Done only when the server said so for the reference; silence is no success (git: "remote
     // failed to report status"), and the remote-tracking branch then stays where it was.
-    for (const std::string& destination : destinations)
-        if (std::ranges::find(credentials.push.reported_ok, destination) == credentials.push.reported_ok.end())
-            return std::unexpected(ErrorChain::message("remote failed to report status"));
+    const auto reported = [&](const std::string& name) {
+        return std::ranges::find(credentials.push.reported_ok, name) != credentials.push.reported_ok.end();
+    };
+    if (!std::ranges::all_of(branches, [&](const BranchUpdate& branch) { return reported(branch.destination); }) ||
+        !std::ranges::all_of(tags, reported))
+        return std::unexpected(ErrorChain::message("remote failed to report status"));
 
-    // The remote-tracking branch follows what the remote now holds, as after git push.
-    const git_oid* pushed_id = git_reference_target(current.head.get());
-    const auto tracking = tracking_ref_for(chosen, target.destination);
-    if (pushed_id != nullptr && tracking) {
+    // The remote-tracking branches follow what the remote now holds, as after git push.
+    for (const BranchUpdate& branch : branches) {
+        const auto tracking = tracking_ref_for(chosen, branch.destination);
+        if (!tracking) continue;
         git_reference* written = nullptr;
-        if (git_reference_create(&written, repo, tracking->c_str(), pushed_id, 1, "update by push") == 0)
+        if (git_reference_create(&written, repo, tracking->c_str(), &branch.id, 1, "update by push") == 0)
             git_reference_free(written);
+    }
+    if (!rejected.empty()) {
+        std::string names;
+        for (const std::string& name : rejected) names += (names.empty() ? "" : ", ") + name;
+        return std::unexpected(ErrorChain::message(fmt::format(
+            "failed to push some refs to '{}': {} rejected (non-fast-forward)", masked_remote_url(url), names)));
     }
     return {};
 }

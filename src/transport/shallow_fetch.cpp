@@ -103,7 +103,7 @@ bool next_pkt(std::string_view bytes, std::size_t& at, std::optional<std::string
 }  // namespace
 
 std::expected<std::vector<git_oid>, ErrorChain> haves_within_cut(git_repository* repo, const ShallowCut& cut,
-                                                                 std::size_t limit) {
+                                                                 std::size_t limit, bool with_tags) {
     struct Dated {
         std::int64_t time;
         git_oid id;
@@ -122,8 +122,12 @@ std::expected<std::vector<git_oid>, ErrorChain> haves_within_cut(git_repository*
     if (int rc = git_reference_iterator_glob_new(&raw, repo, "refs/*"); rc < 0) return library_failure(rc);
     const ReferenceIteratorHandle iterator(raw);
     git_reference* ref = nullptr;
+    OidSet targets;  // many references name the same object: each is peeled once
     while (git_reference_next(&ref, iterator.get()) == 0) {
         const ReferenceHandle owned(ref);
+        if (!with_tags && std::string_view(git_reference_name(ref)).starts_with("refs/tags/")) continue;
+        if (git_reference_type(ref) == GIT_REFERENCE_DIRECT && !targets.insert(*git_reference_target(ref)).second)
+            continue;
         git_object* peeled = nullptr;
         if (git_reference_peel(&peeled, ref, GIT_OBJECT_COMMIT) != 0) continue;
         enqueue(*git_object_id(peeled));

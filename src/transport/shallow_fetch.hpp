@@ -7,6 +7,9 @@
 // git's lines to that request: a "shallow" line for each commit at the cut, the haves of a walk
 // that stops at the cut, then "done". Without a depth the server sends no shallow update, so the
 // cut stays as it is, as with git fetch.
+//
+// Every other download goes the same way, with no cut: libgit2 1.5.1 sorts each local reference into
+// its walk one at a time, which is quadratic in their number (seconds with tens of thousands).
 
 #include "git/error_chain.hpp"
 #include "git/git_handles.hpp"
@@ -30,9 +33,11 @@ struct ShallowFetch {
 // At most this many haves are sent, as libgit2 gives up after as many.
 inline constexpr std::size_t shallow_have_limit = 256;
 
-// The commits the references point at and their ancestors down to the cut, newest first.
+// The commits the references point at and their ancestors down to the cut, newest first. Without
+// `with_tags` the tags are left out, as libgit2's own walk leaves them out.
 std::expected<std::vector<git_oid>, ErrorChain> haves_within_cut(git_repository* repo, const ShallowCut& cut,
-                                                                 std::size_t limit = shallow_have_limit);
+                                                                 std::size_t limit = shallow_have_limit,
+                                                                 bool with_tags = true);
 
 // A second handle on `repo`'s object store whose reference store is empty and refuses writes.
 std::expected<RepositoryHandle, ErrorChain> refless_view(git_repository* repo);

@@ -71,7 +71,7 @@ std::optional<int> rewrite_shallow_request(StreamState& state, std::string_view 
     const ShallowFetch* fetch = published_shallow_fetch();
     const bool upload = state.service == SmartService::UploadPackList || state.service == SmartService::UploadPack;
     if (fetch == nullptr || !upload || bytes.size() < 9 || bytes.substr(4, 5) != "want ") return std::nullopt;
-    if (state.owner == nullptr || !state.owner->listing.supports_shallow())
+    if (state.owner == nullptr || (!fetch->cut.empty() && !state.owner->listing.supports_shallow()))
         return hand_over_to_libgit2(program_failure("Server does not support shallow clients"));
     auto request = shallow_fetch_request(bytes, *fetch);
     if (!request) return hand_over_to_libgit2(program_failure(request.error()));

@@ -11,8 +11,8 @@
 // - stateless RPC (HTTP): close first, then one action per request, each with a new stream that
 //   is freed before the next action or at close.
 // A URL that is not valid UTF-8 is refused before the subtransport sees it. During a download into
-// a shallow clone the adapter also completes libgit2's fetch request (transport/shallow_fetch.hpp),
-// for every transport alike.
+// a repository the adapter also completes libgit2's fetch request with the haves (and a shallow
+// clone's cut) worked out beforehand (transport/shallow_fetch.hpp), for every transport alike.
 
 #include "git/error_chain.hpp"
 #include "transport/transport_stream.hpp"

@@ -180,6 +180,11 @@ TEST(PushTwin, FollowsThePushSettingsAsGitDoes) {
          "git commit -q --allow-empty -m side && git tag -a unpushed -m side && git checkout -q main && "
          "git tag -a held -m mine && git push -q origin refs/tags/v1:refs/tags/held && git config push.followTags true",
          std::nullopt, "origin main", "refs/remotes/origin/main"},
+        // Every branch the remote has one of the same name for; one it lacks stays.
+        {"matching",
+         "git branch -q topic && git push -q origin HEAD~1:refs/heads/topic && git branch -q lonely && "
+         "git config push.default matching",
+         std::nullopt, "origin topic", "refs/remotes/origin/topic"},
         {"followTags to two urls", "git tag -a v2 -m two && git config --add remote.origin.url ../fork.git && "
                                    "git config push.followTags true",
          std::nullopt, "fork main", "refs/remotes/origin/main"},
@@ -248,9 +253,6 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
 
     // What git would push in full and Tarvel cannot: refused before anything is sent.
     const Refusal unsupported[] = {
-        {"matching", "git config push.default matching", std::nullopt,
-         "push.default is \"matching\": Tarvel pushes only the current branch; push the matching branches with git "
-         "push"},
         {"mirror", "git config remote.origin.mirror true", std::nullopt,
          "remote.origin.mirror is set: Tarvel pushes only the current branch, never a mirror; push with git push"},
     };
@@ -261,6 +263,21 @@ TEST(PushTwin, RefusesWhereThePushSettingsSaySo) {
         const std::string before = pushed_state(layout.top());
         EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), c.remote)), "git push origin main: " + c.failure);
         EXPECT_EQ(pushed_state(layout.top()), before);
+    }
+
+    // push.default=matching with a branch the remote has further on: the others go all the same, as
+    // git sends them, and the failure names the one refused.
+    {
+        Layout layout;
+        layout.work("git branch -q old HEAD~1 && git push -q origin HEAD:refs/heads/old && "
+                    "git config push.default matching");
+        TempDir twin;
+        layout.copy_to(twin);
+        EXPECT_NE(run_in(twin.path() / "work", "git push -q 2>/dev/null").status, 0);
+        EXPECT_EQ(chain_or_ok(push_current_branch(layout.work_tree(), std::nullopt)),
+                  "git push origin main: failed to push some refs to '../origin.git': refs/heads/old rejected "
+                  "(non-fast-forward)");
+        EXPECT_EQ(pushed_state(layout.top()), pushed_state(twin.path()));
     }
 
     // With no upstream and push.default unset, the branch goes to the branch of the same name, where
