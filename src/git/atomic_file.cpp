@@ -97,20 +97,38 @@ std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path
     return std::unexpected(ErrorChain::system_errno(EXDEV));
 }
 
-std::expected<std::string, ErrorChain> checkout_content(git_repository* repo, const git_oid& id,
-                                                        const std::string& path, std::uint32_t mode) {
+std::string_view CheckoutContent::bytes() const {
+    if (filtered_) return {filtered_->ptr ? filtered_->ptr : "", filtered_->size};
+    if (blob_)
+        return {static_cast<const char*>(git_blob_rawcontent(blob_.get())),
+                static_cast<std::size_t>(git_blob_rawsize(blob_.get()))};
+    return owned_;
+}
+
+std::expected<CheckoutContent, ErrorChain> checkout_content(git_repository* repo, const git_oid& id,
+                                                            const std::string& path, std::uint32_t mode) {
     git_blob* raw = nullptr;
     if (int rc = git_blob_lookup(&raw, repo, &id); rc < 0) return library_failure(rc);
-    const GitHandle<git_blob, git_blob_free> blob(raw);
-    if (mode == GIT_FILEMODE_LINK)
-        return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                           static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+    CheckoutContent content;
+    content.blob_.reset(raw, git_blob_free);
+    if (mode == GIT_FILEMODE_LINK) return content;
     // Binary or not, the filters decide for themselves, as in a checkout.
+    git_filter_list* raw_filters = nullptr;
+    if (int rc = git_filter_list_load(&raw_filters, repo, raw, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT);
+        rc < 0)
+        return library_failure(rc);
+    if (raw_filters == nullptr) return content;  // the blob's bytes are the file's
+    git_filter_list_free(raw_filters);
     git_blob_filter_options options = GIT_BLOB_FILTER_OPTIONS_INIT;
     options.flags = 0;
-    GitBuf out;
-    if (int rc = git_blob_filter(&out.buf, blob.get(), path.c_str(), &options); rc < 0) return library_failure(rc);
-    return std::string(out.buf.ptr ? out.buf.ptr : "", out.buf.size);
+    std::shared_ptr<git_buf> filtered(new git_buf{}, [](git_buf* buf) {
+        git_buf_dispose(buf);
+        delete buf;
+    });
+    if (int rc = git_blob_filter(filtered.get(), raw, path.c_str(), &options); rc < 0) return library_failure(rc);
+    content.filtered_ = std::move(filtered);
+    content.blob_.reset();
+    return content;
 }
 
 std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const std::filesystem::path& file,

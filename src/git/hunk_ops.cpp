@@ -9,6 +9,7 @@
 #include "git/repository_access.hpp"
 #include "git/snapshot_diffs.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/staged_renames.hpp"
 #include "git/work_tree_content.hpp"
 #include "git/work_tree_path.hpp"
 
@@ -250,6 +251,11 @@ std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path&
     }
     if (is_skip_worktree(transaction->index(), path))
         return refusal(fmt::format("{} is outside the sparse checkout", path));
+    // A staged rename shows as one entry whose one hunk is the whole rename.
+    if (unstage && staged_rename_target(repo->get(), transaction->index(), path)) {
+        if (auto changed = unstage_path_in(repo->get(), transaction->index(), path); !changed) return changed;
+        return transaction->commit();
+    }
     const HunkDiffRequest request =
         unstage ? HunkDiffRequest{DiffSide::Index} : HunkDiffRequest{DiffSide::WorkTree, true};
     auto forward = file_diff(repo->get(), path, request);
