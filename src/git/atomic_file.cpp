@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace tarvel {
@@ -76,15 +78,17 @@ std::filesystem::path staging_folder(git_repository* repo) {
     return git_dir;
 }
 
-std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path& file, std::string_view content,
-                                                     mode_t mode, const std::filesystem::path& staging) {
+std::expected<void, ErrorChain> replace_file_with(const std::filesystem::path& file, mode_t mode,
+                                                  const std::filesystem::path& staging,
+                                                  const std::function<int(int fd)>& write_to) {
     // Beside the file only when `staging` lies on another file system still (a mount inside the work tree).
     for (const std::filesystem::path& folder : {staging, file.parent_path()}) {
         std::string temporary = (folder / (leftover_prefix("write") + "XXXXXX")).string();
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
-        bool written = write_all(fd, content) && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
-        int number = errno;
+        int number = write_to(fd);
+        bool written = number == 0 && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
+        if (number == 0) number = errno;
         if (::close(fd) != 0 && written) {
             written = false;
             number = errno;
@@ -95,6 +99,11 @@ std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path
         if (!written || number != EXDEV) return std::unexpected(ErrorChain::system_errno(number));
     }
     return std::unexpected(ErrorChain::system_errno(EXDEV));
+}
+
+std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path& file, std::string_view content,
+                                                     mode_t mode, const std::filesystem::path& staging) {
+    return replace_file_with(file, mode, staging, [&](int fd) { return write_all(fd, content) ? 0 : (errno ? errno : EIO); });
 }
 
 std::string_view CheckoutContent::bytes() const {
@@ -137,6 +146,64 @@ std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const st
         return replace_with_link(file, std::string(content), staging_folder(repo));
     const mode_t bits = (mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666) & ~process_umask();
     return replace_file_content(file, content, bits, staging_folder(repo));
+}
+
+namespace {
+
+// The blob's bytes straight from a loose object, in pieces; false where the object database
+// cannot stream it (a packed object), and nothing was written.
+std::optional<std::expected<void, ErrorChain>> stream_loose_blob(git_repository* repo, const std::filesystem::path& file,
+                                                                 const git_oid& id, mode_t bits) {
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo) != 0) return std::nullopt;
+    const GitHandle<git_odb, git_odb_free> odb(raw_odb);
+    git_odb_stream* raw_stream = nullptr;
+    std::size_t length = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_odb_open_rstream(&raw_stream, &length, &type, odb.get(), &id) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const GitHandle<git_odb_stream, git_odb_stream_free> stream(raw_stream);
+    if (type != GIT_OBJECT_BLOB) return std::nullopt;
+    std::size_t left = length;
+    bool damaged = false;
+    auto written = replace_file_with(file, bits, staging_folder(repo), [&](int fd) {
+        std::string piece(1 << 20, '\0');
+        while (left > 0) {
+            const int got = git_odb_stream_read(stream.get(), piece.data(), std::min(piece.size(), left));
+            if (got <= 0) {
+                damaged = true;
+                return EIO;
+            }
+            if (!write_all(fd, std::string_view(piece.data(), static_cast<std::size_t>(got)))) return errno ? errno : EIO;
+            left -= static_cast<std::size_t>(got);
+        }
+        return 0;
+    });
+    if (damaged) return std::expected<void, ErrorChain>(std::unexpected(ErrorChain::message("could not read the blob").with_context(git_oid_tostr_s(&id))));
+    return written;
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> check_out_blob(git_repository* repo, const std::filesystem::path& file,
+                                               const git_oid& id, const std::string& path, std::uint32_t mode) {
+    if (mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE) {
+        git_filter_list* filters = nullptr;
+        if (int rc = git_filter_list_load(&filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT);
+            rc < 0)
+            return library_failure(rc);
+        if (filters == nullptr) {
+            const mode_t bits = (mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666) & ~process_umask();
+            if (auto streamed = stream_loose_blob(repo, file, id, bits)) return std::move(*streamed);
+        } else {
+            git_filter_list_free(filters);
+        }
+    }
+    auto content = checkout_content(repo, id, path, mode);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return write_checked_out(repo, file, *content, mode);
 }
 
 void take_stat_data(git_index_entry& entry, const std::filesystem::path& file) {

@@ -56,6 +56,11 @@ std::expected<CheckoutContent, ErrorChain> checkout_content(git_repository* repo
 std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const std::filesystem::path& file,
                                                   std::string_view content, std::uint32_t mode);
 
+// The blob `id` checked out at `file` for `path` as an entry of `mode`, as checkout_content and
+// write_checked_out do; an unfiltered file stored loose is streamed, never held whole.
+std::expected<void, ErrorChain> check_out_blob(git_repository* repo, const std::filesystem::path& file,
+                                               const git_oid& id, const std::string& path, std::uint32_t mode);
+
 // The file's stat data in `entry`, so the next status need not read it again; left as it is when
 // the file cannot be read.
 void take_stat_data(git_index_entry& entry, const std::filesystem::path& file);
