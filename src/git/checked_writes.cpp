@@ -27,6 +27,31 @@ bool nearly_full(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool is_partial_clone(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) != 0) {
+        git_error_clear();
+        return false;
+    }
+    const ConfigHandle config(raw);
+    GitBuf value;
+    if (git_config_get_string_buf(&value.buf, config.get(), "extensions.partialclone") == 0 && value.buf.size > 0)
+        return true;
+    git_error_clear();
+    // As git reads it: any remote marked as a promisor.
+    bool promisor = false;
+    git_config_foreach_match(
+        config.get(), "^remote\\..*\\.promisor$",
+        [](const git_config_entry* entry, void* payload) {
+            int on = 0;
+            if (git_config_parse_bool(&on, entry->value) == 0 && on) *static_cast<bool*>(payload) = true;
+            return 0;
+        },
+        &promisor);
+    git_error_clear();
+    return promisor;
+}
+
 std::expected<StoredObjects, ErrorChain> StoredObjects::open(git_repository* repo) {
     const std::filesystem::path folder = std::filesystem::path(git_repository_commondir(repo)) / "objects";
     git_odb* raw = nullptr;

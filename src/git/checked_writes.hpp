@@ -18,6 +18,10 @@ namespace tarvel {
 
 using OdbHandle = GitHandle<git_odb, git_odb_free>;
 
+// A clone made with a filter (`git clone --filter=blob:none`): objects its promisor remote has may
+// be missing here until git fetches them, which libgit2 cannot do.
+bool is_partial_clone(git_repository* repo);
+
 // The repository's object store opened anew, so that nothing read or written through the
 // repository's own handle (and its cache) counts: only what is on disk.
 class StoredObjects {

@@ -118,6 +118,20 @@ int reset_exact_path(git_index* index, git_tree* tree, const std::string& path) 
 }
 
 
+// git fetches what a partial clone lacks from its promisor remote; libgit2 cannot, so an unstage
+// that needs an old version never downloaded is refused, saying what to run.
+std::expected<void, ErrorChain> check_downloaded(git_repository* repo, git_tree* tree, const std::string& path) {
+    auto wanted = head_entry(tree, path);
+    if (!wanted || !*wanted || (*wanted)->mode == GIT_FILEMODE_COMMIT) return {};
+    git_odb* raw = nullptr;
+    if (git_repository_odb(&raw, repo) != 0) return {};
+    const GitHandle<git_odb, git_odb_free> odb(raw);
+    if (git_odb_exists(odb.get(), &(*wanted)->id) || !is_partial_clone(repo)) return {};
+    return refusal(fmt::format(
+        "{}: its committed version is not downloaded yet (a partial clone): run `git reset -q -- {}`, which fetches it",
+        path, path));
+}
+
 }  // namespace
 
 std::expected<void, ErrorChain> stage_path_in(git_repository* repo, git_index* index, const std::string& path) {
@@ -153,6 +167,7 @@ std::expected<void, ErrorChain> unstage_path_in(git_repository* repo, git_index*
     git_tree* tree_raw = nullptr;
     if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return library_failure(rc, context);
     TreeHandle tree(tree_raw);
+    if (auto refused = check_downloaded(repo, tree.get(), path); !refused) return refused;
     // A staged rename is one entry under its old path: both of its paths go back to HEAD.
     const std::optional<std::string> renamed_to = staged_rename_target(repo, index, path);
     if (int rc = reset_exact_path(index, tree.get(), path); rc < 0) return library_failure(rc, context);

@@ -1,5 +1,7 @@
 #include "git/snapshot_diffs.hpp"
 
+#include "git/case_renames.hpp"
+
 #include "git/git_handles.hpp"
 #include "git/snapshot_reading.hpp"
 #include "git/snapshot_status.hpp"
@@ -361,6 +363,7 @@ void read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& diff_ma
     show_conflicts_against_head(repo, head.tree.get(), snapshot, diff_map);
     read_submodule_changes(repo, snapshot, diff_map);
     drop_sparse_paths(repo, snapshot, diff_map);
+    list_case_only_deletions(repo, work_tree.index(), snapshot, diff_map);
 }
 
 }  // namespace tarvel

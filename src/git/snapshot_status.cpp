@@ -127,6 +127,12 @@ void read_status(const std::vector<SideStatus>& index_side, const std::vector<Si
         } else if (order > 0) {
             add_change_entries(snapshot, work_tree_side[j].path, work_tree_side[j].flags);
             ++j;
+        } else if (std::strcmp(index_side[i].path.c_str(), work_tree_side[j].path.c_str()) != 0) {
+            // Names equal but for case are two files, as git lists them ("D readme.txt", "?? README.txt").
+            add_change_entries(snapshot, index_side[i].path, index_side[i].flags);
+            add_change_entries(snapshot, work_tree_side[j].path, work_tree_side[j].flags);
+            ++i;
+            ++j;
         } else {
             add_change_entries(snapshot, index_side[i].path, index_side[i].flags | work_tree_side[j].flags);
             ++i;
