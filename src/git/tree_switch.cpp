@@ -7,6 +7,7 @@
 #include "git/index_transaction.hpp"
 #include "git/local_stop.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/working_tree_encoding.hpp"
 
 #include <fmt/format.h>
 
@@ -687,6 +688,8 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     SwitchedFiles done(root, staging_name);
     for (const char* part : {"new", "old"})
         if (::mkdir((done.staging() / part).c_str(), 0700) != 0) return system_failure();
+    // Content the work tree's encoding cannot hold fails the switch, as git's checkout fails.
+    const StrictEncoding strict_encoding;
     Stager stager(repo, done.staging() / "new");
     Mover mover(done, index, stager);
     // Files have moved: they go back, and the screen reloads to show what is there.
