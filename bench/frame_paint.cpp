@@ -10,6 +10,7 @@
 #include <app_state/state.hpp>
 #include <vesk_ui/harness.hpp>
 #include <vesk_ui/scene.hpp>
+#include <vesk_ui/scene_damage.hpp>
 
 #include <fmt/format.h>
 
@@ -224,7 +225,9 @@ void run_changed_only(const char* label, Screen screen, int logical_w, int logic
         step(static_cast<TarvelApp&>(now.widget()), f);
         t0 = Clock::now();
         const vesk_ui::scene::Scene& next = now.frame();
-        const auto regions = vesk_ui::scene::changed_regions(shown, next, now.renderer(), pw, ph, scale);
+        const auto change = vesk_ui::scene::frame_change(shown, next, now.renderer(), pw, ph, scale);
+        for (const auto& shift : change.shifts) vesk_ui::scene::apply_shift(own.data(), pw, ph, pw * 4, shift);
+        const auto& regions = change.regions;
         vesk_ui::scene::render_regions_into(next, now.renderer(), own.data(), pw, ph, pw * 4, scale, clear, regions);
         shown = next;
         changed.push_back(ms(Clock::now() - t0));

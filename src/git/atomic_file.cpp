@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace tarvel {
@@ -76,15 +78,17 @@ std::filesystem::path staging_folder(git_repository* repo) {
     return git_dir;
 }
 
-std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path& file, std::string_view content,
-                                                     mode_t mode, const std::filesystem::path& staging) {
+std::expected<void, ErrorChain> replace_file_with(const std::filesystem::path& file, mode_t mode,
+                                                  const std::filesystem::path& staging,
+                                                  const std::function<int(int fd)>& write_to) {
     // Beside the file only when `staging` lies on another file system still (a mount inside the work tree).
     for (const std::filesystem::path& folder : {staging, file.parent_path()}) {
         std::string temporary = (folder / (leftover_prefix("write") + "XXXXXX")).string();
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0) return std::unexpected(ErrorChain::system_errno(errno));
-        bool written = write_all(fd, content) && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
-        int number = errno;
+        int number = write_to(fd);
+        bool written = number == 0 && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
+        if (number == 0) number = errno;
         if (::close(fd) != 0 && written) {
             written = false;
             number = errno;
@@ -97,20 +101,54 @@ std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path
     return std::unexpected(ErrorChain::system_errno(EXDEV));
 }
 
-std::expected<std::string, ErrorChain> checkout_content(git_repository* repo, const git_oid& id,
-                                                        const std::string& path, std::uint32_t mode) {
+std::expected<void, ErrorChain> replace_file_content(const std::filesystem::path& file, std::string_view content,
+                                                     mode_t mode, const std::filesystem::path& staging) {
+    return replace_file_with(file, mode, staging, [&](int fd) { return write_all(fd, content) ? 0 : (errno ? errno : EIO); });
+}
+
+std::string_view CheckoutContent::bytes() const {
+    if (filtered_) return {filtered_->ptr ? filtered_->ptr : "", filtered_->size};
+    if (blob_)
+        return {static_cast<const char*>(git_blob_rawcontent(blob_.get())),
+                static_cast<std::size_t>(git_blob_rawsize(blob_.get()))};
+    return owned_;
+}
+
+std::expected<CheckoutContent, ErrorChain> checkout_content(git_repository* repo, const git_oid& id,
+                                                            const std::string& path, std::uint32_t mode,
+                                                            const git_oid* attributes_from) {
     git_blob* raw = nullptr;
     if (int rc = git_blob_lookup(&raw, repo, &id); rc < 0) return library_failure(rc);
-    const GitHandle<git_blob, git_blob_free> blob(raw);
-    if (mode == GIT_FILEMODE_LINK)
-        return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                           static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+    CheckoutContent content;
+    content.blob_.reset(raw, git_blob_free);
+    if (mode == GIT_FILEMODE_LINK) return content;
     // Binary or not, the filters decide for themselves, as in a checkout.
+    git_filter_options filter_options = GIT_FILTER_OPTIONS_INIT;
+    if (attributes_from != nullptr) {
+        filter_options.flags |= GIT_FILTER_ATTRIBUTES_FROM_COMMIT;
+        filter_options.attr_commit_id = *attributes_from;
+    }
+    git_filter_list* raw_filters = nullptr;
+    if (int rc = git_filter_list_load_ext(&raw_filters, repo, raw, path.c_str(), GIT_FILTER_TO_WORKTREE,
+                                          &filter_options);
+        rc < 0)
+        return library_failure(rc);
+    if (raw_filters == nullptr) return content;  // the blob's bytes are the file's
+    git_filter_list_free(raw_filters);
     git_blob_filter_options options = GIT_BLOB_FILTER_OPTIONS_INIT;
     options.flags = 0;
-    GitBuf out;
-    if (int rc = git_blob_filter(&out.buf, blob.get(), path.c_str(), &options); rc < 0) return library_failure(rc);
-    return std::string(out.buf.ptr ? out.buf.ptr : "", out.buf.size);
+    if (attributes_from != nullptr) {
+        options.flags |= GIT_BLOB_FILTER_ATTRIBUTES_FROM_COMMIT;
+        options.attr_commit_id = *attributes_from;
+    }
+    std::shared_ptr<git_buf> filtered(new git_buf{}, [](git_buf* buf) {
+        git_buf_dispose(buf);
+        delete buf;
+    });
+    if (int rc = git_blob_filter(filtered.get(), raw, path.c_str(), &options); rc < 0) return library_failure(rc);
+    content.filtered_ = std::move(filtered);
+    content.blob_.reset();
+    return content;
 }
 
 std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const std::filesystem::path& file,
@@ -119,6 +157,64 @@ std::expected<void, ErrorChain> write_checked_out(git_repository* repo, const st
         return replace_with_link(file, std::string(content), staging_folder(repo));
     const mode_t bits = (mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666) & ~process_umask();
     return replace_file_content(file, content, bits, staging_folder(repo));
+}
+
+namespace {
+
+// The blob's bytes straight from a loose object, in pieces; false where the object database
+// cannot stream it (a packed object), and nothing was written.
+std::optional<std::expected<void, ErrorChain>> stream_loose_blob(git_repository* repo, const std::filesystem::path& file,
+                                                                 const git_oid& id, mode_t bits) {
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo) != 0) return std::nullopt;
+    const GitHandle<git_odb, git_odb_free> odb(raw_odb);
+    git_odb_stream* raw_stream = nullptr;
+    std::size_t length = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_odb_open_rstream(&raw_stream, &length, &type, odb.get(), &id) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const GitHandle<git_odb_stream, git_odb_stream_free> stream(raw_stream);
+    if (type != GIT_OBJECT_BLOB) return std::nullopt;
+    std::size_t left = length;
+    bool damaged = false;
+    auto written = replace_file_with(file, bits, staging_folder(repo), [&](int fd) {
+        std::string piece(1 << 20, '\0');
+        while (left > 0) {
+            const int got = git_odb_stream_read(stream.get(), piece.data(), std::min(piece.size(), left));
+            if (got <= 0) {
+                damaged = true;
+                return EIO;
+            }
+            if (!write_all(fd, std::string_view(piece.data(), static_cast<std::size_t>(got)))) return errno ? errno : EIO;
+            left -= static_cast<std::size_t>(got);
+        }
+        return 0;
+    });
+    if (damaged) return std::expected<void, ErrorChain>(std::unexpected(ErrorChain::message("could not read the blob").with_context(git_oid_tostr_s(&id))));
+    return written;
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> check_out_blob(git_repository* repo, const std::filesystem::path& file,
+                                               const git_oid& id, const std::string& path, std::uint32_t mode) {
+    if (mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE) {
+        git_filter_list* filters = nullptr;
+        if (int rc = git_filter_list_load(&filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT);
+            rc < 0)
+            return library_failure(rc);
+        if (filters == nullptr) {
+            const mode_t bits = (mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666) & ~process_umask();
+            if (auto streamed = stream_loose_blob(repo, file, id, bits)) return std::move(*streamed);
+        } else {
+            git_filter_list_free(filters);
+        }
+    }
+    auto content = checkout_content(repo, id, path, mode);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return write_checked_out(repo, file, *content, mode);
 }
 
 void take_stat_data(git_index_entry& entry, const std::filesystem::path& file) {

@@ -191,14 +191,6 @@ std::expected<std::set<std::string>, ErrorChain> staged_work_in_the_way(git_repo
     return in_the_way;
 }
 
-// Skip-worktree entries that would change are refused: the sparse checkout keeps them out of reach.
-std::expected<void, ErrorChain> check_sparse_entries_kept(git_index* index, const std::set<std::string>& switched) {
-    for (const KeptEntry& kept : skip_worktree_entries(index))
-        if (switched.contains(kept.path))
-            return refusal(fmt::format("{} is outside the sparse checkout and would change", kept.path));
-    return {};
-}
-
 std::expected<void, ErrorChain> set_head_to(git_repository* repo, const CheckoutTarget& target, const char* full_name) {
     const int rc = full_name ? git_repository_set_head(repo, full_name)
                              : git_repository_set_head_detached(repo, git_object_id(target.commit.get()));
@@ -287,15 +279,12 @@ std::expected<void, ErrorChain> checkout_branch(const std::filesystem::path& rep
     auto staged =
         staged_work_in_the_way(repo->get(), transaction->index(), head_tree.get(), target_tree.get(), *changing);
     if (!staged) return std::unexpected(std::move(staged.error()).with_context(context));
-    // Staged work is named first, with the other local changes, as git does.
-    if (staged->empty()) {
-        if (auto kept = check_sparse_entries_kept(transaction->index(), *changing); !kept)
-            return std::unexpected(std::move(kept.error()).with_context(context));
-    }
     // The library's safe checkout only looks here: it finds the local changes and untracked files
     // a switch would overwrite. The files are then written by the switch, each one whole.
     auto blockers = switch_blockers(repo->get(), target->commit.get());
     if (!blockers) return std::unexpected(std::move(blockers.error()).with_context(context));
+    // Files a sparse checkout keeps out are missing on purpose: the switch updates only their entries.
+    std::erase_if(blockers->changed, [&](const std::string& path) { return is_skip_worktree(transaction->index(), path); });
     blockers->changed.merge(*staged);
     if (!blockers->empty())
         return std::unexpected(blocked_switch(*blockers, SwitchWords::Checkout).with_context(context));

@@ -191,7 +191,7 @@ PreparedGraph prepare_commit_graph(git_repository* repo, std::span<const git_oid
     {
         // A damaged file could give the walk wrong parents: its checksum is checked before libgit2
         // sees it, and a file that fails is written anew.
-        const auto cached = read_graph_file(*dir / "info" / "commit-graph");
+        const auto cached = read_graph_file(*dir / "info" / "commit-graph", commit_graph_size_bound(repo));
         if (cached && is_readable_commit_graph(*cached) && commit_graph_checksum_matches(*cached) &&
             attach_commit_graph_at(repo, *dir))
             return {.stale = !commit_graph_contains_all(*cached, tips), .attached = true};

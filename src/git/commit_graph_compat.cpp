@@ -360,7 +360,7 @@ bool commit_graph_contains_all(std::string_view file, std::span<const git_oid> i
     return true;
 }
 
-std::optional<std::string> read_graph_file(const std::filesystem::path& path) {
+std::optional<std::string> read_graph_file(const std::filesystem::path& path, std::uint64_t max_size) {
     // Without blocking, so that a FIFO at the path cannot hold the load; only a regular file of a
     // size a graph can have is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -368,7 +368,7 @@ std::optional<std::string> read_graph_file(const std::filesystem::path& path) {
     struct stat info {};
     std::optional<std::string> bytes;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-        static_cast<std::uint64_t>(info.st_size) <= max_graph_file_size) {
+        static_cast<std::uint64_t>(info.st_size) <= std::min(max_size, max_graph_file_size)) {
         std::string content(static_cast<std::size_t>(info.st_size), '\0');
         std::size_t done = 0;
         while (done < content.size()) {
@@ -383,10 +383,54 @@ std::optional<std::string> read_graph_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+std::optional<std::string> read_graph_file(const std::filesystem::path& path) {
+    return read_graph_file(path, max_graph_file_size);
+}
+
+namespace {
+
+// Objects in one pack, from its index's fan-out table (version 2, or the original one).
+std::uint64_t pack_index_objects(const std::filesystem::path& idx) {
+    std::ifstream in(idx, std::ios::binary);
+    unsigned char head[8 + 256 * 4] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+    const bool v2 = head[0] == 0xff && head[1] == 't' && head[2] == 'O' && head[3] == 'c';
+    const unsigned char* last = head + (v2 ? 8 : 0) + 255 * 4;
+    return (std::uint64_t{last[0]} << 24) | (std::uint64_t{last[1]} << 16) | (std::uint64_t{last[2]} << 8) | last[3];
+}
+
+}  // namespace
+
+std::uint64_t commit_graph_size_bound(git_repository* repo) {
+    const char* common = git_repository_commondir(repo);
+    if (!common) return max_graph_file_size;
+    const std::filesystem::path objects = std::filesystem::path(common) / "objects";
+    std::error_code error;
+    // Commits of another object store count too, and are not counted here.
+    if (std::filesystem::exists(objects / "info" / "alternates", error)) return max_graph_file_size;
+    std::uint64_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(objects / "pack", error))
+        if (entry.path().extension() == ".idx") count += pack_index_objects(entry.path());
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int folder = 0; folder < 256; ++folder) {
+        const char name[] = {hex[folder >> 4], hex[folder & 15], '\0'};
+        std::error_code missing;
+        for (auto it = std::filesystem::directory_iterator(objects / name, missing);
+             !missing && it != std::filesystem::directory_iterator(); it.increment(missing))
+            ++count;
+    }
+    // A graph's header and fan-out, then per commit its id, its data, its generation, its extra
+    // parents and a changed-path filter, all with room to spare.
+    constexpr std::uint64_t fixed = 64 * 1024;
+    constexpr std::uint64_t per_commit = 1024;
+    return std::min(max_graph_file_size, fixed + count * per_commit);
+}
+
 std::optional<std::string> read_repository_commit_graph(git_repository* repo) {
     const char* common = git_repository_commondir(repo);
     if (!common) return std::nullopt;
-    return read_graph_file(std::filesystem::path(common) / "objects" / "info" / "commit-graph");
+    return read_graph_file(std::filesystem::path(common) / "objects" / "info" / "commit-graph",
+                           commit_graph_size_bound(repo));
 }
 
 void ignore_unreadable_commit_graph(git_repository* repo) {

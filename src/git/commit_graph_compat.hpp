@@ -66,6 +66,12 @@ bool commit_graph_contains_all(std::string_view file, std::span<const git_oid> i
 // The bytes of the regular file at `path`, of at most 1 GiB; absent for anything else there (a
 // folder, a FIFO, a device), which is never read from.
 std::optional<std::string> read_graph_file(const std::filesystem::path& path);
+// The same, of at most `max_size` bytes.
+std::optional<std::string> read_graph_file(const std::filesystem::path& path, std::uint64_t max_size);
+
+// The largest graph file the repository's commits could need: every object of its object store a
+// commit, each with room for what a graph holds of it; 1 GiB where they cannot be counted.
+std::uint64_t commit_graph_size_bound(git_repository* repo);
 
 // The repository's own objects/info/commit-graph, as it is on disk.
 std::optional<std::string> read_repository_commit_graph(git_repository* repo);

@@ -182,6 +182,8 @@ void cleanup_driver(git_filter*, void* payload) { delete static_cast<DriverComma
 
 }  // namespace
 
+int report_filter_failure(std::string text, std::string named) { return filter_error(std::move(text), std::move(named)); }
+
 ErrorChain name_failing_filter(ErrorChain chain) {
     const auto* library = std::get_if<LibraryError>(&chain.cause());
     if (library == nullptr || library->error_class != GIT_ERROR_FILTER || last_failure.empty() ||

@@ -22,6 +22,10 @@ std::expected<T, ErrorChain> naming_failing_filter(std::expected<T, ErrorChain> 
     return std::unexpected(name_failing_filter(std::move(result.error())));
 }
 
+// Sets a filter's failure as libgit2's error and remembers it, so that `name_failing_filter` puts
+// `named` outermost; returns the code the filter callback returns.
+int report_filter_failure(std::string text, std::string named);
+
 // Registers the driver filter with libgit2; called once per process by `ensure_libgit2`.
 int register_filter_drivers();
 

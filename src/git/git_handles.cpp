@@ -1,6 +1,7 @@
 #include "git/git_handles.hpp"
 
 #include "git/filter_driver.hpp"
+#include "git/working_tree_encoding.hpp"
 
 #include <cstddef>
 #include <mutex>
@@ -23,6 +24,7 @@ void ensure_libgit2() {
         // walk); fetched packs are still checked by the indexer, and zlib checks what it inflates.
         git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
         (void)register_filter_drivers();
+        (void)register_encoding_filter();
     });
 }
 

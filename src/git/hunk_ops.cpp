@@ -9,6 +9,7 @@
 #include "git/repository_access.hpp"
 #include "git/snapshot_diffs.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/staged_renames.hpp"
 #include "git/work_tree_content.hpp"
 #include "git/work_tree_path.hpp"
 
@@ -250,6 +251,11 @@ std::expected<void, ErrorChain> apply_hunk_to_index(const std::filesystem::path&
     }
     if (is_skip_worktree(transaction->index(), path))
         return refusal(fmt::format("{} is outside the sparse checkout", path));
+    // A staged rename shows as one entry whose one hunk is the whole rename.
+    if (unstage && staged_rename_target(repo->get(), transaction->index(), path)) {
+        if (auto changed = unstage_path_in(repo->get(), transaction->index(), path); !changed) return changed;
+        return transaction->commit();
+    }
     const HunkDiffRequest request =
         unstage ? HunkDiffRequest{DiffSide::Index} : HunkDiffRequest{DiffSide::WorkTree, true};
     auto forward = file_diff(repo->get(), path, request);
@@ -346,16 +352,16 @@ std::expected<void, ErrorChain> restore_from_index(git_repository* repo, IndexTr
                                                    const git_index_entry& entry) {
     const std::string context = fmt::format("git restore {}", path);
     const auto failed = [&](ErrorChain chain) { return std::unexpected(std::move(chain).with_context(context)); };
-    auto content = checkout_content(repo, entry.id, path, entry.mode);
-    if (!content) return failed(std::move(content.error()));
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return failed(ErrorChain::system(error));
-    if (auto written = write_checked_out(repo, file, *content, entry.mode); !written)
+    if (auto written = check_out_blob(repo, file, entry.id, path, entry.mode); !written)
         return failed(std::move(written.error()));
     git_index_entry updated = entry;
     updated.path = path.c_str();
     take_stat_data(updated, file);
+    // Just written from the entry's blob: writing the index must not read it again as racily clean.
+    updated.flags_extended |= GIT_INDEX_ENTRY_UPTODATE;
     if (int rc = git_index_add(transaction.index(), &updated); rc < 0)
         return failed(ErrorChain::from_libgit2(rc).mark_stale());
     if (auto written = transaction.commit(); !written) return failed(std::move(written.error()).mark_stale());
@@ -416,9 +422,34 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
 namespace {
 
 // The bytes of a file shown without its text, as they were when the discard was asked for.
+// The work-tree id `fresh` computed for the file, where it equals the id of its raw bytes (no
+// filter applies to it), so the file need not be read a second time.
+std::optional<std::string> computed_content_id(git_repository* repo, git_diff* fresh, const std::string& path) {
+    const std::optional<std::size_t> at = find_delta(fresh, path);
+    if (!at) return std::nullopt;
+    const git_diff_delta* delta = git_diff_get_delta(fresh, *at);
+    if (!(delta->new_file.flags & GIT_DIFF_FLAG_VALID_ID) || git_oid_is_zero(&delta->new_file.id) ||
+        delta->new_file.mode != GIT_FILEMODE_BLOB && delta->new_file.mode != GIT_FILEMODE_BLOB_EXECUTABLE)
+        return std::nullopt;
+    git_filter_list* filters = nullptr;
+    if (git_filter_list_load(&filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    if (filters != nullptr) {
+        git_filter_list_free(filters);
+        return std::nullopt;
+    }
+    return std::string(git_oid_tostr_s(&delta->new_file.id));
+}
+
 std::expected<void, ErrorChain> check_shown_content(git_repository* repo, const std::string& path,
-                                                    const std::optional<std::string>& shown) {
+                                                    const std::optional<std::string>& shown, git_diff* fresh) {
     if (!shown) return {};
+    if (const auto computed = computed_content_id(repo, fresh, path)) {
+        if (*computed != *shown) return changed_since_shown();
+        return {};
+    }
     auto file = work_tree_file(repo, path);
     if (!file) return std::unexpected(std::move(file.error()));
     auto now = file_content_id(*file);
@@ -445,7 +476,7 @@ std::expected<void, ErrorChain> discard_path(const std::filesystem::path& repo_p
     if (!fresh) return library_failure(fresh.error(), fmt::format("git restore {}", path));
     const std::optional<FileDiff> now = fresh_file_diff(repo->get(), fresh->get(), path, false);
     if (file_identity(now.value_or(FileDiff{})) != shown.identity) return changed_since_shown();
-    if (auto same = check_shown_content(repo->get(), path, shown.content); !same) return same;
+    if (auto same = check_shown_content(repo->get(), path, shown.content, fresh->get()); !same) return same;
     return naming_failing_filter(discard_checked_path(repo->get(), *transaction, path));
 }
 

@@ -1,5 +1,7 @@
 #include "git/index_transaction.hpp"
 
+#include "git/checked_writes.hpp"
+#include "git/held_files.hpp"
 #include "git/racy_entries.hpp"
 #include "git/readable_index.hpp"
 
@@ -12,7 +14,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace tarvel {
@@ -65,6 +69,37 @@ void remove_work_tree_leftovers(const std::filesystem::path& root, git_index* in
     }
 }
 
+bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; }
+
+std::vector<git_oid> entry_ids(git_index* index) {
+    std::vector<git_oid> ids;
+    const std::size_t count = git_index_entrycount(index);
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(git_index_get_byindex(index, i)->id);
+    std::sort(ids.begin(), ids.end(), oid_less);
+    return ids;
+}
+
+// An index naming a blob the store does not hold would commit a tree git cannot read: every blob
+// the index did not name before must be in the store before the index is written.
+std::expected<void, ErrorChain> require_new_objects(git_index* index, const std::vector<git_oid>& known) {
+    std::optional<StoredObjects> stored;
+    const std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry->mode == GIT_FILEMODE_COMMIT || std::binary_search(known.begin(), known.end(), entry->id, oid_less))
+            continue;
+        if (!stored) {
+            auto opened = StoredObjects::open(git_index_owner(index));
+            if (!opened) return std::unexpected(std::move(opened.error()));
+            stored.emplace(std::move(*opened));
+        }
+        if (auto present = stored->require_present(entry->id); !present)
+            return std::unexpected(std::move(present.error()).with_context(fmt::format("git add {}", entry->path)));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string leftover_prefix(std::string_view kind) { return fmt::format("tarvel-{}-{}-", kind, ::getpid()); }
@@ -96,7 +131,12 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
         return system_failure(errno, lock, "create");
     }
     ::close(fd);
+    // A signal that ends the process meanwhile removes both, as git removes its lock.
+    std::vector<HeldFile> held;
+    held.emplace_back(lock);
+    held.emplace_back(copy_path(index_path));
     const auto give_up = [&](auto failure) {
+        held.clear();
         ::unlink((index_path.string() + ".tarvel").c_str());
         ::unlink(lock.c_str());
         return failure;
@@ -124,9 +164,12 @@ std::expected<IndexTransaction, ErrorChain> IndexTransaction::begin(git_reposito
     if (int rc = git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER); rc < 0)
         return give_up(std::unexpected(ErrorChain::from_libgit2(rc)));
     smudge_racily_clean_entries(index.get(), replaced_mtime);
+    std::vector<git_oid> known = entry_ids(index.get());
     // New content is staged in the work tree when the git directory lies on another file system.
     if (const char* workdir = git_repository_workdir(repo)) remove_work_tree_leftovers(workdir, index.get());
     IndexTransaction transaction(index_path, std::move(index), replaced_mtime);
+    transaction.known_ids_ = std::move(known);
+    transaction.held_files_ = std::move(held);
     transaction.skip_hash_ = index_skips_hash(repo);
     return transaction;
 }
@@ -140,6 +183,9 @@ IndexTransaction::IndexTransaction(IndexTransaction&& other) noexcept
       replaced_mtime_(other.replaced_mtime_),
       held_(other.held_),
       prepared_(other.prepared_),
+      known_ids_(std::move(other.known_ids_)),
+      held_files_(std::move(other.held_files_)),
+      strict_encoding_(std::move(other.strict_encoding_)),
       skip_hash_(other.skip_hash_) {
     other.held_ = false;
 }
@@ -151,6 +197,8 @@ std::filesystem::path IndexTransaction::working_file() const { return copy_path(
 void IndexTransaction::release() {
     if (!held_) return;
     held_ = false;
+    // No longer ours to remove on a signal once unlinked: another program may take the lock next.
+    held_files_.clear();
     ::unlink(copy_path(index_path_).c_str());
     ::unlink(lock_path(index_path_).c_str());
 }
@@ -158,6 +206,7 @@ void IndexTransaction::release() {
 std::expected<void, ErrorChain> IndexTransaction::prepare() {
     // Checked again: a file may have changed since `begin`, and entries added meanwhile may be racy too.
     smudge_racily_clean_entries(index_.get(), replaced_mtime_);
+    if (auto stored = require_new_objects(index_.get(), known_ids_); !stored) return stored;
     if (int rc = git_index_write(index_.get()); rc < 0) return std::unexpected(ErrorChain::from_libgit2(rc));
     prepared_ = true;
     return {};

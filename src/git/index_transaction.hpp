@@ -5,12 +5,15 @@
 
 #include "git/error_chain.hpp"
 #include "git/git_handles.hpp"
+#include "git/held_files.hpp"
+#include "git/working_tree_encoding.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvel {
 
@@ -53,6 +56,11 @@ private:
     std::int64_t replaced_mtime_ = 0;
     bool held_ = false;
     bool prepared_ = false;
+    // The objects the index named when it was read, sorted: only others need checking before a write.
+    std::vector<git_oid> known_ids_;
+    std::vector<HeldFile> held_files_;
+    // Content that cannot take its working-tree-encoding refuses the operation, as in git.
+    StrictEncoding strict_encoding_;
     bool skip_hash_ = false;
 };
 

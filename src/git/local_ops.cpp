@@ -1,5 +1,6 @@
 #include "git/local_ops.hpp"
 
+#include "git/checked_writes.hpp"
 #include "git/commit_message.hpp"
 #include "git/filter_driver.hpp"
 #include "git/hooks.hpp"
@@ -9,6 +10,7 @@
 #include "git/repo_snapshot.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/staged_renames.hpp"
 #include "git/text.hpp"
 #include "git/work_tree_path.hpp"
 #include "git/work_tree_staging.hpp"
@@ -116,6 +118,20 @@ int reset_exact_path(git_index* index, git_tree* tree, const std::string& path) 
 }
 
 
+// git fetches what a partial clone lacks from its promisor remote; libgit2 cannot, so an unstage
+// that needs an old version never downloaded is refused, saying what to run.
+std::expected<void, ErrorChain> check_downloaded(git_repository* repo, git_tree* tree, const std::string& path) {
+    auto wanted = head_entry(tree, path);
+    if (!wanted || !*wanted || (*wanted)->mode == GIT_FILEMODE_COMMIT) return {};
+    git_odb* raw = nullptr;
+    if (git_repository_odb(&raw, repo) != 0) return {};
+    const GitHandle<git_odb, git_odb_free> odb(raw);
+    if (git_odb_exists(odb.get(), &(*wanted)->id) || !is_partial_clone(repo)) return {};
+    return refusal(fmt::format(
+        "{}: its committed version is not downloaded yet (a partial clone): run `git reset -q -- {}`, which fetches it",
+        path, path));
+}
+
 }  // namespace
 
 std::expected<void, ErrorChain> stage_path_in(git_repository* repo, git_index* index, const std::string& path) {
@@ -151,7 +167,12 @@ std::expected<void, ErrorChain> unstage_path_in(git_repository* repo, git_index*
     git_tree* tree_raw = nullptr;
     if (int rc = git_commit_tree(&tree_raw, commit->get()); rc < 0) return library_failure(rc, context);
     TreeHandle tree(tree_raw);
+    if (auto refused = check_downloaded(repo, tree.get(), path); !refused) return refused;
+    // A staged rename is one entry under its old path: both of its paths go back to HEAD.
+    const std::optional<std::string> renamed_to = staged_rename_target(repo, index, path);
     if (int rc = reset_exact_path(index, tree.get(), path); rc < 0) return library_failure(rc, context);
+    if (renamed_to)
+        if (int rc = reset_exact_path(index, tree.get(), *renamed_to); rc < 0) return library_failure(rc, context);
     return {};
 }
 
@@ -293,6 +314,16 @@ int write_commit_tree(git_oid* tree_id, git_repository* repo, git_index* index, 
     return git_index_write_tree_to(tree_id, kept.get(), repo);
 }
 
+// HEAD's reflog line for a commit, in git's words: "commit (initial): <subject>" and so on.
+std::string reflog_message(git_repository* repo, bool has_parent, bool single_parent, std::string_view message) {
+    std::string_view kind = "commit";
+    if (!has_parent) kind = "commit (initial)";
+    else if (!single_parent) kind = "commit (merge)";
+    else if (git_oid picked{}; git_reference_name_to_id(&picked, repo, "CHERRY_PICK_HEAD") == 0) kind = "commit (cherry-pick)";
+    const std::string_view subject = message.substr(0, message.find('\n'));
+    return fmt::format("{}: {}", kind, subject);
+}
+
 // Commits `index` (the repository's index, held under its lock) on HEAD; returns the short id.
 std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, git_index* index,
                                                          const git_signature* signature, std::string_view message) {
@@ -326,11 +357,26 @@ std::expected<std::string, ErrorChain> commit_held_index(git_repository* repo, g
         if (git_commit_lookup(&raw, repo, &picked_id) == 0) picked.reset(raw);
     }
     const git_signature* author = picked ? git_commit_author(picked.get()) : signature;
+    // Nothing moves until every object the commit needs reads back from the store: libgit2 can
+    // report an object written that a full disk kept out.
+    auto stored = StoredObjects::open(repo);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (auto complete = stored->require_tree(tree_id, parent ? git_commit_tree_id(parent->get()) : nullptr); !complete)
+        return std::unexpected(std::move(complete.error()));
     git_oid commit_id{};
-    if (int rc = git_commit_create(&commit_id, repo, "HEAD", author, signature, nullptr, text.c_str(), tree.get(),
+    if (int rc = git_commit_create(&commit_id, repo, nullptr, author, signature, nullptr, text.c_str(), tree.get(),
                                    parents.size(), parents.data());
         rc < 0)
         return library_failure(rc, "create commit");
+    if (auto written = stored->require(commit_id); !written) return std::unexpected(std::move(written.error()));
+    const git_oid* old_head = parent ? git_commit_id(parent->get()) : nullptr;
+    auto moved = CheckedReferenceUpdate::apply(repo, "HEAD", old_head, commit_id,
+                                               reflog_message(repo, parent.has_value(), merged.empty(), text));
+    if (!moved) {
+        // libgit2's own refusal (a held lock) keeps the commit step's context; a write found missing says so itself.
+        const bool library = std::holds_alternative<LibraryError>(moved.error().cause());
+        return std::unexpected(library ? std::move(moved.error()).with_context("create commit") : std::move(moved.error()));
+    }
     // The merge, cherry-pick or revert is concluded, as after `git commit`: its MERGE_HEAD would
     // otherwise join the next commit too, and CHERRY_PICK_HEAD would refuse every later checkout.
     end_operation_in_progress(repo);

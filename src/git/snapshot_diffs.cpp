@@ -1,10 +1,13 @@
 #include "git/snapshot_diffs.hpp"
 
+#include "git/case_renames.hpp"
+
 #include "git/git_handles.hpp"
 #include "git/snapshot_reading.hpp"
 #include "git/snapshot_status.hpp"
 #include "git/snapshot_submodules.hpp"
 #include "git/sparse_entries.hpp"
+#include "git/staged_renames.hpp"
 #include "git/text.hpp"
 #include "git/work_tree_changes.hpp"
 #include "git/work_tree_content.hpp"
@@ -33,26 +36,16 @@ struct PatchTexts {
     // Lines come grouped by delta, so the file of the previous line is remembered.
     const git_diff_delta* last_delta = nullptr;
     std::size_t last_file = no_file;
+    bool skip_untracked = false;  // their diffs are made apart
     static constexpr std::size_t no_file = static_cast<std::size_t>(-1);
 };
-
-void hash_raw_line(std::vector<std::uint64_t>& hunks, const git_diff_line& line) {
-    if (line.origin == GIT_DIFF_LINE_HUNK_HDR) hunks.push_back(0xcbf29ce484222325ULL);
-    if (hunks.empty() || line.origin == GIT_DIFF_LINE_FILE_HDR || line.origin == GIT_DIFF_LINE_HUNK_HDR) return;
-    std::uint64_t& hash = hunks.back();
-    const auto mix = [&](unsigned char c) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    };
-    mix(static_cast<unsigned char>(line.origin));
-    for (std::size_t i = 0; i < line.content_len; ++i) mix(static_cast<unsigned char>(line.content[i]));
-}
 
 int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* line, void* payload) {
     auto& texts = *static_cast<PatchTexts*>(payload);
     if (delta != texts.last_delta) {
         texts.last_delta = delta;
         texts.last_file = PatchTexts::no_file;
+        if (texts.skip_untracked && delta->status == GIT_DELTA_UNTRACKED) return 0;
         const char* raw_path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
         if (raw_path && *raw_path) {
             std::string path = utf8_lossy(raw_path);
@@ -66,9 +59,28 @@ int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const 
     }
     if (texts.last_file == PatchTexts::no_file) return 0;
     std::string& text = texts.files[texts.last_file].second;
-    hash_raw_line(texts.hunk_hashes[texts.last_file], *line);
+    hash_patch_line(texts.hunk_hashes[texts.last_file], line->origin, std::string_view(line->content, line->content_len));
 
-    switch (line->origin) {
+    append_patch_line(text, line->origin, std::string_view(line->content, line->content_len));
+    return 0;
+}
+
+}  // namespace
+
+void hash_patch_line(std::vector<std::uint64_t>& hunks, char origin, std::string_view content) {
+    if (origin == GIT_DIFF_LINE_HUNK_HDR) hunks.push_back(0xcbf29ce484222325ULL);
+    if (hunks.empty() || origin == GIT_DIFF_LINE_FILE_HDR || origin == GIT_DIFF_LINE_HUNK_HDR) return;
+    std::uint64_t& hash = hunks.back();
+    const auto mix = [&](unsigned char c) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    };
+    mix(static_cast<unsigned char>(origin));
+    for (char c : content) mix(static_cast<unsigned char>(c));
+}
+
+void append_patch_line(std::string& text, char origin, std::string_view content) {
+    switch (origin) {
     case GIT_DIFF_LINE_ADDITION: text += '+'; break;
     case GIT_DIFF_LINE_DELETION: text += '-'; break;
     case GIT_DIFF_LINE_FILE_HDR:
@@ -81,13 +93,25 @@ int collect_patch_line(const git_diff_delta* delta, const git_diff_hunk*, const 
     }
     // Lines that are not UTF-8 are kept with replacement characters: dropping them would shift
     // every later line and make the shown hunks differ from the ones libgit2 applies.
-    const std::string_view content(line->content, line->content_len);
     if (is_valid_utf8(content)) text.append(content);
     else text += utf8_lossy(content);
-    return 0;
 }
 
-}  // namespace
+CollectedDiff collected_file(std::string path, std::string_view text, const std::vector<std::uint64_t>& hunk_hashes,
+                             std::optional<git_delta_t> status) {
+    FileDiff file = parse_unified_diff(path, file_extension(path), text);
+    if (hunk_hashes.size() == file.hunks.size())
+        for (std::size_t h = 0; h < hunk_hashes.size(); ++h) file.hunks[h].raw_hash = hunk_hashes[h];
+    if (status == GIT_DELTA_ADDED || status == GIT_DELTA_UNTRACKED) file.is_new = true;
+    if (status == GIT_DELTA_DELETED) file.is_deleted = true;
+    std::uint32_t additions = 0;
+    std::uint32_t deletions = 0;
+    for (const DiffLine& line : file.lines) {
+        if (line.kind == DiffLineKind::Added) ++additions;
+        else if (line.kind == DiffLineKind::Deleted) ++deletions;
+    }
+    return {std::move(path), std::move(file), additions, deletions};
+}
 
 bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view path, std::uint32_t additions,
                            std::uint32_t deletions) {
@@ -101,9 +125,24 @@ bool set_entry_line_counts(std::vector<ChangeEntry>& entries, std::string_view p
     return false;
 }
 
-std::vector<CollectedDiff> collected_diffs(git_diff* diff) {
+namespace {
+
+std::vector<CollectedDiff> collected_diffs(git_diff* diff, bool skip_untracked) {
     PatchTexts texts;
-    git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, collect_patch_line, &texts);
+    if (skip_untracked) {
+        // Printed one by one: the whole diff's print would still open every untracked file's
+        // attributes and filters.
+        texts.skip_untracked = true;
+        for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+            if (git_diff_get_delta(diff, i)->status == GIT_DELTA_UNTRACKED) continue;
+            git_patch* raw = nullptr;
+            if (git_patch_from_diff(&raw, diff, i) != 0 || raw == nullptr) continue;
+            const PatchHandle patch(raw);
+            git_patch_print(patch.get(), collect_patch_line, &texts);
+        }
+    } else {
+        git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, collect_patch_line, &texts);
+    }
 
     // The first delta of each path decides its new and deleted flags.
     std::unordered_map<std::string_view, git_delta_t> status_of;
@@ -127,23 +166,19 @@ std::vector<CollectedDiff> collected_diffs(git_diff* diff) {
     files.reserve(texts.files.size());
     for (std::size_t f = 0; f < texts.files.size(); ++f) {
         auto& [path, text] = texts.files[f];
-        FileDiff file = parse_unified_diff(path, file_extension(path), text);
-        if (const auto& hashes = texts.hunk_hashes[f]; hashes.size() == file.hunks.size())
-            for (std::size_t h = 0; h < hashes.size(); ++h) file.hunks[h].raw_hash = hashes[h];
-        if (const auto found = status_of.find(path); found != status_of.end()) {
-            if (found->second == GIT_DELTA_ADDED || found->second == GIT_DELTA_UNTRACKED) file.is_new = true;
-            if (found->second == GIT_DELTA_DELETED) file.is_deleted = true;
-        }
-        std::uint32_t additions = 0;
-        std::uint32_t deletions = 0;
-        for (const DiffLine& line : file.lines) {
-            if (line.kind == DiffLineKind::Added) ++additions;
-            else if (line.kind == DiffLineKind::Deleted) ++deletions;
-        }
-        files.push_back({std::move(path), std::move(file), additions, deletions});
+        const auto found = status_of.find(path);
+        std::optional<git_delta_t> status;
+        if (found != status_of.end()) status = found->second;
+        files.push_back(collected_file(std::move(path), text, texts.hunk_hashes[f], status));
     }
     return files;
 }
+
+}  // namespace
+
+std::vector<CollectedDiff> collected_diffs(git_diff* diff) { return collected_diffs(diff, false); }
+
+std::vector<CollectedDiff> collected_diffs_but_untracked(git_diff* diff) { return collected_diffs(diff, true); }
 
 // A file the diff did not read (over the size limit, or binary by attribute) has no work-tree id,
 // so its shown diff stays the same whatever it holds; its stat stamp stands for its bytes instead.
@@ -165,13 +200,38 @@ void mark_unread_files(git_repository* repo, git_diff* diff, std::vector<Collect
     }
 }
 
+namespace {
+
+// The first entry of each path in one change list, so that a load with many files finds each
+// file's entry at once instead of searching the list for it.
+class EntriesByPath {
+public:
+    explicit EntriesByPath(std::vector<ChangeEntry>& entries) {
+        first_.reserve(entries.size());
+        for (ChangeEntry& entry : entries) first_.try_emplace(entry.path, &entry);
+    }
+    bool set_counts(std::string_view path, std::uint32_t additions, std::uint32_t deletions) const {
+        const auto found = first_.find(path);
+        if (found == first_.end()) return false;
+        found->second->additions = additions;
+        found->second->deletions = deletions;
+        return true;
+    }
+
+private:
+    std::unordered_map<std::string_view, ChangeEntry*> first_;
+};
+
+}  // namespace
+
 void add_collected_diffs(std::vector<CollectedDiff>& files, RepoSnapshot& snapshot, DiffMap& diff_map, bool staged) {
+    std::vector<ChangeEntry> none;
+    const EntriesByPath first_list(staged ? snapshot.staged : snapshot.unstaged);
+    const EntriesByPath untracked(staged ? none : snapshot.untracked);
+    diff_map.reserve(diff_map.size() + files.size());
     for (CollectedDiff& file : files) {
-        if (staged) {
-            set_entry_line_counts(snapshot.staged, file.path, file.additions, file.deletions);
-        } else if (!set_entry_line_counts(snapshot.unstaged, file.path, file.additions, file.deletions)) {
-            set_entry_line_counts(snapshot.untracked, file.path, file.additions, file.deletions);
-        }
+        if (!first_list.set_counts(file.path, file.additions, file.deletions) && !staged)
+            untracked.set_counts(file.path, file.additions, file.deletions);
         diff_map.insert_or_assign(DiffKey{std::move(file.path), staged}, std::move(file.diff));
     }
 }
@@ -293,16 +353,23 @@ PartRead read_changes(git_repository* repo, RepoSnapshot& snapshot, DiffMap& dif
     if (!index) return part_failure(GIT_ERROR, "could not compare HEAD with the index");
     std::optional<WorkTreeChanges> changes = work_tree.result();
     if (!changes) return std::unexpected(ErrorChain::message("could not compare the work tree with the index"));
-    const std::vector<SideStatus> index_side = index_side_statuses(index.get(), work_tree.index());
-    read_status(index_side, changes->statuses, git_diff_is_sorted_icase(index.get()), snapshot);
+    // Each path's staged diff is its own; the status pairs staged renames as git status does.
+    std::vector<CollectedDiff> staged = collected_diffs(index.get());
+    const std::vector<StagedRename> renames = find_staged_renames(repo, index.get());
+    std::vector<SideStatus> index_side = index_side_statuses(index.get(), work_tree.index());
+    const bool ignore_case = git_diff_is_sorted_icase(index.get());
+    if (!renames.empty()) sort_side_statuses(index_side, ignore_case);
+    read_status(index_side, changes->statuses, ignore_case, snapshot);
     add_collected_diffs(changes->files, snapshot, diff_map, false);
-    collect_staged_diffs(index.get(), snapshot, diff_map);
+    add_collected_diffs(staged, snapshot, diff_map, true);
+    show_staged_renames(renames, snapshot, diff_map);
     // A file added with intent to add has nothing staged to show.
     for (const SideStatus& status : index_side)
         if (status.flags == intent_to_add_status) diff_map.erase(DiffKey{status.path, true});
     show_conflicts_against_head(repo, head.get(), snapshot, diff_map);
     read_submodule_changes(repo, snapshot, diff_map);
     drop_sparse_paths(repo, snapshot, diff_map);
+    list_case_only_deletions(repo, work_tree.index(), snapshot, diff_map);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <git2/diff.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ struct CollectedDiff {
 
 // The parsed diff of every file `diff` prints, with its new and deleted flags and its counts.
 std::vector<CollectedDiff> collected_diffs(git_diff* diff);
+// The same without the untracked files, whose diffs are made from their bytes (untracked_diffs).
+std::vector<CollectedDiff> collected_diffs_but_untracked(git_diff* diff);
+
+// How a printed patch line of `origin` enters the patch text and the hash of its hunk's raw bytes.
+void append_patch_line(std::string& text, char origin, std::string_view content);
+void hash_patch_line(std::vector<std::uint64_t>& hunk_hashes, char origin, std::string_view content);
+// One file's diff from its patch text; `status` is that of the path's first delta.
+CollectedDiff collected_file(std::string path, std::string_view text, const std::vector<std::uint64_t>& hunk_hashes,
+                             std::optional<git_delta_t> status);
 // Work-tree files the diff did not read get their `unread_stamp`.
 void mark_unread_files(git_repository* repo, git_diff* diff, std::vector<CollectedDiff>& files);
 // Fills the matching entries' counts and moves the diffs into the map under (path, staged).

@@ -5,6 +5,7 @@
 #include <git2.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,13 @@ std::vector<SideStatus> index_side_statuses(git_diff* diff, git_index* index) {
 
 std::vector<SideStatus> work_tree_side_statuses(git_diff* diff) { return side_statuses(diff, work_tree_status_flag); }
 
+void sort_side_statuses(std::vector<SideStatus>& statuses, bool ignore_case) {
+    const auto compare = ignore_case ? strcasecmp : std::strcmp;
+    std::stable_sort(statuses.begin(), statuses.end(), [&](const SideStatus& a, const SideStatus& b) {
+        return compare(a.path.c_str(), b.path.c_str()) < 0;
+    });
+}
+
 void read_status(const std::vector<SideStatus>& index_side, const std::vector<SideStatus>& work_tree_side,
                  bool ignore_case, RepoSnapshot& snapshot) {
     const auto compare = ignore_case ? strcasecmp : std::strcmp;
@@ -119,6 +127,12 @@ void read_status(const std::vector<SideStatus>& index_side, const std::vector<Si
             ++i;
         } else if (order > 0) {
             add_change_entries(snapshot, work_tree_side[j].path, work_tree_side[j].flags);
+            ++j;
+        } else if (std::strcmp(index_side[i].path.c_str(), work_tree_side[j].path.c_str()) != 0) {
+            // Names equal but for case are two files, as git lists them ("D readme.txt", "?? README.txt").
+            add_change_entries(snapshot, index_side[i].path, index_side[i].flags);
+            add_change_entries(snapshot, work_tree_side[j].path, work_tree_side[j].flags);
+            ++i;
             ++j;
         } else {
             add_change_entries(snapshot, index_side[i].path, index_side[i].flags | work_tree_side[j].flags);

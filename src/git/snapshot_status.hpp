@@ -25,6 +25,8 @@ inline constexpr unsigned intent_to_add_status = 1u << 30;
 // `index` is the index `head_to_index` was compared with.
 std::vector<SideStatus> index_side_statuses(git_diff* head_to_index, git_index* index);
 std::vector<SideStatus> work_tree_side_statuses(git_diff* index_to_work_tree);
+// Back in path order after renames were paired (a rename is listed under its old path).
+void sort_side_statuses(std::vector<SideStatus>& statuses, bool ignore_case);
 
 // The change lists, from the head-to-index and index-to-work-tree sides (no rename detection),
 // paired by path in status order. Building them from the diffs the loader needs anyway spares a

@@ -1,6 +1,7 @@
 #include "git/stash_ops.hpp"
 
 #include "git/atomic_file.hpp"
+#include "git/checked_writes.hpp"
 #include "git/filter_driver.hpp"
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
@@ -110,10 +111,9 @@ std::expected<git_oid, ErrorChain> create_commit(git_repository* repo, const git
 struct SavedStash {
     git_oid id;
     SwitchedFiles files;
+    // Undone when a later step fails, so a failed save leaves the list as it was.
+    CheckedReferenceUpdate listed;
 };
-
-// Takes the stash just recorded out of the list again, so a failed save leaves the list as it was.
-void drop_new_stash(git_repository* repo) { (void)git_stash_drop(repo, 0); }
 
 // Makes the stash as git does (an index commit on HEAD and a work-tree commit on both, recorded in
 // refs/stash), then puts index and work tree back to HEAD. The files are written by the tree switch,
@@ -160,24 +160,36 @@ std::expected<SavedStash, ErrorChain> stash_and_reset(git_repository* repo, Inde
     auto stash = create_commit(repo, signature, stash_message, *work_tree, {head->get(), index_parent.get()});
     if (!stash) return std::unexpected(std::move(stash.error()));
 
-    if (int rc = git_reference_ensure_log(repo, "refs/stash"); rc < 0) return library_failure(rc);
-    git_reference* created = nullptr;
-    if (int rc = git_reference_create(&created, repo, "refs/stash", &*stash, 1, stash_message.c_str()); rc < 0)
-        return library_failure(rc);
-    git_reference_free(created);
+    // libgit2 can report an object written that a full disk kept out: the stash is listed only
+    // once everything it names reads back from the store.
+    auto stored = StoredObjects::open(repo);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (auto complete = stored->require_tree(index_tree, git_tree_id(head_tree.get())); !complete)
+        return std::unexpected(std::move(complete.error()));
+    if (auto complete = stored->require_tree(*work_tree, &index_tree); !complete)
+        return std::unexpected(std::move(complete.error()));
+    for (const git_oid& id : {*index_commit, *stash})
+        if (auto complete = stored->require(id); !complete) return std::unexpected(std::move(complete.error()));
+
+    git_oid previous{};
+    const bool had_stash = git_reference_name_to_id(&previous, repo, "refs/stash") == 0;
+    // git keeps a reflog for refs/stash whatever core.logAllRefUpdates says: it is the stash list.
+    auto listed = CheckedReferenceUpdate::apply(repo, "refs/stash", had_stash ? &previous : nullptr, *stash,
+                                                stash_message, CheckedReferenceUpdate::Log::Always);
+    if (!listed) return std::unexpected(std::move(listed.error()));
 
     // From here on the stash is listed: a failure takes it out again, and the caller reloads.
     auto reset = switch_work_tree(repo, nullptr, saved.get(), head_tree.get());
     if (!reset) {
-        drop_new_stash(repo);
+        listed->undo();
         return std::unexpected(std::move(reset.error()).mark_stale());
     }
     if (int rc = git_index_read_tree(index, head_tree.get()); rc < 0) {
         reset->undo();
-        drop_new_stash(repo);
+        listed->undo();
         return std::unexpected(ErrorChain::from_libgit2(rc).mark_stale());
     }
-    return SavedStash{*stash, std::move(*reset)};
+    return SavedStash{*stash, std::move(*reset), std::move(*listed)};
 }
 
 // The stash commit of stash number `index`, as the reflog of refs/stash lists them (0 is the newest).
@@ -276,7 +288,7 @@ std::expected<std::set<std::string>, ErrorChain> dirty_paths(git_repository* rep
 struct Write {
     std::string path;
     Blob blob;
-    std::string content;
+    CheckoutContent content;
     bool conflicted = false;
 };
 
@@ -336,7 +348,7 @@ std::expected<std::optional<Write>, ErrorChain> conflict_write(git_repository* r
     git_merge_file_result_free(&result);
     auto content = smudged_buffer(repo, path, merged);
     if (!content) return std::unexpected(std::move(content.error()));
-    return Write{path, Blob{mode, conflict.ours->id}, std::move(*content), true};
+    return Write{path, Blob{mode, conflict.ours->id}, CheckoutContent(std::move(*content)), true};
 }
 
 void remove_empty_parents(const std::filesystem::path& root, std::filesystem::path folder) {
@@ -462,13 +474,15 @@ std::expected<void, ErrorChain> apply_stash_held(git_repository* repo, IndexTran
         if (auto ok = check(write.path, false); !ok) return failed(std::move(ok.error()));
     if (!blockers.empty()) return failed(blocked_switch(blockers, SwitchWords::Merge));
 
+    // The attributes the stash brings choose the filters of the files it brings with them, as git's.
+    const git_oid* stashed_tree = git_commit_id(stash->get());
     for (Write& write : writes) {
-        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode);
+        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode, stashed_tree);
         if (!content) return failed(std::move(content.error()));
         write.content = std::move(*content);
     }
     for (Write& write : *untracked) {
-        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode);
+        auto content = checkout_content(repo, write.blob.id, write.path, write.blob.mode, stashed_tree);
         if (!content) return failed(std::move(content.error()));
         write.content = std::move(*content);
     }
@@ -560,7 +574,7 @@ std::expected<std::string, ErrorChain> save_stash(const std::filesystem::path& r
     if (!stash) return std::unexpected(name_failing_filter(std::move(stash.error()).with_context("git stash push")));
     if (auto written = transaction->commit(); !written) {
         stash->files.undo();
-        drop_new_stash(repo->get());
+        stash->listed.undo();
         return std::unexpected(std::move(written.error()).with_context("git stash push").mark_stale());
     }
     const std::string saved = short_id(oid_hex(stash->id));

@@ -6,10 +6,13 @@
 #include "git/git_handles.hpp"
 #include "git/index_transaction.hpp"
 #include "git/local_stop.hpp"
+#include "git/sparse_entries.hpp"
+#include "git/working_tree_encoding.hpp"
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -235,6 +239,61 @@ std::expected<void, ErrorChain> check_work_tree_switch(git_repository* repo, git
 
 namespace {
 
+// The folders of a cone-mode sparse checkout: a path outside them stays out of the work tree.
+class SparseCone {
+public:
+    static std::optional<SparseCone> read(git_repository* repo) {
+        int sparse = 0, cone = 1;
+        // `git sparse-checkout` sets them in the work tree's own settings, which libgit2 does not read.
+        const std::filesystem::path own = std::filesystem::path(git_repository_path(repo)) / "config.worktree";
+        git_config* raw = nullptr;
+        if (git_repository_config_snapshot(&raw, repo) == 0) {
+            const ConfigHandle config(raw);
+            (void)git_config_get_bool(&sparse, config.get(), "core.sparsecheckout");
+            (void)git_config_get_bool(&cone, config.get(), "core.sparsecheckoutcone");
+        }
+        if (raw = nullptr; std::filesystem::exists(own) && git_config_open_ondisk(&raw, own.c_str()) == 0) {
+            const ConfigHandle config(raw);
+            (void)git_config_get_bool(&sparse, config.get(), "core.sparsecheckout");
+            (void)git_config_get_bool(&cone, config.get(), "core.sparsecheckoutcone");
+        }
+        if (!sparse || !cone) return std::nullopt;
+        std::ifstream in(std::filesystem::path(git_repository_path(repo)) / "info" / "sparse-checkout");
+        if (!in) return std::nullopt;
+        SparseCone found;
+        std::set<std::string> folders, parents;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "/*" || line == "!/*/" || line.empty() || line.front() == '#') continue;
+            const bool negated = line.front() == '!';
+            if (negated) line.erase(0, 1);
+            if (line.size() < 2 || line.front() != '/') return std::nullopt;  // not a cone's pattern
+            if (negated && line.ends_with("/*/")) parents.insert(line.substr(1, line.size() - 4));
+            else if (!negated && line.back() == '/') folders.insert(line.substr(1, line.size() - 2));
+            else return std::nullopt;
+        }
+        for (const std::string& folder : folders)
+            (parents.contains(folder) ? found.parents_ : found.whole_).insert(folder);
+        return found;
+    }
+
+    bool holds(const std::string& path) const {
+        const std::size_t last = path.rfind('/');
+        if (last == std::string::npos) return true;  // the root's own files are always in
+        if (parents_.contains(path.substr(0, last))) return true;
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            if (whole_.contains(path.substr(0, slash))) return true;
+        return false;
+    }
+
+private:
+    std::set<std::string> whole_;    // every file below
+    std::set<std::string> parents_;  // only the files directly inside
+};
+
+}  // namespace
+
+namespace {
+
 using Step = SwitchedFiles::Step;
 using Kind = SwitchedFiles::Step::Kind;
 
@@ -271,6 +330,10 @@ public:
         std::filesystem::path file;
         std::string content;
         mode_t mode;
+        // Where the file goes at once, where nothing stands (empty: it waits for the caller);
+        // `placed` then records that it went.
+        std::filesystem::path place_at;
+        std::uint8_t* placed = nullptr;
     };
 
     FileWriters() = default;
@@ -322,7 +385,14 @@ private:
             room_.notify_one();
             const bool skip = failure_ != 0;  // the switch is failing: it is taken back anyway
             lock.unlock();
-            const int number = skip ? 0 : write_new_file(job.file, job.content.data(), job.content.size(), job.mode);
+            int number = skip ? 0 : write_new_file(job.file, job.content.data(), job.content.size(), job.mode);
+            // Never over what may have come to stand there meanwhile.
+            if (!skip && number == 0 && !job.place_at.empty()) {
+                if (::renameat2(AT_FDCWD, job.file.c_str(), AT_FDCWD, job.place_at.c_str(), RENAME_NOREPLACE) == 0)
+                    *job.placed = 1;
+                else
+                    number = errno;
+            }
             lock.lock();
             if (number != 0 && failure_ == 0) failure_ = number;
         }
@@ -365,7 +435,9 @@ public:
     }
 
     // The file's content is read here and written by the writers' threads, unless `at_once`.
-    std::expected<void, ErrorChain> stage(const Wanted& wanted, bool at_once = false) {
+    // With `place_at`, the writer renames the file there as soon as it is made (see FileWriters::Job).
+    std::expected<void, ErrorChain> stage(const Wanted& wanted, bool at_once = false,
+                                          std::filesystem::path place_at = {}, std::uint8_t* placed = nullptr) {
         const auto file = staged(wanted.path);
         if (auto made = make_parents(std::filesystem::path(wanted.path).parent_path()); !made) return made;
         git_blob* raw = nullptr;
@@ -399,7 +471,7 @@ public:
         }
         const mode_t mode = wanted.mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666;
         if (!at_once) {
-            writers_.add({file, std::string(data, size), mode});
+            writers_.add({file, std::string(data, size), mode, std::move(place_at), placed});
             return {};
         }
         if (int number = write_new_file(file, data, size, mode); number != 0)
@@ -500,7 +572,12 @@ public:
         return put(wanted, folder);
     }
 
-private:
+    // A file the writers put in place themselves: recorded and entered as `place` would have.
+    std::expected<void, ErrorChain> placed_by_writer(const Wanted& wanted) {
+        done_.record({Kind::Placed, wanted.path, {}});
+        return put(wanted, done_.root() / wanted.path);
+    }
+
     std::expected<void, ErrorChain> make_parents(const std::string& path) {
         std::filesystem::path reached;
         for (const auto& part : std::filesystem::path(path).parent_path()) {
@@ -516,6 +593,7 @@ private:
         return {};
     }
 
+private:
     void remove_empty_parents(std::filesystem::path folder) {
         for (; !folder.empty(); folder = folder.parent_path()) {
             if (::rmdir((done_.root() / folder).c_str()) != 0) return;
@@ -583,6 +661,24 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     const std::filesystem::path root(workdir);
     auto changes = changes_between(repo, from, to);
     if (!changes) return std::unexpected(std::move(changes.error()));
+    // A sparse checkout keeps its paths out, as git does: only their index entries follow `to`,
+    // the bit kept, and a new path outside the cone joins them.
+    std::vector<Wanted> kept_written;
+    std::vector<std::string> kept_removed;
+    if (index != nullptr) {
+        const auto cone = SparseCone::read(repo);
+        std::erase_if(changes->written, [&](const Wanted& wanted) {
+            const bool present = git_index_get_bypath(index, wanted.path.c_str(), 0) != nullptr;
+            if (!(present ? is_skip_worktree(index, wanted.path) : cone && !cone->holds(wanted.path))) return false;
+            kept_written.push_back(wanted);
+            return true;
+        });
+        std::erase_if(changes->removed, [&](const std::string& path) {
+            if (!is_skip_worktree(index, path)) return false;
+            kept_removed.push_back(path);
+            return true;
+        });
+    }
     if (auto inside = check_paths(repo, *changes); !inside) return std::unexpected(std::move(inside.error()));
     if (local_stop_requested()) return std::unexpected(stopped());
 
@@ -592,11 +688,24 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     SwitchedFiles done(root, staging_name);
     for (const char* part : {"new", "old"})
         if (::mkdir((done.staging() / part).c_str(), 0700) != 0) return system_failure();
+    // Content the work tree's encoding cannot hold fails the switch, as git's checkout fails.
+    const StrictEncoding strict_encoding;
     Stager stager(repo, done.staging() / "new");
     Mover mover(done, index, stager);
     // Files have moved: they go back, and the screen reloads to show what is there.
+    // Files where nothing stands yet go in place as they are made; `early` says which did.
+    std::vector<std::uint8_t> early;
+    std::vector<const Wanted*> files;
+    std::size_t early_recorded = 0;
+    const auto record_early = [&]() -> std::expected<void, ErrorChain> {
+        for (; early_recorded < early.size(); ++early_recorded)
+            if (early[early_recorded] == 1)
+                if (auto put = mover.placed_by_writer(*files[early_recorded]); !put) return put;
+        return {};
+    };
     const auto failed = [&](ErrorChain chain) {
         (void)stager.finish();
+        (void)record_early();
         done.undo();
         return std::unexpected(std::move(chain).mark_stale());
     };
@@ -614,7 +723,6 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
         return {};
     };
     // The attributes the switch brings come first: they choose the filters of the files below them.
-    std::vector<const Wanted*> files;
     std::vector<std::string> paths;
     for (const Wanted& wanted : changes->written)
         if (is_attributes_file(wanted.path)) {
@@ -632,15 +740,32 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
     if (attributes_index == nullptr && git_repository_index(&attributes_index, repo) == 0)
         own_index.reset(attributes_index);
     if (attributes_index != nullptr) stager.learn_filters(attributes_index, paths);
-    for (const Wanted* wanted : files) {
+    early.assign(files.size(), 0);  // never resized again: the writers hold pointers into it
+    std::vector<bool> later(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (local_stop_requested()) return failed(stopped());
-        if (auto staged = stager.stage(*wanted); !staged) return failed(std::move(staged.error()));
+        const Wanted& wanted = *files[i];
+        const auto target = root / wanted.path;
+        struct stat info {};
+        std::expected<void, ErrorChain> staged;
+        if (kinds.blocked_above(wanted.path) || ::lstat(target.c_str(), &info) == 0 || errno != ENOENT) {
+            later[i] = true;
+            staged = stager.stage(wanted);
+        } else if (auto made = mover.make_parents(wanted.path); !made) {
+            return failed(std::move(made.error()));
+        } else {
+            early[i] = 2;  // handed over; 1 once in place
+            staged = stager.stage(wanted, false, target, &early[i]);
+        }
+        if (!staged) return failed(std::move(staged.error()));
     }
     if (auto written = stager.finish(); !written) return failed(std::move(written.error()));
+    if (auto recorded = record_early(); !recorded) return failed(std::move(recorded.error()));
     // New files first, then the removals.
-    for (const Wanted* wanted : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!later[i]) continue;
         if (local_stop_requested()) return failed(stopped());
-        if (auto placed = place(*wanted); !placed) return failed(std::move(placed.error()));
+        if (auto placed = place(*files[i]); !placed) return failed(std::move(placed.error()));
     }
     for (const std::string& path : changes->removed) {
         if (local_stop_requested()) return failed(stopped());
@@ -652,6 +777,18 @@ std::expected<SwitchedFiles, ErrorChain> switch_work_tree(git_repository* repo, 
         if (auto placed = mover.place(*wanted); !placed) return failed(std::move(placed.error()));
     for (const Wanted& wanted : changes->links_written)
         if (auto written = mover.write_link(wanted); !written) return failed(std::move(written.error()));
+    for (const Wanted& wanted : kept_written) {
+        git_index_entry entry{};
+        if (const git_index_entry* present = git_index_get_bypath(index, wanted.path.c_str(), 0)) entry = *present;
+        entry.path = wanted.path.c_str();
+        entry.id = wanted.id;
+        entry.mode = wanted.mode;
+        entry.flags |= GIT_INDEX_ENTRY_EXTENDED;
+        entry.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+        entry.file_size = 0;  // no file of its own to compare with
+        if (int rc = git_index_add(index, &entry); rc < 0) return failed(ErrorChain::from_libgit2(rc));
+    }
+    for (const std::string& path : kept_removed) (void)git_index_remove(index, path.c_str(), 0);
     return done;
 }
 

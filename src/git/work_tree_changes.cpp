@@ -1,6 +1,9 @@
 #include "git/work_tree_changes.hpp"
 
+#include "git/attribute_sources.hpp"
+#include "git/large_file_counts.hpp"
 #include "git/repository_access.hpp"
+#include "git/untracked_diffs.hpp"
 #include "git/work_tree_split.hpp"
 
 #include <git2/sys/repository.h>
@@ -14,10 +17,12 @@ namespace tarvel {
 namespace {
 
 // `paths` limits the comparison to those files and folders (taken literally); null compares all.
-// `index` is `repo`'s index.
+// `index` is `repo`'s index. With `untracked_apart`, the untracked files' diffs are made from
+// their bytes, unless a .gitattributes in one of their folders could change how they read.
 std::optional<WorkTreeChanges> compare_work_tree(git_repository* repo, git_index* index,
-                                                 const std::vector<std::string>* paths) {
+                                                 const std::vector<std::string>* paths, bool untracked_apart) {
     git_diff_options options = worktree_diff_options();
+    if (untracked_apart) options.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_SHOW_UNTRACKED_CONTENT);
     std::vector<char*> pathspec;
     if (paths) {
         for (const std::string& path : *paths) pathspec.push_back(const_cast<char*>(path.c_str()));
@@ -27,8 +32,20 @@ std::optional<WorkTreeChanges> compare_work_tree(git_repository* repo, git_index
     git_diff* raw = nullptr;
     if (git_diff_index_to_workdir(&raw, repo, index, &options) != 0) return std::nullopt;
     const DiffHandle diff(raw);
-    WorkTreeChanges changes{work_tree_side_statuses(diff.get()), collected_diffs(diff.get())};
+    if (!untracked_apart) {
+        WorkTreeChanges changes{work_tree_side_statuses(diff.get()), collected_diffs(diff.get())};
+        mark_unread_files(repo, diff.get(), changes.files);
+        count_lines_of_large_files(repo, index, changes.files);
+        return changes;
+    }
+    const std::vector<UntrackedFile> untracked = untracked_files(diff.get());
+    if (!no_attributes_apply(repo, index, untracked_paths(untracked))) return compare_work_tree(repo, index, paths, false);
+    WorkTreeChanges changes{work_tree_side_statuses(diff.get()), collected_diffs_but_untracked(diff.get())};
     mark_unread_files(repo, diff.get(), changes.files);
+    std::vector<CollectedDiff> made = untracked_file_diffs(git_repository_workdir(repo), untracked,
+                                                           static_cast<std::uint64_t>(options.max_size));
+    std::move(made.begin(), made.end(), std::back_inserter(changes.files));
+    count_lines_of_large_files(repo, index, changes.files);
     return changes;
 }
 
@@ -47,6 +64,7 @@ WorkTreeReading::WorkTreeReading(git_repository* repo, const WorkTreeSplit& spli
     git_index* index = index_.get();
     // As a diff reads it when given none: the index as it is on disk now.
     if (git_index_read(index, false) != 0) git_error_clear();
+    untracked_apart_ = untracked_bytes_unfiltered(repo, index);
     const char* workdir = git_repository_workdir(repo);
     if (split.threads < 2 || !workdir) return;
     // Parts of a case-folding comparison would not join in its order.
@@ -80,11 +98,11 @@ WorkTreeReading::~WorkTreeReading() = default;
 
 void WorkTreeReading::work(git_repository* own) {
     for (std::size_t group = next_++; group < groups_.size(); group = next_++)
-        parts_[group] = compare_work_tree(own, index_.get(), &groups_[group]);
+        parts_[group] = compare_work_tree(own, index_.get(), &groups_[group], untracked_apart_);
 }
 
 std::optional<WorkTreeChanges> WorkTreeReading::result() {
-    if (groups_.empty()) return compare_work_tree(repo_, index_.get(), nullptr);
+    if (groups_.empty()) return compare_work_tree(repo_, index_.get(), nullptr, untracked_apart_);
     if (threads_.empty()) work(handles_.front().get());
     threads_.clear();
     WorkTreeChanges joined;

@@ -52,6 +52,7 @@ private:
 
     git_repository* repo_;
     IndexHandle index_;  // the caller's, shared by every part
+    bool untracked_apart_ = false;  // untracked files' diffs made from their bytes
     std::vector<std::vector<std::string>> groups_;
     std::vector<std::optional<WorkTreeChanges>> parts_;
     std::vector<RepositoryHandle> handles_;

@@ -1,12 +1,14 @@
 #include "git/work_tree_staging.hpp"
 
 #include "git/attribute_sources.hpp"
+#include "git/case_renames.hpp"
 #include "git/git_handles.hpp"
 #include "git/repository_access.hpp"
 #include "git/sparse_entries.hpp"
 #include "git/text.hpp"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +26,29 @@ struct Change {
     std::string path;
     bool exists = false;
     bool plain = false;  // modified, new or type-changed: no conflict to resolve
+    std::optional<git_oid> gitlink;  // a nested repository, staged as its checked-out commit
 };
 
+// The commit checked out in the nested repository at `folder`; absent when there is none (no
+// repository, or one without a commit yet, which git cannot add either).
+std::optional<git_oid> nested_repository_head(const std::filesystem::path& folder) {
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const RepositoryHandle nested(raw);
+    git_oid head{};
+    if (git_reference_name_to_id(&head, nested.get(), "HEAD") != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return head;
+}
+
 std::expected<std::vector<Change>, int> work_tree_changes(git_repository* repo, git_index* index) {
+    // Asked first: refreshing the index below would rename such an entry after its file.
+    const std::vector<std::string> renamed_in_case = entries_missing_by_exact_name(repo, index);
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     // Entries whose stat data went stale while their content stayed (a chmod with core.filemode
     // off, say) are refreshed as git add refreshes them, so git does not take them for modified.
@@ -42,8 +64,17 @@ std::expected<std::vector<Change>, int> work_tree_changes(git_repository* repo, 
     for (std::size_t i = 0; i < count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
         const std::string_view path(delta->old_file.path);
-        // An untracked nested repository reaches us as its folder ("nested/"); git leaves it untracked.
-        if (delta->status == GIT_DELTA_UNTRACKED && path.ends_with('/')) continue;
+        // An untracked nested repository reaches us as its folder ("nested/"): `git add -A` adds it
+        // as a gitlink to its checked-out commit (an embedded repository), and leaves it when it
+        // has no commit yet.
+        if (delta->status == GIT_DELTA_UNTRACKED && path.ends_with('/')) {
+            const char* workdir = git_repository_workdir(repo);
+            const std::string_view folder = path.substr(0, path.size() - 1);
+            if (!workdir || !is_valid_utf8(folder)) continue;
+            if (auto head = nested_repository_head(std::filesystem::path(workdir) / folder))
+                changes.push_back({std::string(folder), true, true, *head});
+            continue;
+        }
         // A git directory kept inside the work tree is the repository itself, never its content.
         if (git_dir && path.starts_with(*git_dir)) continue;
         // The change lists cannot show a path that is not UTF-8, so it is left as it is rather than
@@ -54,6 +85,13 @@ std::expected<std::vector<Change>, int> work_tree_changes(git_repository* repo, 
         const bool plain = delta->status == GIT_DELTA_MODIFIED || delta->status == GIT_DELTA_UNTRACKED ||
                            delta->status == GIT_DELTA_TYPECHANGE;
         changes.push_back({std::string(path), (delta->new_file.flags & GIT_DIFF_FLAG_EXISTS) != 0, plain});
+    }
+    // A file renamed in case only is its deletion to git; the new name is taken for the old file.
+    for (const std::string& gone : renamed_in_case) {
+        std::erase_if(changes, [&](const Change& change) {
+            return change.path.size() == gone.size() && ::strncasecmp(change.path.c_str(), gone.c_str(), gone.size()) == 0;
+        });
+        changes.push_back({gone, false, false});
     }
     return changes;
 }
@@ -153,6 +191,18 @@ int add_unfiltered(git_repository* repo, git_index* index, const std::filesystem
     return git_index_add(index, &entry);
 }
 
+int add_gitlink(git_index* index, const std::filesystem::path& root, const Change& change) {
+    git_index_entry entry{};
+    struct stat info {};
+    if (::lstat((root / change.path).c_str(), &info) == 0) entry = entry_from_stat(info, *change.gitlink, change.path);
+    entry.mode = GIT_FILEMODE_COMMIT;
+    entry.id = *change.gitlink;
+    entry.path = change.path.c_str();
+    entry.file_size = 0;
+    entry.flags_extended = 0;
+    return git_index_add(index, &entry);
+}
+
 }  // namespace
 
 bool special_file_at(const std::filesystem::path& file) {
@@ -170,7 +220,7 @@ std::expected<void, ErrorChain> stage_work_tree_changes(git_repository* repo, gi
     if (!changes) return library_failure(changes.error());
     std::vector<std::string> added;
     for (const Change& change : *changes)
-        if (change.exists) added.push_back(change.path);
+        if (change.exists && !change.gitlink) added.push_back(change.path);
     const bool direct = unfiltered(repo, index, added);
     const std::filesystem::path root(git_repository_workdir(repo) ? git_repository_workdir(repo) : "");
     // The library takes such a file for gone; asked before anything is staged.
@@ -181,6 +231,7 @@ std::expected<void, ErrorChain> stage_work_tree_changes(git_repository* repo, gi
     for (const Change& change : *changes) {
         int rc = 0;
         if (!change.exists) rc = git_index_remove_bypath(index, change.path.c_str());
+        else if (change.gitlink) rc = add_gitlink(index, root, change);
         else if (direct) rc = add_unfiltered(repo, index, root, change);
         else rc = git_index_add_bypath(index, change.path.c_str());
         if (rc < 0) return library_failure(rc);

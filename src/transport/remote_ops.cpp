@@ -213,10 +213,15 @@ std::vector<RemoteHead> tags_to_follow(git_repository* repo, const HeadList& hea
     git_odb* raw = nullptr;
     if (git_repository_odb(&raw, repo) < 0) return tags;
     const GitHandle<git_odb, git_odb_free> odb(raw);
-    for (const RemoteHead& head : heads.heads) {
+    for (std::size_t i = 0; i < heads.heads.size(); ++i) {
+        const RemoteHead& head = heads.heads[i];
         if (!head.name.starts_with("refs/tags/") || head.name.ends_with("^{}")) continue;
         if (reference_exists(repo, head.name)) continue;  // an existing tag is never moved by following
-        const RemoteHead* peeled = heads.find(head.name + "^{}");
+        // The server lists a tag's peeled line right after it.
+        const std::string peeled_name = head.name + "^{}";
+        const RemoteHead* peeled = i + 1 < heads.heads.size() && heads.heads[i + 1].name == peeled_name
+                                       ? &heads.heads[i + 1]
+                                       : heads.find(peeled_name);
         if (git_odb_exists(odb.get(), &head.id) || (peeled && git_odb_exists(odb.get(), &peeled->id)))
             tags.push_back(head);
     }
@@ -286,6 +291,14 @@ public:
     std::expected<void, ErrorChain> write(const std::vector<RefspecHandle>& specs) {
         // FETCH_HEAD first: a pull merges what it names, so no reference moves unless it holds this fetch.
         if (auto written = write_fetch_head(); !written) return written;
+        // The reflog's identity, read once: libgit2 would read the configuration again for each
+        // reference, which with tens of thousands of them is most of the fetch.
+        git_signature* who = nullptr;
+        if (git_signature_default(&who, repo_) == 0) {
+            (void)git_repository_set_ident(repo_, who->name, who->email);
+            git_signature_free(who);
+        }
+        git_error_clear();
         for (const Planned& update : planned_)
             if (auto updated = this->update(update.name, update.head->id, update.forced); !updated) return updated;
         if (config_flag(remote_.config.get(), "remote." + remote_.name + ".prune",

@@ -2,6 +2,7 @@
 
 #include "app/action_registration.hpp"
 #include "app/controller.hpp"
+#include "git/held_files.hpp"
 #include "git/local_ops.hpp"
 #include "git/local_stop.hpp"
 #include "git/text.hpp"
@@ -80,6 +81,8 @@ void init_app(vesk_ui::launch::App& app) {
 }
 
 std::expected<Cli, std::string> stage_and_commit(const std::string& path, const std::string& message) {
+    // No window and no event loop here: a signal ends the process at once, and the locks go with it.
+    remove_held_files_on_signals();
     auto committed = stage_all_and_commit(path, message);
     if (!committed) {
         const std::string reason = committed.error().error.outermost_text();

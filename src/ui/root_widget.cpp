@@ -134,7 +134,16 @@ void paint_diff_header(TarvelApp& app, const PaintContext& pc, double D, double 
     }
     const std::string title =
         diff->previous_path ? fmt::format("{}  \u2192  {}", *diff->previous_path, diff->path) : diff->path;
-    const std::string counts = fmt::format("+{}  \u2212{}", count_added_lines(*diff), count_deleted_lines(*diff));
+    std::size_t added = count_added_lines(*diff);
+    std::size_t deleted = count_deleted_lines(*diff);
+    // A file too large for its text to be read still has its lines counted in its entry.
+    const ChangeEntry* entry =
+        app.selected_area ? change_entry_at(app.snapshot, *app.selected_area, app.selected_index) : nullptr;
+    if (diff->over_size_limit && entry) {
+        added = entry->additions;
+        deleted = entry->deletions;
+    }
+    const std::string counts = fmt::format("+{}  \u2212{}", added, deleted);
     const double cw = measure_mono(pc.renderer, counts, 12).width;
     draw_mono_text(pc, counts, pc.theme.colors.text_secondary, 12, x1 - cw - 16,
                    centered_mono_y(pc.renderer, counts, 12, top, Hd));

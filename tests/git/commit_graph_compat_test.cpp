@@ -13,6 +13,8 @@
 #include <git2/sys/commit_graph.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -516,6 +518,27 @@ TEST_F(CommitGraphCache, DamagedCacheIsIgnoredAndWrittenAgain) {
         wait_for_commit_graph_cache();
         EXPECT_EQ(read_bytes(graph_file()), good) << c.name;
     }
+}
+
+// A graph file larger than the repository's commits could need is passed over unread.
+TEST_F(CommitGraphCache, AFileLargerThanTheCommitsCanNeedIsNotRead) {
+    expect_cached_walk_matches();
+    const std::string good = read_bytes(graph_file());
+    {
+        const auto repo = open_repository(repo_.path());
+        ASSERT_TRUE(repo);
+        const std::uint64_t bound = commit_graph_size_bound(repo->get());
+        EXPECT_GE(bound, good.size());
+        EXPECT_LT(bound, std::uint64_t{64} << 20);
+    }
+    std::filesystem::resize_file(graph_file(), std::uint64_t{1} << 30);  // sparse: costs no disk
+    EXPECT_FALSE(cache_is_fresh());
+    EXPECT_EQ(loaded_ids(), reference_walk(repo_.path()));
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "KiB at the peak";
+    wait_for_commit_graph_cache();
+    EXPECT_EQ(read_bytes(graph_file()), good);
 }
 
 TEST_F(CommitGraphCache, AShallowCloneWalksAsWithoutItsCache) {

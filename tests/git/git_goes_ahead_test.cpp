@@ -4,6 +4,7 @@
 #include "git/branch_ops.hpp"
 #include "git/hunk_ops.hpp"
 #include "git/local_ops.hpp"
+#include "git/stash_ops.hpp"
 
 #include "git/shell_quote.hpp"
 #include "support/repo_checks.hpp"
@@ -126,6 +127,26 @@ TEST(GitGoesAhead, CheckoutWritesFilesThroughTheFiltersOfTheAttributesItBrings) 
     EXPECT_EQ(repo.read("d/b.up"), run_in(dir.path() / "copy", "cat d/b.up").output);
     EXPECT_EQ(repo.read("d/b.up"), "BEE\n");
     EXPECT_EQ(status_of(repo), run_in(dir.path() / "copy", "git status --porcelain -uall").output);
+}
+
+// The same for a stash that holds the attributes with the files they name.
+TEST(GitGoesAhead, StashApplyWritesFilesThroughTheFiltersOfTheAttributesItBrings) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.git("config filter.upper.smudge 'tr a-z A-Z'");
+    repo.git("config filter.upper.clean 'tr A-Z a-z'");
+    repo.write(".gitattributes", "*.up filter=upper\n");
+    repo.write("d/b.up", "bee\n");
+    repo.git("add -A");
+    repo.git("stash -q");
+    ASSERT_FALSE(std::filesystem::exists(repo.path() / "d/b.up"));
+    TempDir dir;
+    run_in(dir.path(), "cp -a " + single_quoted(repo.path_text()) + " copy");
+    ASSERT_EQ(run_in(dir.path() / "copy", "git stash apply -q").status, 0);
+    auto result = apply_stash(repo.path(), 0);
+    ASSERT_TRUE(result) << result.error().chain_text();
+    EXPECT_EQ(repo.read("d/b.up"), run_in(dir.path() / "copy", "cat d/b.up").output);
+    EXPECT_EQ(repo.read("d/b.up"), "BEE\n");
 }
 
 }  // namespace

@@ -210,8 +210,8 @@ TEST(StageAllAndReset, StageEverythingButIgnoredAndResetItAgain) {
     EXPECT_EQ(repo.read("tracked.txt"), "two\n");
 }
 
-// git leaves an untracked nested repository alone and stages the rest; the index cannot hold "nested/".
-TEST(StageAllAndReset, AnUntrackedNestedRepositoryStaysUntracked) {
+// As `git add -A`: an untracked nested repository goes in as a gitlink to its commit ("nested", never "nested/").
+TEST(StageAllAndReset, AnUntrackedNestedRepositoryIsStagedAsAGitlink) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "base");
     TempRepo nested;
@@ -221,8 +221,8 @@ TEST(StageAllAndReset, AnUntrackedNestedRepositoryStaysUntracked) {
     repo.write("a.txt", "changed\n");
     repo.write("new.txt", "new\n");
     ASSERT_TRUE(stage_all_paths(repo.path()).has_value());
-    EXPECT_EQ(staged_names(repo), "M\ta.txt\nA\tnew.txt\n");
-    EXPECT_EQ(status_of(repo), "M  a.txt\nA  new.txt\n?? nested/\n");
+    EXPECT_EQ(staged_names(repo), "M\ta.txt\nA\tnested\nA\tnew.txt\n");
+    EXPECT_EQ(status_of(repo), "M  a.txt\nA  nested\nA  new.txt\n");
 }
 
 // The change lists cannot show a name that is not UTF-8; staging everything must not commit it unseen.

@@ -84,7 +84,7 @@ struct ExpectedLists {
 ExpectedLists status_from_git(const std::filesystem::path& work_tree, const std::string& git_options = "") {
     ExpectedLists lists;
     const testing::CommandResult status =
-        testing::run_in(work_tree, "git " + git_options + " status --porcelain=v2 -uall --no-renames -z");
+        testing::run_in(work_tree, "git " + git_options + " status --porcelain=v2 -uall -z");
     EXPECT_EQ(status.status, 0) << work_tree;
     const std::string& output = status.output;
     const auto letter = [](char code) -> std::string {
@@ -97,8 +97,22 @@ ExpectedLists status_from_git(const std::filesystem::path& work_tree, const std:
         }
     };
     const auto utf8 = [](const std::string& path) { return is_valid_utf8(path); };
-    for (const std::string& record : split(output, '\0')) {
+    const std::vector<std::string> records = split(output, '\0');
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const std::string& record = records[r];
         if (record.empty()) continue;
+        if (record[0] == '2') {
+            // A staged rename: one entry under its old path (the next record); the new path's
+            // work-tree change is its own.
+            std::size_t at = 0;
+            for (int i = 0; i < 9; ++i) at = record.find(' ', at) + 1;
+            const std::string path = record.substr(at);
+            const std::string old_path = records[++r];
+            if (utf8(old_path)) lists.staged.push_back("R staged " + old_path);
+            const std::string y = letter(record[3]);
+            if (!y.empty() && utf8(path)) lists.unstaged.push_back(y + " unstaged " + path);
+            continue;
+        }
         if (record[0] == '?') {
             const std::string path = record.substr(2);
             if (utf8(path)) lists.untracked.push_back("? untracked " + path);
@@ -207,11 +221,18 @@ TEST(SnapshotLoader, ChangeListsAndDiffsMatchGit) {
     const auto [snapshot, diffs] = load(repo);
     expect_status_matches_git(repo, snapshot);
 
-    // The staged rename is a deletion of the old path and an addition of the new one.
-    EXPECT_EQ(find_entry(snapshot.staged, "old-name.txt")->kind, ChangeKind::Deleted);
-    EXPECT_EQ(find_entry(snapshot.staged, "new-name.txt")->kind, ChangeKind::Added);
+    // The staged rename is one entry under its old path, showing the new path's diff and counts.
+    EXPECT_EQ(find_entry(snapshot.staged, "old-name.txt")->kind, ChangeKind::Renamed);
+    EXPECT_EQ(find_entry(snapshot.staged, "new-name.txt"), nullptr);
+    expect_diff_matches_git(repo, diffs, "new-name.txt", true);
+    const FileDiff& renamed = diffs.at(DiffKey{"old-name.txt", true});
+    EXPECT_EQ(renamed.previous_path, "old-name.txt");
+    EXPECT_EQ(renamed.lines, diffs.at(DiffKey{"new-name.txt", true}).lines);
+    EXPECT_EQ(std::pair(find_entry(snapshot.staged, "old-name.txt")->additions,
+                        find_entry(snapshot.staged, "old-name.txt")->deletions),
+              numstat(repo, "new-name.txt", true));
 
-    for (const char* path : {"notes.txt", "both.txt", "gone.txt", "old-name.txt", "new-name.txt"}) {
+    for (const char* path : {"notes.txt", "both.txt", "gone.txt"}) {
         expect_diff_matches_git(repo, diffs, path, true);
         const ChangeEntry* entry = find_entry(snapshot.staged, path);
         ASSERT_TRUE(entry) << path;

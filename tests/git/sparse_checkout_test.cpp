@@ -64,27 +64,40 @@ TEST_F(SparseCheckout, StashIsRefusedRatherThanBringingTheFilesBack) {
     EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
 }
 
-TEST_F(SparseCheckout, ASwitchKeepsTheBitsAndRefusesOneThatWouldChangeTheFiles) {
+// As git: a switch that changes, adds or removes paths outside the cone goes ahead; their index
+// entries follow the branch with the bit kept, and nothing of them reaches the work tree.
+TEST_F(SparseCheckout, ASwitchKeepsTheBitsAndKeepsOutThePathsItChangesOutsideTheCone) {
     repo.git("checkout -q -- in/i.txt");
     repo.git("sparse-checkout disable");
+    repo.commit_file("out/gone.txt", "goes\n", "gone later");
     repo.git("checkout -q -b inside-only");
     repo.commit_file("in/i.txt", "inside, changed\n", "inside");
     repo.git("checkout -q -b outside-too main");
     repo.commit_file("out/o.txt", "outside, changed\n", "outside");
+    repo.commit_file("out/deep/new.txt", "new outside\n", "new outside");
+    repo.commit_file("in/new.txt", "new inside\n", "new inside");
+    repo.git("rm -q out/gone.txt");
+    repo.git("commit -qm gone");
     repo.git("checkout -q main");
     repo.git("sparse-checkout set in");
-    ASSERT_EQ(sparse_bits(), "S out/o.txt\n");
+    ASSERT_EQ(sparse_bits(), "S out/gone.txt\nS out/o.txt\n");
 
     ASSERT_TRUE(checkout_branch(repo.path(), "inside-only").has_value());
     EXPECT_EQ(repo.read("in/i.txt"), "inside, changed\n");
-    EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
+    EXPECT_EQ(sparse_bits(), "S out/gone.txt\nS out/o.txt\n");
     EXPECT_FALSE(std::filesystem::exists(repo.path() / "out/o.txt"));
 
-    auto refused = checkout_branch(repo.path(), "outside-too");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().chain_text().find("outside the sparse checkout"), std::string::npos);
-    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "inside-only");
-    EXPECT_EQ(sparse_bits(), "S out/o.txt\n");
+    testing::TempDir dir;
+    ASSERT_EQ(testing::run_in(dir.path(), "cp -a '" + repo.path_text() + "' copy").status, 0);
+    const auto copy = dir.path() / "copy";
+    ASSERT_EQ(testing::run_in(copy, "git checkout -q outside-too").status, 0) << "git goes ahead";
+    auto switched = checkout_branch(repo.path(), "outside-too");
+    ASSERT_TRUE(switched.has_value()) << switched.error().chain_text();
+    EXPECT_EQ(trimmed(repo.git("symbolic-ref --short HEAD")), "outside-too");
+    EXPECT_EQ(repo.git("ls-files -s -t"), testing::run_in(copy, "git ls-files -s -t").output);
+    EXPECT_EQ(repo.git("status --porcelain -uall"), testing::run_in(copy, "git status --porcelain -uall").output);
+    EXPECT_EQ(repo.read("in/new.txt"), "new inside\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "out")) << "nothing outside the cone is written";
 }
 
 }  // namespace

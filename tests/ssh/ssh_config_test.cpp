@@ -72,6 +72,8 @@ TEST(SshConfig, ReadAsOpenSshReadsIt) {
         {"match originalhost and user",
          "Match originalhost alias user alice\n  Port 2300\nMatch !user alice\n  Port 2400\n", "alias", "alice"},
         {"match all", "Match all\n  User everyone\n", "any", ""},
+        {"match final and canonical", "Host a\n  User first\nMatch final\n  Port 2600\n  User second\nMatch canonical\n  Port 2700\n",
+         "a", ""},
         {"proxy none", "Host p\n  ProxyCommand none\n  ProxyJump none\n  HostName p.example\n", "p", ""},
         {"proxy elsewhere", "Host other\n  ProxyJump jump.example\nHost p\n  HostName p.example\n", "p", ""},
         {"comments and blanks", "# a comment\n\n   \nHost c # not a pattern\n  Port 2500\n", "c", ""},
@@ -109,6 +111,7 @@ TEST(SshConfig, RefusesWhatTheClientCannotFollow) {
         {"Match host h exec \"true\"\n  Port 2\n", "h", "~/.ssh/config: \"Match exec\" applies to this host"},
         {"Match address 10.0.0.0/8\n  Port 2\n", "h", "~/.ssh/config: \"Match address\" is not supported"},
         {"Host h\n  Port none\n", "h", "~/.ssh/config: bad port \"none\""},
+        {"Match\n  Port 2\n", "h", "~/.ssh/config: Match needs a criterion"},
     };
     for (const auto& c : cases) {
         const auto file = home.path() / ".ssh" / "config";

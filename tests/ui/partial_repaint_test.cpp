@@ -5,6 +5,7 @@
 #include "support/window_frame.hpp"
 
 #include <vesk_ui/scene.hpp>
+#include <vesk_ui/scene_damage.hpp>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,12 @@ TEST(PartialRepaint, OnlyWhatChangedIsDrawnAndThePixelsAreThoseOfTheWholeFrame) 
         Screen screen;
         std::function<void(WindowFrame&)> act;
         double most_share;  // of the frame that may be drawn again
+        bool moves = false;  // a pane's pixels are moved instead of drawn
     };
     const Case cases[] = {
         {"nothing", Screen::Changes, [](WindowFrame&) {}, 0},
         {"diff scrolled", Screen::Changes,
-         [](WindowFrame& w) { w.wheel(ev::Wheel::Unit::Lines, -3, {900, 500}); }, 0.8},
+         [](WindowFrame& w) { w.wheel(ev::Wheel::Unit::Lines, -3, {900, 500}); }, 0.8, true},
         {"hunk button hovered", Screen::Changes,
          [](WindowFrame& w) {
              const Rect button = w.app().painted.hunk_zones.at(0).rect;
@@ -66,7 +68,7 @@ TEST(PartialRepaint, OnlyWhatChangedIsDrawnAndThePixelsAreThoseOfTheWholeFrame) 
         {"layout switched", Screen::Changes, [](WindowFrame& w) { w.character("d"); }, 1},
         {"history selection moved", Screen::History, [](WindowFrame& w) { w.key(ev::NamedKey::ArrowDown); }, 0.8},
         {"history scrolled", Screen::History,
-         [](WindowFrame& w) { w.wheel(ev::Wheel::Unit::Lines, -1, {100, 500}); }, 0.8},
+         [](WindowFrame& w) { w.wheel(ev::Wheel::Unit::Lines, -1, {100, 500}); }, 0.8, true},
     };
     TempRepo repo;
     make_repository(repo);
@@ -87,12 +89,23 @@ TEST(PartialRepaint, OnlyWhatChangedIsDrawnAndThePixelsAreThoseOfTheWholeFrame) 
         EXPECT_LE(static_cast<double>(drawn), c.most_share * width_px * height_px) << c.name;
         if (c.most_share > 0) EXPECT_FALSE(regions.empty()) << c.name;
 
-        scene::render_regions_into(after, w.harness().renderer(), shown.pixels.data(), width_px, height_px,
-                                   width_px * 4, scale, vesk_ui::theme::Theme::light().colors.background, regions);
+        // Drawn again where it changed, or the scrolled pane moved and what came in drawn: either
+        // way the pixels of the whole frame.
         const scene::Image whole = full(after, w);
-        std::size_t differing = 0;
-        for (std::size_t i = 0; i < whole.pixels.size(); ++i) differing += whole.pixels[i] != shown.pixels[i];
-        EXPECT_EQ(differing, 0u) << c.name;
+        const scene::FrameChange change =
+            scene::frame_change(before, after, w.harness().renderer(), width_px, height_px, scale);
+        EXPECT_EQ(!change.shifts.empty(), c.moves) << c.name;
+        for (const auto& ways : {scene::FrameChange{{}, regions}, change}) {
+            scene::Image pixels = shown;
+            for (const auto& shift : ways.shifts)
+                scene::apply_shift(pixels.pixels.data(), width_px, height_px, width_px * 4, shift);
+            scene::render_regions_into(after, w.harness().renderer(), pixels.pixels.data(), width_px, height_px,
+                                       width_px * 4, scale, vesk_ui::theme::Theme::light().colors.background,
+                                       ways.regions);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < whole.pixels.size(); ++i) differing += whole.pixels[i] != pixels.pixels[i];
+            EXPECT_EQ(differing, 0u) << c.name << (ways.shifts.empty() ? "" : ", moved");
+        }
     }
 }
 

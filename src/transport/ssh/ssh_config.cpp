@@ -97,6 +97,7 @@ struct Reader {
     }
 
     std::expected<bool, ErrorChain> match_line(const std::vector<std::string>& words) const {
+        if (words.size() < 2) return std::unexpected(ErrorChain::message("~/.ssh/config: Match needs a criterion"));
         bool result = true;
         for (std::size_t i = 1; i < words.size(); ++i) {
             std::string criterion = lower(words[i]);
@@ -107,8 +108,9 @@ struct Reader {
                 continue;
             }
             if (criterion == "canonical" || criterion == "final") {
-                // Tarvel never canonicalises names: such a block applies on OpenSSH's final pass only.
-                result = result && negate;
+                // Names are never canonicalised, so "canonical" never matches; OpenSSH's last pass,
+                // which "final" matches, is the only one here.
+                if ((criterion == "final") == negate) result = false;
                 continue;
             }
             if (i + 1 >= words.size())

@@ -18,6 +18,7 @@
 #include "vesk_ui/frames_seen.hpp"
 #include "vesk_ui/sdl_clipboard.hpp"
 #include "vesk_ui/sdl_events.hpp"
+#include "vesk_ui/scene_damage.hpp"
 
 namespace vesk_ui::sdl {
 namespace {
@@ -198,28 +199,37 @@ private:
         const bool direct = drawable_directly(surface);
         const bool whole = !shown_ || surface != shown_surface_ || width_px_ != shown_w_ || height_px_ != shown_h_ ||
                            scale_ != shown_scale_ || repaint_all_;
-        std::vector<scene::PixelRect> regions =
-            whole ? std::vector<scene::PixelRect>{{0, 0, width_px_, height_px_}}
-                  : scene::changed_regions(*shown_, scene, renderer_, width_px_, height_px_, scale_);
+        scene::FrameChange change;
+        if (whole) change.regions = {{0, 0, width_px_, height_px_}};
+        else change = scene::frame_change(*shown_, scene, renderer_, width_px_, height_px_, scale_);
         if (!direct && pixels_.size() != static_cast<std::size_t>(width_px_) * height_px_) {
             pixels_.assign(static_cast<std::size_t>(width_px_) * height_px_, 0);
-            regions = {{0, 0, width_px_, height_px_}};
+            change = {{}, {{0, 0, width_px_, height_px_}}};
         }
+        std::vector<scene::PixelRect>& regions = change.regions;
         shown_ = scene;
         shown_surface_ = surface;
         shown_w_ = width_px_;
         shown_h_ = height_px_;
         shown_scale_ = scale_;
         repaint_all_ = false;
-        if (regions.empty()) return;
+        if (change.empty()) return;
         ++painted_;
         const bool locked = SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) == 0;
         void* pixels = direct ? surface->pixels : static_cast<void*>(pixels_.data());
         const int pitch = direct ? surface->pitch : width_px_ * 4;
         const auto clear = options_.theme.colors.background;
-        if (regions.size() == 1 && regions[0] == scene::PixelRect{0, 0, width_px_, height_px_})
+        // A pane that scrolled: what stays in view is moved, not drawn.
+        for (const scene::PixelShift& shift : change.shifts) {
+            scene::apply_shift(pixels, width_px_, height_px_, pitch, shift);
+            regions.push_back(shift.box);  // presented, not drawn
+        }
+        const std::size_t drawn = regions.size() - change.shifts.size();
+        const std::span<const scene::PixelRect> to_draw(regions.data(), drawn);
+        if (drawn == 1 && regions[0] == scene::PixelRect{0, 0, width_px_, height_px_})
             scene::render_into(scene, renderer_, pixels, width_px_, height_px_, pitch, scale_, clear);
-        else scene::render_regions_into(scene, renderer_, pixels, width_px_, height_px_, pitch, scale_, clear, regions);
+        else if (drawn > 0)
+            scene::render_regions_into(scene, renderer_, pixels, width_px_, height_px_, pitch, scale_, clear, to_draw);
         if (locked) SDL_UnlockSurface(surface);
         std::vector<SDL_Rect> rects;
         rects.reserve(regions.size());
