@@ -344,6 +344,7 @@ public:
     void add(Job job) {
         std::unique_lock lock(mutex_);
         if (threads_.empty()) start();
+        if (threads_.empty()) return;  // none could start: `finish` reports it, and the switch goes back
         room_.wait(lock, [&] { return jobs_.size() < queued_limit; });
         jobs_.push_back(std::move(job));
         ready_.notify_one();
