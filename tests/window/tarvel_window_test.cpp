@@ -316,9 +316,11 @@ TEST_F(TarvelWindow, StageCommitSwitchBranchDiscardAndNarrowFlap) {
     pid_ = -1;
 }
 
-// 2,500 untracked files make every reload slow enough that a second press lands while it runs;
-// the reload moves "Stage all" under the pointer, and that press must not act on it.
+// 2,500 untracked files make every reload slow enough that a second press lands while it runs
+// (an attributes file keeps them on libgit2's per-file path, the slow one); the reload moves
+// "Stage all" under the pointer, and that press must not act on it.
 TEST_F(TarvelWindow, APressMadeDuringAReloadDoesNotActOnTheReloadedLayout) {
+    repo_.commit_file(".gitattributes", "*.bin binary\n", "attributes");
     repo_.commit_file("b.txt", numbered_lines(), "b");
     repo_.commit_file("c.txt", numbered_lines(), "c");
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo_.write(name, numbered_lines({5}));
